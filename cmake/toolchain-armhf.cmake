@@ -1,0 +1,13 @@
+# ARMv7 hard-float cross build; unit tests run under qemu-arm.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR armv7)
+set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
+set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
+set(TARVO_ARMHF_SYSROOT /usr/arm-linux-gnueabihf CACHE PATH "Run-time root of the cross toolchain")
+set(CMAKE_FIND_ROOT_PATH ${TARVO_ARMHF_SYSROOT} /usr/lib/arm-linux-gnueabihf ${CMAKE_SOURCE_DIR}/build-armhf-sysroot)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;${TARVO_ARMHF_SYSROOT})
