@@ -1,0 +1,80 @@
+// Network lab for GoogleTest: runs a test body inside a fresh lab's "board" network namespace.
+//
+//   TEST(Interfaces, ListsBoardLinks) {
+//       TESTLAB_RUN_IN_BOARD();            // or TESTLAB_RUN_IN_BOARD(options)
+//       ... from here on the body runs as root inside the board (eth0, eth1, peers) ...
+//   }
+//
+// In the test process the macro builds the lab, runs this same test again inside the board (a
+// child process in the board's network namespace and in private mount and pid namespaces),
+// reports its result and tears the lab down; the test returns there. Without root or namespaces
+// the test is skipped with the reason, except under CI=true, where that is a failure.
+#ifndef TESTLAB_TESTLAB_H
+#define TESTLAB_TESTLAB_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testlab {
+
+struct Options {
+    int peers = 1;                // peer1..peerN; more than one joins all eth0 links by a bridge
+    bool board_avahi = false;     // private system bus and avahi-daemon (eth0) in the board
+    // Static avahi service files published by an avahi-daemon in a peer: {peer number, path}.
+    std::vector<std::pair<int, std::string>> published;
+    int timeout_seconds = 240;    // the run inside the board is killed after this
+};
+
+// True while running inside a lab node.
+bool inside();
+// The lab's name, its node name ("board") and the labctl script ("" outside a lab for the first two).
+std::string lab_name();
+std::string node_name();
+std::string labctl();
+// Link-local addresses of the board's eth0 and of peer N's eth0.
+std::string board_addr();
+std::string peer_addr(int peer);
+
+// Why this machine cannot host a lab ("" when it can).
+std::string missing_capability(bool need_avahi);
+
+// Runs a command with /bin/sh -c; returns its exit status (-1 when it could not run or was killed).
+int sh(const std::string &command);
+// The same, returning what it wrote to standard output.
+std::string sh_out(const std::string &command, int *status = nullptr);
+// Runs a shell command in another node of the current lab ("peer1", ...), in private mount and
+// pid namespaces of its own; returns its exit status.
+int on_node(const std::string &node, const std::string &command);
+
+// Writes an avahi static service file into dir and returns its path. txt: "key=value" items.
+std::string write_service_file(const std::string &dir, const std::string &name,
+                               const std::string &type, int port,
+                               const std::vector<std::string> &txt);
+
+// Polls command until its output contains needle or timeout_ms passes; returns the last output.
+std::string wait_for_output(const std::string &command, const std::string &needle, int timeout_ms);
+
+namespace detail {
+void run_in_board(bool *done, const Options &options);
+void require(bool *ok, bool need_avahi);
+}  // namespace detail
+
+}  // namespace testlab
+
+#define TESTLAB_RUN_IN_BOARD(...)                                                    \
+    do {                                                                             \
+        bool testlab_done_ = true;                                                   \
+        ::testlab::detail::run_in_board(&testlab_done_, ::testlab::Options{__VA_ARGS__}); \
+        if (testlab_done_) return;                                                   \
+    } while (0)
+
+// For tests that drive labctl themselves: skips (fails under CI=true) without the capability.
+#define TESTLAB_REQUIRE_CAPABILITY(need_avahi)                                       \
+    do {                                                                             \
+        bool testlab_ok_ = false;                                                    \
+        ::testlab::detail::require(&testlab_ok_, need_avahi);                        \
+        if (!testlab_ok_) return;                                                    \
+    } while (0)
+
+#endif

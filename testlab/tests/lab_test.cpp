@@ -1,0 +1,146 @@
+// The lab itself: links and addresses in the board, avahi-daemons that see each other, and a
+// teardown that leaves nothing behind however the run ends.
+#include "testlab/testlab.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool wait_until(bool want, const std::string &path, int ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (exists(path) != want) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        char tmpl[] = "/tmp/testlab-XXXXXX";
+        if (mkdtemp(tmpl)) path = tmpl;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
+
+std::string q(const std::string &s) { return "'" + s + "'"; }
+
+}  // namespace
+
+TEST(Lab, BoardHasEthLinksWithLinkLocalAddress)
+{
+    testlab::Options o;
+    o.peers = 2;
+    TESTLAB_RUN_IN_BOARD(o);
+    EXPECT_EQ("board", testlab::node_name());
+    std::string links = testlab::sh_out("ip -o link show");
+    EXPECT_NE(std::string::npos, links.find(": eth0@")) << links;
+    EXPECT_NE(std::string::npos, links.find(": eth1@")) << links;
+    std::string addrs = testlab::sh_out("ip -o -4 addr show dev eth0");
+    EXPECT_NE(std::string::npos, addrs.find("inet 169.254.10.1/16")) << addrs;
+    EXPECT_EQ("", testlab::sh_out("ip -o -4 addr show dev eth1"));
+    // Both peers sit on the bridged eth0 network with their own addresses.
+    std::string p2 = testlab::sh_out(q(testlab::labctl()) + " exec " + testlab::lab_name() +
+                                     " peer2 -- ip -o -4 addr show dev eth0");
+    EXPECT_NE(std::string::npos, p2.find("inet " + testlab::peer_addr(2) + "/16")) << p2;
+}
+
+TEST(Lab, BoardAvahiSeesServicePublishedByPeer)
+{
+    TempDir dir;
+    testlab::Options o;
+    o.board_avahi = true;
+    if (!testlab::inside()) {
+        o.published = {{1, testlab::write_service_file(dir.path, "labpeer dev", "_davoruzi-zrc._udp", 4440,
+                                                        {"txtvers=2", "mf=tarvo"})}};
+    }
+    TESTLAB_RUN_IN_BOARD(o);
+
+    const std::string peer_host = testlab::lab_name() + "-peer1.local";
+    std::string out = testlab::wait_for_output("avahi-browse -rpt _davoruzi-zrc._udp", "=;eth0;IPv4;", 15000);
+    EXPECT_NE(std::string::npos,
+              out.find("=;eth0;IPv4;labpeer\\032dev;_davoruzi-zrc._udp;local;" + peer_host + ";" +
+                       testlab::peer_addr(1) + ";4440;"))
+        << out;
+    EXPECT_NE(std::string::npos, out.find("\"mf=tarvo\"")) << out;
+    EXPECT_NE(std::string::npos, out.find("\"txtvers=2\"")) << out;
+
+    std::string a = testlab::wait_for_output("avahi-resolve -4 -n " + peer_host, testlab::peer_addr(1), 10000);
+    EXPECT_NE(std::string::npos, a.find(peer_host + "\t" + testlab::peer_addr(1))) << a;
+}
+
+TEST(LabLifecycle, FailingCommandLeavesNothingBehind)
+{
+    TESTLAB_REQUIRE_CAPABILITY(false);
+    TempDir dir;
+    int status = 0;
+    std::string name = testlab::sh_out(q(testlab::labctl()) + " run -- sh -c 'echo $TESTLAB_NAME; exit 3'", &status);
+    EXPECT_EQ(3, status);
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    ASSERT_FALSE(name.empty());
+    EXPECT_FALSE(exists("/run/netns/" + name + "-board"));
+    EXPECT_FALSE(exists("/run/netns/" + name + "-peer1"));
+    EXPECT_FALSE(exists("/run/testlab/" + name));
+}
+
+TEST(LabLifecycle, KilledOwnerTearsLabDown)
+{
+    TESTLAB_REQUIRE_CAPABILITY(true);
+    TempDir dir;
+    const std::string name = "tlkill" + std::to_string(getpid());
+    const std::string svc = testlab::write_service_file(dir.path, "gone", "_davoruzi-zrc._udp", 4440, {});
+    // The owner holds the lab, publishes a service (a daemon in a private pid namespace) and is
+    // then killed without any chance to clean up.
+    pid_t owner = fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) != 0) _exit(1);
+        pid_t h = fork();
+        if (h == 0) {
+            dup2(p[0], 0);
+            close(p[0]);
+            close(p[1]);
+            execl(testlab::labctl().c_str(), "labctl", "hold", name.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        close(p[0]);
+        for (int i = 0; i < 200 && !exists("/run/netns/" + name + "-peer1"); ++i) usleep(50000);
+        if (testlab::sh(q(testlab::labctl()) + " publish " + name + " peer1 " + q(svc)) == 0)
+            testlab::sh("touch " + q(dir.path + "/up"));
+        pause();
+        _exit(0);
+    }
+    bool up = wait_until(true, dir.path + "/up", 20000);
+    kill(owner, SIGKILL);
+    waitpid(owner, nullptr, 0);
+    ASSERT_TRUE(up) << "the lab did not come up";
+    EXPECT_TRUE(wait_until(false, "/run/netns/" + name + "-board", 15000));
+    EXPECT_TRUE(wait_until(false, "/run/netns/" + name + "-peer1", 15000));
+    EXPECT_TRUE(wait_until(false, "/run/testlab/" + name, 15000));
+    EXPECT_EQ("", testlab::sh_out("pgrep -f '[a]vahi-daemon.*" + name + "' || true"));
+}
