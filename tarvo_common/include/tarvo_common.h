@@ -1,0 +1,14 @@
+/* The shared value types of the library: ids, names, domains, versions, audio format sets,
+ * media vocabulary and the SDP descriptor. */
+#ifndef TARVO_COMMON_H
+#define TARVO_COMMON_H
+
+#include "tarvo_domain_uuid.h"
+#include "tarvo_ids.h"
+#include "tarvo_model_enums.h"
+#include "tarvo_names.h"
+#include "tarvo_network.h"
+#include "tarvo_sockets.h"
+#include "tarvo_version.h"
+
+#endif

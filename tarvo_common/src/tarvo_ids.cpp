@@ -1,0 +1,220 @@
+#include "tarvo_ids.h"
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "tarvo_text.hpp"
+
+using namespace tarvo_text;
+
+namespace {
+
+char *bytes_to_hex(std::span<const uint8_t> bytes, char *out)
+{
+    for (uint8_t b : bytes) {
+        *out++ = hex_digit(b >> 4);
+        *out++ = hex_digit(b);
+    }
+    *out = '\0';
+    return out;
+}
+
+// Exactly 16 hex digits at p; the position behind them, or nullptr.
+const char *scan_hex8(const char *p, std::array<uint8_t, 8> &out)
+{
+    for (auto &b : out) {
+        const int hi = hex_value(p[0]);
+        if (hi < 0)
+            return nullptr;
+        const int lo = hex_value(p[1]);
+        if (lo < 0)
+            return nullptr;
+        b = static_cast<uint8_t>(hi << 4 | lo);
+        p += 2;
+    }
+    return p;
+}
+
+bool is_dnssd_plain_char(uint8_t c) { return is_alnum(static_cast<char>(c)) || c == '_' || c == '-'; }
+
+char *id_to_dnssd(const tarvo_id64_t *id, char *buf, bool allow_plain)
+{
+    size_t n = sizeof id->data;
+    while (n > 0 && id->data[n - 1] == 0)
+        --n;
+    if (n == 0) {
+        std::memcpy(buf, "_00", 4);
+        return buf;
+    }
+    const std::span<const uint8_t> bytes(id->data, n);
+    bool plain = allow_plain && bytes[0] != '_';
+    for (uint8_t c : bytes)
+        plain = plain && is_dnssd_plain_char(c);
+    if (plain) {
+        std::memcpy(buf, bytes.data(), n);
+        buf[n] = '\0';
+        return buf;
+    }
+    buf[0] = '_';
+    bytes_to_hex(bytes, buf + 1);
+    return buf;
+}
+
+// Reads the DNS-SD form from the characters of text (no terminator inside). trailing_ok allows
+// characters behind a complete id.
+bool dnssd_read(tarvo_id64_t *id, std::string_view text, bool trailing_ok)
+{
+    std::memset(id->data, 0, sizeof id->data);
+    if (text.empty())
+        return false;
+    if (text[0] != '_') {
+        const size_t n = std::min(text.size(), sizeof id->data);
+        std::memcpy(id->data, text.data(), n);
+        return text.size() <= sizeof id->data || trailing_ok;
+    }
+    std::string_view digits = text.substr(1);
+    if (digits.size() > 2 * sizeof id->data) {
+        if (!trailing_ok)
+            return false;
+        digits = digits.substr(0, 2 * sizeof id->data);
+    }
+    if (digits.empty() || digits.size() % 2 != 0)
+        return false;
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        const int hi = hex_value(digits[i]);
+        const int lo = hex_value(digits[i + 1]);
+        if (hi < 0 || lo < 0) {
+            std::memset(id->data, 0, sizeof id->data);
+            return false;
+        }
+        id->data[i / 2] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+char *tarvo_id64_to_hex_string(const tarvo_id64_t *id, char *str)
+{
+    bytes_to_hex(id->data, str);
+    return str;
+}
+
+char *tarvo_device_id_to_string(const tarvo_device_id_t *id, char *str)
+{
+    bytes_to_hex(id->data, str);
+    return str;
+}
+
+kvo_error_t tarvo_id64_from_hex_string(tarvo_id64_t *id, const char *text)
+{
+    if (!id || !text)
+        return KVO_ERR_INVALIDPARAMETER;
+    const char *p = skip_space(text);
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
+        p += 2;
+    std::array<uint8_t, 8> bytes{};
+    p = scan_hex8(p, bytes);
+    if (!p || *skip_space(p) != '\0')
+        return KVO_ERR_INVALIDDATA;
+    std::memcpy(id->data, bytes.data(), bytes.size());
+    return KVO_SUCCESS;
+}
+
+char *tarvo_id64_to_ascii_string(const tarvo_id64_t *id, char *buf, size_t len)
+{
+    if (!buf || len == 0)
+        return buf;
+    size_t i = 0;
+    for (; i < sizeof id->data && i + 1 < len; ++i) {
+        const uint8_t c = id->data[i];
+        buf[i] = (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '.';
+    }
+    buf[i] = '\0';
+    return buf;
+}
+
+kvo_error_t tarvo_id64_from_ascii_string(tarvo_id64_t *id, const char *text)
+{
+    if (!id || !text)
+        return KVO_ERR_INVALIDPARAMETER;
+    const size_t n = strnlen(text, sizeof id->data);
+    std::memset(id->data, 0, sizeof id->data);
+    std::memcpy(id->data, text, n);
+    return KVO_SUCCESS;
+}
+
+char *tarvo_instance_id_to_string(const tarvo_instance_id_t *id, char *str)
+{
+    char *p = bytes_to_hex(id->device_id.data, str);
+    *p++ = ':';
+    char digits[6];
+    int n = 0;
+    unsigned v = id->process_id;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n > 0)
+        *p++ = digits[--n];
+    *p = '\0';
+    return str;
+}
+
+kvo_bool_t tarvo_instance_id_from_string(tarvo_instance_id_t *id, const char *text)
+{
+    if (!id || !text)
+        return false;
+    std::array<uint8_t, 8> bytes{};
+    const char *p = scan_hex8(skip_space(text), bytes);
+    if (!p || *p != ':')
+        return false;
+    ++p;
+    uint32_t pid = 0;
+    const char *digits = p;
+    while (is_digit(*p)) {
+        pid = pid * 10 + static_cast<uint32_t>(*p - '0');
+        if (pid > UINT16_MAX)
+            return false;
+        ++p;
+    }
+    if (p == digits || *skip_space(p) != '\0')
+        return false;
+    std::memcpy(id->device_id.data, bytes.data(), bytes.size());
+    id->process_id = static_cast<tarvo_process_id_t>(pid);
+    return true;
+}
+
+char *tarvo_id64_to_dnssd_text(const tarvo_id64_t *id, char *buf) { return id_to_dnssd(id, buf, true); }
+
+char *tarvo_id64_to_dnssd_hex(const tarvo_id64_t *id, char *buf) { return id_to_dnssd(id, buf, false); }
+
+kvo_bool_t tarvo_id64_from_dnssd_text(tarvo_id64_t *id, const char *text)
+{
+    if (!id || !text)
+        return false;
+    return dnssd_read(id, text, false);
+}
+
+kvo_bool_t tarvo_id64_from_dnssd_text_prefix(tarvo_id64_t *id, const char *text, size_t len, unsigned int options)
+{
+    if (!id || !text)
+        return false;
+    if (len == 0) {
+        len = TARVO_ID64_DNSSD_BUF_LENGTH;
+        options |= TARVO_ID64_FROM_DNSSD_TEXT__ALLOW_EARLY_NULL;
+    }
+    const size_t n = strnlen(text, len);
+    if (n < len && !(options & TARVO_ID64_FROM_DNSSD_TEXT__ALLOW_EARLY_NULL)) {
+        std::memset(id->data, 0, sizeof id->data);
+        return false;
+    }
+    return dnssd_read(id, std::string_view(text, n), options & TARVO_ID64_FROM_DNSSD_TEXT__ALLOW_TRAILING);
+}
+
+} // extern "C"

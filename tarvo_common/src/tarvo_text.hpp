@@ -1,0 +1,60 @@
+// Character tests shared by the parsers of this library. Bytes are unsigned; whitespace is the C
+// locale's set; case folding is ASCII only, so results never depend on the process locale.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace tarvo_text {
+
+constexpr bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr bool is_alnum(char c)
+{
+    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+constexpr int hex_value(char c)
+{
+    if (is_digit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+constexpr char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+constexpr bool iequals(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
+// True when text begins with prefix, ignoring case.
+constexpr bool istarts_with(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
+}
+
+constexpr const char *skip_space(const char *p)
+{
+    while (is_space(*p))
+        ++p;
+    return p;
+}
+
+constexpr char hex_digit(unsigned v) { return "0123456789abcdef"[v & 0xF]; }
+
+} // namespace tarvo_text
