@@ -4,6 +4,7 @@
 #define TARVO_COMMON_H
 
 #include "tarvo_domain_uuid.h"
+#include "tarvo_formats.h"
 #include "tarvo_ids.h"
 #include "tarvo_model_enums.h"
 #include "tarvo_names.h"
