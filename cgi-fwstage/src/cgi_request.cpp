@@ -1,0 +1,45 @@
+// One CGI request from start to exit status.
+#include <csignal>
+#include <cstring>
+
+#include "cgi_internal.hpp"
+#include "fs_util.hpp"
+#include "fwstage_upload.h"
+#include "upload_paths.hpp"
+
+namespace {
+
+// Staging directories, and no temporary form files left from earlier requests.
+void prepare_staging() {
+  fwstage::make_dir(fwstage::kFwDir);
+  fwstage::make_dir(fwstage::kPackDir);
+  fwstage::remove_entries(fwstage::kTempDir, fwstage::kTempPrefix);
+}
+
+}  // namespace
+
+extern "C" int fwstage_request_run(void) {
+  // A reader that goes away must give an error result, not end the process without a reply.
+  std::signal(SIGPIPE, SIG_IGN);
+  prepare_staging();
+  fwstage_load_environment();
+  size_t qlen = std::strlen(cgiQueryString);
+  cgiParseURLInput(cgiQueryString, qlen > INT32_MAX ? INT32_MAX : static_cast<int32_t>(qlen));
+
+  cgiParseResultType result = cgiParseSuccess;
+  if (cgiStrEqNc(cgiRequestMethod, "post")) {
+    if (cgiStrEqNc(cgiContentType, "application/x-www-form-urlencoded"))
+      result = cgiParsePostFormInput();
+    else if (cgiStrEqNc(cgiContentType, "multipart/form-data"))
+      result = cgiParsePostMultipartInput();
+  } else if (cgiStrEqNc(cgiRequestMethod, "get")) {
+    result = cgiParseGetFormInput();
+  }
+  if (result != cgiParseSuccess) {
+    cgiHeaderStatus(500, "Error reading form data");
+    std::fflush(cgiOut);
+    cgiFreeResources();
+    return -1;
+  }
+  return cgiMain();
+}

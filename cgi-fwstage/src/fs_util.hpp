@@ -1,0 +1,19 @@
+// File-system steps of the staging area, done with system calls rather than a shell.
+#pragma once
+
+#include <string>
+
+namespace fwstage {
+
+// mkdir that accepts an existing directory.
+bool make_dir(const char *path);
+// Removes the entries of dir whose names begin with prefix (all but dot-files when prefix is
+// empty), recursively and without following symbolic links.
+void remove_entries(const char *dir, const char *prefix);
+// Moves a file and makes the move and its content durable before returning.
+bool move_file_durably(const std::string &from, const std::string &to);
+// fsync of a directory, so that a rename or unlink in it survives a crash.
+bool sync_dir(const std::string &dir);
+bool path_exists(const char *path);
+
+}  // namespace fwstage
