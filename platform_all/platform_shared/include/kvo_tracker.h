@@ -1,0 +1,116 @@
+/* Descriptor trackers: the objects a socket-event set waits with. The select tracker watches
+ * descriptors 0 to 1023; the poll tracker has no such limit. */
+#ifndef KVO_TRACKER_H
+#define KVO_TRACKER_H
+
+#include <stdint.h>
+
+#include "kvo_error.h"
+#include "kvo_event_loop.h"
+#include "kvo_socket.h"
+#include "kvo_time.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Reports a descriptor that select cannot watch with the line
+ * "CRITICAL ERROR: select on socket out of range: <fd> > FD_SETSIZE". */
+void kvo_fdtracker_report_out_of_range(kvo_socket_t fd);
+
+/* Where such lines go; NULL restores the default (standard error). */
+typedef void kvo_fdtracker_report_fn(const char *line);
+void kvo_fdtracker_set_report_fn(kvo_fdtracker_report_fn *fn);
+
+#ifdef __cplusplus
+}
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include <poll.h>
+#include <sys/select.h>
+
+namespace Tarvo::Platform {
+
+/* Reference of one watch (0: not watched). */
+using watchref_t = uint32_t;
+
+class FdTracker {
+public:
+    virtual ~FdTracker() = default;
+    virtual watchref_t watch(kvo_socket_t sockfd, kvo_socket_event_type_t evtype) = 0;
+    virtual void unwatch(watchref_t ref, kvo_socket_event_type_t evtype) = 0;
+    virtual uint32_t num_watches() const = 0;
+    /* NULL timeout: no limit. KVO_ERR_TIMEDOUT when nothing became ready. */
+    virtual kvo_error_t wait_for_fds(const kvo_utime_t *timeout) = 0;
+    virtual uint32_t num_ready() const = 0;
+    virtual bool fd_is_ready(watchref_t ref, kvo_socket_event_type_t evtype) const = 0;
+    virtual kvo_socket_t socket_for_ref(watchref_t ref) const = 0;
+    virtual void clear() = 0;
+    /* Largest descriptor the tracker can watch; -1: no limit. */
+    virtual kvo_socket_t feature_max_sockfd() const { return -1; }
+    virtual bool status_has_invalid_sockets() const { return false; }
+};
+
+/* select over three fd_sets; a reference is the descriptor plus 1. */
+class kvo_fdtracker_select final : public FdTracker {
+public:
+    watchref_t watch(kvo_socket_t sockfd, kvo_socket_event_type_t evtype) override;
+    void unwatch(watchref_t ref, kvo_socket_event_type_t evtype) override;
+    uint32_t num_watches() const override { return m_num_watches; }
+    kvo_error_t wait_for_fds(const kvo_utime_t *timeout) override;
+    uint32_t num_ready() const override { return m_ready.select_result; }
+    bool fd_is_ready(watchref_t ref, kvo_socket_event_type_t evtype) const override;
+    kvo_socket_t socket_for_ref(watchref_t ref) const override { return static_cast<kvo_socket_t>(ref) - 1; }
+    void clear() override;
+    kvo_socket_t feature_max_sockfd() const override { return FD_SETSIZE - 1; }
+    bool status_has_invalid_sockets() const override { return m_largest_invalid_socket > 0; }
+
+private:
+    fd_set m_fds[KVO_SOCKET_EVENT_TYPE_COUNT] = {};
+    kvo_socket_t m_limit = 0;
+    uint32_t m_num_watches = 0;
+    kvo_socket_t m_largest_invalid_socket = 0; /* kept across clear() */
+    struct {
+        uint32_t select_result = 0;
+        fd_set fds[KVO_SOCKET_EVENT_TYPE_COUNT] = {};
+    } m_ready;
+};
+
+/* poll over a growable array; a reference is the entry's index plus 1. One entry per descriptor
+ * carries the bits of every type watched on it. */
+class kvo_fdtracker_poll final : public FdTracker {
+public:
+    explicit kvo_fdtracker_poll(size_t max_fds = 0);
+    watchref_t watch(kvo_socket_t sockfd, kvo_socket_event_type_t evtype) override;
+    void unwatch(watchref_t ref, kvo_socket_event_type_t evtype) override;
+    uint32_t num_watches() const override { return m_num_watches; }
+    kvo_error_t wait_for_fds(const kvo_utime_t *timeout) override;
+    uint32_t num_ready() const override { return m_num_ready; }
+    bool fd_is_ready(watchref_t ref, kvo_socket_event_type_t evtype) const override;
+    kvo_socket_t socket_for_ref(watchref_t ref) const override;
+    void clear() override;
+
+    /* -1 without a time-out; at most 3600000 ms. */
+    static int timeout_ms_from_timeout(const kvo_utime_t *timeout);
+    static short event_bits_from_evtype(kvo_socket_event_type_t evtype);
+
+private:
+    std::vector<struct pollfd> m_fds;
+    std::unordered_map<kvo_socket_t, uint32_t> m_index; /* descriptor -> entry */
+    std::vector<uint32_t> m_free;                        /* entries whose descriptor is -1 */
+    uint32_t m_num_watches = 0;
+    uint32_t m_num_ready = 0;
+};
+
+/* nullptr when memory is short. */
+std::shared_ptr<FdTracker> kvo_fdtracker_new_select() noexcept;
+std::shared_ptr<FdTracker> kvo_fdtracker_new_poll(size_t max_fds) noexcept;
+
+} // namespace Tarvo::Platform
+
+#endif
+
+#endif

@@ -1,0 +1,181 @@
+// The loop's own structure and the internal operations of its stores (timers, polls, deferred
+// callbacks), shared by the loop's source files only.
+#ifndef KVO_EVENT_LOOP_INTERNAL_H
+#define KVO_EVENT_LOOP_INTERNAL_H
+
+#include <climits>
+#include <limits>
+#include <cstdint>
+#include <type_traits>
+
+#include "kvo_event_loop.h"
+#include "kvo_list.h"
+
+// ---- Time values -------------------------------------------------------------------------------
+// Arithmetic saturates instead of overflowing: callers may pass any time_t, and time_t is 32 bits
+// on the ARM target.
+namespace kvo_ut {
+
+using sec_t = decltype(kvo_utime_t{}.tv_sec);
+constexpr sec_t kSecMax = std::numeric_limits<sec_t>::max();
+constexpr sec_t kSecMin = std::numeric_limits<sec_t>::min();
+
+inline kvo_utime_t normalised(const kvo_utime_t &t)
+{
+    kvo_utime_t r = t;
+    if (r.tv_usec > 999999) {
+        sec_t carry = static_cast<sec_t>(r.tv_usec / 1000000);
+        r.tv_usec %= 1000000;
+        r.tv_sec = r.tv_sec > kSecMax - carry ? kSecMax : r.tv_sec + carry;
+    }
+    return r;
+}
+
+inline int compare(const kvo_utime_t &a, const kvo_utime_t &b)
+{
+    if (a.tv_sec != b.tv_sec) {
+        return a.tv_sec < b.tv_sec ? -1 : 1;
+    }
+    if (a.tv_usec != b.tv_usec) {
+        return a.tv_usec < b.tv_usec ? -1 : 1;
+    }
+    return 0;
+}
+
+inline kvo_utime_t add(const kvo_utime_t &a, const kvo_utime_t &b)
+{
+    kvo_utime_t r{};
+    sec_t s;
+    if (__builtin_add_overflow(a.tv_sec, b.tv_sec, &s)) {
+        s = b.tv_sec > 0 ? kSecMax : kSecMin;
+    }
+    r.tv_sec = s;
+    r.tv_usec = a.tv_usec + b.tv_usec;
+    return normalised(r);
+}
+
+// a - b, normalised (microseconds borrowed from the seconds).
+inline kvo_utime_t sub(const kvo_utime_t &a, const kvo_utime_t &b)
+{
+    kvo_utime_t r{};
+    r.tv_sec = a.tv_sec - b.tv_sec;
+    r.tv_usec = a.tv_usec - b.tv_usec;
+    while (r.tv_usec < 0) {
+        r.tv_usec += 1000000;
+        r.tv_sec -= 1;
+    }
+    return normalised(r);
+}
+
+inline bool is_positive(const kvo_utime_t &t)
+{
+    return t.tv_sec > 0 || (t.tv_sec == 0 && t.tv_usec > 0);
+}
+
+inline kvo_utime_t now()
+{
+    kvo_utime_t t{};
+    kvo_utime_get_for_timing(&t);
+    return t;
+}
+
+// A single ordering key in microseconds, saturating at the ends of int64.
+inline int64_t key(const kvo_utime_t &t)
+{
+    int64_t us;
+    if (__builtin_mul_overflow(static_cast<int64_t>(t.tv_sec), int64_t{1000000}, &us) ||
+        __builtin_add_overflow(us, static_cast<int64_t>(t.tv_usec), &us)) {
+        return t.tv_sec < 0 ? INT64_MIN : INT64_MAX;
+    }
+    return us;
+}
+
+} // namespace kvo_ut
+
+// ---- Deferred callbacks ------------------------------------------------------------------------
+struct kvo_postproc_event {
+    kvo_postproc_event_fn *fn; // NULL: cancelled or already run
+    void *user;
+};
+
+struct kvo_event_postproc_list {
+    kvo_postproc_event *list;
+    uint32_t size; // capacity in entries
+    uint32_t len;  // entries in use
+};
+
+struct kvo_event_postproc {
+    kvo_event_loop_t *loop;
+    kvo_event_postproc_list buf[2];
+    kvo_event_postproc_list *main; // being filled
+    kvo_event_postproc_list *proc; // last processed
+    uint32_t initial_size;         // 0 before init and after uninit
+};
+
+// ---- The loop ----------------------------------------------------------------------------------
+struct kvo_event_loop {
+    kvo_event_timer_t *timers;
+    kvo_event_poll_t *polls;
+    kvo_event_socket_t *sockets;
+    kvo_event_postproc postproc;
+    // Set while any pass of this loop runs (own step, socket passes, external timer, poll and
+    // deferred passes): every driving call made from inside a callback is refused.
+    bool processing;
+    // Set while the loop is being deleted: registrations may be removed, not added.
+    bool deleting;
+    struct {
+        kvo_event_loop_changed_fn *cb;
+        void *context;
+        kvo_event_loop_change_flags_t mask;
+        bool is_active;
+    } changed;
+    struct {
+        void *context;
+        kvo_event_loop_pre_hook_fn *pre_fn;
+        kvo_event_loop_post_hook_fn *post_fn;
+    } hooks;
+};
+
+// Runs a callback between the loop's pre- and post-hook.
+template <typename F> inline void kvo_event_loop__call_hooked(kvo_event_loop_t *loop, F &&call)
+{
+    kvo_event_loop_hook_data_t data{0};
+    kvo_event_loop_fire_pre_hook(loop, &data);
+    call();
+    data.placeholder = 0;
+    kvo_event_loop_fire_post_hook(loop, &data);
+}
+
+// Timers (kvo_timer.cpp).
+kvo_error_t kvo_event_timer_new(kvo_event_loop_t *loop, kvo_event_timer_t **timers);
+kvo_error_t kvo_event_timer_process(kvo_event_timer_t *timers, const kvo_utime_t &now, uint32_t *count);
+void kvo_event_timer_update_limit(const kvo_event_timer_t *timers, kvo_utime_t *limit);
+// Frees the loop's own timers; static timers are detached and stay with their owners.
+void kvo_event_timer_remove_all(kvo_event_timer_t *timers);
+kvo_error_t kvo_event_timer_delete(kvo_event_timer_t *timers);
+void kvo_event_timer_validate(const kvo_event_timer_t *timers);
+
+// Polls (kvo_event_loop_poll.cpp).
+kvo_error_t kvo_event_poll_new(kvo_event_loop_t *loop, kvo_event_poll_t **polls);
+kvo_error_t kvo_event_poll_process(kvo_event_poll_t *polls, uint32_t *count);
+void kvo_event_poll_update_limit(kvo_event_poll_t *polls, kvo_utime_t *limit);
+void kvo_event_poll_remove_all(kvo_event_poll_t *polls);
+kvo_error_t kvo_event_poll_delete(kvo_event_poll_t *polls);
+void kvo_event_poll_validate(const kvo_event_poll_t *polls);
+
+// Deferred callbacks (kvo_event_loop_postproc.cpp).
+kvo_error_t kvo_event_postproc_init(kvo_event_postproc *pp, kvo_event_loop_t *loop, uint32_t size);
+kvo_error_t kvo_event_postproc_add(kvo_event_postproc *pp, kvo_postproc_event_id_t *id, kvo_postproc_event_fn *fn,
+                                   void *user);
+kvo_error_t kvo_event_postproc_remove(kvo_event_postproc *pp, kvo_postproc_event_id_t id, kvo_postproc_event_fn *fn,
+                                      void *user);
+kvo_error_t kvo_event_postproc_process(kvo_event_postproc *pp, uint32_t *count);
+kvo_error_t kvo_event_postproc_process_with_cause(kvo_event_postproc *pp, kvo_event_cause_t cause, uint32_t *count);
+bool kvo_event_postproc_pending(const kvo_event_postproc *pp);
+void kvo_event_postproc_uninit(kvo_event_postproc *pp);
+
+// The timer pass and then the poll pass, filling the count.
+kvo_error_t event_loop_internal_process_timers_and_polls(kvo_event_loop_t *loop, const kvo_utime_t &now,
+                                                         kvo_event_loop_count_t *count);
+
+#endif
