@@ -3,9 +3,12 @@
 #ifndef TARVO_COMMON_H
 #define TARVO_COMMON_H
 
+#include "tarvo_capability.h"
 #include "tarvo_domain_uuid.h"
 #include "tarvo_formats.h"
 #include "tarvo_ids.h"
+#include "tarvo_media.h"
+#include "tarvo_media_status.h"
 #include "tarvo_model_enums.h"
 #include "tarvo_names.h"
 #include "tarvo_network.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "tarvo_text.hpp"
 
@@ -32,12 +33,7 @@ kvo_error_t tarvo_domain_uuid_to_hex(const tarvo_domain_uuid_t *uuid, tarvo_doma
 {
     if (!uuid || !hex)
         return KVO_ERR_INVALIDPARAMETER;
-    char *p = hex->str;
-    for (uint8_t b : uuid->data) {
-        *p++ = hex_digit(b >> 4);
-        *p++ = hex_digit(b);
-    }
-    *p = '\0';
+    zt_bytes_to_hex(uuid->data, sizeof uuid->data, hex->str);
     return KVO_SUCCESS;
 }
 

@@ -12,15 +12,8 @@ using namespace tarvo_text;
 
 namespace {
 
-char *bytes_to_hex(std::span<const uint8_t> bytes, char *out)
-{
-    for (uint8_t b : bytes) {
-        *out++ = hex_digit(b >> 4);
-        *out++ = hex_digit(b);
-    }
-    *out = '\0';
-    return out;
-}
+// Returns the position of the terminator.
+char *bytes_to_hex(std::span<const uint8_t> bytes, char *out) { return out + 2 * zt_bytes_to_hex(bytes.data(), bytes.size(), out); }
 
 // Exactly 16 hex digits at p; the position behind them, or nullptr.
 const char *scan_hex8(const char *p, std::array<uint8_t, 8> &out)

@@ -1,6 +1,7 @@
 #include "tarvo_model_enums.h"
 
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "tarvo_text.hpp"

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <string_view>
 
+#include "zt_hex.h"
+#include "zt_string.h"
+
 namespace tarvo_text {
 
 constexpr bool is_space(char c)
@@ -19,16 +22,7 @@ constexpr bool is_alnum(char c)
     return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-constexpr int hex_value(char c)
-{
-    if (is_digit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+inline int hex_value(char c) { return zt_hexchar_to_value(static_cast<unsigned char>(c)); }
 
 constexpr char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -48,13 +42,8 @@ constexpr bool istarts_with(std::string_view text, std::string_view prefix)
     return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
 }
 
-constexpr const char *skip_space(const char *p)
-{
-    while (is_space(*p))
-        ++p;
-    return p;
-}
+inline const char *skip_space(const char *p) { return zt_str_skip_whitespace(p); }
 
-constexpr char hex_digit(unsigned v) { return "0123456789abcdef"[v & 0xF]; }
+inline char hex_digit(unsigned v) { return zt_value_to_hexchar(v); }
 
 } // namespace tarvo_text

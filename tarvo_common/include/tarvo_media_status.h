@@ -1,0 +1,167 @@
+/* Status vocabulary of media: encryption schemes, external and processing status of media
+ * interfaces, HDCP negotiation, flow data status and the receive status of subscriptions. */
+#ifndef TARVO_MEDIA_STATUS_H
+#define TARVO_MEDIA_STATUS_H
+
+#include <stdint.h>
+
+#include "kvo_error.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum tarvo_encryption_scheme {
+    TARVO_ENCRYPTION__NONE = 0,
+    TARVO_ENCRYPTION__HDCP = 1,
+    TARVO_ENCRYPTION__AES_CTR256 = 2
+} tarvo_encryption_scheme_t;
+
+typedef uint16_t tarvo_extstatus_t;
+enum {
+    TARVO_EXTSTATUS__NONE = 0,
+    TARVO_EXTSTATUS__READY = 1,
+    TARVO_EXTSTATUS__UNKNOWN = 0x100,
+    TARVO_EXTSTATUS__NOT_READY = 0x200,
+    TARVO_EXTSTATUS__NOT_CONNECTED = 513,
+    TARVO_EXTSTATUS__CONNECTION_BAD = 514,
+    TARVO_EXTSTATUS__CONNECTION_UNSUPPORTED = 515,
+    TARVO_EXTSTATUS__INVALID_CONFIGURATION = 516,
+    TARVO_EXTSTATUS__SYSTEM_FAILURE = 517,
+    TARVO_EXTSTATUS__NO_SIGNAL = 0x210,
+    TARVO_EXTSTATUS__INVALID_SIGNAL = 529,
+    TARVO_EXTSTATUS__HDCP_NEGOTIATION_IN_PROGRESS = 0x220,
+    TARVO_EXTSTATUS__HDCP_NEGOTIATION_FAILURE = 545,
+    TARVO_EXTSTATUS__HDCP_INCOMPATIBLE_HDCP = 546,
+    TARVO_EXTSTATUS_MIN__READY = 1,
+    TARVO_EXTSTATUS_MAX__READY = 255,
+    TARVO_EXTSTATUS_MIN__UNKNOWN = 256,
+    TARVO_EXTSTATUS_MAX__UNKNOWN = 511,
+    TARVO_EXTSTATUS_MIN__NOT_READY = 512
+};
+
+typedef uint16_t tarvo_media_processing_status_t;
+enum {
+    TARVO_MEDIA_PROCESS_STATUS__NONE = 0,
+    TARVO_MEDIA_PROCESS_STATUS__OK = 1,
+    TARVO_MEDIA_PROCESS_STATUS__UNKNOWN = 2,
+    TARVO_MEDIA_PROCESS_STATUS__INACTIVE = 3,
+    TARVO_MEDIA_PROCESS_STATUS__ERR_UNKNOWN = 16,
+    TARVO_MEDIA_PROCESS_STATUS__DEVICE_FAIL = 17,
+    TARVO_MEDIA_PROCESS_STATUS__DEVICE_INIT_FAIL = 18,
+    TARVO_MEDIA_PROCESS_STATUS__HDCP_NEGOTIATION_FAIL = 19,
+    TARVO_MEDIA_PROCESS_STATUS__CODEC_BAD = 32,
+    TARVO_MEDIA_PROCESS_STATUS__CODEC_MISMATCH = 33,
+    TARVO_MEDIA_PROCESS_STATUS__CODEC_PROFILE_MISMATCH = 34,
+    TARVO_MEDIA_PROCESS_STATUS__CODEC_FAIL = 35,
+    TARVO_MEDIA_PROCESS_STATUS__FORMAT_BAD = 48,
+    TARVO_MEDIA_PROCESS_STATUS__FORMAT_MISMATCH = 49,
+    TARVO_MEDIA_PROCESS_STATUS__DATA_FAIL = 64,
+    TARVO_MEDIA_PROCESS_STATUS__DATA_INVALID = 65,
+    TARVO_MEDIA_PROCESS_STATUS__SYNC_FAIL = 66,
+    TARVO_MEDIA_PROCESS_STATUS__BUFFER_OVERFLOW = 67
+};
+
+typedef uint16_t tarvo_hdcp_nego_status_t;
+enum {
+    TARVO_HDCP_NEGO_STATUS__NONE = 0,
+    TARVO_HDCP_NEGO_STATUS__RESOLVING_SOURCE = 60,
+    TARVO_HDCP_NEGO_STATUS__AWAITING_RESPONSE = 61,
+    TARVO_HDCP_NEGO_STATUS__NEGOTIATING = 100,
+    TARVO_HDCP_NEGO_STATUS__ACQUIRING_PORT = 101,
+    TARVO_HDCP_NEGO_STATUS__NEGOTIATED = 200,
+    TARVO_HDCP_NEGO_STATUS__NEGOTIATION_ERROR = 300,
+    TARVO_HDCP_NEGO_STATUS__NO_TX = 301,
+    TARVO_HDCP_NEGO_STATUS__RESOURCE_UNAVAILABLE = 302,
+    TARVO_HDCP_NEGO_STATUS__TX_RESPONSE_INVALID = 303,
+    TARVO_HDCP_NEGO_STATUS__NO_TX_FLOW = 304,
+    TARVO_HDCP_NEGO_STATUS__VERSION_MISMATCH = 305,
+    TARVO_HDCP_NEGO_STATUS__INVALID_TOKEN = 306,
+    TARVO_HDCP_NEGO_STATUS__UNAUTHENTICATED = 321,
+    TARVO_HDCP_NEGO_STATUS__INTERNAL_STACK_ERROR = 322,
+    TARVO_HDCP_NEGO_STATUS__STACK_RESOURCE_ERROR = 323
+};
+
+/* 0 to 7: none, active, encrypt_pending, skey_id_mismatch, flow_id_mismatch,
+ * sentinel_check_fail, encrypt_subsystem_err, invalid_data. */
+typedef uint16_t tarvo_flow_data_status_t;
+
+typedef uint8_t tarvo_rxstatus_t;
+enum {
+    TARVO_RXSTATUS_NONE = 0,
+    TARVO_RXSTATUS_UNRESOLVED = 1,
+    TARVO_RXSTATUS_RESOLVED = 2,
+    TARVO_RXSTATUS_RESOLVE_FAIL = 3,
+    TARVO_RXSTATUS_SUBSCRIBE_SELF = 4,
+    TARVO_RXSTATUS_RESOLVED_NONE = 5,
+    TARVO_RXSTATUS_IDLE = 7,
+    TARVO_RXSTATUS_IN_PROGRESS = 8,
+    TARVO_RXSTATUS_DYNAMIC = 9,
+    TARVO_RXSTATUS_STATIC = 10,
+    TARVO_RXSTATUS_MANUAL = 14,
+    TARVO_RXSTATUS_NO_CONNECTION = 15,
+    TARVO_RXSTATUS_CHANNEL_FORMAT = 16,
+    TARVO_RXSTATUS_BUNDLE_FORMAT = 17,
+    TARVO_RXSTATUS_NO_RX = 18,
+    TARVO_RXSTATUS_RX_FAIL = 19,
+    TARVO_RXSTATUS_NO_TX = 20,
+    TARVO_RXSTATUS_TX_FAIL = 21,
+    TARVO_RXSTATUS_QOS_FAIL_RX = 22,
+    TARVO_RXSTATUS_QOS_FAIL_TX = 23,
+    TARVO_RXSTATUS_TX_REJECTED_ADDR = 24,
+    TARVO_RXSTATUS_INVALID_MSG = 25,
+    TARVO_RXSTATUS_CHANNEL_LATENCY = 26,
+    TARVO_RXSTATUS_CLOCK_DOMAIN = 27,
+    TARVO_RXSTATUS_UNSUPPORTED = 28,
+    TARVO_RXSTATUS_RX_LINK_DOWN = 29,
+    TARVO_RXSTATUS_TX_LINK_DOWN = 30,
+    TARVO_RXSTATUS_DYNAMIC_PROTOCOL = 31,
+    TARVO_RXSTATUS_INVALID_CHANNEL = 32,
+    TARVO_RXSTATUS_TX_SCHEDULER_FAILURE = 33,
+    TARVO_RXSTATUS_SUBSCRIBE_SELF_POLICY = 34,
+    TARVO_RXSTATUS_TX_NOT_READY = 35,
+    TARVO_RXSTATUS_RX_NOT_READY = 36,
+    TARVO_RXSTATUS_TX_FANOUT_LIMIT_REACHED = 37,
+    TARVO_RXSTATUS_TX_CHANNEL_ENCRYPTED = 38,
+    TARVO_RXSTATUS_TX_RESPONSE_UNEXPECTED = 39,
+    TARVO_RXSTATUS_TEMPLATE_MISMATCH_DEVICE = 64,
+    TARVO_RXSTATUS_TEMPLATE_MISMATCH_FORMAT = 65,
+    TARVO_RXSTATUS_TEMPLATE_MISSING_CHANNEL = 66,
+    TARVO_RXSTATUS_TEMPLATE_MISMATCH_CONFIG = 67,
+    TARVO_RXSTATUS_TEMPLATE_FULL = 68,
+    TARVO_RXSTATUS_RX_UNSUPPORTED_SUB_MODE = 69,
+    TARVO_RXSTATUS_TX_UNSUPPORTED_SUB_MODE = 70,
+    TARVO_RXSTATUS_TX_ACCESS_CONTROL_DENIED = 96,
+    TARVO_RXSTATUS_TX_ACCESS_CONTROL_PENDING = 97,
+    TARVO_RXSTATUS_HDCP_NEGOTIATION_ERROR = 112,
+    TARVO_RXSTATUS_RX_ENCRYPTION_UNSUPPORTED = 113,
+    TARVO_RXSTATUS_RX_TRANSPORT_UNSUPPORTED = 114,
+    TARVO_RXSTATUS_SYSTEM_FAIL = 255
+};
+
+const char *tarvo_encryption_scheme_to_string(tarvo_encryption_scheme_t e);
+tarvo_encryption_scheme_t tarvo_encryption_scheme_from_string(const char *text);
+
+const char *tarvo_extstatus_to_string(tarvo_extstatus_t s);
+const char *tarvo_model_extstatus_to_string(tarvo_extstatus_t s);
+tarvo_extstatus_t tarvo_model_extstatus_from_string(const char *text);
+const char *tarvo_extstatus_to_desc(tarvo_extstatus_t s);
+
+const char *tarvo_media_processing_status_to_string(tarvo_media_processing_status_t s);
+tarvo_media_processing_status_t tarvo_media_processing_status_from_string(const char *text);
+const char *tarvo_media_processing_status_to_desc(tarvo_media_processing_status_t s);
+
+const char *tarvo_flow_data_status_to_string(tarvo_flow_data_status_t s);
+const char *tarvo_negotiation_status_to_string(tarvo_hdcp_nego_status_t s);
+
+/* The code's name; 112 reads "HDCP_NEGOTIATION_FAILED"; "?" for unknown codes. */
+const char *tarvo_rxstatus_to_string(tarvo_rxstatus_t status);
+/* The names ignoring case (112 only as "HDCP_NEGOTIATION_ERROR"); KVO_ERR_INVALIDDATA with
+ * status unchanged for anything else. */
+kvo_error_t tarvo_rxstatus_from_string(const char *text, tarvo_rxstatus_t *status);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
