@@ -1,0 +1,40 @@
+/* Module-private route-netlink helpers of the interface code (Linux). */
+#ifndef KVO_NETIF_NETLINK_H
+#define KVO_NETIF_NETLINK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "kvo_error.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Changes collected from link and address notifications. */
+typedef struct kvo_netif_changes {
+    uint32_t mask;          /* bit i: interface i changed (indexes 0..31) */
+    kvo_bool_t reenumerate; /* something the mask cannot show: report mask 0 */
+} kvo_netif_changes_t;
+
+/* Large enough for the biggest RTM_NEWLINK datagram; a longer one counts as a lost notice. */
+#define KVO_NETIF_NETLINK_BUFSIZE 65536u
+
+/* Adds the messages of one netlink datagram to changes; bounds-checked, malformed input sets
+ * reenumerate. */
+void kvo_netif__parse_notification(const uint8_t *buf, size_t len, kvo_netif_changes_t *changes);
+/* The mask to report: 0 when the changes need a re-enumeration. */
+uint32_t kvo_netif__changes_mask(const kvo_netif_changes_t *changes);
+
+/* Speed of an interface whose driver reports none: the lowest non-zero ETHTOOL speed of the
+ * links whose master it is (found by a route-netlink link dump); 0 when none is known or on any
+ * failure. s is an IPv4 datagram socket for the ioctls. */
+uint32_t kvo_netif__bridge_speed(int s, const char *name);
+/* ETHTOOL_GSET speed in Mbit/s; 0 when unknown or when the query fails. */
+uint32_t kvo_netif__ethtool_speed(int s, const char *name);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

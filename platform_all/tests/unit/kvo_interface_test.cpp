@@ -1,0 +1,234 @@
+// Interface records, argument checks and the parsing of netlink change notices.
+#include "kvo_interface.h"
+#include "kvo_netif_netlink.h"
+
+#include <gtest/gtest.h>
+
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+kvo_interface_t make_iface(const char *name, uint32_t index, const char *ip)
+{
+    kvo_interface_t i{};
+    std::strncpy(i.name, name, sizeof i.name - 1);
+    i.index = index;
+    i.type = KVO_INTERFACE_TYPE_ETHERNET;
+    const uint8_t mac[6] = {0x02, 0, 0, 0, 0, static_cast<uint8_t>(index)};
+    std::memcpy(i.ether_address.addr, mac, 6);
+    kvo_sockaddr_init_null(&i.ip_address);
+    kvo_sockaddr_init_null(&i.mask);
+    if (ip) {
+        kvo_sockaddr_init(&i.ip_address, KVO_AF_INET, ip, 0);
+        kvo_sockaddr_init(&i.mask, KVO_AF_INET, "255.255.0.0", 0);
+    }
+    i.speed = 1000;
+    i.is_link_up = 1;
+    i.can_multicast = 1;
+    return i;
+}
+
+// Appends one netlink message with a payload of the given header struct.
+template <typename Payload>
+void append(std::vector<uint8_t> &buf, uint16_t type, const Payload &payload, uint16_t flags = 0)
+{
+    nlmsghdr h{};
+    h.nlmsg_len = NLMSG_LENGTH(sizeof payload);
+    h.nlmsg_type = type;
+    h.nlmsg_flags = flags;
+    const size_t at = buf.size();
+    buf.resize(at + NLMSG_SPACE(sizeof payload));
+    std::memcpy(buf.data() + at, &h, sizeof h);
+    std::memcpy(buf.data() + at + NLMSG_HDRLEN, &payload, sizeof payload);
+}
+
+ifaddrmsg addr_msg(uint32_t index)
+{
+    ifaddrmsg a{};
+    a.ifa_family = AF_INET;
+    a.ifa_index = index;
+    return a;
+}
+
+ifinfomsg link_msg(int index)
+{
+    ifinfomsg l{};
+    l.ifi_index = index;
+    return l;
+}
+
+uint32_t mask_of(const std::vector<uint8_t> &buf)
+{
+    kvo_netif_changes_t c{};
+    kvo_netif__parse_notification(buf.data(), buf.size(), &c);
+    return kvo_netif__changes_mask(&c);
+}
+
+}  // namespace
+
+TEST(InterfaceRecord, EqualsComparesEveryFieldButRunning)
+{
+    const kvo_interface_t a = make_iface("eth0", 2, "169.254.1.1");
+    kvo_interface_t b = a;
+    EXPECT_TRUE(kvo_interface_equals(&a, &b));
+    b.deprecated_is_running = 1;
+    EXPECT_TRUE(kvo_interface_equals(&a, &b));
+
+    struct Case {
+        const char *what;
+        void (*change)(kvo_interface_t &);
+    } cases[] = {
+        {"name", [](kvo_interface_t &i) { i.name[3] = '1'; }},
+        {"index", [](kvo_interface_t &i) { i.index = 3; }},
+        {"type", [](kvo_interface_t &i) { i.type = KVO_INTERFACE_TYPE_WIRELESS; }},
+        {"mac", [](kvo_interface_t &i) { i.ether_address.addr[5] ^= 1; }},
+        {"address", [](kvo_interface_t &i) { kvo_sockaddr_init(&i.ip_address, KVO_AF_INET, "169.254.1.2", 0); }},
+        {"no address", [](kvo_interface_t &i) { kvo_sockaddr_init_null(&i.ip_address); }},
+        {"mask", [](kvo_interface_t &i) { kvo_sockaddr_init(&i.mask, KVO_AF_INET, "255.255.255.0", 0); }},
+        {"speed", [](kvo_interface_t &i) { i.speed = 100; }},
+        {"link", [](kvo_interface_t &i) { i.is_link_up = 0; }},
+        {"loopback", [](kvo_interface_t &i) { i.is_loopback = 1; }},
+        {"multicast", [](kvo_interface_t &i) { i.can_multicast = 0; }},
+        {"static", [](kvo_interface_t &i) { i.is_ip_address_static = 1; }},
+    };
+    for (const auto &c : cases) {
+        kvo_interface_t changed = a;
+        c.change(changed);
+        EXPECT_FALSE(kvo_interface_equals(&a, &changed)) << c.what;
+    }
+}
+
+TEST(InterfaceRecord, AddresslessInterfaceEqualsItself)
+{
+    const kvo_interface_t a = make_iface("eth1", 3, nullptr);
+    EXPECT_TRUE(kvo_interface_equals(&a, &a));
+    EXPECT_FALSE(kvo_interface_equals(&a, nullptr));
+}
+
+TEST(InterfaceRecord, EtheraddrIsZero)
+{
+    kvo_etheraddr_t mac{};
+    EXPECT_TRUE(kvo_etheraddr_is_zero(&mac));
+    mac.addr[5] = 1;
+    EXPECT_FALSE(kvo_etheraddr_is_zero(&mac));
+}
+
+TEST(InterfaceLookup, RefusesBadArguments)
+{
+    kvo_interface_t iface;
+    kvo_interface_idref_t both{"eth0", 2};
+    kvo_interface_idref_t neither{nullptr, 0};
+    EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, kvo_interface_get_by_idref(&iface, &both));
+    EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, kvo_interface_get_by_idref(&iface, &neither));
+    EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, kvo_interface_get_by_idref(&iface, nullptr));
+    kvo_interface_identifier_t none{};
+    EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, kvo_interface_get(&iface, &none));
+    EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, kvo_interface_get(nullptr, &none));
+    EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, kvo_interface_get_by_name(&iface, nullptr));
+    EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, kvo_interface_get_by_etheraddr(&iface, nullptr));
+    EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, kvo_interface_get_loopback(nullptr));
+    EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, kvo_interface_get_identifiers(nullptr, nullptr, 1));
+    EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, kvo_interface_get_identifiers(nullptr, &none, 0));
+    uint32_t count;
+    kvo_interface_t *list;
+    EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, kvo_interface_list(nullptr, &count));
+    EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, kvo_interface_list(&list, nullptr));
+    kvo_interface_list_free(nullptr);
+    kvo_interface_handle_t *h = nullptr;
+    EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, kvo_interface_add_notify(nullptr, [](kvo_event_cause_t, kvo_interface_handle_t *, uint32_t) {}, nullptr, &h));
+    EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, kvo_interface_add_notify_with_env(nullptr, nullptr, nullptr, &h));
+}
+
+TEST(InterfaceNotice, MaskFromNetlinkDatagrams)
+{
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> datagram;
+        uint32_t mask;
+    };
+    std::vector<Case> cases;
+    {
+        Case c{"new address on 3", {}, 1u << 3};
+        append(c.datagram, RTM_NEWADDR, addr_msg(3));
+        cases.push_back(c);
+    }
+    {
+        Case c{"new link 2 and removed address on 5", {}, (1u << 2) | (1u << 5)};
+        append(c.datagram, RTM_NEWLINK, link_msg(2), NLM_F_MULTI);
+        append(c.datagram, RTM_DELADDR, addr_msg(5));
+        cases.push_back(c);
+    }
+    {
+        Case c{"index 31 is the last that fits", {}, 1u << 31};
+        append(c.datagram, RTM_NEWLINK, link_msg(31));
+        cases.push_back(c);
+    }
+    {
+        Case c{"index 32 asks for re-enumeration", {}, 0};
+        append(c.datagram, RTM_NEWLINK, link_msg(2));
+        append(c.datagram, RTM_NEWADDR, addr_msg(32));
+        cases.push_back(c);
+    }
+    {
+        Case c{"huge index", {}, 0};
+        append(c.datagram, RTM_NEWADDR, addr_msg(0xffffffffu));
+        cases.push_back(c);
+    }
+    {
+        Case c{"link removed", {}, 0};
+        append(c.datagram, RTM_NEWADDR, addr_msg(3));
+        append(c.datagram, RTM_DELLINK, link_msg(3));
+        cases.push_back(c);
+    }
+    {
+        Case c{"other message types are ignored", {}, 1u << 4};
+        append(c.datagram, RTM_NEWROUTE, link_msg(9));
+        append(c.datagram, RTM_NEWADDR, addr_msg(4));
+        cases.push_back(c);
+    }
+    {
+        Case c{"length past the datagram", {}, 0};
+        append(c.datagram, RTM_NEWADDR, addr_msg(3));
+        nlmsghdr h;
+        std::memcpy(&h, c.datagram.data(), sizeof h);
+        h.nlmsg_len = 4096;
+        std::memcpy(c.datagram.data(), &h, sizeof h);
+        cases.push_back(c);
+    }
+    {
+        Case c{"payload too short for its type", {}, 0};
+        uint8_t two[2] = {3, 0};
+        append(c.datagram, RTM_NEWADDR, two);
+        cases.push_back(c);
+    }
+    {
+        Case c{"trailing bytes shorter than a header", {}, 0};
+        append(c.datagram, RTM_NEWADDR, addr_msg(3));
+        c.datagram.insert(c.datagram.end(), {1, 2, 3});
+        cases.push_back(c);
+    }
+    {
+        Case c{"empty datagram", {}, 0};
+        cases.push_back(c);
+    }
+    for (const auto &c : cases) EXPECT_EQ(c.mask, mask_of(c.datagram)) << c.what;
+}
+
+TEST(InterfaceNotice, DatagramsAddUpUntilOneNeedsReenumeration)
+{
+    std::vector<uint8_t> a, b, big;
+    append(a, RTM_NEWADDR, addr_msg(1));
+    append(b, RTM_NEWADDR, addr_msg(2));
+    append(big, RTM_NEWLINK, link_msg(40));
+    kvo_netif_changes_t c{};
+    kvo_netif__parse_notification(a.data(), a.size(), &c);
+    kvo_netif__parse_notification(b.data(), b.size(), &c);
+    EXPECT_EQ(6u, kvo_netif__changes_mask(&c));
+    kvo_netif__parse_notification(big.data(), big.size(), &c);
+    kvo_netif__parse_notification(a.data(), a.size(), &c);
+    EXPECT_EQ(0u, kvo_netif__changes_mask(&c));
+}
