@@ -12,6 +12,7 @@
 #include "tarvo_model_enums.h"
 #include "tarvo_names.h"
 #include "tarvo_network.h"
+#include "tarvo_sdp.h"
 #include "tarvo_sockets.h"
 #include "tarvo_version.h"
 

@@ -45,6 +45,10 @@ kvo_error_t tarvo_name_copy_with_options(char *dst, const char *src, unsigned in
 /* Makes dst equal to src (ignoring case); true when dst changed. */
 kvo_bool_t tarvo_name_update(tarvo_name_t dst, const char *src);
 
+/* The host name up to its first '.', when it is a valid device name, else the default device
+ * name. *len is the size of name on entry and the size used on return. */
+kvo_error_t tarvo_name_from_host_name(char *name, size_t *len);
+
 /* Splits "<channel>@<device>[.rest]". Both labels follow the 31-character name rule, so the
  * buffers are names. Without device_label, returns the text behind the '@'; with it, the text
  * behind the '.' that ended the device label (or the end of the text). NULL when malformed;

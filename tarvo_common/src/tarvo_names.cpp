@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "kvo_sockaddr.h"
 #include "tarvo_text.hpp"
 
 using namespace tarvo_text;
@@ -119,6 +120,29 @@ kvo_bool_t tarvo_name_update(tarvo_name_t dst, const char *src)
         return false;
     store(dst, next);
     return true;
+}
+
+kvo_error_t tarvo_name_from_host_name(char *name, size_t *len)
+{
+    if (!name || !len || *len == 0)
+        return KVO_ERR_INVALIDPARAMETER;
+    const size_t capacity = *len;
+    size_t needed = capacity;
+    if (kvo_inet_get_host_name_2(name, &needed) == KVO_SUCCESS) {
+        const size_t stored = strnlen(name, capacity);
+        const char *dot = static_cast<const char *>(std::memchr(name, '.', stored));
+        // A label cut by a short buffer is not the host's name: use it only when whole.
+        if (dot || needed <= capacity) {
+            if (dot)
+                name[dot - name] = '\0';
+            if (tarvo_name_is_valid_device_name(name)) {
+                *len = std::strlen(name) + 1;
+                return KVO_SUCCESS;
+            }
+        }
+    }
+    *len = capacity;
+    return kvo_inet_get_default_device_name(name, len);
 }
 
 const char *zrm_split_subscription(const char *text, tarvo_name_t channel_label, tarvo_name_t device_label)

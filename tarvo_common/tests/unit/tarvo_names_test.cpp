@@ -202,3 +202,30 @@ TEST(Names, SplitSubscriptionTable)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Names, FromHostNameGivesAValidDeviceName)
+{
+    char name[64];
+    size_t len = sizeof name;
+    ASSERT_EQ(tarvo_name_from_host_name(name, &len), KVO_SUCCESS);
+    EXPECT_TRUE(tarvo_name_is_valid_device_name(name)) << name;
+    EXPECT_EQ(len, std::strlen(name) + 1);
+
+    // A buffer too small for the host's label: the label is not used cut, the default is.
+    char small[3];
+    len = sizeof small;
+    tarvo_name_from_host_name(small, &len);
+    EXPECT_LT(std::strlen(small), sizeof small);
+    if (std::strlen(name) >= sizeof small) {
+        EXPECT_STREQ(small, "Ta");
+    }
+
+    len = 0;
+    EXPECT_EQ(tarvo_name_from_host_name(name, &len), KVO_ERR_INVALIDPARAMETER);
+    len = 8;
+    EXPECT_EQ(tarvo_name_from_host_name(nullptr, &len), KVO_ERR_INVALIDPARAMETER);
+}
+
+} // namespace
