@@ -1,6 +1,7 @@
 // One CGI request from start to exit status.
 #include <csignal>
 #include <cstring>
+#include <new>
 
 #include "cgi_internal.hpp"
 #include "fs_util.hpp"
@@ -10,10 +11,14 @@
 namespace {
 
 // Staging directories, and no temporary form files left from earlier requests.
+// Best effort, like the rest of the start: a failure shows later as a failed step.
 void prepare_staging() {
   fwstage::make_dir(fwstage::kFwDir);
   fwstage::make_dir(fwstage::kPackDir);
-  fwstage::remove_entries(fwstage::kTempDir, fwstage::kTempPrefix);
+  try {
+    fwstage::remove_entries(fwstage::kTempDir, fwstage::kTempPrefix);
+  } catch (const std::bad_alloc &) {
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Hand-over to the update program: one NUL-terminated notice in its FIFO.
 #include <cerrno>
 #include <fcntl.h>
-#include <string>
+#include <climits>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,13 @@
 #include "fwstage_upload.h"
 
 extern "C" void notify_seravin_to_update_fw_json(const char *fileName) {
-  std::string text = std::string("cfg:fwupload:") + fileName;
+  // Names are at most 256 characters: the notice fits in one atomic FIFO write.
+  char text[PIPE_BUF];
+  int len = std::snprintf(text, sizeof text, "cfg:fwupload:%s", fileName);
+  if (len < 0 || static_cast<size_t>(len) >= sizeof text) {
+    std::fputs("error: write fifo fail", cgiOut);
+    return;
+  }
   const char *fifo = "/tmp/web2ser";
   if (mkfifo(fifo, 0666) != 0 && errno != EEXIST) {
     std::fputs("error: make fifo fail", cgiOut);
@@ -21,7 +28,7 @@ extern "C" void notify_seravin_to_update_fw_json(const char *fileName) {
     std::fputs("error: open fifo fail", cgiOut);
     return;
   }
-  ssize_t n = write(fd, text.c_str(), text.size() + 1);
-  if (n != static_cast<ssize_t>(text.size() + 1)) std::fputs("error: write fifo fail", cgiOut);
+  ssize_t n = write(fd, text, static_cast<size_t>(len) + 1);
+  if (n != len + 1) std::fputs("error: write fifo fail", cgiOut);
   close(fd);
 }

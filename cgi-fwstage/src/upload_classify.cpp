@@ -5,6 +5,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -32,9 +33,7 @@ bool read_trailer(FILE *f, std::string &version) {
   return true;
 }
 
-}  // namespace
-
-extern "C" int upload_get_fwtype(const char *path, char *encoderList, char *decoderList) {
+int get_fwtype(const char *path, char *encoderList, char *decoderList) {
   const char *suffix = fwstage::path_exists(fwstage::kSuffixMarker) ? fwstage::kSuffix : "";
   if (!std::strstr(path, ".bin")) return 0;
   FILE *f = std::fopen(path, "rb");
@@ -71,6 +70,16 @@ extern "C" int upload_get_fwtype(const char *path, char *encoderList, char *deco
   return 0;
 }
 
+}  // namespace
+
+extern "C" int upload_get_fwtype(const char *path, char *encoderList, char *decoderList) {
+  try {
+    return get_fwtype(path, encoderList, decoderList);
+  } catch (const std::bad_alloc &) {
+    return -1;
+  }
+}
+
 extern "C" int is_regular_entry(int directoryFd, const struct dirent *entry) {
   if (entry->d_type != DT_UNKNOWN) return entry->d_type == DT_REG;
   struct stat st;
@@ -78,7 +87,9 @@ extern "C" int is_regular_entry(int directoryFd, const struct dirent *entry) {
   return S_ISREG(st.st_mode);
 }
 
-extern "C" int upload_get_file(const char *directory, char *encoderList, char *decoderList) {
+namespace {
+
+int get_file(const char *directory, char *encoderList, char *decoderList) {
   DIR *d = opendir(directory);
   if (!d) {
     std::fprintf(cgiOut, "{\"reslut\":false,\"info\":\"access directory '%s' failed\"}",
@@ -102,4 +113,15 @@ extern "C" int upload_get_file(const char *directory, char *encoderList, char *d
     }
   }
   return 0;
+}
+
+}  // namespace
+
+extern "C" int upload_get_file(const char *directory, char *encoderList, char *decoderList) {
+  try {
+    return get_file(directory, encoderList, decoderList);
+  } catch (const std::bad_alloc &) {
+    std::fputs("{\"reslut\":false,\"info\":\"out of memory\"}", cgiOut);
+    return -1;
+  }
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@ namespace {
 constexpr size_t kCopyChunk = 524288;
 constexpr int kRvWaitSeconds = 30;
 constexpr int kArchiveWaitSeconds = 50;
+constexpr const char *kJoinPrefix = ".join-";
 
 void reply_false(const std::string &info) {
   std::fprintf(cgiOut, "{\"reslut\":false,\"info\":\"%s\"}", info.c_str());
@@ -52,7 +54,7 @@ enum class JoinResult { Ok, OpenFw, OpenPack, WriteFw, Chmod };
 // Joins packs 1..total into fwPath. The result is built aside and renamed into place, so the
 // update program never sees a partial file; the packs are deleted only once it is durable.
 JoinResult join_packs(const std::string &fwPath, int32_t total) {
-  std::string tmp = std::string(fwstage::kFwDir) + "/.join-XXXXXX";
+  std::string tmp = std::string(fwstage::kFwDir) + "/" + kJoinPrefix + "XXXXXX";
   int fd = mkstemp(tmp.data());
   if (fd < 0) return JoinResult::OpenFw;
   FILE *out = fdopen(fd, "wb");
@@ -99,9 +101,7 @@ void drop_final_comma(char *list) {
   if (len > 0 && list[len - 1] == ',') list[len - 1] = '\0';
 }
 
-}  // namespace
-
-extern "C" void UpLoad_File(void) {
+void upload_file() {
   char fileName[1024];
   if (cgiFormFileName("file", fileName, sizeof fileName) != cgiFormSuccess) {
     reply_false("no file was uploaded");
@@ -133,6 +133,7 @@ extern "C" void UpLoad_File(void) {
   }
   if (current == 1) {
     fwstage::remove_entries(fwstage::kFwDir, "");
+    fwstage::remove_entries(fwstage::kFwDir, kJoinPrefix);  // left by an interrupted join
     fwstage::remove_entries(fwstage::kPackDir, "");
   }
   // The pack is on disk, durably, before it is acknowledged.
@@ -194,6 +195,16 @@ extern "C" void UpLoad_File(void) {
   drop_final_comma(encoder);
   drop_final_comma(decoder);
   std::fprintf(cgiOut, "{\"reslut\":true,\"encoder\":[%s],\"decoder\":[%s]}", encoder, decoder);
+}
+
+}  // namespace
+
+extern "C" void UpLoad_File(void) {
+  try {
+    upload_file();
+  } catch (const std::bad_alloc &) {
+    reply_false("out of memory");
+  }
 }
 
 extern "C" void UpLoad_HandleSubmit(void) { UpLoad_File(); }
