@@ -196,9 +196,10 @@ class FwstageLab : public ::testing::Test {
     wait_status(pid);
   }
 
-  void start_seravin() {
-    seravin_ = spawn({SERAVIN_PROGRAM, "--log", kLab + "/notices", "--ready", kLab + "/seravin.ready"},
-                     kLab + "/seravin.out", kLab + "/seravin.err");
+  void start_seravin(bool finish = true) {
+    std::vector<std::string> cmd = {SERAVIN_PROGRAM, "--log", kLab + "/notices", "--ready", kLab + "/seravin.ready"};
+    if (!finish) cmd.push_back("--no-finish");
+    seravin_ = spawn(cmd, kLab + "/seravin.out", kLab + "/seravin.err");
     ASSERT_GT(seravin_, 0);
     ASSERT_TRUE(wait_until([] { return fs::exists(kLab + "/seravin.ready"); }, 5000));
   }
@@ -339,6 +340,15 @@ TEST_F(FwstageLab, PackageAndArchiveAreUnpackedByTheUpdateProgram) {
   EXPECT_EQ(listing("/tmp/fw9416"), (Names{"ENC-4.5.6.bin", "finish", "fwset", "fwset.tar.gz"}));
   EXPECT_EQ(listing("/tmp/fw9416/fwset"), Names{"readme"});
   EXPECT_EQ(notices(), "cfg:fwupload:RV_pkg_1.0.tar.gz\ncfg:fwupload:fwset.tar.gz\n");
+}
+
+TEST_F(FwstageLab, PackageNeverUnpackedEndsInUnzipTimeout) {
+  start_seravin(false);
+  std::string package = tar_gz({{"RV_app.img", "image"}});
+  Reply r = upload("RV_pkg.tar.gz", package, 1, 1);
+  EXPECT_EQ(r.body, R"({"reslut":false,"info":"unzip timeout"})");
+  // The package stays where it was for the next attempt; nothing was classified.
+  EXPECT_EQ(listing("/tmp/fw9416"), (Names{"RV_app.img", "RV_pkg.tar.gz"}));
 }
 
 TEST_F(FwstageLab, WithoutFifoReaderTheReplyBeginsWithTheOpenError) {
