@@ -8,6 +8,9 @@
 
 using namespace tarvo_text;
 
+static_assert(sizeof(tarvo_domain_uuid_t) == 16);
+static_assert(sizeof(tarvo_domain_uuid_string_t) == 37 && sizeof(tarvo_domain_uuid_hex_t) == 33);
+
 namespace {
 
 bool all_bytes(const tarvo_domain_uuid_t *uuid, uint8_t value)

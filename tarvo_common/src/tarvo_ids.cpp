@@ -10,6 +10,8 @@
 
 using namespace tarvo_text;
 
+static_assert(sizeof(tarvo_id64_t) == 8 && sizeof(tarvo_device_id_t) == 8);
+
 namespace {
 
 // Returns the position of the terminator.

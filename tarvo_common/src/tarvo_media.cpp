@@ -13,6 +13,9 @@
 
 using namespace tarvo_text;
 
+static_assert(sizeof(tarvo_video_format_t) == 16, "video formats are carried as 16 bytes");
+static_assert(sizeof(tarvo_ancillary_format_t) == 4);
+
 namespace {
 
 const char *const media_type_names[TARVO_MEDIA_TYPE_COUNT] = {"undef", "all", "generic", "audio", "video", "ancillary"};
