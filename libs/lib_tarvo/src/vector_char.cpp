@@ -156,6 +156,11 @@ kvo_bool_t vector_char__insert_bulk(vector_char_t *v, size_t pos, const void *pt
 
 kvo_bool_t vector_char__insert(vector_char_t *v, size_t pos, char c)
 {
+    // Appending with room to spare is the common case: no moves, no growth.
+    if (pos >= v->current_ && v->current_ < v->limit_) {
+        v->data_[v->current_++] = c;
+        return true;
+    }
     return vector_char__insert_bulk(v, pos, &c, 1);
 }
 

@@ -29,6 +29,15 @@ kvo_error_t convert(const char *str, Wide *out, const char **next, int base, Wid
             return KVO_ERR_RANGE;
         }
     }
+    // The C library leaves the end pointer unset for a base it rejects: answer that case here,
+    // as the conversion error with a zero result that it is.
+    if (base < 0 || base == 1 || base > 36) {
+        *out = 0;
+        if (next != nullptr) {
+            *next = str;
+        }
+        return KVO_ERR_NODATA;
+    }
     char *end = nullptr;
     errno = 0;
     Wide v;

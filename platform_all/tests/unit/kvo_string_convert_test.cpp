@@ -38,7 +38,10 @@ TEST(KvoStringConvert, Uint32Table)
         {"-1", 10, UINT32_MAX, 0, KVO_ERR_RANGE, 0, 0},
         {" -0", 10, UINT32_MAX, 0, KVO_ERR_RANGE, 0, 0},
         {"-4294967295", 10, UINT32_MAX, 0, KVO_ERR_RANGE, 0, 0},
+        // A base the C library rejects: a conversion error with a zero result.
         {"5", 99, 10, 0, KVO_ERR_NODATA, 0, 0},
+        {"11", 1, 10, 0, KVO_ERR_NODATA, 0, 0},
+        {"-11", 37, 10, 0, KVO_ERR_RANGE, 0, 0},
     };
     for (const U32Case &c : cases) {
         uint32_t v = 12345;
