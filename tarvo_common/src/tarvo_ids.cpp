@@ -1,8 +1,8 @@
 #include "tarvo_ids.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
-#include <optional>
 #include <span>
 #include <string_view>
 
