@@ -102,6 +102,38 @@ TEST_F(Form, UrlEncodedInputBecomesEntries) {
   }
 }
 
+TEST_F(Form, UrlEncodedBodyIsReadWholeAndCapped) {
+  struct Case {
+    std::string body;
+    int32_t length;
+    cgiParseResultType result;
+  } cases[] = {
+      {"a=1&b=2", 7, cgiParseSuccess},
+      {"a=1", 0, cgiParseSuccess},
+      {"a=1", 10, cgiParseIO},  // shorter than announced
+      {std::string(FWSTAGE_FIELD_MAX + 1, 'a'), FWSTAGE_FIELD_MAX + 1, cgiParseMemory},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.length);
+    cgiFreeResources();
+    if (in_) std::fclose(in_);
+    body_ = c.body;
+    in_ = fmemopen(body_.data(), body_.size(), "rb");
+    cgiIn = in_;
+    cgiContentLength = c.length;
+    EXPECT_EQ(cgiParsePostFormInput(), c.result);
+  }
+  EXPECT_EQ(entries(), Pairs{});
+  cgiFreeResources();
+  if (in_) std::fclose(in_);
+  body_ = "a=1&b=2";
+  in_ = fmemopen(body_.data(), body_.size(), "rb");
+  cgiIn = in_;
+  cgiContentLength = 7;
+  EXPECT_EQ(cgiParsePostFormInput(), cgiParseSuccess);
+  EXPECT_EQ(entries(), (Pairs{{"a", "1"}, {"b", "2"}}));
+}
+
 TEST_F(Form, EnvironmentCutsContentTypeAndTakesBoundaryAndLength) {
   setenv("CONTENT_TYPE", "multipart/form-data; charset=x;  boundary=abc def", 1);
   setenv("CONTENT_LENGTH", "-20", 1);
