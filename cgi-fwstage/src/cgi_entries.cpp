@@ -12,6 +12,9 @@ cgiFormEntry *cgiFormEntryFirst;
 namespace {
 
 cgiFormEntry *g_findPos;
+// Last entry of the list (for the head g_tailOf), so that appending stays constant-time.
+cgiFormEntry *g_tail;
+cgiFormEntry *g_tailOf;
 const char *g_findName;
 
 char *dup(std::string_view s) {
@@ -51,9 +54,15 @@ bool append_entry(std::string_view attr, std::string_view value, int32_t valueLe
     free_entry(e);
     return false;
   }
-  cgiFormEntry **tail = &cgiFormEntryFirst;
-  while (*tail) tail = &(*tail)->next;
-  *tail = e;
+  if (!cgiFormEntryFirst) {
+    cgiFormEntryFirst = e;
+  } else {
+    if (!g_tail || g_tailOf != cgiFormEntryFirst) g_tail = cgiFormEntryFirst;
+    while (g_tail->next) g_tail = g_tail->next;
+    g_tail->next = e;
+  }
+  g_tail = e;
+  g_tailOf = cgiFormEntryFirst;
   return true;
 }
 
@@ -84,6 +93,7 @@ extern "C" void cgiFreeResources(void) {
   }
   cgiFormEntryFirst = nullptr;
   g_findPos = nullptr;
+  g_tail = g_tailOf = nullptr;
 }
 
 extern "C" int getTempFileFullName(char *buffer) {
