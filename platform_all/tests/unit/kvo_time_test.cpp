@@ -169,4 +169,26 @@ TEST(KvoTime, SignalInterruptsWholeSecondSleep)
     sigaction(SIGUSR1, &old, nullptr);
 }
 
+TEST(KvoTime, LongMillisecondSleepDoesNotWrap)
+{
+    struct sigaction sa{};
+    sa.sa_handler = on_alarm;
+    struct sigaction old{};
+    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+    // 4294968 ms * 1000 wraps to 704 us in 32 bits; the sleep must last (until a signal ends it).
+    std::atomic<bool> done{false};
+    std::thread sleeper([&done] {
+        EXPECT_EQ(kvo_sleep_ms(4294968u), KVO_SUCCESS);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done);
+    while (!done) {
+        pthread_kill(sleeper.native_handle(), SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    sleeper.join();
+    sigaction(SIGUSR1, &old, nullptr);
+}
+
 } // namespace
