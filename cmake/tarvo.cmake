@@ -52,9 +52,13 @@ function(tarvo__add_tests name label)
   target_compile_options(${name}_${label}_tests PRIVATE ${TARVO_WARNINGS})
   target_include_directories(${name}_${label}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/support)
   target_link_libraries(${name}_${label}_tests PRIVATE ${name} ${ARGN} gmock gtest_main)
+  set(fixture "")
+  if(label STREQUAL "lab")
+    set(fixture FIXTURES_REQUIRED testlab)  # testlab_leftovers checks after them
+  endif()
   gtest_discover_tests(${name}_${label}_tests
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${label} TIMEOUT 300
+    PROPERTIES LABELS ${label} TIMEOUT 300 ${fixture}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
 

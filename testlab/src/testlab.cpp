@@ -60,7 +60,7 @@ int wait_status(pid_t pid)
 
 // Spawns argv with the given stdin/stdout descriptors (-1: inherit) and extra environment.
 pid_t spawn(const std::vector<std::string> &argv, int in_fd, int out_fd,
-            const std::vector<std::string> &extra_env)
+            const std::vector<std::string> &extra_env, bool own_session = false)
 {
     std::vector<char *> args;
     for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
@@ -74,6 +74,7 @@ pid_t spawn(const std::vector<std::string> &argv, int in_fd, int out_fd,
 
     pid_t pid = fork();
     if (pid == 0) {
+        if (own_session) setsid();
         if (in_fd >= 0) dup2(in_fd, STDIN_FILENO);
         if (out_fd >= 0) dup2(out_fd, STDOUT_FILENO);
         execve(args[0], args.data(), envp.data());
@@ -95,8 +96,9 @@ public:
             close(in[1]);
             return;
         }
+        // Its own session: a kill of our process group leaves the holder to clean up.
         pid_ = spawn({labctl(), "hold", name, "--peers", std::to_string(peers)}, in[0], out[1],
-                     {"TESTLAB_OWNER=" + std::to_string(getpid())});
+                     {"TESTLAB_OWNER=" + std::to_string(getpid())}, true);
         close(in[0]);
         close(out[1]);
         hold_fd_ = in[1];
