@@ -11,7 +11,6 @@ namespace {
 
 constexpr long kNsPerUs = 1000;
 constexpr long kUsPerSec = 1000000;
-constexpr long kNsPerSec = 1000000000;
 
 kvo_error_t from_errno()
 {
