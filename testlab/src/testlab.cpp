@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -238,6 +239,18 @@ std::string write_service_file(const std::string &dir, const std::string &name,
     for (const auto &t : txt) f << "    <txt-record>" << xml_escape(t) << "</txt-record>\n";
     f << "  </service>\n</service-group>\n";
     return f ? path : "";
+}
+
+TempDir::TempDir()
+{
+    char tmpl[] = "/tmp/testlab-XXXXXX";
+    if (mkdtemp(tmpl)) path_ = tmpl;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
 }
 
 std::string wait_for_output(const std::string &command, const std::string &needle, int timeout_ms)

@@ -33,20 +33,6 @@ bool wait_until(bool want, const std::string &path, int ms)
     return true;
 }
 
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/testlab-XXXXXX";
-        if (mkdtemp(tmpl)) path = tmpl;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-};
-
 std::string q(const std::string &s) { return "'" + s + "'"; }
 
 }  // namespace
@@ -71,11 +57,11 @@ TEST(Lab, BoardHasEthLinksWithLinkLocalAddress)
 
 TEST(Lab, BoardAvahiSeesServicePublishedByPeer)
 {
-    TempDir dir;
+    testlab::TempDir dir;
     testlab::Options o;
     o.board_avahi = true;
     if (!testlab::inside()) {
-        o.published = {{1, testlab::write_service_file(dir.path, "labpeer dev", "_davoruzi-zrc._udp", 4440,
+        o.published = {{1, testlab::write_service_file(dir.path(), "labpeer dev", "_davoruzi-zrc._udp", 4440,
                                                         {"txtvers=2", "mf=tarvo"})}};
     }
     TESTLAB_RUN_IN_BOARD(o);
@@ -96,7 +82,6 @@ TEST(Lab, BoardAvahiSeesServicePublishedByPeer)
 TEST(LabLifecycle, FailingCommandLeavesNothingBehind)
 {
     TESTLAB_REQUIRE_CAPABILITY(false);
-    TempDir dir;
     int status = 0;
     std::string name = testlab::sh_out(q(testlab::labctl()) + " run -- sh -c 'echo $TESTLAB_NAME; exit 3'", &status);
     EXPECT_EQ(3, status);
@@ -110,9 +95,9 @@ TEST(LabLifecycle, FailingCommandLeavesNothingBehind)
 TEST(LabLifecycle, KilledOwnerTearsLabDown)
 {
     TESTLAB_REQUIRE_CAPABILITY(true);
-    TempDir dir;
+    testlab::TempDir dir;
     const std::string name = "tlkill" + std::to_string(getpid());
-    const std::string svc = testlab::write_service_file(dir.path, "gone", "_davoruzi-zrc._udp", 4440, {});
+    const std::string svc = testlab::write_service_file(dir.path(), "gone", "_davoruzi-zrc._udp", 4440, {});
     // The owner holds the lab, publishes a service (a daemon in a private pid namespace) and is
     // then killed without any chance to clean up.
     pid_t owner = fork();
@@ -131,11 +116,11 @@ TEST(LabLifecycle, KilledOwnerTearsLabDown)
         close(p[0]);
         for (int i = 0; i < 200 && !exists("/run/netns/" + name + "-peer1"); ++i) usleep(50000);
         if (testlab::sh(q(testlab::labctl()) + " publish " + name + " peer1 " + q(svc)) == 0)
-            testlab::sh("touch " + q(dir.path + "/up"));
+            testlab::sh("touch " + q(dir.path() + "/up"));
         pause();
         _exit(0);
     }
-    bool up = wait_until(true, dir.path + "/up", 20000);
+    bool up = wait_until(true, dir.path() + "/up", 20000);
     kill(owner, SIGKILL);
     waitpid(owner, nullptr, 0);
     ASSERT_TRUE(up) << "the lab did not come up";

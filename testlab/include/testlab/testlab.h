@@ -52,6 +52,20 @@ std::string write_service_file(const std::string &dir, const std::string &name,
                                const std::string &type, int port,
                                const std::vector<std::string> &txt);
 
+// A fresh directory under /tmp, removed with its contents by the destructor. Declared before
+// TESTLAB_RUN_IN_BOARD it also cleans up in the test process, where the macro returns.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 // Polls command until its output contains needle or timeout_ms passes; returns the last output.
 std::string wait_for_output(const std::string &command, const std::string &needle, int timeout_ms);
 
