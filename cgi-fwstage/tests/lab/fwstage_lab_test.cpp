@@ -17,7 +17,7 @@
 #include <netinet/in.h>
 #include <random>
 #include <sched.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
@@ -27,8 +27,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace fs = std::filesystem;
 
@@ -58,19 +56,25 @@ std::string firmware(size_t payload, const std::string &version) {
   return data + trailer;
 }
 
+// Children die with the test process, so a crashed or killed test leaves no daemon behind.
 pid_t spawn(const std::vector<std::string> &args, const std::string &out, const std::string &err) {
   std::vector<char *> argv;
   for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
+  int in = open("/dev/null", O_RDONLY);
+  int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int e = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (in < 0 || o < 0 || e < 0) _exit(127);
+  dup2(in, 0);
+  dup2(o, 1);
+  dup2(e, 2);
+  execvp(argv[0], argv.data());
+  _exit(127);
 }
 
 int wait_status(pid_t pid) {
