@@ -236,6 +236,8 @@ kvo_error_t kvo_event_loop_sockets__use_select(kvo_event_loop_t *loop);
 kvo_error_t kvo_event_loop_sockets__use_poll(kvo_event_loop_t *loop);
 /* A descriptor the select-based wait or export cannot handle was registered. */
 kvo_bool_t kvo_event_loop__has_invalid_sockets(kvo_event_loop_t *loop);
+/* The largest registered descriptor that does not fit an fd_set (above 1023), or -1. */
+kvo_socket_t kvo_event_loop_sockets__largest_invalid(kvo_event_loop_t *loop);
 kvo_socket_t kvo_event_loop_sockets_feature__max_sockfd(kvo_event_loop_t *loop);
 kvo_bool_t kvo_event_loop_sockets_feature__validate_on_add(kvo_event_loop_t *loop);
 

@@ -71,6 +71,8 @@ public:
     virtual kvo_error_t ext_process_one_type(kvo_socket_event_type_t type, kvo_event_loop_count_t *count) = 0;
     virtual kvo_error_t ext_post_process() = 0;
     virtual bool is_processing() const = 0;
+    /* The largest registered descriptor above 1023, or -1. */
+    virtual kvo_socket_t largest_invalid() const = 0;
     virtual void set_fdtracker(std::shared_ptr<FdTracker> tracker) = 0;
 
     /* nullptr when memory is short. */

@@ -80,6 +80,19 @@ public:
         return KVO_SUCCESS;
     }
     bool is_processing() const override { return m_processing; }
+    kvo_socket_t largest_invalid() const override
+    {
+        kvo_socket_t largest = -1;
+        for (const EventInfo &info : m_events) {
+            for (const kvo_list_node_t *n = info.list.head; n; n = n->next) {
+                kvo_socket_t s = static_cast<const kvo_socket_event_t *>(n->data)->socket;
+                if (s >= FD_SETSIZE && s > largest) {
+                    largest = s;
+                }
+            }
+        }
+        return largest;
+    }
     void set_fdtracker(std::shared_ptr<FdTracker> tracker) override
     {
         m_fds.cache = std::move(tracker);
@@ -787,6 +800,14 @@ kvo_error_t kvo_event_loop_sockets__use_poll(kvo_event_loop_t *loop)
 kvo_bool_t kvo_event_loop__has_invalid_sockets(kvo_event_loop_t *loop)
 {
     return loop && loop->sockets && loop->sockets->s && loop->sockets->s->status_has_invalid_sockets();
+}
+
+kvo_socket_t kvo_event_loop_sockets__largest_invalid(kvo_event_loop_t *loop)
+{
+    if (!loop || !loop->sockets || !loop->sockets->s) {
+        return -1;
+    }
+    return loop->sockets->s->largest_invalid();
 }
 
 kvo_socket_t kvo_event_loop_sockets_feature__max_sockfd(kvo_event_loop_t *loop)

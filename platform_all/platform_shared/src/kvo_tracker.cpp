@@ -1,4 +1,5 @@
 #include "kvo_tracker.h"
+#include "kvo_env.h"
 
 #include <atomic>
 #include <cerrno>
@@ -7,12 +8,30 @@
 
 namespace {
 
-void report_to_stderr(const char *line)
+bool writes_critical(const kvo_log_t *log)
 {
-    std::fputs(line, stderr);
+    for (int t = 0; t < KVO_NUM_LOGTYPES; t++) {
+        if (kvo_log_threshold(log, static_cast<kvo_logtype_t>(t)) >= KVO_LOGLEVEL_CRITICAL) {
+            return true;
+        }
+    }
+    return false;
 }
 
-std::atomic<kvo_fdtracker_report_fn *> report_fn{report_to_stderr};
+void report_to_log(kvo_log_t *log, const char *line)
+{
+    if (!log) {
+        kvo_env_t *env = kvo_env_get();
+        log = env ? env->log : nullptr;
+    }
+    if (log && writes_critical(log)) {
+        kvo_log(log, KVO_LOGLEVEL_CRITICAL, "%s", line);
+    } else {
+        std::fputs(line, stderr);
+    }
+}
+
+std::atomic<kvo_fdtracker_report_fn *> report_fn{report_to_log};
 
 bool valid_type(kvo_socket_event_type_t t)
 {
@@ -28,16 +47,16 @@ kvo_error_t errno_error()
 
 extern "C" {
 
-void kvo_fdtracker_report_out_of_range(kvo_socket_t fd)
+void kvo_fdtracker_report_out_of_range(kvo_log_t *log, kvo_socket_t fd)
 {
     char line[96];
     std::snprintf(line, sizeof line, "CRITICAL ERROR: select on socket out of range: %d > FD_SETSIZE\n", fd);
-    report_fn.load()(line);
+    report_fn.load()(log, line);
 }
 
 void kvo_fdtracker_set_report_fn(kvo_fdtracker_report_fn *fn)
 {
-    report_fn.store(fn ? fn : report_to_stderr);
+    report_fn.store(fn ? fn : report_to_log);
 }
 
 }
@@ -54,7 +73,7 @@ watchref_t kvo_fdtracker_select::watch(kvo_socket_t sockfd, kvo_socket_event_typ
     if (sockfd >= FD_SETSIZE) {
         if (sockfd > m_largest_invalid_socket) {
             m_largest_invalid_socket = sockfd;
-            kvo_fdtracker_report_out_of_range(sockfd);
+            kvo_fdtracker_report_out_of_range(nullptr, sockfd);
         }
         return 0;
     }

@@ -331,7 +331,7 @@ struct HighDescriptor : ::testing::Test {
     void SetUp() override
     {
         reported.clear();
-        kvo_fdtracker_set_report_fn([](const char *line) { reported.emplace_back(line); });
+        kvo_fdtracker_set_report_fn([](kvo_log_t *, const char *line) { reported.emplace_back(line); });
         struct rlimit rl;
         ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
         if (rl.rlim_cur < 1501) {
@@ -404,6 +404,7 @@ TEST_F(HighDescriptor, ExportReportsTruncationAndKeepsTheChangedMask)
     EXPECT_EQ(n, low.rd() + 1);
     EXPECT_NE(kvo_event_loop_sockets_have_changed(l.loop), 0u);
     EXPECT_TRUE(kvo_event_loop__has_invalid_sockets(l.loop));
+    EXPECT_EQ(kvo_event_loop_sockets__largest_invalid(l.loop), high);
 }
 
 TEST_F(HighDescriptor, PollModeWatchesItFromTheStart)

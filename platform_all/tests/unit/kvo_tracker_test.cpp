@@ -1,6 +1,8 @@
 // Descriptor trackers and descriptor sets.
 
+#include "kvo_env.h"
 #include "kvo_fdset.h"
+#include "kvo_log.h"
 #include "kvo_tracker.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +21,7 @@ struct Capture {
     Capture()
     {
         reported.clear();
-        kvo_fdtracker_set_report_fn([](const char *line) { reported.emplace_back(line); });
+        kvo_fdtracker_set_report_fn([](kvo_log_t *, const char *line) { reported.emplace_back(line); });
     }
     ~Capture() { kvo_fdtracker_set_report_fn(nullptr); }
 };
@@ -39,6 +41,30 @@ TEST(KvoFdtrackerSelect, OutOfRangeDescriptorsAreReportedOncePerNewLargest)
     EXPECT_TRUE(t.status_has_invalid_sockets());
     EXPECT_EQ(t.num_watches(), 0u);
     EXPECT_EQ(t.feature_max_sockfd(), 1023);
+}
+
+std::string logged;
+
+TEST(KvoFdtrackerReport, GoesToTheLogWhenItWritesCriticalElseToStandardError)
+{
+    kvo_log_t *log = kvo_log_new();
+    ASSERT_NE(log, nullptr);
+    kvo_log_set_custom_fn(log, [](kvo_log_t *, const char *, kvo_loglevel_t level, const char *text, size_t len) {
+        EXPECT_EQ(level, KVO_LOGLEVEL_CRITICAL);
+        logged.assign(text, len);
+    });
+    ::testing::internal::CaptureStderr();
+    kvo_fdtracker_report_out_of_range(log, 2000);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "CRITICAL ERROR: select on socket out of range: 2000 > FD_SETSIZE\n");
+    EXPECT_TRUE(logged.empty());
+
+    kvo_log_set_threshold(log, KVO_LOGTYPE_CUSTOM, KVO_LOGLEVEL_CRITICAL);
+    ::testing::internal::CaptureStderr();
+    kvo_fdtracker_report_out_of_range(log, 2001);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(logged.find("CRITICAL ERROR: select on socket out of range: 2001 > FD_SETSIZE"), std::string::npos);
+    kvo_log_delete(log);
 }
 
 TEST(KvoFdtrackerSelect, WatchWaitAndReady)
