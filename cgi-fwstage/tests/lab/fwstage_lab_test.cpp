@@ -346,6 +346,36 @@ TEST_F(FwstageLab, PackageAndArchiveAreUnpackedByTheUpdateProgram) {
   EXPECT_EQ(notices(), "cfg:fwupload:RV_pkg_1.0.tar.gz\ncfg:fwupload:fwset.tar.gz\n");
 }
 
+TEST_F(FwstageLab, MarkerSuffixAndFullVersionList) {
+  start_seravin();
+  write_file("/tmp/.WQ7719", "");
+  // Versions of 32 characters become 39 with the suffix; a list entry then takes 42 of the
+  // list's 127 characters, so the fourth encoder is renamed but not listed.
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::string> versions;
+  for (char c : {'a', 'b', 'c', 'd'}) {
+    std::string v = std::string(1, c) + std::string(27, '1') + "-r99";
+    files.emplace_back(std::string("encoder_") + c + ".bin", firmware(16, v));
+    versions.push_back(v.substr(0, 28) + "-WQ7719");
+  }
+  files.emplace_back("decoder_x.bin", firmware(16, "3.0-WQ7719"));  // already suffixed: kept
+  files.emplace_back("receiver_y.bin", firmware(16, "4"));
+  std::string archive = tar_gz(files);
+  Reply r = upload("set.tar.gz", archive, 1, 1);
+  ASSERT_EQ(r.http, 200);
+  int listed = 0;
+  for (const auto &v : versions) {
+    EXPECT_TRUE(fs::exists("/tmp/fw9416/ENC-" + v + ".bin")) << v;
+    listed += r.body.find("\"" + v + "\"") != std::string::npos;
+  }
+  EXPECT_EQ(listed, 3) << r.body;
+  EXPECT_NE(r.body.find(R"("decoder":[)"), std::string::npos);
+  EXPECT_TRUE(fs::exists("/tmp/fw9416/DEC-3.0-WQ7719.bin"));
+  EXPECT_TRUE(fs::exists("/tmp/fw9416/DEC-4-WQ7719.bin"));
+  EXPECT_NE(r.body.find(R"("3.0-WQ7719")"), std::string::npos);
+  EXPECT_NE(r.body.find(R"("4-WQ7719")"), std::string::npos);
+}
+
 TEST_F(FwstageLab, PackageNeverUnpackedEndsInUnzipTimeout) {
   start_seravin(false);
   std::string package = tar_gz({{"RV_app.img", "image"}});
