@@ -1,4 +1,4 @@
-/* Module-private route-netlink helpers of the interface code (Linux). */
+/* Module-private helpers of the interface code (Linux): route netlink, speeds, the listing. */
 #ifndef KVO_NETIF_NETLINK_H
 #define KVO_NETIF_NETLINK_H
 
@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "kvo_error.h"
+#include "kvo_interface.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -30,6 +31,8 @@ uint32_t kvo_netif__changes_mask(const kvo_netif_changes_t *changes);
  * links whose master it is (found by a route-netlink link dump); 0 when none is known or on any
  * failure. s is an IPv4 datagram socket for the ioctls. */
 uint32_t kvo_netif__bridge_speed(int s, const char *name);
+/* The enumeration over a file in the format of /proc/net/dev. */
+kvo_error_t kvo_netif__list_from(const char *path, kvo_interface_t **ifaces, uint32_t *count);
 /* ETHTOOL_GSET speed in Mbit/s; 0 when unknown or when the query fails. */
 uint32_t kvo_netif__ethtool_speed(int s, const char *name);
 

@@ -205,15 +205,15 @@ extern "C" uint32_t kvo_netif__ethtool_speed(int s, const char *name)
     return ethtool_speed(s, name, &ok);
 }
 
-extern "C" kvo_error_t kvo_interface_list_with_env(kvo_env_t *, kvo_interface_t **ifaces, uint32_t *count)
+extern "C" kvo_error_t kvo_netif__list_from(const char *path, kvo_interface_t **ifaces, uint32_t *count)
 {
-    if (!ifaces || !count) return KVO_ERR_INVALIDPARAMETER;
+    if (!path || !ifaces || !count) return KVO_ERR_INVALIDPARAMETER;
     *ifaces = nullptr;
     *count = 0;
     try {
         Fd s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         if (s.get() < 0) return last_error();
-        File f(std::fopen(kProcNetDev, "re"));
+        File f(std::fopen(path, "re"));
         if (!f.get()) return last_error();
 
         // One pass: the listing can change at any time, so a count taken first is no promise.
@@ -241,6 +241,11 @@ extern "C" kvo_error_t kvo_interface_list_with_env(kvo_env_t *, kvo_interface_t 
     } catch (...) {
         return KVO_ERR_NOMEMORY;
     }
+}
+
+extern "C" kvo_error_t kvo_interface_list_with_env(kvo_env_t *, kvo_interface_t **ifaces, uint32_t *count)
+{
+    return kvo_netif__list_from(kProcNetDev, ifaces, count);
 }
 
 extern "C" kvo_error_t kvo_interface_list(kvo_interface_t **ifaces, uint32_t *count)

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -231,4 +235,44 @@ TEST(InterfaceNotice, DatagramsAddUpUntilOneNeedsReenumeration)
     kvo_netif__parse_notification(big.data(), big.size(), &c);
     kvo_netif__parse_notification(a.data(), a.size(), &c);
     EXPECT_EQ(0u, kvo_netif__changes_mask(&c));
+}
+
+TEST(InterfaceListing, SkipsVanishedAndMalformedLines)
+{
+    char path[] = "/tmp/netdev-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string text =
+        "Inter-|   Receive                |  Transmit\n"
+        " face |bytes    packets errs drop|bytes    packets\n"
+        "  gone0: 1 2 3 4\n"                    // listed, but gone when examined
+        "    lo: 100 1 0 0 100 1 0 0\n"
+        "no colon here\n"
+        "   : 1 2\n"
+        "averyveryverylongname0: 1 2\n" +     // longer than an interface name can be
+        std::string(1023, 'X') + "lo: 1 2\n";  // the tail of an over-long line is no line
+    ASSERT_EQ(static_cast<ssize_t>(text.size()), write(fd, text.data(), text.size()));
+    close(fd);
+
+    kvo_interface_t *list = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(KVO_SUCCESS, kvo_netif__list_from(path, &list, &count));
+    ASSERT_EQ(1u, count);
+    EXPECT_STREQ("lo", list[0].name);
+    EXPECT_EQ(KVO_INTERFACE_TYPE_LOOPBACK, list[0].type);
+    EXPECT_TRUE(list[0].is_loopback);
+    kvo_interface_list_free(list);
+
+    fd = open(path, O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    const std::string only_header = "Inter-| Receive\n face |bytes\n";
+    ASSERT_EQ(static_cast<ssize_t>(only_header.size()), write(fd, only_header.data(), only_header.size()));
+    close(fd);
+    list = reinterpret_cast<kvo_interface_t *>(1);
+    count = 7;
+    ASSERT_EQ(KVO_SUCCESS, kvo_netif__list_from(path, &list, &count));
+    EXPECT_EQ(nullptr, list);
+    EXPECT_EQ(0u, count);
+    unlink(path);
+    EXPECT_NE(KVO_SUCCESS, kvo_netif__list_from(path, &list, &count));
 }
