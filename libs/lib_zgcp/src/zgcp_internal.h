@@ -1,0 +1,90 @@
+// Private helpers shared by the control-packet sources.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "kvo_byteorder.h"
+#include "zgcp_packet.h"
+
+namespace zgcp {
+
+// Field positions of the head and the long head.
+inline constexpr uint32_t kVers = 0;
+inline constexpr uint32_t kSize = 2;
+inline constexpr uint32_t kSeqnum = 4;
+inline constexpr uint32_t kOpcode = 6;
+inline constexpr uint32_t kStatus = 8;
+inline constexpr uint32_t kContext = 10;
+inline constexpr uint32_t kFlags = 12;
+
+inline const uint8_t *bytes(const zgcp_packet_t *p) { return reinterpret_cast<const uint8_t *>(p); }
+inline uint8_t *bytes(zgcp_packet_t *p) { return reinterpret_cast<uint8_t *>(p); }
+inline const uint8_t *bytes(const zgcp_head_t *h) { return h->_raw; }
+inline uint8_t *bytes(zgcp_head_t *h) { return h->_raw; }
+
+// The packet inside a buffer; derived from the buffer start so it covers the whole capacity.
+inline uint8_t *pkt(zgcp_packet_buf_t *buf)
+{
+    return reinterpret_cast<uint8_t *>(buf) + ZGCP_PACKET_BUF_PREFIX_SIZE;
+}
+inline const uint8_t *pkt(const zgcp_packet_buf_t *buf)
+{
+    return reinterpret_cast<const uint8_t *>(buf) + ZGCP_PACKET_BUF_PREFIX_SIZE;
+}
+
+inline uint32_t packet_size(const uint8_t *p) { return kvo_load_be16(p + kSize); }
+inline uint32_t packet_size(const zgcp_packet_t *p) { return packet_size(bytes(p)); }
+
+inline uint16_t host(zgcp_raw_offset_t raw) { return kvo_load_be16(&raw); }
+inline zgcp_raw_offset_t raw(uint32_t host_offset)
+{
+    zgcp_raw_offset_t r;
+    kvo_store_be16(&r, static_cast<uint16_t>(host_offset));
+    return r;
+}
+inline zgcp_raw_offset_t load_raw(const void *where)
+{
+    zgcp_raw_offset_t r;
+    std::memcpy(&r, where, sizeof r);
+    return r;
+}
+inline void store_raw(void *where, zgcp_raw_offset_t r) { std::memcpy(where, &r, sizeof r); }
+
+inline uint32_t align_mask(zgcp_offset_align_t a)
+{
+    auto v = static_cast<uint32_t>(a);
+    return v < 16 ? (1u << v) - 1 : 0xffffu;
+}
+
+// Capacity of a buffer, setting the default on first use, and never above what _size can say.
+inline uint32_t capacity(zgcp_packet_buf_t *buf)
+{
+    if (buf->prefix.bufsize == 0)
+        buf->prefix.bufsize = ZGCP_PACKET_DEFAULT_SIZE;
+    return buf->prefix.bufsize < ZGCP_PACKET_MAX_SIZE ? buf->prefix.bufsize : ZGCP_PACKET_MAX_SIZE;
+}
+
+// The packet's current size when it is a valid one for the buffer (10 .. capacity), else 0, so
+// that nothing is appended behind a head that was never initialised.
+inline uint32_t current_size(zgcp_packet_buf_t *buf)
+{
+    if (!buf)
+        return 0;
+    const uint32_t size = packet_size(pkt(buf));
+    return size >= ZGCP_HEAD_SIZE && size <= capacity(buf) ? size : 0;
+}
+
+inline void set_size(zgcp_packet_buf_t *buf, uint32_t size)
+{
+    kvo_store_be16(pkt(buf) + kSize, static_cast<uint16_t>(size));
+}
+// Appends `bytes` at the alignment and zeroes the padding (and the block when `zero`); the
+// block's position, or 0 when it does not fit.
+uint32_t append(zgcp_packet_buf_t *buf, size_t bytes, zgcp_offset_align_t alignment, bool zero);
+
+// Reader diagnostics go to the protocol libraries' text log.
+void log_notice(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+} // namespace zgcp
