@@ -225,6 +225,14 @@ int on_node(const std::string &node, const std::string &command)
               " -- /bin/sh -c " + shell_quote(command));
 }
 
+int spawn_on_node(const std::string &node, const std::string &command, const std::string &log_path)
+{
+    if (!inside()) return -1;
+    std::string env = log_path.empty() ? "" : "TESTLAB_SPAWN_LOG=" + shell_quote(log_path) + " ";
+    return sh(env + shell_quote(labctl()) + " spawn " + shell_quote(lab_name()) + " " + shell_quote(node) +
+              " -- /bin/sh -c " + shell_quote(command));
+}
+
 std::string write_service_file(const std::string &dir, const std::string &name,
                                const std::string &type, int port,
                                const std::vector<std::string> &txt)
@@ -298,12 +306,12 @@ void run_in_board(bool *done, const Options &options)
     ASSERT_TRUE(lab.ready()) << "the lab " << name << " could not be built";
     for (const auto &[peer, file] : options.published) {
         ASSERT_EQ(0, sh(shell_quote(labctl()) + " publish " + name + " peer" + std::to_string(peer) +
-                        " " + shell_quote(file)))
+                        " --avahi-ifaces " + shell_quote(options.avahi_interfaces) + " " + shell_quote(file)))
             << "publishing " << file << " in peer" << peer;
     }
 
     std::vector<std::string> argv{labctl(), "exec", name, "board"};
-    if (options.board_avahi) argv.push_back("--avahi");
+    if (options.board_avahi) argv.insert(argv.end(), {"--avahi-ifaces", options.avahi_interfaces});
     argv.insert(argv.end(), {"--", exe, "--gtest_filter=" + test, "--gtest_brief=1"});
     std::fflush(stdout);
     pid_t pid = spawn(argv, -1, -1, {"TESTLAB_TEST=" + test});

@@ -79,6 +79,31 @@ TEST(Lab, BoardAvahiSeesServicePublishedByPeer)
     EXPECT_NE(std::string::npos, a.find(peer_host + "\t" + testlab::peer_addr(1))) << a;
 }
 
+TEST(Lab, AvahiOnBothLinksAndABackgroundPeerCommand)
+{
+    testlab::TempDir dir;
+    testlab::Options o;
+    o.board_avahi = true;
+    o.avahi_interfaces = "eth0,eth1";
+    if (!testlab::inside()) {
+        o.published = {{1, testlab::write_service_file(dir.path(), "two links", "_davoruzi-cmc._udp", 8800, {})}};
+    }
+    TESTLAB_RUN_IN_BOARD(o);
+    // eth1 joins once it has an address on both ends.
+    ASSERT_EQ(0, testlab::sh("ip addr add 169.254.99.1/16 dev eth1"));
+    ASSERT_EQ(0, testlab::on_node("peer1", "ip addr add 169.254.99.2/16 dev eth1"));
+    std::string out =
+        testlab::wait_for_output("avahi-browse -rpt _davoruzi-cmc._udp", "=;eth1;IPv4;two\\032links;", 20000);
+    EXPECT_NE(std::string::npos, out.find("=;eth0;IPv4;two\\032links;")) << out;
+    EXPECT_NE(std::string::npos, out.find("=;eth1;IPv4;two\\032links;")) << out;
+
+    // A command left running in a peer: it writes, and it is gone with the lab.
+    testlab::TempDir work;
+    ASSERT_EQ(0, testlab::spawn_on_node("peer1", "ip -o -4 addr show dev eth0; sleep 600", work.path() + "/log"));
+    std::string log = testlab::wait_for_output("cat " + work.path() + "/log", testlab::peer_addr(1), 5000);
+    EXPECT_NE(std::string::npos, log.find("inet " + testlab::peer_addr(1) + "/16")) << log;
+}
+
 TEST(LabLifecycle, FailingCommandLeavesNothingBehind)
 {
     TESTLAB_REQUIRE_CAPABILITY(false);

@@ -20,7 +20,8 @@ namespace testlab {
 
 struct Options {
     int peers = 1;                // peer1..peerN; more than one joins all eth0 links by a bridge
-    bool board_avahi = false;     // private system bus and avahi-daemon (eth0) in the board
+    bool board_avahi = false;     // private system bus and avahi-daemon in the board
+    std::string avahi_interfaces = "eth0";  // comma-separated, for every avahi-daemon of the lab
     // Static avahi service files published by an avahi-daemon in a peer: {peer number, path}.
     std::vector<std::pair<int, std::string>> published;
     int timeout_seconds = 240;    // the run inside the board is killed after this
@@ -46,6 +47,11 @@ std::string sh_out(const std::string &command, int *status = nullptr);
 // Runs a shell command in another node of the current lab ("peer1", ...), in private mount and
 // pid namespaces of its own; returns its exit status.
 int on_node(const std::string &node, const std::string &command);
+
+// Starts a shell command in the background in a node of the current lab ("board", "peer1", ...);
+// it runs until it ends or the lab goes. Its output goes to log_path when given. Returns 0 when
+// it was started.
+int spawn_on_node(const std::string &node, const std::string &command, const std::string &log_path = "");
 
 // Writes an avahi static service file into dir and returns its path. txt: "key=value" items.
 std::string write_service_file(const std::string &dir, const std::string &name,
