@@ -1,10 +1,10 @@
 #include "tarvo_version.h"
 
 #include <array>
-#include <cstdio>
 #include <string_view>
 
 #include "tarvo_text.hpp"
+#include "zt_log.h"
 
 using namespace tarvo_text;
 
@@ -37,12 +37,12 @@ const char *printable(std::string_view text, shown_text_t &out)
     return out.data();
 }
 
-// The library's diagnostics go to standard error, never to standard output, which belongs to
-// the application.
+// Diagnostics go to the library's log, never to standard output, which belongs to the
+// application.
 void log_warning(const char *what, std::string_view text)
 {
     shown_text_t shown;
-    std::fprintf(stderr, "Warning: version \"%s\" %s\n", printable(text, shown), what);
+    zt_log(ZT_LOG_WARN, "version \"%s\" %s", printable(text, shown), what);
 }
 
 // One unsigned decimal number as "%u" reads it, but without a sign and without wrapping: the
@@ -69,7 +69,7 @@ const char *read_number(const char *p, uint32_t limit, uint32_t &value, bool &fi
 extern "C" kvo_bool_t tarvo_version_parse_checked(const char *text, tarvo_version_t *version)
 {
     if (!text) {
-        std::fputs("Warning: version: no text\n", stderr);
+        zt_log(ZT_LOG_WARN, "version: no text");
         return false;
     }
     if (!version)

@@ -43,7 +43,7 @@ TEST(Version, ParseTable)
     }
 }
 
-TEST(Version, DiagnosticsGoToStderrEscaped)
+TEST(Version, DiagnosticsGoToTheLogEscaped)
 {
     tarvo_version_t v{};
     testing::internal::CaptureStdout();
@@ -56,6 +56,7 @@ TEST(Version, DiagnosticsGoToStderrEscaped)
     EXPECT_NE(err.find("1.x\\x0a\\x1b[2JError: forged"), std::string::npos) << err;
     EXPECT_EQ(err.find('\x1b'), std::string::npos);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3);
+    EXPECT_NE(err.find("Warning: version"), std::string::npos) << err;
     EXPECT_LT(err.size(), 400u);
 }
 
