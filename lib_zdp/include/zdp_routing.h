@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "kvo_error.h"
+#include "kvo_log.h"
 #include "tarvo_ids.h"
 #include "zdp_packet.h"
 
@@ -214,6 +215,9 @@ char *zdp_packet_header_extension_routing_to_string_with_indexes(const void *h, 
 char *zdp_packet_header_extension_routing_to_string(const void *h, char *buf, size_t len);
 char *brenna_routing_headers_to_string(const zdp_packet_read_info_t *packet_read_info, char *buf, size_t len,
                                        brenna_routing_index_to_string_fn *routing_index_to_string_fn);
+/* Renders the routing headers into a 256-byte buffer and logs them at `level`. */
+void brenna_log_routing_headers(const zdp_packet_read_info_t *packet_read_info, kvo_log_t *log,
+                                kvo_loglevel_t level, brenna_routing_index_to_string_fn *routing_index_to_string_fn);
 
 #ifdef __cplusplus
 }

@@ -136,3 +136,14 @@ extern "C" char *brenna_routing_headers_to_string(const zdp_packet_read_info_t *
     kvo_stringbuf_printf(&sb, "t=%u r=%u", total, routing);
     return buf;
 }
+
+extern "C" void brenna_log_routing_headers(const zdp_packet_read_info_t *packet_read_info, kvo_log_t *log,
+                                           kvo_loglevel_t level,
+                                           brenna_routing_index_to_string_fn *routing_index_to_string_fn)
+{
+    if (!log)
+        return;
+    char text[256];
+    kvo_log_str(log, level, brenna_routing_headers_to_string(packet_read_info, text, sizeof text,
+                                                             routing_index_to_string_fn));
+}

@@ -360,4 +360,26 @@ TEST(ZdpRoutingText, HeadersTextAndDescriptions)
     EXPECT_STREQ(zdp_packet_header_extension_routing_subtype_to_string(7), "ZDP_ADDR");
 }
 
+std::string logged;
+
+void capture(kvo_log_t *, const char *, kvo_loglevel_t, const char *text, size_t len) { logged.assign(text, len); }
+
+TEST(ZdpRoutingText, LogRoutingHeaders)
+{
+    Packet p(8);
+    ASSERT_EQ(brenna_zdp_add_local_routing_headers(&p.w, 2, 3), KVO_SUCCESS);
+    kvo_log_t *log = kvo_log_new();
+    ASSERT_NE(log, nullptr);
+    kvo_log_set_custom_fn(log, capture);
+    kvo_log_set_threshold(log, KVO_LOGTYPE_CUSTOM, KVO_LOGLEVEL_DEBUG);
+    logged.clear();
+    brenna_log_routing_headers(p.read(), log, KVO_LOGLEVEL_INFO, index_name);
+    EXPECT_NE(logged.find("Index 2 (router)"), std::string::npos);
+    EXPECT_NE(logged.find("t=2 r=2"), std::string::npos);
+    logged.clear();
+    brenna_log_routing_headers(p.read(), log, KVO_LOGLEVEL_VERBOSE, index_name);
+    EXPECT_TRUE(logged.empty());
+    kvo_log_delete(log);
+}
+
 } // namespace

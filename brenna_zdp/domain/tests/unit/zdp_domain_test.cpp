@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "kvo_byteorder.h"
 #include "zdp_domain.h"
+#include "zgcp.h"
 
 namespace {
 
@@ -110,13 +112,15 @@ TEST(ZdpDomainPacket, ResponseHeaderReversesTheRequest)
 // A routing-control request travels inside a domain request and its answer inside a response.
 TEST(ZdpDomainZrcp, RequestAndResponseRoundTrip)
 {
-    // A control packet: 10-byte head {version, size, sequence number, opcode, status} and a body.
-    std::vector<uint8_t> ctl(14);
-    kvo_store_be16(ctl.data(), 0x2800);
-    kvo_store_be16(ctl.data() + 2, uint16_t(ctl.size()));
-    kvo_store_be16(ctl.data() + 4, 77);
-    kvo_store_be16(ctl.data() + 6, 0x1000);
-    memcpy(ctl.data() + 10, "\x01\x02\x03\x04", 4);
+    // A control packet with a string in its body.
+    zgcp_packet_buf_t *buf = zgcp_packet_buf_alloc(0);
+    ASSERT_NE(buf, nullptr);
+    zgcp_init(zgcp_head_from_buf(buf), 0x280d, 77, 0x1000);
+    const zgcp_raw_offset_t name = zgcp_offset_allocate_string(buf, "rx-3");
+    ASSERT_NE(name, 0);
+    const uint8_t *pkt = reinterpret_cast<const uint8_t *>(zgcp_packet_from_buf(buf));
+    const std::vector<uint8_t> ctl(pkt, pkt + zgcp_pkt_buf_pkt_size(buf));
+    free(buf);
 
     Buf req;
     ASSERT_EQ(zdp_domain_packet_header_init(&req.w, req.b.data(), req.b.size(), 0), KVO_SUCCESS);
@@ -125,13 +129,20 @@ TEST(ZdpDomainZrcp, RequestAndResponseRoundTrip)
     ASSERT_EQ(zdp_domain_write_zrcp_message(&m, ctl.data(), ctl.size()), KVO_SUCCESS);
     {
         View v(m);
-        EXPECT_EQ(v.m.length_bytes, 20 + 16);
+        EXPECT_EQ(v.m.length_bytes, 20 + ((ctl.size() + 3) & ~size_t(3)));
         uint16_t id = 0, len = 0;
         const uint8_t *data = nullptr;
         ASSERT_EQ(zdp_domain_read_zrcp_request(&v.m, &id, &data, &len), KVO_SUCCESS);
         EXPECT_EQ(id, 0x55);
         ASSERT_EQ(len, ctl.size());
         EXPECT_EQ(0, memcmp(data, ctl.data(), len));
+        // The carried packet reads as a control packet again.
+        const auto *head = reinterpret_cast<const zgcp_head_t *>(data);
+        EXPECT_EQ(zgcp_verify_size(head, len), len);
+        EXPECT_EQ(zgcp_seqnum(head), 77);
+        uint32_t slen = 0;
+        EXPECT_STREQ(zgcp_offset_resolve_str_len(reinterpret_cast<const zgcp_packet_t *>(data), name, 10, &slen),
+                     "rx-3");
         EXPECT_EQ(zdp_domain_read_zrcp_event(&v.m, &id, &data, &len), KVO_ERR_INVALIDDATA);
         zdp_status_t st = 9;
         ASSERT_EQ(zdp_domain_read_zrcp_response(&v.m, &st, &id, &data, &len), KVO_SUCCESS);
