@@ -172,7 +172,7 @@ TEST_F(AgainstHostileResponder, ForgedAndMalformedRepliesAreIgnored)
 {
     for (const char *mode : {"wrong-id", "wrong-port", "wrong-question", "loop", "truncated"}) {
         SCOPED_TRACE(mode);
-        start(mode);
+        ASSERT_NO_FATAL_FAILURE(start(mode));
         zt_nslookup_query_t q;
         f->register_query(q, kSrvName, KVO_DNS_RR__SRV);
         f->pump_until(1, 3000);
@@ -188,7 +188,7 @@ TEST_F(AgainstHostileResponder, ForgedAndMalformedRepliesAreIgnored)
 
 TEST_F(AgainstHostileResponder, RecordsInTheWrongSectionDoNotAnswer)
 {
-    start("wrong-section");
+    ASSERT_NO_FATAL_FAILURE(start("wrong-section"));
     zt_nslookup_query_t q;
     f->register_query(q, kSrvName, KVO_DNS_RR__SRV);
     f->pump_until(2, 3000);
@@ -202,7 +202,7 @@ TEST_F(AgainstHostileResponder, RecordsInTheWrongSectionDoNotAnswer)
 
 TEST_F(AgainstHostileResponder, QueryDoneWhileActiveThenSeveralRetryPeriods)
 {
-    start("silent");
+    ASSERT_NO_FATAL_FAILURE(start("silent"));
     zt_nslookup_query_t q;
     f->register_query(q, kSrvName, KVO_DNS_RR__SRV);
     f->pump(100);
