@@ -212,7 +212,7 @@ void deliver_records(zt_nslookup_t *nsl, Slot &slot, const uint8_t *p)
     zt_nslookup_query_t *const query = slot.query;
     const uint16_t id = slot.dns_id;
     bool answered = false;
-    while ((p = message_parse_next(m, p, 0))) {
+    while (!nsl->state.free_pending && (p = message_parse_next(m, p, 0))) {
         const zt_nslookup_resource_t *r = m->an ? m->an : m->ns ? m->ns : m->ar;
         if (!r)
             continue; // a record the parser skipped
@@ -225,10 +225,12 @@ void deliver_records(zt_nslookup_t *nsl, Slot &slot, const uint8_t *p)
             nsl->cb.fn(nsl, nullptr, ZT_NSLOOKUP_RESULT__SUCCESS, r);
         }
     }
+    if (nsl->state.free_pending)
+        return; // freed by a callback: the rest of the reply goes unheard
     // The owner hears of an answer without a matching record at once, not at its own time-out.
     if (!answered && slot.query == query && slot.dns_id == id && query->cb.fn)
         query->cb.fn(nsl, query, ZT_NSLOOKUP_RESULT__ERR, nullptr);
-    if (nsl->notify_end_of_packet && nsl->cb.fn)
+    if (nsl->notify_end_of_packet && nsl->cb.fn && !nsl->state.free_pending)
         nsl->cb.fn(nsl, nullptr, ZT_NSLOOKUP_RESULT__SUCCESS, nullptr);
 }
 
