@@ -9,6 +9,9 @@ namespace zgcp {
 
 void log_notice(const char *format, ...)
 {
+    // Refusals of hostile input are frequent; format only what the log will keep.
+    if (!zt_log_get_redirect_log() && ZT_LOG_NOTICE < zt_log_threshold())
+        return;
     char text[256];
     va_list ap;
     va_start(ap, format);
