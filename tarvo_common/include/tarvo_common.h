@@ -1,5 +1,5 @@
 /* The shared value types of the library: ids, names, domains, versions, audio format sets,
- * media vocabulary and the SDP descriptor. */
+ * media vocabulary, the SDP descriptor and the routing model. */
 #ifndef TARVO_COMMON_H
 #define TARVO_COMMON_H
 
@@ -11,9 +11,15 @@
 #include "tarvo_media_status.h"
 #include "tarvo_model_enums.h"
 #include "tarvo_names.h"
+#include "tarvo_routing_types.h"
 #include "tarvo_network.h"
 #include "tarvo_sdp.h"
 #include "tarvo_sockets.h"
 #include "tarvo_version.h"
+#include "zrm_device.h"
+#include "zrm_idset.h"
+#include "zrm_model.h"
+#include "zrm_rx.h"
+#include "zrm_tx.h"
 
 #endif
