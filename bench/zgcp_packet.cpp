@@ -64,7 +64,7 @@ unsigned read_back(const zgcp_packet_t *packet)
 void BM_ZgcpBuildAndRead(benchmark::State &state)
 {
     zgcp_packet_buf_default_t mem{};
-    zgcp_packet_buf_t *buf = &mem.buf;
+    zgcp_packet_buf_t *buf = zgcp_packet_buf_default_buf(&mem);
     zgcp_packet_buf_init(buf, 0);
     const unsigned long before = g_allocations.load();
     for (auto _ : state) {
@@ -117,13 +117,13 @@ BENCHMARK(BM_MemcpySameBytesPiecewise);
 void BM_MemcpySameBytes(benchmark::State &state)
 {
     zgcp_packet_buf_default_t src{};
-    zgcp_packet_buf_init(&src.buf, 0);
-    build(&src.buf);
-    const size_t size = zgcp_pkt_buf_pkt_size(&src.buf);
+    zgcp_packet_buf_init(zgcp_packet_buf_default_buf(&src), 0);
+    build(zgcp_packet_buf_default_buf(&src));
+    const size_t size = zgcp_pkt_buf_pkt_size(zgcp_packet_buf_default_buf(&src));
     alignas(4) static uint8_t dst[ZGCP_PACKET_DEFAULT_SIZE];
     for (auto _ : state) {
-        benchmark::DoNotOptimize(src.storage.packet);
-        std::memcpy(dst, src.storage.packet, size);
+        benchmark::DoNotOptimize(src.packet);
+        std::memcpy(dst, src.packet, size);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));

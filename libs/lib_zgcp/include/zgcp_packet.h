@@ -108,24 +108,25 @@ typedef struct zgcp_packet {
 
 /* The buffer a packet is built in: a 4-byte host-order capacity (the same layout on every
  * host; 0 means not yet set, taken as 1400), then the packet, 4 bytes after the buffer start,
- * with room for bufsize bytes. */
+ * with room for that many bytes. The type is opaque so that no buffer without packet room can be
+ * declared: use zgcp_packet_buf_default_t (or caller memory of the same layout, set up with
+ * zgcp_packet_buf_init) or zgcp_packet_buf_alloc. */
 typedef struct zgcp_packet_buf_prefix {
     uint32_t bufsize;
 } zgcp_packet_buf_prefix_t;
 
-typedef struct zgcp_packet_buf {
-    zgcp_packet_buf_prefix_t prefix;
-    zgcp_packet_t packet;
-} zgcp_packet_buf_t;
+typedef struct zgcp_packet_buf zgcp_packet_buf_t;
 
-/* A buffer with room for the default packet (1404 bytes in all). Use &b.buf. */
-typedef union zgcp_packet_buf_default {
-    zgcp_packet_buf_t buf;
-    struct {
-        zgcp_packet_buf_prefix_t prefix;
-        uint8_t packet[ZGCP_PACKET_DEFAULT_SIZE];
-    } storage;
+/* A buffer with room for the default packet (1404 bytes in all). */
+typedef struct zgcp_packet_buf_default {
+    zgcp_packet_buf_prefix_t prefix;
+    uint8_t packet[ZGCP_PACKET_DEFAULT_SIZE];
 } zgcp_packet_buf_default_t;
+
+static inline zgcp_packet_buf_t *zgcp_packet_buf_default_buf(zgcp_packet_buf_default_t *d)
+{
+    return (zgcp_packet_buf_t *)(void *)d;
+}
 
 /* A remembered packet size, with the entry count that offset-array messages restore with it. */
 typedef struct zgcp_packet_buf_size_cache {

@@ -9,8 +9,9 @@ using namespace zgcp;
 // The layout is fixed on every host: records of other modules embed default buffers.
 static_assert(sizeof(zgcp_head_t) == 10);
 static_assert(sizeof(zgcp_long_head_t) == 16);
-static_assert(offsetof(zgcp_packet_buf_t, packet) == ZGCP_PACKET_BUF_PREFIX_SIZE);
+static_assert(offsetof(zgcp_packet_buf_default_t, packet) == ZGCP_PACKET_BUF_PREFIX_SIZE);
 static_assert(sizeof(zgcp_packet_buf_default_t) == ZGCP_PACKET_BUF_PREFIX_SIZE + ZGCP_PACKET_DEFAULT_SIZE);
+static_assert(alignof(zgcp_packet_buf_default_t) == 4);
 static_assert(sizeof(zgcp_array_t) == 2);
 
 namespace zgcp {
@@ -49,7 +50,7 @@ zgcp_packet_buf_t *zgcp_packet_buf_alloc(size_t size)
         size = ZGCP_PACKET_DEFAULT_SIZE;
     if (size < ZGCP_HEAD_SIZE || size > ZGCP_PACKET_MAX_SIZE)
         return nullptr;
-    void *mem = std::malloc(std::max(sizeof(zgcp_packet_buf_t), ZGCP_PACKET_BUF_PREFIX_SIZE + size));
+    void *mem = std::malloc(ZGCP_PACKET_BUF_PREFIX_SIZE + size);
     if (!mem)
         return nullptr;
     auto *buf = static_cast<zgcp_packet_buf_t *>(mem);
@@ -63,24 +64,24 @@ void zgcp_packet_buf_init(zgcp_packet_buf_t *buf, size_t size)
         return;
     if (size == 0)
         size = ZGCP_PACKET_DEFAULT_SIZE;
-    buf->prefix.bufsize = static_cast<uint32_t>(std::min<size_t>(size, ZGCP_PACKET_MAX_SIZE));
+    set_bufsize(buf, static_cast<uint32_t>(std::min<size_t>(size, ZGCP_PACKET_MAX_SIZE)));
 }
 
 size_t zgcp_packet_buf_infer_size(zgcp_packet_buf_t *buf)
 {
     if (!buf)
         return 0;
-    if (buf->prefix.bufsize == 0)
-        buf->prefix.bufsize = ZGCP_PACKET_DEFAULT_SIZE;
-    return buf->prefix.bufsize;
+    if (bufsize(buf) == 0)
+        set_bufsize(buf, ZGCP_PACKET_DEFAULT_SIZE);
+    return bufsize(buf);
 }
 
 zgcp_head_t *zgcp_head_from_buf(zgcp_packet_buf_t *buf)
 {
-    return buf ? &buf->packet.head : nullptr;
+    return buf ? &packet_of(buf)->head : nullptr;
 }
 
-zgcp_packet_t *zgcp_packet_from_buf(zgcp_packet_buf_t *buf) { return buf ? &buf->packet : nullptr; }
+zgcp_packet_t *zgcp_packet_from_buf(zgcp_packet_buf_t *buf) { return buf ? packet_of(buf) : nullptr; }
 
 zgcp_size_t zgcp_pkt_buf_pkt_size(const zgcp_packet_buf_t *buf)
 {
@@ -124,7 +125,7 @@ zgcp_size_t zgcp_packet_buf_size_cache_is_valid(const zgcp_packet_buf_t *buf,
                                                 const zgcp_packet_buf_size_cache_t *cache,
                                                 size_t minimum_size)
 {
-    if (!buf || !cache || buf->prefix.bufsize == 0)
+    if (!buf || !cache || bufsize(buf) == 0)
         return 0;
     if (cache->size < ZGCP_HEAD_SIZE || packet_size(pkt(buf)) < cache->size)
         return 0;

@@ -139,7 +139,7 @@ zgcp_extensible_data_t *zgcp_extensible_data_allocate_get(zgcp_packet_buf_t *buf
     const zgcp_raw_offset_t existing = load_raw(offset_p);
     if (existing) {
         const zgcp_extensible_data_t *d =
-            zgcp_extensible_data_resolve(&buf->packet, existing, 0, alignment, 0);
+            zgcp_extensible_data_resolve(packet_of(buf), existing, 0, alignment, 0);
         if (!d || d->_size < bytes / 2)
             return nullptr;
         return const_cast<zgcp_extensible_data_t *>(d);

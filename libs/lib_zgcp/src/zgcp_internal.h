@@ -24,6 +24,16 @@ inline uint8_t *bytes(zgcp_packet_t *p) { return reinterpret_cast<uint8_t *>(p);
 inline const uint8_t *bytes(const zgcp_head_t *h) { return h->_raw; }
 inline uint8_t *bytes(zgcp_head_t *h) { return h->_raw; }
 
+// The capacity prefix, read and written as bytes: the buffer may be any caller memory of the
+// right layout.
+inline uint32_t bufsize(const zgcp_packet_buf_t *buf)
+{
+    uint32_t v;
+    std::memcpy(&v, buf, sizeof v);
+    return v;
+}
+inline void set_bufsize(zgcp_packet_buf_t *buf, uint32_t v) { std::memcpy(buf, &v, sizeof v); }
+
 // The packet inside a buffer; derived from the buffer start so it covers the whole capacity.
 inline uint8_t *pkt(zgcp_packet_buf_t *buf)
 {
@@ -61,9 +71,12 @@ inline uint32_t align_mask(zgcp_offset_align_t a)
 // Capacity of a buffer, setting the default on first use, and never above what _size can say.
 inline uint32_t capacity(zgcp_packet_buf_t *buf)
 {
-    if (buf->prefix.bufsize == 0)
-        buf->prefix.bufsize = ZGCP_PACKET_DEFAULT_SIZE;
-    return buf->prefix.bufsize < ZGCP_PACKET_MAX_SIZE ? buf->prefix.bufsize : ZGCP_PACKET_MAX_SIZE;
+    uint32_t cap = bufsize(buf);
+    if (cap == 0) {
+        cap = ZGCP_PACKET_DEFAULT_SIZE;
+        set_bufsize(buf, cap);
+    }
+    return cap < ZGCP_PACKET_MAX_SIZE ? cap : ZGCP_PACKET_MAX_SIZE;
 }
 
 // The packet's current size when it is a valid one for the buffer (10 .. capacity), else 0, so
@@ -74,6 +87,12 @@ inline uint32_t current_size(zgcp_packet_buf_t *buf)
         return 0;
     const uint32_t size = packet_size(pkt(buf));
     return size >= ZGCP_HEAD_SIZE && size <= capacity(buf) ? size : 0;
+}
+
+inline zgcp_packet_t *packet_of(zgcp_packet_buf_t *buf) { return reinterpret_cast<zgcp_packet_t *>(pkt(buf)); }
+inline const zgcp_packet_t *packet_of(const zgcp_packet_buf_t *buf)
+{
+    return reinterpret_cast<const zgcp_packet_t *>(pkt(buf));
 }
 
 inline void set_size(zgcp_packet_buf_t *buf, uint32_t size)

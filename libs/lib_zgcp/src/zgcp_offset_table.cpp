@@ -75,7 +75,7 @@ zgcp_raw_offset_t zgcp_util_offset_table_write_label(zgcp_packet_buf_t *buf,
     if (table) {
         for (unsigned i = 0, n = used(table); i < n; ++i) {
             const zgcp_raw_offset_t off = table->node[i].offset;
-            const char *written = label_at(&buf->packet, off);
+            const char *written = label_at(packet_of(buf), off);
             if (written && zgcp_util_offset_table_cmp_string(written, text))
                 return off;
         }

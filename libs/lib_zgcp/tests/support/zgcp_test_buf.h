@@ -13,13 +13,13 @@ struct TestBuf {
     explicit TestBuf(uint32_t capacity = 0, uint8_t fill = 0xAA)
     {
         std::memset(&mem, fill, sizeof mem);
-        mem.buf.prefix.bufsize = capacity;
+        mem.prefix.bufsize = capacity;
     }
-    zgcp_packet_buf_t *buf() { return &mem.buf; }
-    zgcp_packet_t *packet() { return zgcp_packet_from_buf(&mem.buf); }
-    zgcp_head_t *head() { return zgcp_head_from_buf(&mem.buf); }
-    uint8_t *bytes() { return mem.storage.packet; }
-    zgcp_size_t size() { return zgcp_pkt_buf_pkt_size(&mem.buf); }
+    zgcp_packet_buf_t *buf() { return zgcp_packet_buf_default_buf(&mem); }
+    zgcp_packet_t *packet() { return zgcp_packet_from_buf(buf()); }
+    zgcp_head_t *head() { return zgcp_head_from_buf(buf()); }
+    uint8_t *bytes() { return mem.packet; }
+    zgcp_size_t size() { return zgcp_pkt_buf_pkt_size(buf()); }
     std::vector<uint8_t> wire() { return std::vector<uint8_t>(bytes(), bytes() + size()); }
     uint16_t be16(size_t at) { return static_cast<uint16_t>(bytes()[at] << 8 | bytes()[at + 1]); }
     // A request head of the given version and opcode, sequence number 1.

@@ -116,7 +116,7 @@ TEST(ZgcpBuffer, DefaultCapacityIsSetByTheFirstSizeOperation)
     TestBuf b(0);
     b.request();
     EXPECT_EQ(zgcp_set_msg_size(b.buf(), 1401), 0);
-    EXPECT_EQ(b.mem.buf.prefix.bufsize, 1400u);
+    EXPECT_EQ(b.mem.prefix.bufsize, 1400u);
     EXPECT_EQ(zgcp_set_msg_size(b.buf(), 1400), 1400);
     EXPECT_EQ(zgcp_set_msg_size(b.buf(), 0), 10);
     EXPECT_EQ(b.size(), 10);
