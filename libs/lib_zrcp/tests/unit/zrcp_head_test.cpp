@@ -1,0 +1,244 @@
+// Message head, versions, opcode names, range queries, normalising and merging ranges.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "zrcp.h"
+#include "zrcp_test_packet.h"
+
+namespace {
+
+TEST(ZrcpOpcodes, TableHas142NamesAndOneSharedValue)
+{
+    std::map<uint32_t, std::set<std::string>> by_value;
+    std::set<std::string> names;
+    unsigned rows = 0;
+    for (const kvo_string_table_entry_t *e = zrcp_opcode_string_table; e->string; ++e, ++rows) {
+        by_value[e->value].insert(e->string);
+        names.insert(e->string);
+    }
+    EXPECT_EQ(rows, 142u);
+    EXPECT_EQ(rows, unsigned{ZRCP_NUM_OPCODE_NAMES});
+    EXPECT_EQ(names.size(), 142u);
+    EXPECT_EQ(by_value.size(), 141u);
+    for (const auto &[value, n] : by_value) {
+        if (value == 0x1f01)
+            EXPECT_EQ(n, (std::set<std::string>{"ZRCP_OP_reset_store", "ZRCP_OP_router_store_config"}));
+        else
+            EXPECT_EQ(n.size(), 1u) << std::hex << value;
+    }
+    EXPECT_EQ(ZRCP_OP_reset_store, ZRCP_OP_router_store_config);
+    EXPECT_STREQ(zrcp_opcode_to_string(0x1f01), "ZRCP_OP_reset_store");
+    EXPECT_STREQ(zrcp_opcode_to_string(0x3013), "ZRCP_OP_RX_subscribe_fail");
+    EXPECT_STREQ(zrcp_opcode_to_string(0x4100), "ZRCP_OP_display_group_query");
+    EXPECT_EQ(zrcp_opcode_to_string(0x1004), nullptr);
+    EXPECT_STREQ(zrcp_status_to_string(0x8000 | ZRCP_ERR_Label_conflict), "ZRCP_ERR_Label_conflict");
+    EXPECT_STREQ(zrcp_status_to_string(ZGCP_Success), "ZGCP_Success");
+}
+
+TEST(ZrcpVersions, ValuesAndGates)
+{
+    EXPECT_EQ(ZRCP_VERSION_CURR, 0x280d);
+    EXPECT_EQ(k_zrcp_version_curr, 0x280d);
+    EXPECT_EQ(k_zrcp_default_port, 4440);
+    EXPECT_EQ(ZRCP_VERSION_2_4, 0x0204);
+    EXPECT_EQ(ZRCP_VERSION_2_5_4, zgcp_version_assemble(2, 5, 4));
+    EXPECT_EQ(ZRCP_VERSION_2_7_12, 0x270c);
+    EXPECT_EQ(ZRCP_VERSION_2_7_16, 0x2710);
+    EXPECT_EQ(ZRCP_VERSION_2_7_43, 0x272b);
+    EXPECT_EQ(ZRCP_VERSION_2_9_1_INVALID, 0x2901);
+    EXPECT_EQ(ZRCP_VERSION_GATE_NODE_RXFLOW_ERRORS, 0x2711);
+    EXPECT_EQ(ZRCP_VERSION_GATE_NODE_DISPLAY_GROUPS, 0x2807);
+}
+
+TEST(ZrcpHead, RequestHeadBytes)
+{
+    Pkt p;
+    zrcp_msg_head_init(zgcp_head_from_buf(p.buf()), 0x1234, ZRCP_OP_RX_query);
+    EXPECT_EQ(p.wire(), (Bytes{0x28, 0x0d, 0, 10, 0x12, 0x34, 0x30, 0x00, 0, 0}));
+    zrcp_msg_head_init_vers(zgcp_head_from_buf(p.buf()), ZRCP_VERSION_2_6, 7, ZRCP_OP_router_query);
+    EXPECT_EQ(p.wire(), (Bytes{0x26, 0x00, 0, 10, 0, 7, 0x10, 0x00, 0, 0}));
+}
+
+TEST(ZrcpQueryRange, IdsMergeIntoRanges)
+{
+    Pkt p;
+    p.head(ZRCP_OP_RX_query);
+    ASSERT_EQ(zrcp_query_range_init(p.buf()), 12);
+    EXPECT_FALSE(zrcp_query_range_add_id(p.buf(), 0));
+    ASSERT_TRUE(zrcp_query_range_add_id(p.buf(), 3));
+    EXPECT_EQ(p.wire(), (Bytes{0x28, 0x0d, 0, 16, 0, 1, 0x30, 0, 0, 0, 0, 1, 0, 0, 0, 3}));
+    ASSERT_TRUE(zrcp_query_range_add_id(p.buf(), 4));
+    EXPECT_EQ(Bytes(p.bytes() + 12, p.bytes() + 16), (Bytes{0, 3, 0, 4}));
+    ASSERT_TRUE(zrcp_query_range_add_id(p.buf(), 5));
+    ASSERT_TRUE(zrcp_query_range_add_id(p.buf(), 9));
+    EXPECT_EQ(p.wire(), (Bytes{0x28, 0x0d, 0, 20, 0, 1, 0x30, 0, 0, 0, 0, 2, 0, 3, 0, 5, 0, 0, 0, 9}));
+    EXPECT_EQ(zrcp_query_range_count(p.packet()), 2u);
+    EXPECT_EQ(zrcp_range_start(zrcp_query_range_at_index(p.packet(), 1)), 0);
+    EXPECT_EQ(zrcp_range_end(zrcp_query_range_at_index(p.packet(), 1)), 9);
+    EXPECT_EQ(zrcp_query_range_at_index(p.packet(), 2), nullptr);
+    EXPECT_EQ(zrcp_query_range_validate(p.packet()), ZGCP_Success);
+}
+
+TEST(ZrcpQueryRange, OpenRangeIsNotExtendedAndLimitsHold)
+{
+    Pkt p;
+    p.head(ZRCP_OP_RX_query);
+    zrcp_query_range_init(p.buf());
+    EXPECT_FALSE(zrcp_query_range_add_range(p.buf(), 0, 0));
+    ASSERT_TRUE(zrcp_query_range_add_range(p.buf(), 5, 0));
+    ASSERT_TRUE(zrcp_query_range_add_id(p.buf(), 1)); // {5, 0} ends nowhere: a new range
+    EXPECT_EQ(Bytes(p.bytes() + 12, p.bytes() + 20), (Bytes{0, 5, 0, 0, 0, 0, 0, 1}));
+    for (unsigned i = 2; i < 255; ++i)
+        ASSERT_TRUE(zrcp_query_range_add_range(p.buf(), 1, 2));
+    EXPECT_FALSE(zrcp_query_range_add_range(p.buf(), 1, 2));
+    EXPECT_FALSE(zrcp_query_range_add_id(p.buf(), 7));
+    EXPECT_EQ(p.size(), 12 + 4 * 255);
+
+    Pkt small(20);
+    small.head(ZRCP_OP_RX_query);
+    zrcp_query_range_init(small.buf());
+    EXPECT_TRUE(zrcp_query_range_add_range(small.buf(), 1, 2));
+    EXPECT_TRUE(zrcp_query_range_add_range(small.buf(), 4, 5));
+    EXPECT_FALSE(zrcp_query_range_add_range(small.buf(), 7, 8));
+    EXPECT_EQ(small.size(), 20);
+}
+
+TEST(ZrcpQueryRange, ValidateAndReceivedCounts)
+{
+    struct Case {
+        Bytes body;
+        zgcp_status_t status;
+        unsigned count;
+    } cases[] = {
+        {{0, 2, 0, 1, 0, 2}, ZGCP_ERR_Size_packet_too_small, 1}, // 16 bytes, count 2
+        {{0, 1, 0, 1, 0, 2}, ZGCP_Success, 1},
+        {{0, 0, 0, 1}, ZGCP_ERR_Size_packet_too_large, 0},
+        {{0}, ZGCP_ERR_Size_packet_too_small, 0},
+        {{0, 255}, ZGCP_ERR_Size_packet_too_small, 0},
+    };
+    for (const auto &c : cases) {
+        Received r(make_packet(0x280d, ZRCP_OP_RX_query, c.body));
+        EXPECT_EQ(zrcp_query_range_validate(r.packet()), c.status) << c.body.size();
+        EXPECT_EQ(zrcp_query_range_count(r.packet()), c.count) << c.body.size();
+        EXPECT_EQ(zrcp_query_range_at_index(r.packet(), c.count), nullptr);
+    }
+}
+
+TEST(ZrcpRange, Normalise)
+{
+    struct Case {
+        uint16_t s, e, max;
+        unsigned n;
+        uint16_t from, to;
+    } cases[] = {
+        {0, 0, 8, 0, 0, 0},  {0, 7, 4, 0, 0, 0},  {0, 3, 4, 1, 3, 3},  {2, 0, 8, 7, 2, 8},
+        {2, 20, 8, 7, 2, 8}, {3, 5, 8, 3, 3, 5},  {5, 3, 8, 0, 0, 0},  {9, 0, 8, 0, 0, 0},
+        {8, 8, 8, 1, 8, 8},  {1, 0, 0, 0, 0, 0},  {1, 0xffff, 0xffff, 0xffff, 1, 0xffff},
+    };
+    for (const auto &c : cases) {
+        zrcp_range_t raw;
+        zrcp_range_set(&raw, c.s, c.e);
+        zrcp_util_range_t out{99, 99};
+        EXPECT_EQ(zrcp_util_normalise_range(&raw, &out, c.max), c.n) << c.s << "," << c.e << " max " << c.max;
+        EXPECT_EQ(out.from, c.from) << c.s << "," << c.e;
+        EXPECT_EQ(out.to, c.to) << c.s << "," << c.e;
+        EXPECT_EQ(zrcp_util_normalise_range(&raw, nullptr, c.max), c.n);
+    }
+    EXPECT_EQ(zrcp_util_normalise_range(nullptr, nullptr, 8), 0u);
+}
+
+TEST(ZrcpRange, Merge)
+{
+    struct Case {
+        zrcp_util_range_t cur;
+        uint16_t from, to;
+        bool ok;
+        zrcp_util_range_t want;
+    } cases[] = {
+        {{1, 8}, 10, 12, false, {1, 8}},  // gap
+        {{1, 8}, 9, 12, true, {1, 12}},   // adjacent after
+        {{0, 8}, 0, 9, true, {8, 9}},     // single ids
+        {{1, 4}, 5, 7, true, {1, 7}},
+        {{5, 7}, 1, 4, true, {1, 7}},     // adjacent before
+        {{5, 7}, 1, 3, false, {5, 7}},
+        {{5, 7}, 1, 0, true, {1, 0}},     // open new end
+        {{5, 0}, 1, 6, true, {1, 0}},     // open current end stays open
+        {{5, 0}, 90, 95, true, {5, 0}},
+        {{5, 7}, 6, 0, true, {5, 0}},
+        {{5, 7}, 0, 0, true, {5, 7}},     // empty new range
+        {{5, 7}, 4, 2, true, {5, 7}},     // reversed new range
+        {{0, 0}, 3, 4, true, {3, 4}},     // empty current range
+        {{9, 2}, 0, 4, true, {0, 4}},     // reversed current range
+        {{3, 9}, 4, 5, true, {3, 9}},     // inside
+        {{10, 20}, 0, 9, true, {9, 20}},
+        {{10, 20}, 0, 8, false, {10, 20}},
+        {{1, 0xfffe}, 0xffff, 0xffff, true, {1, 0xffff}},
+    };
+    for (const auto &c : cases) {
+        zrcp_util_range_t r = c.cur;
+        EXPECT_EQ(zrcp_util_range_merge(&r, c.from, c.to), c.ok) << c.cur.from << "," << c.cur.to << " + " << c.from << "," << c.to;
+        EXPECT_EQ(r.from, c.want.from) << c.cur.from << "," << c.cur.to << " + " << c.from << "," << c.to;
+        EXPECT_EQ(r.to, c.want.to) << c.cur.from << "," << c.cur.to << " + " << c.from << "," << c.to;
+
+        zrcp_range_t raw;
+        zrcp_range_set(&raw, c.cur.from, c.cur.to);
+        EXPECT_EQ(zrcp_range_merge(&raw, c.from, c.to), c.ok);
+        EXPECT_EQ(zrcp_range_start(&raw), c.want.from);
+        EXPECT_EQ(zrcp_range_end(&raw), c.want.to);
+    }
+}
+
+TEST(ZrcpLabel, Validity)
+{
+    const std::string l31(31, 'a');
+    const std::string l32(32, 'a');
+    struct Case {
+        const char *label;
+        bool ok;
+    } cases[] = {
+        {l31.c_str(), true}, {l32.c_str(), false}, {"", false},     {nullptr, false},
+        {"Mic 1", true},     {"a.b", false},       {".a", false},   {"@mic", false},
+        {"mic@", false},     {"m@c", false},       {"a=b", false},  {"=", false},
+        {"Ch-1_(L)", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(zrcp_is_valid_label(c.label), c.ok) << (c.label ? c.label : "(null)");
+}
+
+TEST(ZrcpLabel, TableStoresEachLabelOnce)
+{
+    Pkt p;
+    p.head(ZRCP_OP_TX_alias_configure);
+    zrcp_util_label_t storage[2];
+    zrcp_util_labels_t table{0, 2, storage};
+    zgcp_raw_offset_t a = 0, b = 0, c = 0, d = 1;
+    ASSERT_TRUE(zrcp_util_add_label(p.buf(), &table, "Mic", &a));
+    ASSERT_TRUE(zrcp_util_add_label(p.buf(), &table, "mic", &b));
+    EXPECT_EQ(host_of(a), 10);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(p.size(), 14);
+    EXPECT_EQ(table.n, 1u);
+    EXPECT_EQ(zrcp_util_get_label(p.packet(), &table, "MIC"), a);
+    EXPECT_EQ(zrcp_util_get_label(p.packet(), &table, "Line"), 0);
+    ASSERT_TRUE(zrcp_util_add_label(p.buf(), &table, "Line", &c));
+    EXPECT_EQ(host_of(c), 14);
+    EXPECT_FALSE(zrcp_util_add_label(p.buf(), &table, "Third", &c)) << "table full";
+    EXPECT_EQ(p.size(), 19);
+    EXPECT_TRUE(zrcp_util_add_label(p.buf(), &table, "", &d));
+    EXPECT_EQ(d, 0);
+    EXPECT_TRUE(zrcp_util_add_label(p.buf(), nullptr, "Loose", &d));
+    EXPECT_EQ(host_of(d), 19);
+
+    Pkt tight(16);
+    tight.head(ZRCP_OP_TX_alias_configure);
+    zrcp_util_labels_t t2{0, 2, storage};
+    EXPECT_TRUE(zrcp_util_add_label(tight.buf(), &t2, "abc", &a));
+    EXPECT_FALSE(zrcp_util_add_label(tight.buf(), &t2, "defg", &a));
+    EXPECT_EQ(t2.n, 1u);
+    EXPECT_EQ(tight.size(), 14);
+}
+
+} // namespace
