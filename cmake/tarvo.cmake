@@ -56,6 +56,10 @@ function(tarvo__add_tests name label)
   if(label STREQUAL "lab")
     set(fixture FIXTURES_REQUIRED testlab)  # testlab_leftovers checks after them
   endif()
+  if(CMAKE_CROSSCOMPILING)
+    # qemu-user cannot run death tests or deliver signals to threads reliably; such tests skip.
+    list(APPEND fixture ENVIRONMENT TARVO_EMULATED=1)
+  endif()
   gtest_discover_tests(${name}_${label}_tests
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${label} TIMEOUT 300 ${fixture}

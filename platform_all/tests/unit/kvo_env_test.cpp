@@ -45,6 +45,8 @@ TEST(EnvGlobal, SetupAllOwnsALoopAndSetupInternalTakesTheCallers)
 
 TEST(EnvGlobal, SuppressedForGood)
 {
+    if (std::getenv("TARVO_EMULATED"))
+        GTEST_SKIP() << "death tests do not run under qemu-user";
     EXPECT_EXIT(
         {
             bool ok = kvo_env_suppress_global_env() == KVO_SUCCESS;

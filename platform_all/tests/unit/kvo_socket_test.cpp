@@ -4,6 +4,8 @@
 #include "kvo_socket.h"
 
 #include <fcntl.h>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -238,7 +240,10 @@ TEST(KvoSocket, Options)
                  {kvo_socket_set_multicast_all, IPPROTO_IP, IP_MULTICAST_ALL},
                  {kvo_socket_set_reuse_port, SOL_SOCKET, SO_REUSEPORT}};
     for (const Case &c : cases) {
-        ASSERT_EQ(c.set(sock.s, 1), KVO_SUCCESS);
+        kvo_error_t err = c.set(sock.s, 1);
+        if (err == KVO_ERR_NOPROTOOPT && std::getenv("TARVO_EMULATED"))
+            continue; // qemu-user does not translate every socket option
+        ASSERT_EQ(err, KVO_SUCCESS);
         vlen = sizeof value;
         getsockopt(sock.s, c.level, c.name, &value, &vlen);
         EXPECT_NE(value, 0) << c.name;

@@ -1,5 +1,7 @@
 #include "kvo_time.h"
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -146,6 +148,8 @@ void on_alarm(int)
 
 TEST(KvoTime, SignalInterruptsWholeSecondSleep)
 {
+    if (std::getenv("TARVO_EMULATED"))
+        GTEST_SKIP() << "signals to threads are not delivered reliably under qemu-user";
     struct sigaction sa{};
     sa.sa_handler = on_alarm;
     struct sigaction old{};
@@ -171,6 +175,8 @@ TEST(KvoTime, SignalInterruptsWholeSecondSleep)
 
 TEST(KvoTime, LongMillisecondSleepDoesNotWrap)
 {
+    if (std::getenv("TARVO_EMULATED"))
+        GTEST_SKIP() << "signals to threads are not delivered reliably under qemu-user";
     struct sigaction sa{};
     sa.sa_handler = on_alarm;
     struct sigaction old{};
