@@ -67,8 +67,10 @@ bool zrcp_query_range_add_range(zgcp_packet_buf_t *buf, zrcp_id_t start, zrcp_id
 {
     if (!buf || (start == 0 && end == 0))
         return false;
-    uint8_t *p = bytes(buf);
     const uint32_t size = size_of(buf);
+    if (size < kRanges)
+        return false;
+    uint8_t *p = bytes(buf);
     // Ranges are appended at the end: only while nothing else follows them.
     if (size != kRanges + kRangeSize * p[kCount] || p[kCount] >= ZRCP_QUERY_RANGE_MAX_RANGES)
         return false;
@@ -81,7 +83,7 @@ bool zrcp_query_range_add_range(zgcp_packet_buf_t *buf, zrcp_id_t start, zrcp_id
 
 bool zrcp_query_range_add_id(zgcp_packet_buf_t *buf, zrcp_id_t id)
 {
-    if (!buf || id == 0)
+    if (!buf || id == 0 || size_of(buf) < kRanges)
         return false;
     uint8_t *p = bytes(buf);
     const unsigned count = p[kCount];
