@@ -88,7 +88,7 @@ pid_t spawn(const std::vector<std::string> &argv, int in_fd, int out_fd,
 // its stdin closes, which also happens when this process dies without running destructors.
 class Holder {
 public:
-    Holder(const std::string &name, int peers)
+    Holder(const std::string &name, int peers, bool eth1)
     {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0) return;
@@ -98,7 +98,9 @@ public:
             return;
         }
         // Its own session: a kill of our process group leaves the holder to clean up.
-        pid_ = spawn({labctl(), "hold", name, "--peers", std::to_string(peers)}, in[0], out[1],
+        std::vector<std::string> argv{labctl(), "hold", name, "--peers", std::to_string(peers)};
+        if (eth1) argv.push_back("--eth1");
+        pid_ = spawn(argv, in[0], out[1],
                      {"TESTLAB_OWNER=" + std::to_string(getpid())}, true);
         close(in[0]);
         close(out[1]);
@@ -117,7 +119,19 @@ public:
         }
         close(out[0]);
         ready_ = got.find("ready\n") != std::string::npos;
+        if (!ready_) {
+            // Say why: the holder's exit status (its own messages are on standard error).
+            int st = 0;
+            if (waitpid(pid_, &st, WNOHANG) == pid_) {
+                why_ = WIFEXITED(st) ? "labctl hold exited with " + std::to_string(WEXITSTATUS(st))
+                                     : "labctl hold was killed by signal " + std::to_string(WTERMSIG(st));
+                pid_ = -1;
+            } else {
+                why_ = "labctl hold did not report ready; it said: " + got;
+            }
+        }
     }
+    const std::string &why() const { return why_; }
     ~Holder()
     {
         if (hold_fd_ >= 0) close(hold_fd_);
@@ -131,6 +145,7 @@ private:
     pid_t pid_ = -1;
     int hold_fd_ = -1;
     bool ready_ = false;
+    std::string why_;
 };
 
 std::string current_test_name()
@@ -173,8 +188,11 @@ bool inside() { return !env_or_empty("TESTLAB_NAME").empty(); }
 std::string lab_name() { return env_or_empty("TESTLAB_NAME"); }
 std::string node_name() { return env_or_empty("TESTLAB_NODE"); }
 std::string labctl() { return TESTLAB_LABCTL; }
-std::string board_addr() { return "169.254.10.1"; }
-std::string peer_addr(int peer) { return "169.254.10." + std::to_string(peer + 1); }
+std::string board_addr(int link) { return "169.254." + std::to_string(link * 10) + ".1"; }
+std::string peer_addr(int peer, int link)
+{
+    return "169.254." + std::to_string(link * 10) + "." + std::to_string(peer + 1);
+}
 
 std::string missing_capability(bool need_avahi)
 {
@@ -302,8 +320,8 @@ void run_in_board(bool *done, const Options &options)
     ASSERT_FALSE(exe.empty()) << "cannot find the test program";
 
     const std::string name = unique_lab_name();
-    Holder lab(name, options.peers);
-    ASSERT_TRUE(lab.ready()) << "the lab " << name << " could not be built";
+    Holder lab(name, options.peers, options.eth1_addresses);
+    ASSERT_TRUE(lab.ready()) << "the lab " << name << " could not be built: " << lab.why();
     for (const auto &[peer, file] : options.published) {
         ASSERT_EQ(0, sh(shell_quote(labctl()) + " publish " + name + " peer" + std::to_string(peer) +
                         " --avahi-ifaces " + shell_quote(options.avahi_interfaces) + " " + shell_quote(file)))

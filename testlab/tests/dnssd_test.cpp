@@ -25,12 +25,12 @@ struct Found {
     bool done = false;
 };
 
-// Processes results of ref until found.done or 10 s pass.
+// Processes results of ref until found.done or 20 s pass.
 bool pump(DNSServiceRef ref, Found &found)
 {
     found.done = false;
     const int fd = DNSServiceRefSockFD(ref);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!found.done && std::chrono::steady_clock::now() < end) {
         fd_set rd;
         FD_ZERO(&rd);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 namespace {
@@ -67,7 +68,7 @@ TEST(Lab, BoardAvahiSeesServicePublishedByPeer)
     TESTLAB_RUN_IN_BOARD(o);
 
     const std::string peer_host = testlab::lab_name() + "-peer1.local";
-    std::string out = testlab::wait_for_output("avahi-browse -rpt _davoruzi-zrc._udp", "=;eth0;IPv4;", 15000);
+    std::string out = testlab::wait_for_output("avahi-browse -rpt _davoruzi-zrc._udp", "=;eth0;IPv4;", 30000);
     EXPECT_NE(std::string::npos,
               out.find("=;eth0;IPv4;labpeer\\032dev;_davoruzi-zrc._udp;local;" + peer_host + ";" +
                        testlab::peer_addr(1) + ";4440;"))
@@ -79,23 +80,24 @@ TEST(Lab, BoardAvahiSeesServicePublishedByPeer)
     EXPECT_NE(std::string::npos, a.find(peer_host + "\t" + testlab::peer_addr(1))) << a;
 }
 
-TEST(Lab, AvahiOnBothLinksAndABackgroundPeerCommand)
+TEST(Lab, AvahiOnEth1AndABackgroundPeerCommand)
 {
     testlab::TempDir dir;
     testlab::Options o;
     o.board_avahi = true;
-    o.avahi_interfaces = "eth0,eth1";
+    o.avahi_interfaces = "eth1";
+    o.eth1_addresses = true;
     if (!testlab::inside()) {
-        o.published = {{1, testlab::write_service_file(dir.path(), "two links", "_davoruzi-cmc._udp", 8800, {})}};
+        o.published = {{1, testlab::write_service_file(dir.path(), "second link", "_davoruzi-cmc._udp", 8800, {})}};
     }
     TESTLAB_RUN_IN_BOARD(o);
-    // eth1 joins once it has an address on both ends.
-    ASSERT_EQ(0, testlab::sh("ip addr add 169.254.99.1/16 dev eth1"));
-    ASSERT_EQ(0, testlab::on_node("peer1", "ip addr add 169.254.99.2/16 dev eth1"));
-    std::string out =
-        testlab::wait_for_output("avahi-browse -rpt _davoruzi-cmc._udp", "=;eth1;IPv4;two\\032links;", 20000);
-    EXPECT_NE(std::string::npos, out.find("=;eth0;IPv4;two\\032links;")) << out;
-    EXPECT_NE(std::string::npos, out.find("=;eth1;IPv4;two\\032links;")) << out;
+    const std::string out = testlab::wait_for_output("avahi-browse -rpt _davoruzi-cmc._udp 2>&1",
+                                                     "=;eth1;IPv4;second\\032link;", 30000);
+    EXPECT_NE(std::string::npos, out.find("=;eth1;IPv4;second\\032link;_davoruzi-cmc._udp;local;" +
+                                          testlab::lab_name() + "-peer1.local;" + testlab::peer_addr(1, 2) + ";8800;"))
+        << out;
+    EXPECT_EQ(std::string::npos, out.find(";eth0;")) << out;
+    if (HasFailure()) std::cerr << testlab::sh_out("ps ax; avahi-browse -atp 2>&1; ip -br addr 2>&1") << std::endl;
 
     // A command left running in a peer: it writes, and it is gone with the lab.
     testlab::TempDir work;

@@ -20,6 +20,7 @@ namespace testlab {
 
 struct Options {
     int peers = 1;                // peer1..peerN; more than one joins all eth0 links by a bridge
+    bool eth1_addresses = false;  // board eth1 169.254.20.1/16, peer1 eth1 169.254.20.2/16
     bool board_avahi = false;     // private system bus and avahi-daemon in the board
     std::string avahi_interfaces = "eth0";  // comma-separated, for every avahi-daemon of the lab
     // Static avahi service files published by an avahi-daemon in a peer: {peer number, path}.
@@ -33,9 +34,9 @@ bool inside();
 std::string lab_name();
 std::string node_name();
 std::string labctl();
-// Link-local addresses of the board's eth0 and of peer N's eth0.
-std::string board_addr();
-std::string peer_addr(int peer);
+// Link-local addresses of the board and of peer N on link 1 (eth0) or link 2 (eth1).
+std::string board_addr(int link = 1);
+std::string peer_addr(int peer, int link = 1);
 
 // Why this machine cannot host a lab ("" when it can).
 std::string missing_capability(bool need_avahi);
