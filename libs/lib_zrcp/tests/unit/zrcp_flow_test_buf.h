@@ -1,0 +1,58 @@
+// Packet buffers for the flow-record tests: a build buffer pre-filled so that a byte a writer
+// forgets shows up, and received bytes in memory of exactly their length so that a reader
+// stepping past the packet is caught by the address sanitizer.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "zgcp.h"
+
+using Bytes = std::vector<uint8_t>;
+
+struct FlowBuf {
+    zgcp_packet_buf_default_t mem;
+
+    explicit FlowBuf(uint32_t capacity = 0, uint8_t fill = 0xAA)
+    {
+        std::memset(&mem, fill, sizeof mem);
+        mem.prefix.bufsize = capacity;
+    }
+    // A head of the given opcode and version, sequence 1, then the array-message counts.
+    FlowBuf &head(zgcp_opcode_t opcode, zgcp_version_t vers = 0x280d)
+    {
+        zgcp_init(zgcp_head_from_buf(buf()), vers, 1, opcode);
+        return *this;
+    }
+    zgcp_packet_buf_t *buf() { return zgcp_packet_buf_default_buf(&mem); }
+    const zgcp_packet_t *packet() { return zgcp_packet_from_buf(buf()); }
+    uint8_t *bytes() { return mem.packet; }
+    uint16_t size() { return zgcp_pkt_buf_pkt_size(buf()); }
+    Bytes wire() { return Bytes(bytes(), bytes() + size()); }
+    uint16_t be16(size_t at) { return static_cast<uint16_t>(bytes()[at] << 8 | bytes()[at + 1]); }
+    // Byte position of a pointer into the packet.
+    size_t at(const void *p) { return static_cast<const uint8_t *>(p) - bytes(); }
+};
+
+struct Received {
+    std::vector<uint8_t> mem;
+    explicit Received(Bytes b) : mem(std::move(b)) { mem.shrink_to_fit(); }
+    const zgcp_packet_t *packet() const { return reinterpret_cast<const zgcp_packet_t *>(mem.data()); }
+    // Sets a 16-bit field and keeps the head's size equal to the bytes held.
+    void put16(size_t at, uint16_t v)
+    {
+        mem[at] = uint8_t(v >> 8);
+        mem[at + 1] = uint8_t(v);
+    }
+};
+
+// A packet: head (version, size computed, sequence 1, opcode, status 1) and body bytes.
+inline Bytes make_packet(uint16_t vers, uint16_t opcode, const Bytes &body)
+{
+    const size_t size = 10 + body.size();
+    Bytes p = {uint8_t(vers >> 8), uint8_t(vers), uint8_t(size >> 8), uint8_t(size), 0, 1,
+               uint8_t(opcode >> 8), uint8_t(opcode), 0, 1};
+    p.insert(p.end(), body.begin(), body.end());
+    return p;
+}
