@@ -3,13 +3,16 @@
 #include "kvo_env.h"
 #include "kvo_event_loop.h"
 #include "kvo_interface.h"
+#include "kvo_log.h"
 #include "kvo_netif_netlink.h"
 #include "kvo_resolver.h"
 #include "testlab/testlab.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <linux/ethtool.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
@@ -335,4 +338,36 @@ TEST(ResolverLab, ServersAndDomainFromResolvConf)
     EXPECT_EQ(1u, num);
     EXPECT_EQ("169.254.10.3", host(servers[0]));
     unlink(path);
+}
+
+TEST(LogLab, EndpointMulticastInterface)
+{
+    TESTLAB_RUN_IN_BOARD();
+    kvo_interface_t eth0;
+    ASSERT_EQ(KVO_SUCCESS, kvo_interface_get_by_name(&eth0, "eth0"));
+    kvo_log_t *log = kvo_log_new();
+    // Before the socket exists the record is kept and applied when the address is set.
+    ASSERT_EQ(KVO_SUCCESS, kvo_log_set_multicast_interface(log, &eth0));
+    int listener = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&sin), sizeof sin));
+    socklen_t len = sizeof sin;
+    getsockname(listener, reinterpret_cast<sockaddr *>(&sin), &len);
+    kvo_sockaddr_t to;
+    kvo_sockaddr_init_loopback(&to, KVO_AF_INET, ntohs(sin.sin_port));
+    ASSERT_EQ(KVO_SUCCESS, kvo_log_set_sockaddr(log, &to));
+    ASSERT_EQ(KVO_SUCCESS, kvo_log_set_multicast_interface_by_endpoint(log, &eth0, 0));
+    EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, kvo_log_set_multicast_interface_by_endpoint(log, &eth0, 2));
+    ASSERT_EQ(KVO_SUCCESS, kvo_log_set_multicast_interface(log, nullptr));
+    kvo_log_set_threshold(log, KVO_LOGTYPE_SOCKET, KVO_LOGLEVEL_INFO);
+    kvo_log(log, KVO_LOGLEVEL_INFO, "via eth0's socket");
+    char buf[64] = {};
+    timeval tv{2, 0};
+    setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ssize_t n = recv(listener, buf, sizeof buf - 1, 0);
+    EXPECT_EQ(std::string(" I via eth0's socket"), std::string(buf, n > 0 ? static_cast<size_t>(n) : 0));
+    close(listener);
+    kvo_log_delete(log);
 }
