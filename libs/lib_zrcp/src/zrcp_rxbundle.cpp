@@ -7,6 +7,12 @@
 
 using namespace zrcp_flow;
 
+static_assert(sizeof(zrcp_204_rx_bundle_t) == ZRCP_204_RX_BUNDLE_MIN_SIZE);
+static_assert(sizeof(zrcp_rx_bundle_status_t) == ZRCP_RX_BUNDLE_STATUS_SIZE);
+static_assert(sizeof(zrcp_280_rx_bundle_t) == ZRCP_280_RX_BUNDLE_SIZE);
+static_assert(sizeof(zrcp_rx_bundles_error_query_t) == ZRCP_RX_BUNDLES_ERROR_QUERY_SIZE);
+static_assert(sizeof(zrcp_rx_bundles_error_flags_t) == ZRCP_RX_BUNDLES_ERROR_RESPONSE_SIZE);
+
 namespace {
 
 constexpr size_t kHead = ZRCP_204_RX_BUNDLE_HEAD_SIZE;

@@ -56,3 +56,5 @@ inline Bytes make_packet(uint16_t vers, uint16_t opcode, const Bytes &body)
     p.insert(p.end(), body.begin(), body.end());
     return p;
 }
+
+inline uint16_t host_of(zgcp_raw_offset_t raw) { return zgcp_raw_offset_to_host(raw); }
