@@ -59,10 +59,16 @@ kvo_error_t last_error() { return kvo_error_from_system_error(static_cast<kvo_sy
 // The interface went away between the listing and the query.
 bool vanished(int err) { return err == ENODEV || err == ENXIO; }
 
+// Copies an interface name into an ioctl name field (zeroed, so it stays terminated).
+void copy_name(char (&dst)[IFNAMSIZ], const char *name)
+{
+    std::memcpy(dst, name, strnlen(name, IFNAMSIZ - 1));
+}
+
 void set_name(ifreq &ifr, const char *name)
 {
     std::memset(&ifr, 0, sizeof ifr);
-    std::strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
+    copy_name(ifr.ifr_name, name);
 }
 
 enum class Examined { NotInterface, Usable, Vanished };
@@ -139,7 +145,7 @@ kvo_error_t examine(int s, const char *line, kvo_interface_t *fill, Examined *re
     kvo_interface_type_t type;
     iwreq wrq;
     std::memset(&wrq, 0, sizeof wrq);
-    std::strncpy(wrq.ifr_name, name, IFNAMSIZ - 1);
+    copy_name(wrq.ifr_name, name);
     if (ioctl(s, SIOCGIWNAME, &wrq) == 0)
         type = KVO_INTERFACE_TYPE_WIRELESS;
     else if (hw.sa_family == ARPHRD_ETHER)
