@@ -1,6 +1,10 @@
-// Timers. Armed timers live in a binary min-heap ordered by (due time, arming sequence), so the
+// Timers. Armed timers live in a 4-ary min-heap ordered by (due time, arming sequence), so the
 // earliest fires first and timers due at the same time fire in the order they were armed, with
 // O(log n) arming, removal and firing whatever order the due times come in.
+//
+// Each timer has a slot number, and the heap position of each slot is kept in a dense array:
+// moving entries never writes into the scattered timer records, which keeps large timer sets
+// cache-friendly.
 //
 // During a timer pass the heap only shrinks from the top: a timer armed, re-armed or fired
 // (recurring) in the pass goes to the pass's deferred list and is inserted when the pass ends, so
@@ -11,19 +15,31 @@
 #include <new>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define KVO_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define KVO_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define KVO_POISON(p, n) ((void)(p), (void)(n))
+#define KVO_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace {
 
 constexpr uint32_t kNotInHeap = UINT32_MAX;
 
 struct HeapEntry {
-    int64_t key;  // due time in microseconds
-    uint64_t seq; // arming order, for ties
+    int64_t key;   // due time in microseconds
+    uint32_t seq;  // arming order, for ties; compared modulo 2^32
+    uint32_t slot; // the timer's slot
     kvo_timer_event_t *timer;
 };
 
+// Sequence numbers are compared as a wrapping difference: ties are ordered correctly as long as
+// two timers due at the same microsecond were armed fewer than 2^31 armings apart.
 inline bool earlier(const HeapEntry &a, const HeapEntry &b)
 {
-    return a.key < b.key || (a.key == b.key && a.seq < b.seq);
+    return a.key < b.key || (a.key == b.key && static_cast<int32_t>(a.seq - b.seq) < 0);
 }
 
 } // namespace
@@ -38,18 +54,22 @@ struct kvo_timer_event {
     kvo_event_status_t status;
     kvo_list_node_t list;    // the deferred list of a pass
     kvo_list_node_t statics; // the store's list of static timers
-    uint32_t heap_index;
+    uint32_t slot;           // for the life of the record, also while it is spare
     bool removed;            // removal requested during a pass
 };
 
 struct kvo_event_timer {
     kvo_event_loop_t *loop;
     std::vector<HeapEntry> heap;
-    uint64_t seq;
+    std::vector<uint32_t> pos; // heap position by slot, kNotInHeap when none
+    uint32_t seq;
     kvo_list_t *processing; // the deferred list while a pass runs, else NULL
     kvo_list_t deferred;
     kvo_timer_event_t *current; // the timer whose callback runs
     kvo_list_t statics;
+    // Freed timers kept for reuse: firing and arming many timers then costs no allocation. The
+    // store never holds more than the most timers that were alive at once.
+    std::vector<kvo_timer_event_t *> spare;
 };
 
 namespace {
@@ -62,13 +82,22 @@ bool is_static(const kvo_timer_event_t *t)
 void heap_place(kvo_event_timer_t *ts, uint32_t i, const HeapEntry &e)
 {
     ts->heap[i] = e;
-    e.timer->heap_index = i;
+    ts->pos[e.slot] = i;
 }
+
+uint32_t &heap_pos(kvo_event_timer_t *ts, const kvo_timer_event_t *t)
+{
+    return ts->pos[t->slot];
+}
+
+// A 4-ary heap: half the levels of a binary heap, so fewer entries (and fewer timers' indexes)
+// move per operation.
+constexpr uint32_t kArity = 4;
 
 void sift_up(kvo_event_timer_t *ts, uint32_t i, HeapEntry e)
 {
     while (i > 0) {
-        uint32_t parent = (i - 1) / 2;
+        uint32_t parent = (i - 1) / kArity;
         if (!earlier(e, ts->heap[parent])) {
             break;
         }
@@ -78,39 +107,55 @@ void sift_up(kvo_event_timer_t *ts, uint32_t i, HeapEntry e)
     heap_place(ts, i, e);
 }
 
+// Without branches: with random due times every comparison is a coin toss, and mispredicted
+// branches would dominate the cost of large heaps.
+inline bool earlier_nb(const HeapEntry &a, const HeapEntry &b)
+{
+    return (a.key < b.key) | ((a.key == b.key) & (static_cast<int32_t>(a.seq - b.seq) < 0));
+}
+
 void sift_down(kvo_event_timer_t *ts, uint32_t i, HeapEntry e)
 {
     const uint32_t n = static_cast<uint32_t>(ts->heap.size());
+    const HeapEntry *h = ts->heap.data();
     for (;;) {
-        uint32_t child = 2 * i + 1;
-        if (child >= n) {
+        uint32_t first = kArity * i + 1;
+        if (first >= n) {
             break;
         }
-        if (child + 1 < n && earlier(ts->heap[child + 1], ts->heap[child])) {
-            child++;
+        uint32_t best;
+        if (first + kArity <= n) {
+            uint32_t b01 = earlier_nb(h[first + 1], h[first]) ? first + 1 : first;
+            uint32_t b23 = earlier_nb(h[first + 3], h[first + 2]) ? first + 3 : first + 2;
+            best = earlier_nb(h[b23], h[b01]) ? b23 : b01;
+        } else {
+            best = first;
+            for (uint32_t c = first + 1; c < n; c++) {
+                best = earlier_nb(h[c], h[best]) ? c : best;
+            }
         }
-        if (!earlier(ts->heap[child], e)) {
+        if (!earlier(h[best], e)) {
             break;
         }
-        heap_place(ts, i, ts->heap[child]);
-        i = child;
+        heap_place(ts, i, h[best]);
+        i = best;
     }
     heap_place(ts, i, e);
 }
 
 void heap_erase(kvo_event_timer_t *ts, kvo_timer_event_t *t)
 {
-    uint32_t i = t->heap_index;
+    uint32_t i = heap_pos(ts, t);
     if (i == kNotInHeap) {
         return;
     }
-    t->heap_index = kNotInHeap;
+    heap_pos(ts, t) = kNotInHeap;
     HeapEntry last = ts->heap.back();
     ts->heap.pop_back();
     if (i == ts->heap.size()) {
         return;
     }
-    if (i > 0 && earlier(last, ts->heap[(i - 1) / 2])) {
+    if (i > 0 && earlier(last, ts->heap[(i - 1) / kArity])) {
         sift_up(ts, i, last);
     } else {
         sift_down(ts, i, last);
@@ -128,10 +173,10 @@ kvo_timer_event_t *heap_pop(kvo_event_timer_t *ts)
 // when the timer became the earliest outside a pass.
 void insert_sorted(kvo_event_timer_t *ts, kvo_timer_event_t *t)
 {
-    HeapEntry e{kvo_ut::key(t->time), ts->seq++, t};
+    HeapEntry e{kvo_ut::key(t->time), ts->seq++, t->slot, t};
     ts->heap.push_back(e);
     sift_up(ts, static_cast<uint32_t>(ts->heap.size() - 1), e);
-    if (t->heap_index == 0 && !ts->processing) {
+    if (heap_pos(ts, t) == 0 && !ts->processing) {
         kvo_event_loop_fire_changed(ts->loop, KVO_EVENT_LOOP_CHANGE_FLAG__TIMEOUT);
     }
 }
@@ -148,11 +193,62 @@ bool reserve_one(kvo_event_timer_t *ts)
     }
 }
 
+kvo_timer_event_t *alloc_timer(kvo_event_timer_t *ts)
+{
+    if (!ts->spare.empty()) {
+        kvo_timer_event_t *t = ts->spare.back();
+        ts->spare.pop_back();
+        if (!ts->spare.empty()) {
+            // The next arming will take this one: have it fetched meanwhile.
+            __builtin_prefetch(ts->spare.back(), 1);
+        }
+        KVO_UNPOISON(t, sizeof *t);
+        uint32_t slot = t->slot;
+        *t = kvo_timer_event_t{};
+        t->slot = slot;
+        return t;
+    }
+    if (ts->pos.size() >= kNotInHeap - 1) {
+        return nullptr;
+    }
+    auto *t = new (std::nothrow) kvo_timer_event_t{};
+    if (!t) {
+        return nullptr;
+    }
+    try {
+        ts->pos.push_back(kNotInHeap);
+    } catch (const std::bad_alloc &) {
+        delete t;
+        return nullptr;
+    }
+    t->slot = static_cast<uint32_t>(ts->pos.size() - 1);
+    return t;
+}
+
+void release_timer(kvo_event_timer_t *ts, kvo_timer_event_t *t)
+{
+    if (ts && ts->spare.size() < ts->spare.capacity()) {
+        ts->spare.push_back(t);
+        KVO_POISON(t, sizeof *t);
+        return;
+    }
+    if (ts) {
+        try {
+            ts->spare.reserve(ts->spare.empty() ? 16 : ts->spare.size() * 2);
+            ts->spare.push_back(t);
+            KVO_POISON(t, sizeof *t);
+            return;
+        } catch (const std::bad_alloc &) {
+        }
+    }
+    delete t;
+}
+
 void free_timer(kvo_timer_event_t *t)
 {
     kvo_list_remove(&t->list);
     kvo_list_remove(&t->statics);
-    delete t;
+    release_timer(t->parent, t);
 }
 
 // Re-links a timer after its due time changed (timer_event_update_common).
@@ -203,7 +299,7 @@ kvo_error_t add_timer(kvo_event_loop_t *loop, kvo_timer_event_fn *fn, void *user
                       const kvo_utime_t *time, const kvo_utime_t &interval, kvo_timer_event_t **out)
 {
     kvo_event_timer_t *ts = loop->timers;
-    auto *t = new (std::nothrow) kvo_timer_event_t{};
+    kvo_timer_event_t *t = alloc_timer(ts);
     if (!t) {
         return KVO_ERR_NOMEMORY;
     }
@@ -212,7 +308,6 @@ kvo_error_t add_timer(kvo_event_loop_t *loop, kvo_timer_event_fn *fn, void *user
     t->user = user;
     t->flags = flags;
     t->interval = interval;
-    t->heap_index = kNotInHeap;
     t->list.data = t;
     t->statics.data = t;
     if (!time) {
@@ -223,7 +318,7 @@ kvo_error_t add_timer(kvo_event_loop_t *loop, kvo_timer_event_fn *fn, void *user
         kvo_list_insert_tail(ts->processing, &t->list);
     } else {
         if (!reserve_one(ts)) {
-            delete t;
+            release_timer(ts, t);
             return KVO_ERR_NOMEMORY;
         }
         t->time = *time;
@@ -283,6 +378,10 @@ kvo_error_t kvo_event_timer_process(kvo_event_timer_t *ts, const kvo_utime_t &no
 
     while (!ts->heap.empty() && ts->heap.front().key <= now_key) {
         kvo_timer_event_t *t = heap_pop(ts);
+        if (!ts->heap.empty()) {
+            // The next timer to fire is known now: fetch its record while this one runs.
+            __builtin_prefetch(ts->heap.front().timer, 1);
+        }
         ts->current = t;
         const bool recurring = kvo_timer_event_is_recurring(t);
         if (recurring) {
@@ -352,7 +451,7 @@ void kvo_event_timer_remove_all(kvo_event_timer_t *ts)
 {
     for (HeapEntry &e : ts->heap) {
         kvo_timer_event_t *t = e.timer;
-        t->heap_index = kNotInHeap;
+        ts->pos[e.slot] = kNotInHeap;
         if (is_static(t)) {
             t->status = KVO_EVENT_STATUS_STOPPED;
         } else {
@@ -378,6 +477,10 @@ kvo_error_t kvo_event_timer_delete(kvo_event_timer_t *ts)
         return KVO_ERR_INVALIDSTATE;
     }
     kvo_event_timer_remove_all(ts);
+    for (kvo_timer_event_t *t : ts->spare) {
+        KVO_UNPOISON(t, sizeof *t);
+        delete t;
+    }
     delete ts;
     return KVO_SUCCESS;
 }
