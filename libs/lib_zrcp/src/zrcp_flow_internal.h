@@ -75,8 +75,10 @@ inline uint8_t *append_listed_record(zgcp_packet_buf_t *buf, size_t bytes, zgcp_
     const Checkpoint cp(buf);
     void *rec = nullptr;
     const zgcp_raw_offset_t off = zgcp_offset_allocate(buf, bytes, align, &rec);
-    if (!off)
+    if (!off) {
+        cp.restore();
         return nullptr;
+    }
     void *entry = zgcp_array_msg_buffer_alloc_entry(buf, 2);
     if (!entry) {
         cp.restore();
@@ -86,6 +88,30 @@ inline uint8_t *append_listed_record(zgcp_packet_buf_t *buf, size_t bytes, zgcp_
     return static_cast<uint8_t *>(rec);
 }
 
+// Appends `bytes` zeroed at the alignment; 0 and the packet unchanged when they do not fit (an
+// aligned append that fails may otherwise keep its padding).
+inline zgcp_raw_offset_t append_zeroed(zgcp_packet_buf_t *buf, size_t bytes, zgcp_offset_align_t align, void **p)
+{
+    if (!buf)
+        return 0;
+    const Checkpoint cp(buf);
+    const zgcp_raw_offset_t off = zgcp_offset_allocate(buf, bytes, align, p);
+    if (!off)
+        cp.restore();
+    return off;
+}
+
+inline zgcp_raw_offset_t append_copy(zgcp_packet_buf_t *buf, size_t bytes, zgcp_offset_align_t align, const void *data)
+{
+    if (!buf)
+        return 0;
+    const Checkpoint cp(buf);
+    const zgcp_raw_offset_t off = zgcp_offset_allocate_data(buf, bytes, align, data);
+    if (!off)
+        cp.restore();
+    return off;
+}
+
 // A copy of an address (its _size bytes) appended at 4-byte alignment; 0 when there is no
 // room or the address claims more bytes than its record has.
 inline zgcp_raw_offset_t append_sockaddr(zgcp_packet_buf_t *buf, const void *addr, size_t record_size)
@@ -93,7 +119,7 @@ inline zgcp_raw_offset_t append_sockaddr(zgcp_packet_buf_t *buf, const void *add
     const uint8_t size = *static_cast<const uint8_t *>(addr);
     if (size < 2 || size > record_size)
         return 0;
-    return zgcp_offset_allocate_data(buf, size, ZGCP_OFFSET_ALIGN_DWORD, addr);
+    return append_copy(buf, size, ZGCP_OFFSET_ALIGN_DWORD, addr);
 }
 
 } // namespace zrcp_flow

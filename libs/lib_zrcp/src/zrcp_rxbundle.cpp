@@ -57,7 +57,7 @@ zrcp_rx_bundle_status_t *status_for_write(zrcp_204_rx_bundle_t *r, zgcp_packet_b
         return static_cast<zrcp_rx_bundle_status_t *>(zgcp_offset_resolve_writeable(buf, existing));
     void *seg = nullptr;
     const zgcp_raw_offset_t off =
-        zgcp_offset_allocate(buf, ZRCP_RX_BUNDLE_STATUS_SIZE, ZGCP_OFFSET_ALIGN_DWORD, &seg);
+        append_zeroed(buf, ZRCP_RX_BUNDLE_STATUS_SIZE, ZGCP_OFFSET_ALIGN_DWORD, &seg);
     if (!off)
         return nullptr;
     auto *s = static_cast<zrcp_rx_bundle_status_t *>(seg);
@@ -102,7 +102,7 @@ zrcp_204_rx_bundle_t *zrcp_204_rx_bundles_alloc(zgcp_packet_buf_t *buf, zrcp_id_
     void *maps = nullptr;
     const zgcp_raw_offset_t first =
         block <= ZGCP_PACKET_MAX_SIZE && block > 0
-            ? zgcp_offset_allocate(buf, static_cast<size_t>(block), ZGCP_OFFSET_ALIGN_WORD, &maps)
+            ? append_zeroed(buf, static_cast<size_t>(block), ZGCP_OFFSET_ALIGN_WORD, &maps)
             : 0;
     if (!first) {
         cp.restore();
@@ -262,7 +262,10 @@ bool zrcp_rx_bundle_set_flow_class_aes67(zrcp_204_rx_bundle_t *r, zgcp_packet_bu
         zgcp_raw_offset_store(s->_flow_class.info, 0);
         return true;
     }
+    const Checkpoint cp(buf);
     const bool ok = zrcp_aes67_flow_info_write(buf, &off, info) != nullptr;
+    if (!ok)
+        cp.restore();
     zgcp_raw_offset_store(s->_flow_class.info, ok ? off : 0);
     return ok;
 }

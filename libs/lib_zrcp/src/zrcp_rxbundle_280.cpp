@@ -175,7 +175,10 @@ bool zrcp_280_rx_bundle_set_flow_class_aes67(zrcp_280_rx_bundle_t *r, zgcp_packe
         return true;
     }
     zgcp_raw_offset_t off = zgcp_raw_offset_load(r->flow_class.info);
+    const Checkpoint cp(buf);
     const bool ok = zrcp_aes67_flow_info_write(buf, &off, info) != nullptr;
+    if (!ok)
+        cp.restore();
     zgcp_raw_offset_store(r->flow_class.info, ok ? off : 0);
     return ok;
 }
@@ -222,7 +225,7 @@ zrcp_280_rx_channel_map_t *zrcp_280_rx_flow_channels_add_slice(zrcp_raw_rx_flow_
         return nullptr;
     const uint32_t n = (uint32_t{nchan} + 1) & ~1u;
     void *p = nullptr;
-    const zgcp_raw_offset_t off = zgcp_offset_allocate(buf, kSliceHead + n, ZGCP_OFFSET_ALIGN_WORD, &p);
+    const zgcp_raw_offset_t off = append_zeroed(buf, kSliceHead + n, ZGCP_OFFSET_ALIGN_WORD, &p);
     if (!off)
         return nullptr;
     auto *slice = static_cast<zrcp_280_rx_channel_map_t *>(p);

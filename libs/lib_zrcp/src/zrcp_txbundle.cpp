@@ -47,8 +47,12 @@ zrcp_tx_bundle_status_t *status_for_write(zrcp_204_tx_bundle_t *r, zgcp_packet_b
     if (!r || !buf)
         return nullptr;
     auto *slot = reinterpret_cast<zgcp_raw_offset_t *>(rec(r) + slot_at(status_slot(r)));
-    return reinterpret_cast<zrcp_tx_bundle_status_t *>(zgcp_extensible_data_allocate_get(
+    const Checkpoint cp(buf);
+    auto *s = reinterpret_cast<zrcp_tx_bundle_status_t *>(zgcp_extensible_data_allocate_get(
         buf, ZRCP_TX_BUNDLE_STATUS_SIZE, 0, ZGCP_OFFSET_ALIGN_DWORD, slot));
+    if (!s)
+        cp.restore();
+    return s;
 }
 
 const char *status_string(const zrcp_tx_bundle_status_t *s, const zgcp_packet_t *packet, unsigned word,
@@ -278,7 +282,10 @@ bool zrcp_tx_bundle_set_flow_class_aes67(zrcp_204_tx_bundle_t *r, zgcp_packet_bu
         return true;
     }
     zgcp_raw_offset_t off = zgcp_raw_offset_load(s->_flow_class.info);
+    const Checkpoint cp(buf);
     const bool ok = zrcp_aes67_flow_info_write(buf, &off, info) != nullptr;
+    if (!ok)
+        cp.restore();
     zgcp_raw_offset_store(s->_flow_class.info, ok ? off : 0);
     return ok;
 }
