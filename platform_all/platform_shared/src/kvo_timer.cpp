@@ -44,18 +44,19 @@ inline bool earlier(const HeapEntry &a, const HeapEntry &b)
 
 } // namespace
 
+// Kept small: with many timers, fetching the records dominates the cost.
 struct kvo_timer_event {
     kvo_event_timer_t *parent; // NULL once the loop is gone (static timers only)
     kvo_timer_event_fn *fn;
     void *user;
-    uint32_t flags;
     kvo_utime_t time;
     kvo_utime_t interval; // zero for a one-shot timer
+    uint32_t flags;
     kvo_event_status_t status;
-    kvo_list_node_t list;    // the deferred list of a pass
-    kvo_list_node_t statics; // the store's list of static timers
-    uint32_t slot;           // for the life of the record, also while it is spare
-    bool removed;            // removal requested during a pass
+    uint32_t slot;         // for the life of the record, also while it is spare
+    uint32_t static_index; // position in the store's list of static timers
+    bool deferred;         // on the deferred list of the running pass
+    bool removed;          // removal requested during a pass
 };
 
 struct kvo_event_timer {
@@ -63,10 +64,10 @@ struct kvo_event_timer {
     std::vector<HeapEntry> heap;
     std::vector<uint32_t> pos; // heap position by slot, kNotInHeap when none
     uint32_t seq;
-    kvo_list_t *processing; // the deferred list while a pass runs, else NULL
-    kvo_list_t deferred;
-    kvo_timer_event_t *current; // the timer whose callback runs
-    kvo_list_t statics;
+    bool processing;                          // a timer pass runs
+    std::vector<kvo_timer_event_t *> deferred; // armed or fired during the pass, in that order
+    kvo_timer_event_t *current;               // the timer whose callback runs
+    std::vector<kvo_timer_event_t *> statics; // every static timer, for detaching them
     // Freed timers kept for reuse: firing and arming many timers then costs no allocation. The
     // store never holds more than the most timers that were alive at once.
     std::vector<kvo_timer_event_t *> spare;
@@ -244,10 +245,35 @@ void release_timer(kvo_event_timer_t *ts, kvo_timer_event_t *t)
     delete t;
 }
 
+// Appends to the pass's deferred list; false when memory is short.
+bool defer(kvo_event_timer_t *ts, kvo_timer_event_t *t)
+{
+    if (t->deferred) {
+        return true;
+    }
+    try {
+        ts->deferred.push_back(t);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    t->deferred = true;
+    return true;
+}
+
+void forget_static(kvo_event_timer_t *ts, kvo_timer_event_t *t)
+{
+    if (!ts || !is_static(t) || t->static_index >= ts->statics.size() || ts->statics[t->static_index] != t) {
+        return;
+    }
+    kvo_timer_event_t *last = ts->statics.back();
+    ts->statics[t->static_index] = last;
+    last->static_index = t->static_index;
+    ts->statics.pop_back();
+}
+
 void free_timer(kvo_timer_event_t *t)
 {
-    kvo_list_remove(&t->list);
-    kvo_list_remove(&t->statics);
+    forget_static(t->parent, t);
     release_timer(t->parent, t);
 }
 
@@ -257,10 +283,11 @@ kvo_error_t timer_event_update_common(kvo_timer_event_t *t)
     kvo_event_timer_t *ts = t->parent;
     if (ts->processing) {
         heap_erase(ts, t);
-        t->status = KVO_EVENT_STATUS_REPLACED;
-        if (!t->list.list) {
-            kvo_list_insert_tail(ts->processing, &t->list);
+        if (!defer(ts, t)) {
+            t->status = KVO_EVENT_STATUS_STOPPED;
+            return KVO_ERR_NOMEMORY;
         }
+        t->status = KVO_EVENT_STATUS_REPLACED;
         return KVO_SUCCESS;
     }
     heap_erase(ts, t);
@@ -308,25 +335,32 @@ kvo_error_t add_timer(kvo_event_loop_t *loop, kvo_timer_event_fn *fn, void *user
     t->user = user;
     t->flags = flags;
     t->interval = interval;
-    t->list.data = t;
-    t->statics.data = t;
+    if (is_static(t)) {
+        try {
+            ts->statics.push_back(t);
+        } catch (const std::bad_alloc &) {
+            release_timer(ts, t);
+            return KVO_ERR_NOMEMORY;
+        }
+        t->static_index = static_cast<uint32_t>(ts->statics.size() - 1);
+    }
     if (!time) {
         t->status = KVO_EVENT_STATUS_STOPPED;
     } else if (ts->processing) {
+        if (!defer(ts, t)) {
+            free_timer(t);
+            return KVO_ERR_NOMEMORY;
+        }
         t->time = *time;
         t->status = KVO_EVENT_STATUS_NEW;
-        kvo_list_insert_tail(ts->processing, &t->list);
     } else {
         if (!reserve_one(ts)) {
-            release_timer(ts, t);
+            free_timer(t);
             return KVO_ERR_NOMEMORY;
         }
         t->time = *time;
         t->status = KVO_EVENT_STATUS_ACTIVE;
         insert_sorted(ts, t);
-    }
-    if (is_static(t)) {
-        kvo_list_insert_tail(&ts->statics, &t->statics);
     }
     *out = t;
     return KVO_SUCCESS;
@@ -372,8 +406,9 @@ kvo_error_t kvo_event_timer_process(kvo_event_timer_t *ts, const kvo_utime_t &no
     if (ts->processing) {
         return KVO_ERR_INVALIDSTATE;
     }
-    ts->deferred = kvo_list_t{};
-    ts->processing = &ts->deferred;
+    ts->deferred.clear();
+    ts->processing = true;
+    kvo_error_t result = KVO_SUCCESS;
     const int64_t now_key = kvo_ut::key(now);
 
     while (!ts->heap.empty() && ts->heap.front().key <= now_key) {
@@ -398,15 +433,24 @@ kvo_error_t kvo_event_timer_process(kvo_event_timer_t *ts, const kvo_utime_t &no
         // or removed it keeps what it did.
         if (recurring && t->status == KVO_EVENT_STATUS_FIRED && !t->removed) {
             t->time = kvo_ut::add(now, t->interval);
-            kvo_list_insert_tail(ts->processing, &t->list);
-        } else if (t->status == KVO_EVENT_STATUS_DELETED && !t->list.list) {
-            free_timer(t);
+            if (!defer(ts, t)) {
+                t->status = KVO_EVENT_STATUS_DELETED;
+                result = KVO_ERR_NOMEMORY;
+            }
+        }
+        if (t->status == KVO_EVENT_STATUS_DELETED && !t->deferred) {
+            if (is_static(t) && !t->removed) {
+                t->status = KVO_EVENT_STATUS_STOPPED; // its owner still holds it
+            } else {
+                free_timer(t);
+            }
         }
     }
 
-    kvo_error_t result = KVO_SUCCESS;
-    while (ts->deferred.head) {
-        kvo_timer_event_t *t = static_cast<kvo_timer_event_t *>(kvo_list_remove(ts->deferred.head)->data);
+    // No callback runs from here on, so the deferred list no longer grows.
+    for (size_t i = 0; i < ts->deferred.size(); i++) {
+        kvo_timer_event_t *t = ts->deferred[i];
+        t->deferred = false;
         switch (t->status) {
         case KVO_EVENT_STATUS_DELETED:
             free_timer(t);
@@ -433,7 +477,8 @@ kvo_error_t kvo_event_timer_process(kvo_event_timer_t *ts, const kvo_utime_t &no
         t->status = KVO_EVENT_STATUS_ACTIVE;
         insert_sorted(ts, t);
     }
-    ts->processing = nullptr;
+    ts->deferred.clear();
+    ts->processing = false;
     return result;
 }
 
@@ -461,11 +506,11 @@ void kvo_event_timer_remove_all(kvo_event_timer_t *ts)
     ts->heap.clear();
     // Static timers are their owners': detach them so a later kvo_timer_event_remove frees them
     // without touching the store.
-    while (ts->statics.head) {
-        kvo_timer_event_t *t = static_cast<kvo_timer_event_t *>(kvo_list_remove(ts->statics.head)->data);
+    for (kvo_timer_event_t *t : ts->statics) {
         t->parent = nullptr;
         t->status = KVO_EVENT_STATUS_STOPPED;
     }
+    ts->statics.clear();
 }
 
 kvo_error_t kvo_event_timer_delete(kvo_event_timer_t *ts)
@@ -609,7 +654,7 @@ kvo_error_t kvo_timer_event_remove(kvo_timer_event_t *timer)
     heap_erase(ts, timer);
     // The timer being called, or one waiting on the pass's deferred list, is still referenced by
     // the pass: it is freed when the pass lets go of it.
-    if (ts->processing && (timer == ts->current || timer->list.list)) {
+    if (ts->processing && (timer == ts->current || timer->deferred)) {
         timer->status = KVO_EVENT_STATUS_DELETED;
         timer->removed = true;
         return KVO_SUCCESS;
