@@ -47,6 +47,61 @@ inline bool addr_equal(const kvo_sockaddr_t *a, const kvo_sockaddr_t *b)
     return kvo_sockaddr_equal(a, b);
 }
 
+// Format setters shared by channels (format sets) and flows (single formats) of both sides.
+void set_audio_formats(tarvo_media_format_t *f, const tarvo_formats_t *formats);
+void zero_audio_formats(tarvo_media_format_t *f);
+void set_video_format(tarvo_media_format_t *f, const tarvo_video_format_t *format);
+void set_ancil_format(tarvo_media_format_t *f, const tarvo_ancillary_format_t *format);
+void set_audio_encoding(tarvo_media_format_t *f, tarvo_encoding_t encoding);
+void set_audio_samplerate(tarvo_media_format_t *f, tarvo_samplerate_t rate);
+inline const tarvo_media_format_t *defined_format(const tarvo_media_format_t *f)
+{
+    return f->head.media_type != TARVO_MEDIA__UNDEF ? f : nullptr;
+}
+void copy_group_name(const char *group_name, tarvo_secure_flow_group_name_t out);
+
+// The media type of a record: its array's, or its format's for records outside a model.
+template <typename R> tarvo_media_type_t record_media(const R *r, const tarvo_media_format_t &format)
+{
+    return r->r.identity.media_type != TARVO_MEDIA__UNDEF ? r->r.identity.media_type : format.head.media_type;
+}
+
+// Interfaces of a flow of either side that are both in use and backed by records.
+template <typename F> uint16_t usable_interfaces(const F *f)
+{
+    if (!f || !f->interfaces)
+        return 0;
+    return f->num_interfaces < f->max_interfaces ? f->num_interfaces : f->max_interfaces;
+}
+
+template <typename F> const zrm_xflow_interface_t *interface_at(const F *f, uint16_t i)
+{
+    return i < usable_interfaces(f) ? f->interfaces[i] : nullptr;
+}
+
+template <typename F> uint16_t active_interface_map(const F *f)
+{
+    uint16_t map = 0;
+    for (uint16_t i = 0; i < usable_interfaces(f) && i < 16; ++i) {
+        if (f->interfaces[i]->status == ZRM_INTERFACE_STATUS_ACTIVE)
+            map = static_cast<uint16_t>(map | (1u << i));
+    }
+    return map;
+}
+
+// Audio flows use their own scheme, video flows the media status's; others have none.
+template <typename F> tarvo_encryption_scheme_t flow_encryption_scheme(const F *f, tarvo_media_type_t media)
+{
+    switch (media) {
+    case TARVO_MEDIA__AUDIO:
+        return f->encryption_scheme;
+    case TARVO_MEDIA__VIDEO:
+        return f->media_status.encrypt;
+    default:
+        return TARVO_ENCRYPTION__NONE;
+    }
+}
+
 // Text field or NULL when empty.
 inline const char *or_null(const char *name) { return name && name[0] ? name : nullptr; }
 

@@ -1,5 +1,6 @@
 #include "zrm_rx.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -7,26 +8,9 @@
 
 namespace {
 
-tarvo_media_type_t record_media(const zrm_resource_identity_t &ident, const tarvo_media_format_t &format)
-{
-    return ident.media_type != TARVO_MEDIA__UNDEF ? ident.media_type : format.head.media_type;
-}
-
-tarvo_media_type_t flow_media(const zrm_rxflow_t *flow) { return record_media(flow->r.identity, flow->format); }
+tarvo_media_type_t flow_media(const zrm_rxflow_t *flow) { return zrm::record_media(flow, flow->format); }
 
 bool is_audio(const zrm_rxflow_t *flow) { return flow_media(flow) == TARVO_MEDIA__AUDIO; }
-
-uint16_t usable_interfaces(const zrm_rxflow_t *flow)
-{
-    if (!flow->interfaces)
-        return 0;
-    return flow->num_interfaces < flow->max_interfaces ? flow->num_interfaces : flow->max_interfaces;
-}
-
-const zrm_xflow_interface_t *interface_at(const zrm_rxflow_t *flow, uint16_t i)
-{
-    return flow && i < usable_interfaces(flow) ? flow->interfaces[i] : nullptr;
-}
 
 zrm_idset_t *slot_at(const zrm_rxflow_t *flow, uint16_t i)
 {
@@ -61,7 +45,7 @@ bool slots_equal(const zrm_rxflow_t *a, const zrm_rxflow_t *b, uint16_t n)
 bool addresses_equal(const zrm_rxflow_t *a, const zrm_rxflow_t *b, uint16_t n)
 {
     for (uint16_t k = 0; k < n; ++k) {
-        const zrm_xflow_interface_t *ia = interface_at(a, k), *ib = interface_at(b, k);
+        const zrm_xflow_interface_t *ia = zrm::interface_at(a, k), *ib = zrm::interface_at(b, k);
         if (!ia || !ib) {
             if (ia != ib)
                 return false;
@@ -107,7 +91,7 @@ const tarvo_media_format_t *zrm_rxchannel_get_media_formats(const zrm_rxchannel_
 
 const tarvo_media_format_t *zrm_rxchannel_get_formats(const zrm_rxchannel_t *c)
 {
-    return c && c->formats.head.media_type != TARVO_MEDIA__UNDEF ? &c->formats : nullptr;
+    return c ? zrm::defined_format(&c->formats) : nullptr;
 }
 
 const tarvo_formats_t *zrm_rxchannel_get_audio_formats(const zrm_rxchannel_t *c)
@@ -166,41 +150,26 @@ bool zrm_rxchannel_compatible_with_rxflow(const zrm_rxchannel_t *c, const zrm_rx
 
 void zrm_rxchannel_set_audio_formats(zrm_rxchannel_t *c, const tarvo_formats_t *formats)
 {
-    if (!c || !formats)
-        return;
-    c->formats.head.media_type = TARVO_MEDIA__AUDIO;
-    c->formats.head.is_set = 1;
-    c->formats.formats.audio_set = *formats;
+    if (c && formats)
+        zrm::set_audio_formats(&c->formats, formats);
 }
 
 void zrm_rxchannel_zero_audio_formats(zrm_rxchannel_t *c)
 {
-    if (!c)
-        return;
-    tarvo_formats_t &f = c->formats.formats.audio_set;
-    f.samplerate = 0;
-    f.native = 0;
-    f.num_non_pcm_encodings = 0;
-    f.pcm_native = 0;
-    f.pcm_map = 0;
+    if (c)
+        zrm::zero_audio_formats(&c->formats);
 }
 
 void zrm_rxchannel_set_video_format(zrm_rxchannel_t *c, const tarvo_video_format_t *format)
 {
-    if (!c || !format)
-        return;
-    c->formats.head.media_type = TARVO_MEDIA__VIDEO;
-    c->formats.head.is_set = 0;
-    tarvo_video_format_copy(&c->formats.formats.video, format);
+    if (c && format)
+        zrm::set_video_format(&c->formats, format);
 }
 
 void zrm_rxchannel_set_ancil_format(zrm_rxchannel_t *c, const tarvo_ancillary_format_t *format)
 {
-    if (!c || !format)
-        return;
-    c->formats.head.media_type = TARVO_MEDIA__ANCIL;
-    c->formats.head.is_set = 0;
-    tarvo_ancillary_format_copy(&c->formats.formats.ancil, format);
+    if (c && format)
+        zrm::set_ancil_format(&c->formats, format);
 }
 
 void zrm_rxchannel_set_read_only(zrm_rxchannel_t *c, bool on)
@@ -241,7 +210,7 @@ uint16_t zrm_rxflow_num_slots(const zrm_rxflow_t *f) { return f ? f->rxchannels.
 
 const tarvo_media_format_t *zrm_rxflow_get_format(const zrm_rxflow_t *f)
 {
-    return f && f->format.head.media_type != TARVO_MEDIA__UNDEF ? &f->format : nullptr;
+    return f ? zrm::defined_format(&f->format) : nullptr;
 }
 
 const tarvo_format_t *zrm_rxflow_get_audio_format(const zrm_rxflow_t *f)
@@ -271,16 +240,7 @@ tarvo_encryption_scheme_t zrm_rxflow_get_media_encryption_scheme(const zrm_rxflo
 
 tarvo_encryption_scheme_t zrm_rxflow_get_encryption_scheme(const zrm_rxflow_t *f)
 {
-    if (!f)
-        return TARVO_ENCRYPTION__NONE;
-    switch (flow_media(f)) {
-    case TARVO_MEDIA__AUDIO:
-        return f->encryption_scheme;
-    case TARVO_MEDIA__VIDEO:
-        return f->media_status.encrypt;
-    default:
-        return TARVO_ENCRYPTION__NONE;
-    }
+    return f ? zrm::flow_encryption_scheme(f, flow_media(f)) : TARVO_ENCRYPTION__NONE;
 }
 
 void zrm_rxflow_get_secure_flow_group_name(const zrm_rxflow_t *f, tarvo_secure_flow_group_name_t out)
@@ -288,10 +248,8 @@ void zrm_rxflow_get_secure_flow_group_name(const zrm_rxflow_t *f, tarvo_secure_f
     if (!out)
         return;
     out[0] = '\0';
-    if (!f)
-        return;
-    std::strncpy(out, f->flow_group_name, TARVO_SECURE_FLOW_GROUP_NAME_LENGTH - 1);
-    out[TARVO_SECURE_FLOW_GROUP_NAME_LENGTH - 1] = '\0';
+    if (f)
+        zrm::copy_group_name(f->flow_group_name, out);
 }
 
 uint32_t zrm_rxflow_get_media_clock_offset(const zrm_rxflow_t *f)
@@ -318,66 +276,49 @@ zrm_idset_t *zrm_rxflow_channels_at_slot(const zrm_rxflow_t *f, uint16_t i) { re
 
 const kvo_sockaddr_t *zrm_rxflow_address_on_interface(const zrm_rxflow_t *f, uint16_t i)
 {
-    const zrm_xflow_interface_t *intf = interface_at(f, i);
+    const zrm_xflow_interface_t *intf = zrm::interface_at(f, i);
     return intf ? &intf->address : nullptr;
 }
 
 zrm_interface_status_t zrm_rxflow_status_on_interface(const zrm_rxflow_t *f, uint16_t i)
 {
-    const zrm_xflow_interface_t *intf = interface_at(f, i);
+    const zrm_xflow_interface_t *intf = zrm::interface_at(f, i);
     return intf ? intf->status : zrm_interface_status_t{ZRM_INTERFACE_STATUS_NONE};
 }
 
 tarvo_flow_data_status_t zrm_rxflow_data_status_on_interface(const zrm_rxflow_t *f, uint16_t i)
 {
-    const zrm_xflow_interface_t *intf = interface_at(f, i);
+    const zrm_xflow_interface_t *intf = zrm::interface_at(f, i);
     return intf ? intf->data_status : 0;
 }
 
 uint16_t zrm_rxflow_active_interface_map(const zrm_rxflow_t *f)
 {
-    uint16_t map = 0;
-    for (uint16_t i = 0; f && i < usable_interfaces(f) && i < 16; ++i) {
-        if (f->interfaces[i]->status == ZRM_INTERFACE_STATUS_ACTIVE)
-            map = static_cast<uint16_t>(map | (1u << i));
-    }
-    return map;
+    return zrm::active_interface_map(f);
 }
 
 void zrm_rxflow_set_audio_format_encoding(zrm_rxflow_t *f, tarvo_encoding_t encoding)
 {
-    if (!f)
-        return;
-    f->format.head.media_type = TARVO_MEDIA__AUDIO;
-    f->format.head.is_set = 0;
-    f->format.formats.audio.encoding = encoding;
+    if (f)
+        zrm::set_audio_encoding(&f->format, encoding);
 }
 
 void zrm_rxflow_set_audio_format_samplerate(zrm_rxflow_t *f, tarvo_samplerate_t rate)
 {
-    if (!f)
-        return;
-    f->format.head.media_type = TARVO_MEDIA__AUDIO;
-    f->format.head.is_set = 0;
-    f->format.formats.audio.samplerate = rate;
+    if (f)
+        zrm::set_audio_samplerate(&f->format, rate);
 }
 
 void zrm_rxflow_set_video_format(zrm_rxflow_t *f, const tarvo_video_format_t *format)
 {
-    if (!f || !format)
-        return;
-    f->format.head.media_type = TARVO_MEDIA__VIDEO;
-    f->format.head.is_set = 0;
-    tarvo_video_format_copy(&f->format.formats.video, format);
+    if (f && format)
+        zrm::set_video_format(&f->format, format);
 }
 
 void zrm_rxflow_set_ancil_format(zrm_rxflow_t *f, const tarvo_ancillary_format_t *format)
 {
-    if (!f || !format)
-        return;
-    f->format.head.media_type = TARVO_MEDIA__ANCIL;
-    f->format.head.is_set = 0;
-    tarvo_ancillary_format_copy(&f->format.formats.ancil, format);
+    if (f && format)
+        zrm::set_ancil_format(&f->format, format);
 }
 
 void zrm_rxflow_set_media_clock_offset(zrm_rxflow_t *f, uint32_t offset)
@@ -554,8 +495,8 @@ void zrm_rxflow_copy_config_masked(zrm_rxflow_t *to, const zrm_rxflow_t *from, z
         }
         if ((fields_mask & ZRM_RXFLOW_FIELD_FLAG_ADDRESSES) && to->interfaces && from->interfaces) {
             bool any = false;
-            for (uint16_t k = 0; k < usable_interfaces(to); ++k) {
-                const zrm_xflow_interface_t *src = interface_at(from, k);
+            for (uint16_t k = 0; k < zrm::usable_interfaces(to); ++k) {
+                const zrm_xflow_interface_t *src = zrm::interface_at(from, k);
                 if (src && !zrm::addr_equal(&to->interfaces[k]->address, &src->address)) {
                     to->interfaces[k]->address = src->address;
                     any = true;
@@ -582,7 +523,7 @@ void zrm_rxflow_copy_status(zrm_rxflow_t *to, const zrm_rxflow_t *from, zrm_rxfl
 {
     bool changed = false;
     if (to && from) {
-        uint16_t n = usable_interfaces(to) < usable_interfaces(from) ? usable_interfaces(to) : usable_interfaces(from);
+        uint16_t n = std::min(zrm::usable_interfaces(to), zrm::usable_interfaces(from));
         for (uint16_t k = 0; k < n; ++k) {
             if (to->interfaces[k]->status != from->interfaces[k]->status) {
                 to->interfaces[k]->status = from->interfaces[k]->status;

@@ -7,25 +7,10 @@
 
 namespace {
 
-tarvo_media_type_t flow_media(const zrm_txflow_t *f)
-{
-    return f->r.identity.media_type != TARVO_MEDIA__UNDEF ? f->r.identity.media_type : f->format.head.media_type;
-}
+tarvo_media_type_t flow_media(const zrm_txflow_t *f) { return zrm::record_media(f, f->format); }
 
 // The audio part shares storage with the video part: it is read and written for audio flows only.
 bool is_audio(const zrm_txflow_t *f) { return f && flow_media(f) == TARVO_MEDIA__AUDIO; }
-
-uint16_t usable_interfaces(const zrm_txflow_t *f)
-{
-    if (!f || !f->interfaces)
-        return 0;
-    return f->num_interfaces < f->max_interfaces ? f->num_interfaces : f->max_interfaces;
-}
-
-const zrm_xflow_interface_t *interface_at(const zrm_txflow_t *f, uint16_t i)
-{
-    return i < usable_interfaces(f) ? f->interfaces[i] : nullptr;
-}
 
 zrm_txflow_slot_t *slot_at(const zrm_txflow_t *f, uint16_t i)
 {
@@ -67,7 +52,7 @@ const tarvo_media_format_t *zrm_txchannel_get_media_formats(const zrm_txchannel_
 
 const tarvo_media_format_t *zrm_txchannel_get_formats(const zrm_txchannel_t *c)
 {
-    return c && c->formats.head.media_type != TARVO_MEDIA__UNDEF ? &c->formats : nullptr;
+    return c ? zrm::defined_format(&c->formats) : nullptr;
 }
 
 const tarvo_formats_t *zrm_txchannel_get_audio_formats(const zrm_txchannel_t *c)
@@ -106,41 +91,26 @@ bool zrm_txchannel_is_read_only(const zrm_txchannel_t *c) { return c && (c->stat
 
 void zrm_txchannel_set_audio_formats(zrm_txchannel_t *c, const tarvo_formats_t *formats)
 {
-    if (!c || !formats)
-        return;
-    c->formats.head.media_type = TARVO_MEDIA__AUDIO;
-    c->formats.head.is_set = 1;
-    c->formats.formats.audio_set = *formats;
+    if (c && formats)
+        zrm::set_audio_formats(&c->formats, formats);
 }
 
 void zrm_txchannel_zero_audio_formats(zrm_txchannel_t *c)
 {
-    if (!c)
-        return;
-    tarvo_formats_t &f = c->formats.formats.audio_set;
-    f.samplerate = 0;
-    f.native = 0;
-    f.num_non_pcm_encodings = 0;
-    f.pcm_native = 0;
-    f.pcm_map = 0;
+    if (c)
+        zrm::zero_audio_formats(&c->formats);
 }
 
 void zrm_txchannel_set_video_format(zrm_txchannel_t *c, const tarvo_video_format_t *format)
 {
-    if (!c || !format)
-        return;
-    c->formats.head.media_type = TARVO_MEDIA__VIDEO;
-    c->formats.head.is_set = 0;
-    tarvo_video_format_copy(&c->formats.formats.video, format);
+    if (c && format)
+        zrm::set_video_format(&c->formats, format);
 }
 
 void zrm_txchannel_set_ancil_format(zrm_txchannel_t *c, const tarvo_ancillary_format_t *format)
 {
-    if (!c || !format)
-        return;
-    c->formats.head.media_type = TARVO_MEDIA__ANCIL;
-    c->formats.head.is_set = 0;
-    tarvo_ancillary_format_copy(&c->formats.formats.ancil, format);
+    if (c && format)
+        zrm::set_ancil_format(&c->formats, format);
 }
 
 void zrm_txchannel_set_read_only(zrm_txchannel_t *c, bool on)
@@ -175,7 +145,7 @@ bool zrm_txflow_is_active(const zrm_txflow_t *f) { return f && f->txchannels.num
 
 const tarvo_media_format_t *zrm_txflow_get_format(const zrm_txflow_t *f)
 {
-    return f && f->format.head.media_type != TARVO_MEDIA__UNDEF ? &f->format : nullptr;
+    return f ? zrm::defined_format(&f->format) : nullptr;
 }
 
 const tarvo_format_t *zrm_txflow_get_audio_format(const zrm_txflow_t *f)
@@ -200,16 +170,7 @@ tarvo_encryption_scheme_t zrm_txflow_get_media_encryption_scheme(const zrm_txflo
 
 tarvo_encryption_scheme_t zrm_txflow_get_encryption_scheme(const zrm_txflow_t *f)
 {
-    if (!f)
-        return TARVO_ENCRYPTION__NONE;
-    switch (flow_media(f)) {
-    case TARVO_MEDIA__AUDIO:
-        return f->encryption_scheme;
-    case TARVO_MEDIA__VIDEO:
-        return f->media_status.encrypt;
-    default:
-        return TARVO_ENCRYPTION__NONE;
-    }
+    return f ? zrm::flow_encryption_scheme(f, flow_media(f)) : TARVO_ENCRYPTION__NONE;
 }
 
 void zrm_txflow_get_secure_flow_group_name(const zrm_txflow_t *f, tarvo_secure_flow_group_name_t out)
@@ -217,10 +178,8 @@ void zrm_txflow_get_secure_flow_group_name(const zrm_txflow_t *f, tarvo_secure_f
     if (!out)
         return;
     out[0] = '\0';
-    if (!f)
-        return;
-    std::strncpy(out, f->flow_group_name, TARVO_SECURE_FLOW_GROUP_NAME_LENGTH - 1);
-    out[TARVO_SECURE_FLOW_GROUP_NAME_LENGTH - 1] = '\0';
+    if (f)
+        zrm::copy_group_name(f->flow_group_name, out);
 }
 
 bool zrm_txflow_is_read_only(const zrm_txflow_t *f) { return f && (f->status_flags & ZRM_TXFLOW_STATUS_FLAG_READONLY); }
@@ -241,19 +200,19 @@ zrm_txchannel_t *zrm_txflow_channel_at_slot(const zrm_txflow_t *f, uint16_t i)
 
 const kvo_sockaddr_t *zrm_txflow_address_on_interface(const zrm_txflow_t *f, uint16_t i)
 {
-    const zrm_xflow_interface_t *intf = interface_at(f, i);
+    const zrm_xflow_interface_t *intf = zrm::interface_at(f, i);
     return intf ? &intf->address : nullptr;
 }
 
 zrm_interface_status_t zrm_txflow_status_on_interface(const zrm_txflow_t *f, uint16_t i)
 {
-    const zrm_xflow_interface_t *intf = interface_at(f, i);
+    const zrm_xflow_interface_t *intf = zrm::interface_at(f, i);
     return intf ? intf->status : zrm_interface_status_t{ZRM_INTERFACE_STATUS_NONE};
 }
 
 tarvo_flow_data_status_t zrm_txflow_data_status_on_interface(const zrm_txflow_t *f, uint16_t i)
 {
-    const zrm_xflow_interface_t *intf = interface_at(f, i);
+    const zrm_xflow_interface_t *intf = zrm::interface_at(f, i);
     return intf ? intf->data_status : 0;
 }
 
@@ -263,19 +222,14 @@ const char *zrm_txflow_get_rx_device(const zrm_txflow_t *f) { return f ? zrm::or
 uint16_t zrm_txflow_num_active_interfaces(const zrm_txflow_t *f)
 {
     uint16_t n = 0;
-    for (uint16_t i = 0; i < usable_interfaces(f); ++i)
+    for (uint16_t i = 0; i < zrm::usable_interfaces(f); ++i)
         n = static_cast<uint16_t>(n + (f->interfaces[i]->status == ZRM_INTERFACE_STATUS_ACTIVE));
     return n;
 }
 
 uint16_t zrm_txflow_active_interface_map(const zrm_txflow_t *f)
 {
-    uint16_t map = 0;
-    for (uint16_t i = 0; i < usable_interfaces(f) && i < 16; ++i) {
-        if (f->interfaces[i]->status == ZRM_INTERFACE_STATUS_ACTIVE)
-            map = static_cast<uint16_t>(map | (1u << i));
-    }
-    return map;
+    return zrm::active_interface_map(f);
 }
 
 zrm_txflow_field_flags_t zrm_txflow_get_manual_flags(const zrm_txflow_t *f) { return f ? f->manual_flags : 0; }
@@ -294,38 +248,26 @@ bool zrm_txflow_can_advertise(const zrm_txflow_t *f)
 
 void zrm_txflow_set_audio_format_encoding(zrm_txflow_t *f, tarvo_encoding_t encoding)
 {
-    if (!f)
-        return;
-    f->format.head.media_type = TARVO_MEDIA__AUDIO;
-    f->format.head.is_set = 0;
-    f->format.formats.audio.encoding = encoding;
+    if (f)
+        zrm::set_audio_encoding(&f->format, encoding);
 }
 
 void zrm_txflow_set_audio_format_samplerate(zrm_txflow_t *f, tarvo_samplerate_t rate)
 {
-    if (!f)
-        return;
-    f->format.head.media_type = TARVO_MEDIA__AUDIO;
-    f->format.head.is_set = 0;
-    f->format.formats.audio.samplerate = rate;
+    if (f)
+        zrm::set_audio_samplerate(&f->format, rate);
 }
 
 void zrm_txflow_set_video_format(zrm_txflow_t *f, const tarvo_video_format_t *format)
 {
-    if (!f || !format)
-        return;
-    f->format.head.media_type = TARVO_MEDIA__VIDEO;
-    f->format.head.is_set = 0;
-    tarvo_video_format_copy(&f->format.formats.video, format);
+    if (f && format)
+        zrm::set_video_format(&f->format, format);
 }
 
 void zrm_txflow_set_ancil_format(zrm_txflow_t *f, const tarvo_ancillary_format_t *format)
 {
-    if (!f || !format)
-        return;
-    f->format.head.media_type = TARVO_MEDIA__ANCIL;
-    f->format.head.is_set = 0;
-    tarvo_ancillary_format_copy(&f->format.formats.ancil, format);
+    if (f && format)
+        zrm::set_ancil_format(&f->format, format);
 }
 
 void zrm_txflow_set_read_only(zrm_txflow_t *f, bool on)
@@ -500,7 +442,7 @@ bool zrm_tx_equal_config(const zrm_tx_t *t1, const zrm_tx_t *t2)
         }
         if (a->interfaces && b->interfaces) {
             for (uint16_t k = 0; k < a->num_interfaces; ++k) {
-                const zrm_xflow_interface_t *ia = interface_at(a, k), *ib = interface_at(b, k);
+                const zrm_xflow_interface_t *ia = zrm::interface_at(a, k), *ib = zrm::interface_at(b, k);
                 if ((!ia || !ib) ? ia != ib : !zrm::addr_equal(&ia->address, &ib->address))
                     return false;
             }
