@@ -19,7 +19,7 @@ using Device = std::unique_ptr<zrm_device_t, DeviceDeleter>;
 // An audio device with 2 interfaces, 4 channels each way, 2 flows of 4 slots, all active.
 class ZrmSides : public ::testing::Test {
 protected:
-    void SetUp() override
+    static Device make_device()
     {
         zrm_settings_t s{};
         s.num_interfaces = 2;
@@ -28,11 +28,16 @@ protected:
         zrm_struct_sizes_t sizes;
         zrm_struct_sizes_init_defaults(&sizes);
         zrm_device_t *d = nullptr;
-        ASSERT_EQ(zrm_device_new__audio(&s, &sizes, &d), KVO_SUCCESS);
-        device.reset(d);
-        ASSERT_EQ(zrm_device_update_capabilities_for_audio(d, &s), KVO_SUCCESS);
-        rx = d->rx;
-        tx = d->tx;
+        EXPECT_EQ(zrm_device_new__audio(&s, &sizes, &d), KVO_SUCCESS);
+        EXPECT_EQ(zrm_device_update_capabilities_for_audio(d, &s), KVO_SUCCESS);
+        return Device(d);
+    }
+    void SetUp() override
+    {
+        device = make_device();
+        ASSERT_NE(device, nullptr);
+        rx = device->rx;
+        tx = device->tx;
     }
     Device device;
     zrm_rx_t *rx = nullptr;
@@ -212,16 +217,9 @@ TEST_F(ZrmSides, FormatOptionLists)
 
 TEST_F(ZrmSides, TransmitLabelsAndEquality)
 {
-    zrm_settings_t s{};
-    s.num_interfaces = 2;
-    s.tx = {4, 4, 2, 4, 2};
-    s.rx = {4, 4, 2, 0};
-    zrm_struct_sizes_t sizes;
-    zrm_struct_sizes_init_defaults(&sizes);
-    zrm_device_t *other = nullptr;
-    ASSERT_EQ(zrm_device_new__audio(&s, &sizes, &other), KVO_SUCCESS);
-    Device second(other);
-    ASSERT_EQ(zrm_device_update_capabilities_for_audio(other, &s), KVO_SUCCESS);
+    Device second = make_device();
+    zrm_device_t *other = second.get();
+    ASSERT_NE(other, nullptr);
     EXPECT_TRUE(zrm_device_equal_config(device.get(), other));
 
     zrm_txlabel_t *l1 = zrm_tx_label_at_index(tx, 0), *l2 = zrm_tx_label_at_index(other->tx, 0);
