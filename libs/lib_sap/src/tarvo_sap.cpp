@@ -1,0 +1,114 @@
+// SAP header check and the SDP payload behind it.
+#include "tarvo_sap.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstring>
+
+#include "kvo_byteorder.h"
+#include "kvo_time.h"
+#include "zt_log.h"
+
+namespace {
+
+constexpr size_t kHeaderLen = 8;
+constexpr char kPayloadType[] = "application/sdp"; // followed by a NUL in the packet
+constexpr size_t kPayloadTypeLen = sizeof kPayloadType; // with that NUL
+
+// Any host on the network can send malformed announcements: at most one line per interval,
+// with the number of refusals it stands for.
+constexpr int64_t kLogIntervalMs = 10000;
+std::atomic<int64_t> g_next_log_ms{INT64_MIN};
+std::atomic<uint32_t> g_suppressed{0};
+
+int64_t now_ms()
+{
+    kvo_utime_t t{};
+    kvo_utime_get_monotonic(&t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_usec / 1000;
+}
+
+kvo_error_t refuse(const char *why)
+{
+    const int64_t now = now_ms();
+    int64_t next = g_next_log_ms.load(std::memory_order_relaxed);
+    if (now < next || !g_next_log_ms.compare_exchange_strong(next, now + kLogIntervalMs)) {
+        g_suppressed.fetch_add(1, std::memory_order_relaxed);
+        return KVO_ERR_INVALIDDATA;
+    }
+    const uint32_t more = g_suppressed.exchange(0, std::memory_order_relaxed);
+    if (more)
+        zt_log(ZT_LOG_WARN, "%s : sanity check error (%s; %u more refused since the last report)\n",
+               "parse_sap_header", why, more);
+    else
+        zt_log(ZT_LOG_WARN, "%s : sanity check error (%s)\n", "parse_sap_header", why);
+    return KVO_ERR_INVALIDDATA;
+}
+
+} // namespace
+
+extern "C" {
+
+kvo_error_t parse_sap_header(const uint8_t *packet, size_t len, sap_header_info_t *header, const uint8_t **payload,
+                             size_t *payload_len)
+{
+    if (!packet || !header || !payload || !payload_len)
+        return KVO_ERR_INVALIDPARAMETER;
+    if (len <= kHeaderLen)
+        return refuse("short packet");
+    const uint8_t flags = packet[0];
+    if ((flags >> 5) != 1)
+        return refuse("version");
+    if (flags & 0x10)
+        return refuse("not an IPv4 source");
+    if (flags & 0x02)
+        return refuse("encrypted");
+    if (flags & 0x01)
+        return refuse("compressed");
+    const uint16_t hash = static_cast<uint16_t>(packet[2] | packet[3] << 8);
+    if (hash == 0)
+        return refuse("zero message hash");
+    const uint32_t source = kvo_load_be32(packet + 4);
+    if (source == 0)
+        return refuse("zero source");
+    const size_t sdp_at = kHeaderLen + 4 * static_cast<size_t>(packet[1]) + kPayloadTypeLen;
+    if (len <= sdp_at)
+        return refuse("short payload");
+    if (std::memcmp(packet + sdp_at - kPayloadTypeLen, kPayloadType, kPayloadTypeLen) != 0)
+        return refuse("payload type");
+    header->recv_sap_type = (flags & 0x04) ? TARVO_SAP_SESSION_DELETE : TARVO_SAP_SESSION_ANNOUNCE;
+    header->announcer_sap_msg_id_hash = hash;
+    header->announcer_addr.s_addr = htonl(source);
+    *payload = packet + sdp_at;
+    *payload_len = len - sdp_at;
+    return KVO_SUCCESS;
+}
+
+kvo_error_t sdp_message_read(sap_recv_t *recv, char *text, size_t len)
+{
+    if (!recv)
+        return KVO_ERR_INVALIDPARAMETER;
+    return sdp_descriptor_read(&recv->recv_aes67_sdp, text, len);
+}
+
+kvo_error_t get_sdp_parsed_structure(uint8_t *packet, size_t len, sap_recv_t *recv)
+{
+    if (!recv)
+        return KVO_ERR_INVALIDPARAMETER;
+    sap_header_info_t header;
+    const uint8_t *payload = nullptr;
+    size_t payload_len = 0;
+    const kvo_error_t rc = parse_sap_header(packet, len, &header, &payload, &payload_len);
+    if (rc != KVO_SUCCESS)
+        return rc;
+    recv->recv_sap_type = header.recv_sap_type;
+    recv->announcer_sap_msg_id_hash = header.announcer_sap_msg_id_hash;
+    recv->announcer_addr = header.announcer_addr;
+    // The payload lies inside the caller's writable packet; the reader cuts its lines in place.
+    char *text = reinterpret_cast<char *>(packet) + (payload - packet);
+    if (sdp_message_read(recv, text, payload_len) != KVO_SUCCESS)
+        return KVO_ERR_NOTSUPPORTED;
+    return KVO_SUCCESS;
+}
+
+} // extern "C"
