@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "zt_dnssd_query.h"
+#include "dnssd_internal.h"
 #include "zt_log.h"
 
 namespace {
@@ -60,7 +61,7 @@ kvo_error_t lookup(const char *host, uint32_t intf, bool local, const kvo_utime_
         return KVO_ERR_INVALIDPARAMETER;
     ghbn_inet_context_t c{GHBN_STATUS_READY, kDNSServiceErr_NoError, nullptr, host, dest, &info_inet};
     const DNSServiceErrorType err =
-        DNSServiceQueryRecord(&c._sdref, local ? kDNSServiceFlagsForceMulticast : 0, intf, host, c._info->_rrtype,
+        zt_dnssd__query_record(&c._sdref, local ? kDNSServiceFlagsForceMulticast : 0, intf, host, c._info->_rrtype,
                               kDNSServiceClass_IN, c._info->_callback, &c);
     if (err != kDNSServiceErr_NoError)
         return KVO_ERR_DNSSDFAIL;

@@ -193,6 +193,28 @@ dnssd_unsupported &zt_dnssd__unsupported()
     return u;
 }
 
+DNSServiceErrorType zt_dnssd__query_record(DNSServiceRef *sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+                                           const char *fullname, uint16_t rrtype, uint16_t rrclass,
+                                           DNSServiceQueryRecordReply callBack, void *context)
+{
+    constexpr DNSServiceFlags hints = kDNSServiceFlagsLongLivedQuery | kDNSServiceFlagsForceMulticast;
+    std::atomic<bool> &dropped = zt_dnssd__unsupported().query_hints;
+    if (dropped.load())
+        flags &= ~hints;
+    const DNSServiceRef given = *sdRef;
+    DNSServiceErrorType err =
+        DNSServiceQueryRecord(sdRef, flags, interfaceIndex, fullname, rrtype, rrclass, callBack, context);
+    if (err == kDNSServiceErr_Unsupported && (flags & hints)) {
+        if (!dropped.exchange(true))
+            zt_log(ZT_LOG_NOTICE, "%s: DNS-SD library refuses query flags 0x%x - querying without them", __func__,
+                   static_cast<unsigned>(flags & hints));
+        *sdRef = given;
+        err = DNSServiceQueryRecord(sdRef, flags & ~hints, interfaceIndex, fullname, rrtype, rrclass, callBack,
+                                    context);
+    }
+    return err;
+}
+
 int zt_dnssd_new_with_size(kvo_event_loop_t *events, zt_dnssd_t **handle_p, uint32_t flags, unsigned size)
 {
     (void)size;

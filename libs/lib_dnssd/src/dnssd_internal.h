@@ -54,8 +54,16 @@ struct zt_dnssd_handle {
 struct dnssd_unsupported {
     std::atomic<bool> connection{false};
     std::atomic<bool> reconfirm{false};
+    std::atomic<bool> query_hints{false};
 };
 dnssd_unsupported &zt_dnssd__unsupported();
+
+// DNSServiceQueryRecord; the hint flags (long-lived query, forced multicast) are dropped, from
+// then on, for a library that refuses them (Avahi's refuses every flag; its queries are long-lived
+// and multicast anyway).
+DNSServiceErrorType zt_dnssd__query_record(DNSServiceRef *sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+                                           const char *fullname, uint16_t rrtype, uint16_t rrclass,
+                                           DNSServiceQueryRecordReply callBack, void *context);
 
 // The post-process queue (module-private).
 void zt_dnssd_postprocess_init(zt_dnssd_postprocess_t *pp);

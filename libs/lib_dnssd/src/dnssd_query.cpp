@@ -5,6 +5,7 @@
 #include <new>
 
 #include "zt_dnssd_query.h"
+#include "dnssd_internal.h"
 #include "zt_log.h"
 
 struct zt_dnssd_query {
@@ -43,7 +44,7 @@ int create_query(zt_dnssd_query_t *q, uint16_t rrtype, zt_dnssd_service_t *servi
     zt_dnssd_t *h = q->_handle;
     DNSServiceRef ref = zt_dnssd_sdref(h);
     const DNSServiceErrorType err =
-        DNSServiceQueryRecord(&ref, zt_dnssd_std_flags(h) | kDNSServiceFlagsLongLivedQuery, 0, q->_name, rrtype,
+        zt_dnssd__query_record(&ref, zt_dnssd_std_flags(h) | kDNSServiceFlagsLongLivedQuery, 0, q->_name, rrtype,
                               kDNSServiceClass_IN, query_reply, q);
     if (err != kDNSServiceErr_NoError) {
         zt_log(ZT_LOG_ERR, "%s(%p, \"%s\",%u,%p,%p): failed to create query: %d", __func__, static_cast<void *>(h),
@@ -314,7 +315,7 @@ int zt_dnssd_query_record(zt_dnssd_t *handle, zt_dnssd_query_record_t *query, co
     std::memset(query, 0, sizeof *query);
     DNSServiceRef ref = zt_dnssd_sdref(handle);
     const DNSServiceErrorType err =
-        DNSServiceQueryRecord(&ref, zt_dnssd_std_flags(handle) | qd->_flags, 0, qd->_record_name, qd->_rrtype,
+        zt_dnssd__query_record(&ref, zt_dnssd_std_flags(handle) | qd->_flags, 0, qd->_record_name, qd->_rrtype,
                               kDNSServiceClass_IN, query_record_reply, query);
     if (err != kDNSServiceErr_NoError) {
         zt_log(ZT_LOG_ERR, "%s(%p,%p): failed to register query: %d", __func__, static_cast<void *>(handle),

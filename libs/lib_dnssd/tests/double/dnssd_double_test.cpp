@@ -51,13 +51,14 @@ private:
     zt_loglevel_t old_level_;
 };
 
-class Double : public ::testing::Test {
+class DnssdDouble : public ::testing::Test {
 protected:
     void SetUp() override
     {
         fake::reset();
         zt_dnssd__unsupported().connection = false;
         zt_dnssd__unsupported().reconfirm = false;
+        zt_dnssd__unsupported().query_hints = false;
         ASSERT_EQ(KVO_SUCCESS, kvo_event_loop_new(&loop));
     }
     void TearDown() override
@@ -118,7 +119,7 @@ const char *kName = "default._tarvo-zdm-c._tcp.local";
 
 }  // namespace
 
-TEST_F(Double, SharedModeFollowsTheDaemonVersion)
+TEST_F(DnssdDouble, SharedModeFollowsTheDaemonVersion)
 {
     struct Case {
         bool has_version;
@@ -146,7 +147,7 @@ TEST_F(Double, SharedModeFollowsTheDaemonVersion)
     }
 }
 
-TEST_F(Double, UnsupportedConnectionsFallBackToPlainAndAreNotAskedAgain)
+TEST_F(DnssdDouble, UnsupportedConnectionsFallBackToPlainAndAreNotAskedAgain)
 {
     fake::Settings s;
     s.create_connection = kDNSServiceErr_Unsupported;
@@ -172,7 +173,30 @@ TEST_F(Double, UnsupportedConnectionsFallBackToPlainAndAreNotAskedAgain)
     zt_dnssd_release(h2);
 }
 
-TEST_F(Double, ReconfirmUnsupportedIsANoOpAskedOnce)
+TEST_F(DnssdDouble, RefusedQueryHintsAreDroppedOnce)
+{
+    fake::Settings s;
+    s.refuse_query_flags = true;
+    fake::reset(s);
+    LogCapture log;
+    zt_dnssd_t *h = make(0);
+    Seen seen;
+    zt_dnssd_query_t *q = zt_dnssd_query_service(h, kName, on_query, &seen);
+    ASSERT_NE(nullptr, q);
+    EXPECT_EQ(3, fake::counts().query);  // SRV refused once, then SRV and TXT without the hint
+    for (const auto &fq : fake::queries())
+        EXPECT_EQ(0u, fq.flags);
+    uint8_t addr[4];
+    EXPECT_EQ(KVO_ERR_DNSSDFAIL, zt_dnssd_gethostbyname_inet("x.local", addr, nullptr, 1));  // nobody answers
+    EXPECT_EQ(4, fake::counts().query);
+    const std::string text = log.text();
+    EXPECT_NE(std::string::npos, text.find("refuses query flags"));
+    EXPECT_EQ(text.find("refuses query flags"), text.rfind("refuses query flags"));
+    zt_dnssd_query_delete(q);
+    zt_dnssd_release(h);
+}
+
+TEST_F(DnssdDouble, ReconfirmUnsupportedIsANoOpAskedOnce)
 {
     fake::Settings s;
     s.reconfirm = kDNSServiceErr_Unsupported;
@@ -194,7 +218,7 @@ TEST_F(Double, ReconfirmUnsupportedIsANoOpAskedOnce)
     zt_dnssd_rdata_list_clear(&rl);
 }
 
-TEST_F(Double, MoreComingRepliesEndInOneCallback)
+TEST_F(DnssdDouble, MoreComingRepliesEndInOneCallback)
 {
     for (uint32_t mode : {0u, ZT_DNSSD_FLAG_SHARED}) {
         fake::reset();
@@ -224,7 +248,7 @@ TEST_F(Double, MoreComingRepliesEndInOneCallback)
     }
 }
 
-TEST_F(Double, SharedServicesOfOneOwnerGetOneCallPerBatch)
+TEST_F(DnssdDouble, SharedServicesOfOneOwnerGetOneCallPerBatch)
 {
     zt_dnssd_t *h = make(ZT_DNSSD_FLAG_SHARED);
     Seen seen;
@@ -260,7 +284,7 @@ void queue_another(const zt_dnssd_notify_done_t *d)
 
 }  // namespace
 
-TEST_F(Double, PostProcessQueueChunksDuplicatesAndNextBatch)
+TEST_F(DnssdDouble, PostProcessQueueChunksDuplicatesAndNextBatch)
 {
     zt_dnssd_postprocess_t pp;
     zt_dnssd_postprocess_init(&pp);
@@ -290,7 +314,7 @@ TEST_F(Double, PostProcessQueueChunksDuplicatesAndNextBatch)
     EXPECT_EQ((std::vector<int>{1, 99}), g_calls);
 }
 
-TEST_F(Double, ReleasingASharedServiceClearsItsQueuedEntry)
+TEST_F(DnssdDouble, ReleasingASharedServiceClearsItsQueuedEntry)
 {
     zt_dnssd_t *h = make(ZT_DNSSD_FLAG_SHARED);
     Seen a, b;
@@ -309,7 +333,7 @@ TEST_F(Double, ReleasingASharedServiceClearsItsQueuedEntry)
     EXPECT_EQ(0, fake::counts().double_frees);
 }
 
-TEST_F(Double, LostSharedConnectionReportsAndNothingIsFreedTwice)
+TEST_F(DnssdDouble, LostSharedConnectionReportsAndNothingIsFreedTwice)
 {
     zt_dnssd_t *h = make(ZT_DNSSD_FLAG_SHARED);
     Seen a, b;
@@ -330,7 +354,7 @@ TEST_F(Double, LostSharedConnectionReportsAndNothingIsFreedTwice)
     EXPECT_EQ(0, fake::live_refs());
 }
 
-TEST_F(Double, RetryAfterAFailureRecoversAndAFailedRetryFreesAfterTheCallback)
+TEST_F(DnssdDouble, RetryAfterAFailureRecoversAndAFailedRetryFreesAfterTheCallback)
 {
     for (bool shared : {false, true}) {
         fake::reset();
@@ -362,7 +386,7 @@ TEST_F(Double, RetryAfterAFailureRecoversAndAFailedRetryFreesAfterTheCallback)
     }
 }
 
-TEST_F(Double, DeletingAQueryFromItsOwnCallback)
+TEST_F(DnssdDouble, DeletingAQueryFromItsOwnCallback)
 {
     for (uint32_t mode : {0u, ZT_DNSSD_FLAG_SHARED}) {
         fake::reset();
@@ -396,7 +420,7 @@ void release_everything(const zt_dnssd_query_t *, void *context, unsigned)
 
 }  // namespace
 
-TEST_F(Double, ReleasingTheHandleFromACallbackWaitsForTheWalk)
+TEST_F(DnssdDouble, ReleasingTheHandleFromACallbackWaitsForTheWalk)
 {
     for (uint32_t mode : {0u, ZT_DNSSD_FLAG_SHARED}) {
         fake::reset();
@@ -423,7 +447,7 @@ TEST_F(Double, ReleasingTheHandleFromACallbackWaitsForTheWalk)
     }
 }
 
-TEST_F(Double, StopProcessing)
+TEST_F(DnssdDouble, StopProcessing)
 {
     EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, zt_dnssd_stop_processing(nullptr));
     zt_dnssd_t *plain = make(0);
@@ -439,7 +463,7 @@ TEST_F(Double, StopProcessing)
     EXPECT_EQ(0, fake::counts().double_frees);
 }
 
-TEST_F(Double, ServiceAndDomainBasics)
+TEST_F(DnssdDouble, ServiceAndDomainBasics)
 {
     zt_dnssd_t *h = make(0);
     EXPECT_STREQ("local", zt_dnssd_domain_name(h));
@@ -459,7 +483,7 @@ TEST_F(Double, ServiceAndDomainBasics)
     EXPECT_EQ(0, fake::live_refs());
 }
 
-TEST_F(Double, ProcessOneWithoutAReplyTimesOut)
+TEST_F(DnssdDouble, ProcessOneWithoutAReplyTimesOut)
 {
     zt_dnssd_t *h = make(0);
     zt_dnssd_query_record_t qr;
@@ -475,7 +499,7 @@ TEST_F(Double, ProcessOneWithoutAReplyTimesOut)
     zt_dnssd_release(h);
 }
 
-TEST_F(Double, GetHostByName)
+TEST_F(DnssdDouble, GetHostByName)
 {
     zt_dnssd_gethostbyname_t s{};
     s._af = KVO_AF_INET6;
@@ -486,7 +510,7 @@ TEST_F(Double, GetHostByName)
     EXPECT_EQ(KVO_ERR_DNSSDFAIL, zt_dnssd_gethostbyname_inet("x.local", addr, nullptr, 1));
 }
 
-TEST_F(Double, RemoveIntfFromSlotZeroAndInterfacesWithoutABit)
+TEST_F(DnssdDouble, RemoveIntfFromSlotZeroAndInterfacesWithoutABit)
 {
     // Records seen on the any-index, the local-only index and indexes beyond the bitmap.
     zt_dnssd_t *h = make(0);
@@ -514,7 +538,7 @@ TEST_F(Double, RemoveIntfFromSlotZeroAndInterfacesWithoutABit)
     zt_dnssd_release(h);
 }
 
-TEST_F(Double, SrvOnTwoInterfacesIsRemovedWithTheLast)
+TEST_F(DnssdDouble, SrvOnTwoInterfacesIsRemovedWithTheLast)
 {
     zt_dnssd_t *h = make(ZT_DNSSD_FLAG_SHARED);
     Seen seen;

@@ -10,7 +10,7 @@
 
 namespace {
 
-class Hosts : public ::testing::Test {
+class DnssdHosts : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -82,7 +82,7 @@ void on_added(zt_dnssd_host_t *host, zt_dnssd_host_addr_t *addr, void *context)
 
 }  // namespace
 
-TEST_F(Hosts, AddressOnTwoInterfacesIsRemovedWithTheLast)
+TEST_F(DnssdHosts, AddressOnTwoInterfacesIsRemovedWithTheLast)
 {
     Events ev;
     g_ev = &ev;
@@ -124,7 +124,7 @@ TEST_F(Hosts, AddressOnTwoInterfacesIsRemovedWithTheLast)
     zt_dnssd_host_release(host);
 }
 
-TEST_F(Hosts, InterfacesWithoutABitOfTheirOwn)
+TEST_F(DnssdHosts, InterfacesWithoutABitOfTheirOwn)
 {
     Events ev;
     g_ev = &ev;
@@ -150,7 +150,7 @@ TEST_F(Hosts, InterfacesWithoutABitOfTheirOwn)
     zt_dnssd_host_release(host);
 }
 
-TEST_F(Hosts, ReleaseFromInsideCallbacksIsDeferred)
+TEST_F(DnssdHosts, ReleaseFromInsideCallbacksIsDeferred)
 {
     struct Case {
         bool in_resolved, retain_after, in_added;
@@ -177,7 +177,7 @@ TEST_F(Hosts, ReleaseFromInsideCallbacksIsDeferred)
     }
 }
 
-TEST_F(Hosts, TableFindsRetainsAndWalks)
+TEST_F(DnssdHosts, TableFindsRetainsAndWalks)
 {
     zt_dnssd_host_t *h1 = nullptr, *h1b = nullptr, *h2 = nullptr;
     ASSERT_EQ(KVO_SUCCESS, zt_dnssd_hosts_new_host(ht, &h1, "one.local", 2));
@@ -195,7 +195,7 @@ TEST_F(Hosts, TableFindsRetainsAndWalks)
     EXPECT_EQ(h1, zt_dnssd_hosts_lookup(ht, "one.local", 0));
 }
 
-TEST_F(Hosts, NewHostFailsWhenItsQueryCannotStart)
+TEST_F(DnssdHosts, NewHostFailsWhenItsQueryCannotStart)
 {
     fake::settings().query = kDNSServiceErr_NoMemory;
     zt_dnssd_host_t *host = nullptr;
@@ -205,7 +205,7 @@ TEST_F(Hosts, NewHostFailsWhenItsQueryCannotStart)
     EXPECT_EQ(nullptr, zt_dnssd_hosts_lookup(ht, nullptr, 0));
 }
 
-TEST_F(Hosts, StoppedQueryIsReportedAndRetried)
+TEST_F(DnssdHosts, StoppedQueryIsReportedAndRetried)
 {
     Events ev;
     g_ev = &ev;

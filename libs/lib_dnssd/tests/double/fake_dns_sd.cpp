@@ -217,6 +217,8 @@ DNSServiceErrorType DNSServiceQueryRecord(DNSServiceRef *sdRef, DNSServiceFlags 
     ++g_counts.query;
     if (g_settings.query != kDNSServiceErr_NoError)
         return g_settings.query;
+    if (g_settings.refuse_query_flags && (flags & ~0x4000u))
+        return kDNSServiceErr_Unsupported;
     _DNSServiceRef_t *parent = nullptr;
     if (flags & 0x4000u) {
         parent = *sdRef;

@@ -20,6 +20,7 @@ struct Settings {
     DNSServiceErrorType create_connection = kDNSServiceErr_NoError;
     DNSServiceErrorType query = kDNSServiceErr_NoError;      // result of DNSServiceQueryRecord
     DNSServiceErrorType reconfirm = kDNSServiceErr_NoError;
+    bool refuse_query_flags = false;     // like Avahi's: any flag but the shared one is refused
 };
 
 struct Counts {

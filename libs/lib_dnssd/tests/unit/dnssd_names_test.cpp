@@ -24,7 +24,7 @@ std::string wire(std::initializer_list<std::string> labels, bool end = true)
 
 }  // namespace
 
-TEST(DnsNames, RdataToName)
+TEST(DnssdNames, RdataToName)
 {
     struct Case {
         std::string rdata;
@@ -58,7 +58,7 @@ TEST(DnsNames, RdataToName)
     EXPECT_STREQ("unknown error code", zt_dns_rdata_error_string(-9));
 }
 
-TEST(DnsNames, AddLabelsRoundTrip)
+TEST(DnssdNames, AddLabelsRoundTrip)
 {
     unsigned char buf[32] = {};
     EXPECT_EQ(9, zt_dnsutil_rdata_add_labels(buf, sizeof buf, "dm.local", 0));
@@ -79,7 +79,7 @@ TEST(DnsNames, AddLabelsRoundTrip)
     EXPECT_EQ(ZT_DNS_RDATA_BAD_FORMAT, zt_dnsutil_rdata_add_labels(bad, sizeof bad, "x", 0));
 }
 
-TEST(DnsNames, LabelsDotsAndComparisons)
+TEST(DnssdNames, LabelsDotsAndComparisons)
 {
     EXPECT_EQ(4u, zt_dns_name_first_label_len("a\\.b.c"));
     EXPECT_EQ(4u, zt_dns_name_first_label_len("host"));
@@ -93,7 +93,7 @@ TEST(DnsNames, LabelsDotsAndComparisons)
     EXPECT_EQ(0, zt_islocal("dm.example"));
 }
 
-TEST(DnsNames, ReverseAddress)
+TEST(DnssdNames, ReverseAddress)
 {
     const unsigned char addr[4] = {192, 168, 1, 20};
     struct Case {
@@ -122,7 +122,7 @@ TEST(DnsNames, ReverseAddress)
     EXPECT_EQ(nullptr, zt_format_reverse_addr(KVO_AF_INET6, addr, 24, buf, sizeof buf));
 }
 
-TEST(DnsNames, ConstructFullNameIsBounded)
+TEST(DnssdNames, ConstructFullNameIsBounded)
 {
     char out[64];
     ASSERT_EQ(KVO_SUCCESS, zt_construct_full_name(out, sizeof out, "dev 1", "_davoruzi-zrc._udp", "local"));

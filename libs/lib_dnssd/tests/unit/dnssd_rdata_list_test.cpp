@@ -7,7 +7,7 @@
 
 namespace {
 
-class List : public ::testing::Test {
+class DnssdList : public ::testing::Test {
 protected:
     void SetUp() override { zt_dnssd_rdata_list_init(&rl); }
     void TearDown() override { zt_dnssd_rdata_list_clear(&rl); }
@@ -20,7 +20,7 @@ protected:
 
 }  // namespace
 
-TEST_F(List, FreedSlotsAreReusedWithNewSerials)
+TEST_F(DnssdList, FreedSlotsAreReusedWithNewSerials)
 {
     ASSERT_EQ(0, add("aa"));
     ASSERT_EQ(0, add("bb"));
@@ -35,7 +35,7 @@ TEST_F(List, FreedSlotsAreReusedWithNewSerials)
     EXPECT_EQ(ZT_DNSSD_ERR_BAD_DATA, zt_dnssd_rdata_list_add(&rl, "x", 0, 1));
 }
 
-TEST_F(List, GrowsBeyondTheFirstSlotsAndWalks)
+TEST_F(DnssdList, GrowsBeyondTheFirstSlotsAndWalks)
 {
     char s[4] = "r00";
     for (int i = 0; i < 13; ++i) {
@@ -67,7 +67,7 @@ TEST_F(List, GrowsBeyondTheFirstSlotsAndWalks)
     EXPECT_EQ(99u, at);
 }
 
-TEST_F(List, InterfacesAreCountedExactly)
+TEST_F(DnssdList, InterfacesAreCountedExactly)
 {
     ASSERT_EQ(0, add("rec", 2));
     struct Step {
@@ -100,7 +100,7 @@ TEST_F(List, InterfacesAreCountedExactly)
     }
 }
 
-TEST(Rdata, InterfaceBitmap)
+TEST(DnssdRdata, InterfaceBitmap)
 {
     EXPECT_EQ(1u, zt_ifindex_to_ifmask(kDNSServiceInterfaceIndexLocalOnly));
     EXPECT_EQ(0u, zt_ifindex_to_ifmask(0));
@@ -109,7 +109,7 @@ TEST(Rdata, InterfaceBitmap)
     EXPECT_EQ(0x80000000u, zt_ifindex_to_ifmask(1000));
 }
 
-TEST(Rdata, SrvFields)
+TEST(DnssdRdata, SrvFields)
 {
     zt_dnssd_srv_t *srv = zt_dnssd_srv_new(1, 2, 8999, "dm.local", 3);
     ASSERT_NE(nullptr, srv);
