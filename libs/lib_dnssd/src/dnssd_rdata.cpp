@@ -22,6 +22,7 @@ namespace {
 
 constexpr size_t kSrvFixed = 6;
 constexpr uint32_t kMaxReconfirmIntf = 31;
+constexpr unsigned kMaxSlots = 65536;  // far beyond what one name ever holds; keeps sizes sane
 
 unsigned char *data_of(zt_dnssd_rdata_t *r)
 {
@@ -41,6 +42,8 @@ bool same_bytes(const zt_dnssd_rdata_t *r, const void *data, size_t len)
 // Grows the slot array by one step so that slot i exists.
 bool grow(zt_dnssd_rdata_list_t *rl, unsigned i)
 {
+    if (i >= kMaxSlots)
+        return false;
     while (i >= rl->_max) {
         const unsigned nmax = rl->_max == 0 ? RDATA_INITIAL_SIZE : rl->_max + RDATA_ALLOC_SIZE;
         auto *r = static_cast<zt_dnssd_rdata_t **>(std::realloc(rl->_r, nmax * sizeof(zt_dnssd_rdata_t *)));

@@ -266,6 +266,34 @@ TEST_F(DnssdDouble, SharedServicesOfOneOwnerGetOneCallPerBatch)
     zt_dnssd_release(h);
 }
 
+TEST_F(DnssdDouble, ThirtyThreeOwnersInOneSharedBatch)
+{
+    zt_dnssd_t *h = make(ZT_DNSSD_FLAG_SHARED);
+    std::vector<Seen> seen(33);
+    std::vector<zt_dnssd_query_t *> qs;
+    for (size_t i = 0; i < seen.size(); ++i)
+        qs.push_back(zt_dnssd_query_service(h, ("q" + std::to_string(i) + "._x._tcp.local").c_str(), on_query,
+                                            &seen[i]));
+    for (size_t i = 0; i < seen.size(); ++i)
+        send(fake::find("q" + std::to_string(i) + "._x._tcp.local", kDNSServiceType_SRV),
+             kDNSServiceFlagsAdd | kDNSServiceFlagsMoreComing, 1, srv(static_cast<uint16_t>(i + 1), "a.local"));
+    pump(100);  // one reply per pass
+    ASSERT_NE(nullptr, h->_pp._nodes);
+    EXPECT_EQ(32u, h->_pp._nodes->_n);
+    ASSERT_NE(nullptr, h->_pp._nodes->_next);
+    EXPECT_EQ(1u, h->_pp._nodes->_next->_n);
+    send(fake::find("q0._x._tcp.local", kDNSServiceType_TXT), kDNSServiceFlagsAdd, 1,
+         std::vector<unsigned char>{1, 'x'});
+    pump();
+    for (const Seen &s : seen)
+        EXPECT_EQ(1u, s.flags.size());
+    EXPECT_EQ(nullptr, h->_pp._nodes);
+    for (zt_dnssd_query_t *q : qs)
+        zt_dnssd_query_delete(q);
+    zt_dnssd_release(h);
+    EXPECT_EQ(0, fake::live_refs());
+}
+
 namespace {
 
 std::vector<int> g_calls;

@@ -33,6 +33,9 @@ TEST_F(DnssdList, FreedSlotsAreReusedWithNewSerials)
     EXPECT_EQ(nullptr, zt_dnssd_rdata_list_get(&rl, 1));
     EXPECT_EQ(ZT_DNSSD_ERR_BAD_DATA, zt_dnssd_rdata_list_add(&rl, nullptr, 2, 1));
     EXPECT_EQ(ZT_DNSSD_ERR_BAD_DATA, zt_dnssd_rdata_list_add(&rl, "x", 0, 1));
+    EXPECT_EQ(ZT_DNSSD_ERR_FULL, zt_dnssd_rdata_list_set(&rl, 0xffffffffu, "x", 1, 1));
+    EXPECT_EQ(0, zt_dnssd_rdata_list_set(&rl, 40, "x", 1, 1));
+    EXPECT_EQ(41u, zt_dnssd_rdata_list_max_index(&rl));
 }
 
 TEST_F(DnssdList, GrowsBeyondTheFirstSlotsAndWalks)
