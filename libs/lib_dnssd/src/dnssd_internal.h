@@ -3,6 +3,10 @@
 #define DNSSD_INTERNAL_H
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "zt_dnssd.h"
@@ -21,9 +25,20 @@ struct zt_dnssd_pp_nodes_t {
     zt_dnssd_pp_t _r[PP_CHUNK];
 };
 
+struct dnssd_pp_key_hash {
+    size_t operator()(const std::pair<zt_dnssd_notify_done_cb_t *, const void *> &k) const
+    {
+        return std::hash<const void *>()(reinterpret_cast<const void *>(k.first)) * 31u ^
+               std::hash<const void *>()(k.second);
+    }
+};
+
 struct zt_dnssd_postprocess_t {
     zt_dnssd_pp_nodes_t *_nodes;    // pending
     zt_dnssd_pp_nodes_t *_working;  // being run
+    zt_dnssd_pp_nodes_t *_last;     // last pending chunk
+    // {callback, context} of every pending entry: one call per owner and batch without a scan.
+    std::unordered_set<std::pair<zt_dnssd_notify_done_cb_t *, const void *>, dnssd_pp_key_hash> _pending;
 };
 
 // One dispatch of a reply in progress on a handle. Releases made meanwhile are settled when the

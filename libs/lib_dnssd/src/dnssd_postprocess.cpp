@@ -28,6 +28,8 @@ void clear_entry(zt_dnssd_pp_t &e)
     e._service = nullptr;
 }
 
+using Pending = decltype(zt_dnssd_postprocess_t::_pending);
+
 bool remove_first(zt_dnssd_pp_nodes_t *c, zt_dnssd_notify_done_cb_t *cb, const void *context)
 {
     for (; c; c = c->_next) {
@@ -41,13 +43,15 @@ bool remove_first(zt_dnssd_pp_nodes_t *c, zt_dnssd_notify_done_cb_t *cb, const v
     return false;
 }
 
-void remove_service(zt_dnssd_pp_nodes_t *c, const zt_dnssd_service_t *service)
+void remove_service(zt_dnssd_pp_nodes_t *c, const zt_dnssd_service_t *service, Pending *pending)
 {
     for (; c; c = c->_next) {
         for (unsigned i = 0; i < c->_n; ++i) {
             if (c->_r[i]._service == service) {
                 zt_log(ZT_LOG_DEBUG, "%s: %p at index %u, context %p", __func__, static_cast<const void *>(service), i,
                        c->_r[i]._context);
+                if (pending)
+                    pending->erase({c->_r[i]._cb, c->_r[i]._context});
                 clear_entry(c->_r[i]);
             }
         }
@@ -60,6 +64,8 @@ void zt_dnssd_postprocess_init(zt_dnssd_postprocess_t *pp)
 {
     pp->_nodes = nullptr;
     pp->_working = nullptr;
+    pp->_last = nullptr;
+    pp->_pending.clear();
 }
 
 void zt_dnssd_postprocess(zt_dnssd_postprocess_t *pp)
@@ -68,6 +74,8 @@ void zt_dnssd_postprocess(zt_dnssd_postprocess_t *pp)
         return;  // a callback caused this run; the outer run goes on
     pp->_working = pp->_nodes;
     pp->_nodes = nullptr;
+    pp->_last = nullptr;
+    pp->_pending.clear();
     while (pp->_working) {
         zt_dnssd_pp_nodes_t *c = pp->_working;
         for (unsigned i = 0; i < c->_n; ++i) {
@@ -87,23 +95,25 @@ void zt_dnssd_postprocess(zt_dnssd_postprocess_t *pp)
 int zt_dnssd_postprocess_add_node(zt_dnssd_postprocess_t *pp, zt_dnssd_notify_done_cb_t *cb, void *context,
                                   zt_dnssd_service_t *service)
 {
-    zt_dnssd_pp_nodes_t *last = nullptr;
-    for (zt_dnssd_pp_nodes_t *c = pp->_nodes; c; c = c->_next) {
-        for (unsigned i = 0; i < c->_n; ++i) {
-            if (c->_r[i]._cb == cb && c->_r[i]._context == context)
-                return ZT_DNSSD_SUCCESS;  // one call per batch
-        }
-        last = c;
+    try {
+        if (!pp->_pending.insert({cb, context}).second)
+            return ZT_DNSSD_SUCCESS;  // one call per batch
+    } catch (...) {
+        return ZT_DNSSD_ERR_SYSTEM;
     }
+    zt_dnssd_pp_nodes_t *last = pp->_nodes ? pp->_last : nullptr;
     if (!last || last->_n >= PP_CHUNK) {
         zt_dnssd_pp_nodes_t *c = new_chunk();
-        if (!c)
+        if (!c) {
+            pp->_pending.erase({cb, context});
             return ZT_DNSSD_ERR_SYSTEM;
+        }
         if (last)
             last->_next = c;
         else
             pp->_nodes = c;
         last = c;
+        pp->_last = c;
     }
     last->_r[last->_n++] = zt_dnssd_pp_t{cb, context, service};
     return ZT_DNSSD_SUCCESS;
@@ -112,6 +122,8 @@ int zt_dnssd_postprocess_add_node(zt_dnssd_postprocess_t *pp, zt_dnssd_notify_do
 int zt_dnssd_postprocess_remove_node(zt_dnssd_postprocess_t *pp, zt_dnssd_notify_done_cb_t *cb, const void *context)
 {
     const bool pending = remove_first(pp->_nodes, cb, context);
+    if (pending)
+        pp->_pending.erase({cb, context});
     const bool working = remove_first(pp->_working, cb, context);
     return pending || working ? ZT_DNSSD_SUCCESS : ZT_DNSSD_ERR_NOT_FOUND;
 }
@@ -120,8 +132,8 @@ int zt_dnssd_postprocess_remove_service(zt_dnssd_postprocess_t *pp, const zt_dns
 {
     if (!service || (!pp->_nodes && !pp->_working))
         return ZT_DNSSD_ERR_NOT_FOUND;
-    remove_service(pp->_nodes, service);
-    remove_service(pp->_working, service);
+    remove_service(pp->_nodes, service, &pp->_pending);
+    remove_service(pp->_working, service, nullptr);
     return ZT_DNSSD_SUCCESS;
 }
 
@@ -129,4 +141,6 @@ void zt_dnssd_postprocess_discard(zt_dnssd_postprocess_t *pp)
 {
     free_chunks(pp->_nodes);
     pp->_nodes = nullptr;
+    pp->_last = nullptr;
+    pp->_pending.clear();
 }
