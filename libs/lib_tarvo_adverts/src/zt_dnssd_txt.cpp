@@ -1,7 +1,6 @@
 #include "zt_dnssd_txt.h"
 
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -231,7 +230,6 @@ int zt_dnssd_txt_nvpair_value_int(const zt_dnssd_txt_nvpair_t *p)
     char text[kMax + 1];
     std::memcpy(text, v, len);
     text[len] = '\0';
-    errno = 0;
     const long n = std::strtol(text, nullptr, 0);
     if (n > INT_MAX)
         return INT_MAX;
