@@ -271,11 +271,16 @@ TEST_F(DnssdDouble, ThirtyThreeOwnersInOneSharedBatch)
     zt_dnssd_t *h = make(ZT_DNSSD_FLAG_SHARED);
     std::vector<Seen> seen(33);
     std::vector<zt_dnssd_query_t *> qs;
+    auto qname = [](size_t i) {
+        std::string n = std::to_string(i);
+        n.insert(0, 1, 'q');
+        n.append("._x._tcp.local");
+        return n;
+    };
     for (size_t i = 0; i < seen.size(); ++i)
-        qs.push_back(zt_dnssd_query_service(h, ("q" + std::to_string(i) + "._x._tcp.local").c_str(), on_query,
-                                            &seen[i]));
+        qs.push_back(zt_dnssd_query_service(h, qname(i).c_str(), on_query, &seen[i]));
     for (size_t i = 0; i < seen.size(); ++i)
-        send(fake::find("q" + std::to_string(i) + "._x._tcp.local", kDNSServiceType_SRV),
+        send(fake::find(qname(i), kDNSServiceType_SRV),
              kDNSServiceFlagsAdd | kDNSServiceFlagsMoreComing, 1, srv(static_cast<uint16_t>(i + 1), "a.local"));
     pump(100);  // one reply per pass
     ASSERT_NE(nullptr, h->_pp._nodes);
