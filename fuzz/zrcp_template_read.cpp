@@ -17,7 +17,7 @@ constexpr unsigned kChans = 16;
 
 void check_steps(uint32_t &steps, const zgcp_packet_t *p)
 {
-    // Each link points strictly further back, so no walk outlasts the packet's bytes.
+    // Each link moves strictly on in one direction, so no walk outlasts the packet's bytes.
     if (++steps > zgcp_size(&p->head))
         __builtin_trap();
 }

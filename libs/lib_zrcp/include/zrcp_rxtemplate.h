@@ -4,8 +4,9 @@
  * between them and the routing model's receive flow plus a plain list of channels.
  *
  * Writers push every new flow and every new unattached list to the front of its list, so each
- * list runs from the end of the packet towards its start; readers follow that order and end a
- * list at any link that does not point strictly further back. */
+ * list runs from the end of the packet towards its start. Readers follow a list in the
+ * direction of its first link (back, or forward for a list built in order) and end it at any
+ * link that does not point strictly further on in that direction. */
 #ifndef ZRCP_RXTEMPLATE_H
 #define ZRCP_RXTEMPLATE_H
 
@@ -135,11 +136,11 @@ typedef struct zrcp_rx_template_checkpoint {
 zgcp_size_t zrcp_rx_templates_init(zgcp_packet_buf_t *buf);
 
 /* The first flow (curr NULL) or the one after curr; NULL at the end, for a link that does not
- * resolve (44 bytes at 4-byte alignment) or that does not point strictly further back. */
+ * resolve (44 bytes at 4-byte alignment) or that does not move on in the list's direction. */
 const zrcp_rx_template_flow_t *zrcp_rx_template_next_flow(const zgcp_packet_t *packet,
                                                           const zrcp_rx_template_flow_t *curr);
 /* The first unattached channel list (curr NULL) or the one after curr; each list's 8-byte head
- * lies inside the packet, strictly further back than curr. */
+ * lies inside the packet, strictly further on than curr in the list's direction. */
 const zrcp_rx_template_channels_t *zrcp_rx_template_next_chans(const zgcp_packet_t *packet,
                                                                const zrcp_rx_template_channels_t *curr);
 

@@ -26,15 +26,28 @@ const uint8_t *msg_field(const zgcp_packet_t *packet, size_t at)
     return reinterpret_cast<const uint8_t *>(packet) + at;
 }
 
-// The item at `next`: the first of a list (curr NULL) anywhere behind the message head, else
-// strictly before curr, so that a list can neither loop nor revisit an item.
-const void *list_step(const zgcp_packet_t *packet, const void *curr, zgcp_raw_offset_t next,
-                      zgcp_offset_align_t align, size_t min_size)
+// The item at `next`: the first of a list (curr NULL) anywhere behind the message head.
+// After that a list keeps the direction of its first link: our writer pushes each item to the
+// front, so its lists run backwards through the packet, while a peer that appends in order
+// makes them run forwards. Every later item must lie strictly further on in that direction
+// (behind curr's bytes going forwards), so a list can neither loop nor revisit an item.
+const void *list_step(const zgcp_packet_t *packet, const uint8_t *head_link, const void *curr,
+                      zgcp_raw_offset_t next, zgcp_offset_align_t align, size_t min_size)
 {
     zgcp_offset_walk_t walk;
-    zgcp_offset_walk_init(&walk, packet, kMsgEnd, ZGCP_WALK_BACKWARD);
-    if (curr)
-        walk.upper_bound = offset_of(packet, curr);
+    if (!curr) {
+        zgcp_offset_walk_init(&walk, packet, kMsgEnd, ZGCP_WALK_FORWARD);
+        return zgcp_offset_walk_next(&walk, next, align, min_size);
+    }
+    const uint32_t at = offset_of(packet, curr);
+    const uint32_t first = zgcp_raw_offset_to_host(zgcp_raw_offset_load(head_link));
+    const bool forward = at == first ? zgcp_raw_offset_to_host(next) > at : at > first;
+    if (forward) {
+        zgcp_offset_walk_init(&walk, packet, at + static_cast<uint32_t>(min_size), ZGCP_WALK_FORWARD);
+    } else {
+        zgcp_offset_walk_init(&walk, packet, kMsgEnd, ZGCP_WALK_BACKWARD);
+        walk.upper_bound = at;
+    }
     return zgcp_offset_walk_next(&walk, next, align, min_size);
 }
 
@@ -104,21 +117,24 @@ zgcp_size_t zrcp_rx_templates_init(zgcp_packet_buf_t *buf)
 const zrcp_rx_template_flow_t *zrcp_rx_template_next_flow(const zgcp_packet_t *packet,
                                                           const zrcp_rx_template_flow_t *curr)
 {
-    const uint8_t *link = curr ? curr->_next : msg_field(packet, kFlowsField);
-    if (!link || (curr && !inside(packet, curr, ZRCP_RX_TEMPLATE_FLOW_SIZE)))
+    const uint8_t *head = msg_field(packet, kFlowsField);
+    if (!head || (curr && !inside(packet, curr, ZRCP_RX_TEMPLATE_FLOW_SIZE)))
         return nullptr;
+    const uint8_t *link = curr ? curr->_next : head;
     return static_cast<const zrcp_rx_template_flow_t *>(list_step(
-        packet, curr, zgcp_raw_offset_load(link), ZGCP_OFFSET_ALIGN_DWORD, ZRCP_RX_TEMPLATE_FLOW_SIZE));
+        packet, head, curr, zgcp_raw_offset_load(link), ZGCP_OFFSET_ALIGN_DWORD, ZRCP_RX_TEMPLATE_FLOW_SIZE));
 }
 
 const zrcp_rx_template_channels_t *zrcp_rx_template_next_chans(const zgcp_packet_t *packet,
                                                                const zrcp_rx_template_channels_t *curr)
 {
-    const uint8_t *link = curr ? curr->_next : msg_field(packet, kChansField);
-    if (!link || (curr && !inside(packet, curr, ZRCP_RX_TEMPLATE_CHANNELS_HEAD_SIZE)))
+    const uint8_t *head = msg_field(packet, kChansField);
+    if (!head || (curr && !inside(packet, curr, ZRCP_RX_TEMPLATE_CHANNELS_HEAD_SIZE)))
         return nullptr;
-    return static_cast<const zrcp_rx_template_channels_t *>(list_step(
-        packet, curr, zgcp_raw_offset_load(link), ZGCP_OFFSET_ALIGN_WORD, ZRCP_RX_TEMPLATE_CHANNELS_HEAD_SIZE));
+    const uint8_t *link = curr ? curr->_next : head;
+    return static_cast<const zrcp_rx_template_channels_t *>(list_step(packet, head, curr, zgcp_raw_offset_load(link),
+                                                                      ZGCP_OFFSET_ALIGN_WORD,
+                                                                      ZRCP_RX_TEMPLATE_CHANNELS_HEAD_SIZE));
 }
 
 zrcp_id_t zrcp_rx_template_flow_id(const zrcp_rx_template_flow_t *t) { return t ? be16(t->_id) : 0; }

@@ -280,6 +280,30 @@ TEST_F(Templates, LinksThatDoNotPointFurtherBackEndTheList)
     }
 }
 
+TEST_F(Templates, ListsBuiltInOrderReadForwards)
+{
+    ModelFlow a, c;
+    fill_flow(a.get(), 1, "A", "dev");
+    fill_flow(c.get(), 2, "C", "dev");
+    zrcp_rx_template_flow_t *ta = nullptr, *tc = nullptr;
+    ASSERT_EQ(zrcp_rx_template_alloc_flow_with_chans(b.buf(), a.get(), nullptr, &ta, nullptr, &labels), KVO_SUCCESS);
+    ASSERT_EQ(zrcp_rx_template_alloc_flow_with_chans(b.buf(), c.get(), nullptr, &tc, nullptr, &labels), KVO_SUCCESS);
+    const uint16_t a_at = static_cast<uint16_t>(b.at(ta)), c_at = static_cast<uint16_t>(b.at(tc));
+    // As a peer that appends in order would link them: A, then C.
+    Received rx(b.wire());
+    rx.put16(12, a_at);
+    rx.put16(size_t{a_at} + 4, c_at);
+    rx.put16(size_t{c_at} + 4, 0);
+    const zrcp_rx_template_flow_t *t1 = zrcp_rx_template_next_flow(rx.packet(), nullptr);
+    const zrcp_rx_template_flow_t *t2 = zrcp_rx_template_next_flow(rx.packet(), t1);
+    EXPECT_EQ(zrcp_rx_template_flow_id(t1), 1);
+    EXPECT_EQ(zrcp_rx_template_flow_id(t2), 2);
+    EXPECT_EQ(zrcp_rx_template_next_flow(rx.packet(), t2), nullptr);
+    // Once forwards, a link back ends the list.
+    rx.put16(size_t{c_at} + 4, a_at);
+    EXPECT_EQ(zrcp_rx_template_next_flow(rx.packet(), t2), nullptr);
+}
+
 TEST_F(Templates, UnresolvedPartsAreInvalidData)
 {
     ModelFlow a;
