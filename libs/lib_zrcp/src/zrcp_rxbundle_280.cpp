@@ -40,7 +40,7 @@ bool flush(zrcp_util_rx_add_channel_map_t *m)
         zrcp_280_rx_flow_channels_add_slice(m->data, m->p, m->last_map, m->sub.start_chan, m->sub.nchan);
     if (!slice)
         return false;
-    std::memcpy(slice->channel_slot, m->map.map, m->sub.nchan);
+    std::memcpy(reinterpret_cast<uint8_t *>(slice) + kSliceHead, m->map.map, m->sub.nchan);
     m->last_map = slice;
     m->sub.start_chan = 0;
     m->sub.nchan = 0;

@@ -256,7 +256,10 @@ TEST(ZrcpRxBundle280, SliceBuilderRefusals)
                                                                         rx.packet());
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(zrcp_280_rx_channel_map_nchan(s), 4);
-    EXPECT_EQ(Bytes(s->channel_slot, s->channel_slot + 4), (Bytes{1, 3, 0, 2}));
+    Bytes slots;
+    for (unsigned i = 0; i < 4; ++i)
+        slots.push_back(zrcp_280_rx_channel_map_slot(s, i));
+    EXPECT_EQ(slots, (Bytes{1, 3, 0, 2}));
     s = zrcp_280_rx_next_channel_map(s, rx.packet());
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(zrcp_280_rx_channel_map_start_id(s), 11);

@@ -29,7 +29,11 @@ struct ChanList {
         p->n = n;
     }
     zrcp_zrm_rx_chans_t *get() { return p.get(); }
-    zrcp_zrm_rx_channel_t &operator[](unsigned i) { return p->chan[i]; }
+    zrcp_zrm_rx_channel_t &operator[](unsigned i)
+    {
+        zrcp_zrm_rx_channel_t *c = p->chan;
+        return c[i];
+    }
 };
 
 void set_name(tarvo_name_t dst, const char *src)
