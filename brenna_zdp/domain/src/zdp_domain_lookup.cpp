@@ -275,8 +275,12 @@ extern "C" kvo_error_t zdp_domain_lookup_query_deregister_payload_read(const zdp
     return KVO_SUCCESS;
 }
 
-extern "C" kvo_error_t zdp_domain_device_lookup_update_payload_write(zdp_message_write_info_t *msg,
-                                                                     const zdp_domain_device_lookup_update_t *update)
+namespace {
+
+// Device and SDP lookup updates share one payload: uuid, lookup id, flags and one optional record.
+template <typename Update, typename WriteRecord>
+kvo_error_t write_update(zdp_message_write_info_t *msg, const Update *update, bool has_record, uint16_t record_flag,
+                         WriteRecord write_record)
 {
     if (!msg || !update)
         return KVO_ERR_INVALIDPARAMETER;
@@ -286,14 +290,42 @@ extern "C" kvo_error_t zdp_domain_device_lookup_update_payload_write(zdp_message
     memcpy(p + U_UUID, update->domain_id.data, sizeof update->domain_id.data);
     kvo_store_be32(p + U_LOOKUP_ID, update->lookup_id);
     uint16_t flags = update->lookup_complete ? ZDP_DOMAIN_RAW_LOOKUP_UPDATE__FLAG__QUERY_COMPLETED : 0;
-    if (update->device_valid) {
-        kvo_error_t err = zdp_domain_lookup_device_write(msg, p + U_RECORD, &update->device);
+    if (has_record) {
+        kvo_error_t err = write_record(p + U_RECORD);
         if (err != KVO_SUCCESS)
             return err;
-        flags |= ZDP_DOMAIN_RAW_LOOKUP_UPDATE__FLAG__HAS_DEVICE_RECORD;
+        flags |= record_flag;
     }
     kvo_store_be16(p + U_FLAGS, flags);
     return KVO_SUCCESS;
+}
+
+// Returns the record's offset when the flags announce one, else 0.
+template <typename Update>
+kvo_error_t read_update(const zdp_message_read_info_t *msg, Update *update, uint16_t record_flag, uint16_t *record)
+{
+    *update = {};
+    *record = 0;
+    const uint8_t *p = payload_min(msg, sizeof(zdp_domain_raw_lookup_update_payload_t));
+    if (!p)
+        return KVO_ERR_INVALIDDATA;
+    memcpy(update->domain_id.data, p + U_UUID, sizeof update->domain_id.data);
+    update->lookup_id = kvo_load_be32(p + U_LOOKUP_ID);
+    const uint16_t flags = kvo_load_be16(p + U_FLAGS);
+    update->lookup_complete = (flags & ZDP_DOMAIN_RAW_LOOKUP_UPDATE__FLAG__QUERY_COMPLETED) != 0;
+    if (flags & record_flag)
+        *record = kvo_load_be16(p + U_RECORD);
+    return KVO_SUCCESS;
+}
+
+} // namespace
+
+extern "C" kvo_error_t zdp_domain_device_lookup_update_payload_write(zdp_message_write_info_t *msg,
+                                                                     const zdp_domain_device_lookup_update_t *update)
+{
+    return write_update(msg, update, update && update->device_valid,
+                        ZDP_DOMAIN_RAW_LOOKUP_UPDATE__FLAG__HAS_DEVICE_RECORD,
+                        [&](void *at) { return zdp_domain_lookup_device_write(msg, at, &update->device); });
 }
 
 extern "C" kvo_error_t zdp_domain_device_lookup_update_payload_read(const zdp_message_read_info_t *msg,
@@ -301,41 +333,19 @@ extern "C" kvo_error_t zdp_domain_device_lookup_update_payload_read(const zdp_me
 {
     if (!msg || !update)
         return KVO_ERR_INVALIDPARAMETER;
-    *update = {};
-    const uint8_t *p = payload_min(msg, sizeof(zdp_domain_raw_lookup_update_payload_t));
-    if (!p)
-        return KVO_ERR_INVALIDDATA;
-    memcpy(update->domain_id.data, p + U_UUID, sizeof update->domain_id.data);
-    update->lookup_id = kvo_load_be32(p + U_LOOKUP_ID);
-    const uint16_t flags = kvo_load_be16(p + U_FLAGS);
-    update->lookup_complete = (flags & ZDP_DOMAIN_RAW_LOOKUP_UPDATE__FLAG__QUERY_COMPLETED) != 0;
-    const uint16_t record = kvo_load_be16(p + U_RECORD);
-    if ((flags & ZDP_DOMAIN_RAW_LOOKUP_UPDATE__FLAG__HAS_DEVICE_RECORD) && record) {
-        update->device_valid = 1;
-        return zdp_domain_lookup_device_read(msg, record, &update->device);
-    }
-    return KVO_SUCCESS;
+    uint16_t record;
+    kvo_error_t err = read_update(msg, update, ZDP_DOMAIN_RAW_LOOKUP_UPDATE__FLAG__HAS_DEVICE_RECORD, &record);
+    if (err != KVO_SUCCESS || !record)
+        return err;
+    update->device_valid = 1;
+    return zdp_domain_lookup_device_read(msg, record, &update->device);
 }
 
 extern "C" kvo_error_t zdp_domain_sdp_lookup_update_payload_write(zdp_message_write_info_t *msg,
                                                                   const zdp_domain_sdp_lookup_update_t *update)
 {
-    if (!msg || !update)
-        return KVO_ERR_INVALIDPARAMETER;
-    uint8_t *p;
-    if (new_payload(msg, sizeof(zdp_domain_raw_lookup_update_payload_t), &p) != KVO_SUCCESS)
-        return KVO_ERR_NOMEMORY;
-    memcpy(p + U_UUID, update->domain_id.data, sizeof update->domain_id.data);
-    kvo_store_be32(p + U_LOOKUP_ID, update->lookup_id);
-    uint16_t flags = update->lookup_complete ? ZDP_DOMAIN_RAW_LOOKUP_UPDATE__FLAG__QUERY_COMPLETED : 0;
-    if (update->sdp_valid) {
-        kvo_error_t err = zdp_domain_lookup_sdp_write(msg, p + U_RECORD, &update->sdp);
-        if (err != KVO_SUCCESS)
-            return err;
-        flags |= ZDP_DOMAIN_RAW_LOOKUP_UPDATE__FLAG__HAS_SDP_RECORD;
-    }
-    kvo_store_be16(p + U_FLAGS, flags);
-    return KVO_SUCCESS;
+    return write_update(msg, update, update && update->sdp_valid, ZDP_DOMAIN_RAW_LOOKUP_UPDATE__FLAG__HAS_SDP_RECORD,
+                        [&](void *at) { return zdp_domain_lookup_sdp_write(msg, at, &update->sdp); });
 }
 
 extern "C" kvo_error_t zdp_domain_sdp_lookup_update_payload_read(const zdp_message_read_info_t *msg,
@@ -343,20 +353,12 @@ extern "C" kvo_error_t zdp_domain_sdp_lookup_update_payload_read(const zdp_messa
 {
     if (!msg || !update)
         return KVO_ERR_INVALIDPARAMETER;
-    *update = {};
-    const uint8_t *p = payload_min(msg, sizeof(zdp_domain_raw_lookup_update_payload_t));
-    if (!p)
-        return KVO_ERR_INVALIDDATA;
-    memcpy(update->domain_id.data, p + U_UUID, sizeof update->domain_id.data);
-    update->lookup_id = kvo_load_be32(p + U_LOOKUP_ID);
-    const uint16_t flags = kvo_load_be16(p + U_FLAGS);
-    update->lookup_complete = (flags & ZDP_DOMAIN_RAW_LOOKUP_UPDATE__FLAG__QUERY_COMPLETED) != 0;
-    const uint16_t record = kvo_load_be16(p + U_RECORD);
-    if ((flags & ZDP_DOMAIN_RAW_LOOKUP_UPDATE__FLAG__HAS_SDP_RECORD) && record) {
-        update->sdp_valid = 1;
-        return zdp_domain_lookup_sdp_read(msg, record, &update->sdp);
-    }
-    return KVO_SUCCESS;
+    uint16_t record;
+    kvo_error_t err = read_update(msg, update, ZDP_DOMAIN_RAW_LOOKUP_UPDATE__FLAG__HAS_SDP_RECORD, &record);
+    if (err != KVO_SUCCESS || !record)
+        return err;
+    update->sdp_valid = 1;
+    return zdp_domain_lookup_sdp_read(msg, record, &update->sdp);
 }
 
 extern "C" kvo_error_t zdp_domain_lookup_device_write(zdp_message_write_info_t *msg, void *offset,
