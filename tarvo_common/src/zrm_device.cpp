@@ -163,6 +163,12 @@ kvo_error_t zrm_device__add_limits_for_media(zrm_device_t *device, tarvo_media_t
         return KVO_ERR_INVALIDPARAMETER;
     if (device->limits_done)
         return KVO_ERR_INVALIDSTATE;
+    // The pools are sized from the recorded limits and linked over the existing records: a
+    // second report for the same media type must not replace limits its records were made for.
+    for (unsigned k = 0; k < num_kinds; ++k) {
+        if (all_kinds(device, k)->media[index].buf.buffer)
+            return KVO_ERR_ALREADY;
+    }
     const zrm_struct_sizes_t &s = device->sizes;
     device->limits.media[index] = *limits;
     kvo_error_t err = zrm_resource_media__alloc_media(&device->tx->media_channels, media_type, s.txchannel_size,
@@ -489,7 +495,8 @@ bool zrm_device_equal_config(const zrm_device_t *d1, const zrm_device_t *d2)
         return true;
     if (!d1 || !d2)
         return false;
-    if (std::memcmp(d1->name, d2->name, sizeof d1->name) != 0)
+    // The texts, not the bytes behind their terminators, which earlier longer names leave.
+    if (std::strncmp(d1->name, d2->name, sizeof d1->name) != 0)
         return false;
     return zrm_tx_equal_config(d1->tx, d2->tx) && zrm_rx_equal_config(d1->rx, d2->rx);
 }

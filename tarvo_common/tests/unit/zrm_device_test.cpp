@@ -207,4 +207,38 @@ TEST(ZrmDevice, ApplyName)
     }
 }
 
+TEST(ZrmDevice, EqualConfigComparesNamesNotStaleBytes)
+{
+    zrm_settings_t audio = settings(1, 2, 2);
+    Device a = make_device(&audio, nullptr), b = make_device(&audio, nullptr);
+    // A shorter name written over a longer one leaves bytes behind its terminator.
+    ASSERT_EQ(tarvo_name_copy(a->name, "stagebox-left"), KVO_SUCCESS);
+    ASSERT_EQ(tarvo_name_copy(a->name, "stage"), KVO_SUCCESS);
+    ASSERT_EQ(tarvo_name_copy(b->name, "stage"), KVO_SUCCESS);
+    EXPECT_TRUE(zrm_device_equal_config(a.get(), b.get()));
+    ASSERT_EQ(tarvo_name_copy(b->name, "Stage"), KVO_SUCCESS);
+    EXPECT_FALSE(zrm_device_equal_config(a.get(), b.get()));
+}
+
+TEST(ZrmDevice, LimitsOfAMediaTypeAreRecordedOnce)
+{
+    zrm_struct_sizes_t sizes;
+    zrm_struct_sizes_init_defaults(&sizes);
+    zrm_device_t *d = nullptr;
+    ASSERT_EQ(zrm_device_new(&sizes, &d), KVO_SUCCESS);
+    Device device(d);
+    zrm_settings_t first = settings(2, 0, 8, 10, 4);
+    ASSERT_EQ(zrm_device__add_limits_for_media(d, TARVO_MEDIA__AUDIO, &first), KVO_SUCCESS);
+    // A repeated report with smaller limits must neither replace the recorded limits nor leave
+    // records behind that the pools are no longer sized for.
+    zrm_settings_t second = settings(1, 0, 0, 1, 4);
+    EXPECT_EQ(zrm_device__add_limits_for_media(d, TARVO_MEDIA__AUDIO, &second), KVO_ERR_ALREADY);
+    EXPECT_EQ(d->limits.media[0].rx.num_flows, 10);
+    EXPECT_EQ(d->limits.all.rx.num_flows, 10);
+    ASSERT_EQ(zrm_device__limits_done(d), KVO_SUCCESS);
+    zrm_rxflow_t *spare = zrm_rx__temp_rxflow_for_media(d->rx, TARVO_MEDIA__AUDIO);
+    ASSERT_NE(spare, nullptr);
+    EXPECT_EQ(zrm_rxflow_num_interfaces(spare), 2);
+}
+
 } // namespace
