@@ -907,6 +907,9 @@ kvo_error_t zrm_rxchannels_allocate_format_lists_for_media(zrm_rx_t *rx, tarvo_m
         return KVO_SUCCESS;
     if (reinterpret_cast<zrm_rxchannel_t *>(zrm::record_at(m, 0))->format_options.formats)
         return KVO_ERR_ALREADY;
+    // The length is a limit the device reports: keep the lists within the per-device budget.
+    if (uint64_t{records} * list_max_len * sizeof(tarvo_media_format_t) > ZRM_DEVICE_MAX_BYTES)
+        return KVO_ERR_INVALIDDATA;
     auto *block = static_cast<tarvo_media_format_t *>(std::calloc(records * list_max_len, sizeof(tarvo_media_format_t)));
     if (!block)
         return KVO_ERR_NOMEMORY;

@@ -215,6 +215,23 @@ TEST_F(ZrmSides, FormatOptionLists)
         EXPECT_EQ(zrm_rxchannel_get_format_options(zrm_rx_channel_at_index(rx, i)), nullptr);
 }
 
+TEST(ZrmFormatOptionLists, ListLengthFromTheDeviceStaysWithinTheMemoryBound)
+{
+    // The list length is one of the device's own limits: 4096 channels with lists of 4096
+    // entries would take hundreds of megabytes.
+    zrm_settings_t s{};
+    s.num_interfaces = 1;
+    s.rx = {0, 4096, 0, 4096};
+    zrm_struct_sizes_t sizes;
+    zrm_struct_sizes_init_defaults(&sizes);
+    zrm_device_t *d = nullptr;
+    ASSERT_EQ(zrm_device_new__audio(&s, &sizes, &d), KVO_SUCCESS);
+    Device device(d);
+    EXPECT_EQ(zrm_rxchannels_allocate_format_lists_for_media(d->rx, TARVO_MEDIA__AUDIO, s.rx.channel_format_list_length),
+              KVO_ERR_INVALIDDATA);
+    EXPECT_EQ(zrm_rxchannels_allocate_format_lists_for_media(d->rx, TARVO_MEDIA__AUDIO, 4), KVO_SUCCESS);
+}
+
 TEST_F(ZrmSides, TransmitLabelsAndEquality)
 {
     Device second = make_device();
