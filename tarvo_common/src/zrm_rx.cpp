@@ -138,7 +138,15 @@ uint16_t zrm_rxchannel_num_interfaces(const zrm_rxchannel_t *c) { return c ? c->
 
 zrm_interface_status_t zrm_rxchannel_status_on_interface(const zrm_rxchannel_t *c, uint16_t i)
 {
-    return c && c->interfaces && i < c->num_interfaces ? c->interfaces[i]->status : zrm_interface_status_t{ZRM_INTERFACE_STATUS_NONE};
+    if (!c || !c->interfaces || i >= c->num_interfaces)
+        return ZRM_INTERFACE_STATUS_NONE;
+    // num_interfaces may be written from a device's reply: never step past the interfaces the
+    // model linked to this channel (its media type's limit).
+    unsigned index;
+    const zrm_device_t *d = c->r.rx ? c->r.rx->device : nullptr;
+    if (d && zrm::media_array_index(c->r.identity.media_type, &index) && i >= d->limits.media[index].num_interfaces)
+        return ZRM_INTERFACE_STATUS_NONE;
+    return c->interfaces[i]->status;
 }
 
 bool zrm_rxchannel_is_read_only(const zrm_rxchannel_t *c) { return c && (c->status_flags & ZRM_RXCHANNEL_STATUS_FLAG_READONLY); }

@@ -58,6 +58,17 @@ TEST_F(ZrmSides, RecordsAreInitialised)
     EXPECT_EQ(zrm_rxchannel_status_on_interface(c, 2), ZRM_INTERFACE_STATUS_NONE);
 }
 
+TEST_F(ZrmSides, ChannelInterfaceStatusStaysOnTheChannelsOwnRecords)
+{
+    // A count written from a device's reply may exceed the interfaces linked to the channel.
+    zrm_rxchannel_t *last = zrm_rx_channel_at_index(rx, 3);
+    ASSERT_NE(last, nullptr);
+    last->interfaces[1]->status = ZRM_INTERFACE_STATUS_ACTIVE;
+    last->num_interfaces = 3;
+    EXPECT_EQ(zrm_rxchannel_status_on_interface(last, 1), ZRM_INTERFACE_STATUS_ACTIVE);
+    EXPECT_EQ(zrm_rxchannel_status_on_interface(last, 2), ZRM_INTERFACE_STATUS_NONE);
+}
+
 TEST_F(ZrmSides, MediaLookupsByIdFollowTheCapabilities)
 {
     EXPECT_EQ(zrm_rx_media_channel_with_id(rx, TARVO_MEDIA__AUDIO, 0), nullptr);
