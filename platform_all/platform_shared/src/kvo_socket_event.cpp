@@ -447,8 +447,9 @@ kvo_error_t SocketEvents::process(const kvo_utime_t *limit, kvo_event_loop_count
         if (count && (count->control.enable & KVO_EVENT_LOOP_COUNT_CONTROL__ENABLE) &&
             (count->control.enable & KVO_EVENT_LOOP_COUNT_CONTROL__SOCKET_CHECK)) {
             const kvo_utime_t zero{};
-            if (m_fds.update) {
-                reload_socket_tracking();
+            if (m_fds.update && !reload_socket_tracking()) {
+                // Leave the move to a tracker that watches every descriptor to the next wait.
+                m_fds.update = true;
             }
             count->socket_check.num_ready = tracker.wait_for_fds(&zero) == KVO_SUCCESS ? tracker.num_ready() : 0;
         }

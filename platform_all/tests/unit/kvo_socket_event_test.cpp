@@ -407,6 +407,29 @@ TEST_F(HighDescriptor, ExportReportsTruncationAndKeepsTheChangedMask)
     EXPECT_EQ(kvo_event_loop_sockets__largest_invalid(l.loop), high);
 }
 
+// The socket check of a counted step reloads the tracker early; a descriptor select cannot watch,
+// registered in that step, must still move the next wait to a tracker that hears it.
+TEST_F(HighDescriptor, RegisteredDuringACheckedStepIsHeardNextStep)
+{
+    Loop l;
+    Pipe low;
+    Dispatch d{l.loop, {}};
+    d.register_new = high;
+    ASSERT_EQ(reg(l.loop, low.rd(), &d), KVO_SUCCESS);
+    low.make_readable();
+    kvo_event_loop_count_t count{};
+    count.control.enable = KVO_EVENT_LOOP_COUNT_CONTROL__ENABLE | KVO_EVENT_LOOP_COUNT_CONTROL__COUNTS |
+                           KVO_EVENT_LOOP_COUNT_CONTROL__SOCKET_CHECK;
+    kvo_utime_t wait = ms(100);
+    ASSERT_EQ(kvo_event_loop_process(l.loop, &wait, &count), KVO_SUCCESS);
+    ASSERT_EQ(d.calls, std::vector<int>{low.rd()});
+    char c;
+    ASSERT_EQ(read(low.rd(), &c, 1), 1);
+    ASSERT_EQ(write(writer, "x", 1), 1);
+    ASSERT_EQ(kvo_event_loop_process(l.loop, &wait, &count), KVO_SUCCESS);
+    EXPECT_EQ(d.calls, (std::vector<int>{low.rd(), high}));
+}
+
 TEST_F(HighDescriptor, PollModeWatchesItFromTheStart)
 {
     Loop l;
