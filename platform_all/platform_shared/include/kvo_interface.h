@@ -103,6 +103,7 @@ void kvo_interface_list_free(kvo_interface_t *ifaces);
 kvo_error_t kvo_interface_get(kvo_interface_t *iface, const kvo_interface_identifier_t *id);
 kvo_error_t kvo_interface_get_by_name(kvo_interface_t *iface, const char *name);
 kvo_error_t kvo_interface_get_by_index(kvo_interface_t *iface, uint32_t index);
+/* Here iface must be given. */
 kvo_error_t kvo_interface_get_by_idref(kvo_interface_t *iface, const kvo_interface_idref_t *idref);
 kvo_error_t kvo_interface_get_by_etheraddr(kvo_interface_t *iface, const kvo_etheraddr_t *mac);
 kvo_error_t kvo_interface_get_loopback(kvo_interface_t *iface);

@@ -61,7 +61,7 @@ extern "C" kvo_error_t kvo_interface_get_by_index(kvo_interface_t *iface, uint32
 
 extern "C" kvo_error_t kvo_interface_get_by_idref(kvo_interface_t *iface, const kvo_interface_idref_t *idref)
 {
-    if (!idref) return KVO_ERR_INVALIDPARAMETER;
+    if (!iface || !idref) return KVO_ERR_INVALIDPARAMETER;
     const bool by_name = idref->ifname != nullptr;
     const bool by_index = idref->ifindex != 0;
     if (by_name == by_index) return KVO_ERR_INVALIDPARAMETER;

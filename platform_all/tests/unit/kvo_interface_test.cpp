@@ -129,6 +129,8 @@ TEST(InterfaceLookup, RefusesBadArguments)
     EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, kvo_interface_get_by_idref(&iface, &both));
     EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, kvo_interface_get_by_idref(&iface, &neither));
     EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, kvo_interface_get_by_idref(&iface, nullptr));
+    kvo_interface_idref_t by_name{"lo", 0};
+    EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, kvo_interface_get_by_idref(nullptr, &by_name));
     kvo_interface_identifier_t none{};
     EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, kvo_interface_get(&iface, &none));
     EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, kvo_interface_get(nullptr, &none));
