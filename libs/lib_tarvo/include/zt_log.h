@@ -57,7 +57,8 @@ void zt_log(zt_loglevel_t level, const char *format, ...) ZT_LOG_PRINTF(2, 3);
 void zt_log_str(zt_loglevel_t level, const char *text);
 void zt_log_strbuf(zt_loglevel_t level, zt_stringbuf_t *strbuf);
 
-/* Sets the outputs; opens the UDP socket for ZT_LOGTO_SOCKET (closes it without). */
+/* Sets the outputs; opens the UDP socket for ZT_LOGTO_SOCKET (closes it without). With a
+ * redirect log only the bits change. */
 kvo_error_t zt_logto(unsigned bits);
 unsigned zt_logto_get(void);
 /* The gate: messages below it are dropped before formatting. */

@@ -228,12 +228,12 @@ kvo_error_t zt_logto(unsigned bits)
 {
     log_settings_t &s = get_settings();
     s._to = bits;
-    if (!s._redirect) {
-        if (bits & ZT_LOGTO_SOCKET)
-            open_socket();
-        else if (s._socket._s >= 0)
-            kvo_socket_close(&s._socket._s);
-    }
+    // Under a redirect the bits are only remembered: the gate stays as it was.
+    if (s._redirect) return KVO_SUCCESS;
+    if (bits & ZT_LOGTO_SOCKET)
+        open_socket();
+    else if (s._socket._s >= 0)
+        kvo_socket_close(&s._socket._s);
     update_threshold();
     return KVO_SUCCESS;
 }

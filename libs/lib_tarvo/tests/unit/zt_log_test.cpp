@@ -196,6 +196,17 @@ TEST_F(ZtLog, RedirectGoesOnlyToTheKvoLog)
     kvo_log_delete(log);
 }
 
+TEST_F(ZtLog, OutputBitsUnderARedirectLeaveTheGate)
+{
+    kvo_log_t *log = kvo_log_new();
+    zt_log_set_redirect_log(log);
+    ASSERT_EQ(KVO_SUCCESS, zt_logto(ZT_LOGTO_SYSLOG));
+    EXPECT_EQ(ZT_LOGTO_SYSLOG, zt_logto_get());
+    EXPECT_EQ(ZT_LOG_WARN, zt_log_threshold());
+    zt_log_set_redirect_log(nullptr);
+    kvo_log_delete(log);
+}
+
 TEST_F(ZtLog, SocketMessageGoesOutIn1458ByteSegmentsWithItsNul)
 {
     Listener l;
