@@ -58,7 +58,8 @@ int get_fwtype(const char *path, char *encoderList, char *decoderList) {
     return 0;
   }
   // The version names a file and is echoed in the reply: it must stay a plain file name part.
-  if (!fwstage_version_is_safe(version.c_str())) return -1;
+  // An empty one (a trailer of zero bytes) is harmless between the prefix and ".bin".
+  if (!version.empty() && !fwstage_version_is_safe(version.c_str())) return -1;
   if (suffix[0] && !contains(version, suffix)) {
     version = version.substr(0, version.find('-'));
     version += suffix;

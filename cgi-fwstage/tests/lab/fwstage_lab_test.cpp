@@ -315,6 +315,8 @@ TEST_F(FwstageLab, SinglePackBinUploads) {
        {"DEC-7.8.bin"}},
       {"tiny_encoder.bin", "short", R"({"reslut":false,"info":"firmware invalid"})", {"tiny_encoder.bin"}},
       {"plain.bin", firmware(10, "9.9"), R"({"reslut":true,"encoder":[],"decoder":[]})", {"plain.bin"}},
+      // A trailer of zero bytes is an empty version, not an unreadable one.
+      {"blank_encoder.bin", firmware(10, ""), R"({"reslut":true,"encoder":[""],"decoder":[]})", {"ENC-.bin"}},
       // Trailing blanks are dropped from the stored name; inner blanks stay.
       {"my transmitter.bin  ", firmware(10, "2.0"), R"({"reslut":true,"encoder":["2.0"],"decoder":[]})",
        {"ENC-2.0.bin"}},
