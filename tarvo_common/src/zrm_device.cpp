@@ -193,6 +193,9 @@ kvo_error_t zrm_device__add_limits_for_media(zrm_device_t *device, tarvo_media_t
 
 kvo_error_t zrm_device__add_limit_for_display_groups(zrm_device_t *device, uint16_t limit)
 {
+    // The groups are allocated when the limits are done: the limit is their count from then on.
+    if (device && device->limits_done)
+        return KVO_ERR_INVALIDSTATE;
     if (device)
         device->display_groups.limit = limit;
     return KVO_SUCCESS;

@@ -177,6 +177,12 @@ TEST(ZrmDevice, DisplayGroups)
     EXPECT_EQ(zrm_display_group_name_for_id(d.get(), 4), nullptr);
     EXPECT_EQ(zrm_display_group_name_for_id(d.get(), 0), nullptr);
     EXPECT_EQ(zrm_display_group_at_index(d.get(), 3), nullptr);
+
+    // The groups are allocated with the limits: a later, larger limit must not reach past them.
+    EXPECT_EQ(zrm_device__add_limit_for_display_groups(d.get(), 10), KVO_ERR_INVALIDSTATE);
+    EXPECT_EQ(zrm_device_max_display_group_id(d.get()), 3);
+    EXPECT_EQ(zrm_display_group_at_index(d.get(), 5), nullptr);
+    EXPECT_EQ(zrm_display_group_name_for_id(d.get(), 6), nullptr);
 }
 
 TEST(ZrmDevice, ApplyName)
