@@ -528,7 +528,8 @@ bool zrm_device_validate_tree(const zrm_device_t *model)
         {&model->tx->media_flows.full, model->limits.all.tx.num_flows, model->sizes.txflow_size},
     };
     for (const auto &k : kinds) {
-        if (k.count > k.full->limit)
+        // Before the limits are done there are records but no combined array to walk.
+        if (k.count > k.full->limit || (k.count && !k.full->r))
             return false;
         for (uint16_t i = 0; i < k.count; ++i) {
             auto *base = static_cast<const uint8_t *>(k.full->r[0].ptr);

@@ -237,6 +237,8 @@ TEST(ZrmDevice, LimitsOfAMediaTypeAreRecordedOnce)
     ASSERT_EQ(zrm_device__add_limits_for_media(d, TARVO_MEDIA__AUDIO, &first), KVO_SUCCESS);
     // A repeated report with smaller limits must neither replace the recorded limits nor leave
     // records behind that the pools are no longer sized for.
+    // Records without combined arrays yet are not a valid tree (and must not be walked).
+    EXPECT_FALSE(zrm_device_validate_tree(d));
     zrm_settings_t second = settings(1, 0, 0, 1, 4);
     EXPECT_EQ(zrm_device__add_limits_for_media(d, TARVO_MEDIA__AUDIO, &second), KVO_ERR_ALREADY);
     EXPECT_EQ(d->limits.media[0].rx.num_flows, 10);
