@@ -13,7 +13,8 @@ namespace {
 // Describes the extension at pos, or tells why there is none.
 kvo_error_t read_at(zdp_packet_header_extension_read_info_t *ei, uint32_t pos)
 {
-    if (pos + ZDP_PACKET_HEADER_EXTENSION_HDR_SIZE > ei->ext_end)
+    // Fewer than the 4 bytes of the smallest extension left: the area ends here.
+    if (pos + ZDP_PACKET_HEADER_EXTENSION_HDR_SIZE >= ei->ext_end)
         return KVO_ERR_NOTFOUND;
     const uint8_t *p = ei->packet_info->packet + pos;
     if (p[0] == 0)

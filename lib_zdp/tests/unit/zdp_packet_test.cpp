@@ -364,6 +364,23 @@ TEST(ZdpExtension, WalkerRefusesBrokenAreas)
     }
 }
 
+// Two bytes left at the end of the area cannot hold an extension: the walk ends there, so the
+// routing extensions in front of them are still found.
+TEST(ZdpExtension, TwoTrailingBytesEndTheWalk)
+{
+    alignas(4) uint8_t b[20] = {0, 18, 0, 1, 0x10, 0, 0, 8, 8, 0x40, 0, 0, 0, 7, 0, 5, 0xff, 0xff};
+    zdp_packet_read_info_t r{};
+    ASSERT_EQ(zdp_packet_init_read(&r, b, sizeof b), KVO_SUCCESS);
+    zdp_packet_header_extension_read_info_t ei{};
+    ASSERT_EQ(zdp_packet_header_extension_read_first(&r, &ei), KVO_SUCCESS);
+    EXPECT_EQ(zdp_packet_header_extension_read_next(&ei), KVO_ERR_NOTFOUND);
+
+    zdp_domain_packet_read_routing_headers_t h{};
+    ASSERT_EQ(zdp_domain_packet_read_routing_headers(&r, &h), KVO_SUCCESS);
+    EXPECT_EQ(h.to.route_id, 7u);
+    EXPECT_EQ(h.to.component_id, 5);
+}
+
 TEST(ZdpExtension, GrowAreaKeepsMessagesAligned)
 {
     Packet src;
