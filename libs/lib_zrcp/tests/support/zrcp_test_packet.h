@@ -33,6 +33,8 @@ struct Pkt {
     uint16_t size() { return zgcp_pkt_buf_pkt_size(buf()); }
     Bytes wire() { return Bytes(bytes(), bytes() + size()); }
     uint16_t be16(size_t at) { return static_cast<uint16_t>(bytes()[at] << 8 | bytes()[at + 1]); }
+    // Byte position of a pointer into the packet.
+    size_t at(const void *p) { return static_cast<const uint8_t *>(p) - bytes(); }
 };
 
 // Received bytes in memory of exactly their length, so that a reader stepping past the stated
@@ -41,6 +43,11 @@ struct Received {
     std::vector<uint8_t> mem;
     explicit Received(Bytes b) : mem(std::move(b)) { mem.shrink_to_fit(); }
     const zgcp_packet_t *packet() const { return reinterpret_cast<const zgcp_packet_t *>(mem.data()); }
+    void put16(size_t at, uint16_t v)
+    {
+        mem[at] = uint8_t(v >> 8);
+        mem[at + 1] = uint8_t(v);
+    }
 };
 
 // A packet: head (version, size computed, sequence 1, opcode, status 1) and body bytes.

@@ -2,7 +2,7 @@
 // and received records that are short, truncated or chained in loops.
 #include <gtest/gtest.h>
 
-#include "zrcp_flow_test_buf.h"
+#include "zrcp_test_packet.h"
 #include "zrcp_rxbundle.h"
 
 namespace {
@@ -33,7 +33,7 @@ Bytes concat(std::initializer_list<Bytes> parts)
 
 TEST(ZrcpRxBundle204, RecordMapsAddressesAndStatusRoundTrip)
 {
-    FlowBuf b;
+    Pkt b;
     b.head(ZRCP_OP_RX_bundle_query, 0x2600);
     ASSERT_EQ(zgcp_array_msg_buffer_init(b.buf(), 1, 2), 14);
     const zrcp_channel_format_t fmt = format_48k();
@@ -101,7 +101,7 @@ TEST(ZrcpRxBundle204, RecordMapsAddressesAndStatusRoundTrip)
 
 TEST(ZrcpRxBundle204, NoAddressesNoChannelsIsTwentyBytesWithOnlyTheId)
 {
-    FlowBuf b;
+    Pkt b;
     b.head(ZRCP_OP_RX_bundle_configure);
     zgcp_array_msg_buffer_init(b.buf(), 1, 2);
     const zrcp_channel_format_t fmt = format_48k();
@@ -113,7 +113,7 @@ TEST(ZrcpRxBundle204, NoAddressesNoChannelsIsTwentyBytesWithOnlyTheId)
 TEST(ZrcpRxBundle204, MapBlockThatDoesNotFitRollsTheRecordBack)
 {
     // Room for the record (16 + 26 = 42) but not for its 3 x 4-word maps.
-    FlowBuf b(50);
+    Pkt b(50);
     b.head(ZRCP_OP_RX_bundle_configure);
     zgcp_array_msg_buffer_init(b.buf(), 2, 2);
     const Bytes before = b.wire();
@@ -155,7 +155,7 @@ TEST(ZrcpRxBundle204, ReceivedItemsOutsideThePacketAreRefused)
 
 TEST(ZrcpRxBundle204, StatusIsGatedOnVersionAndItsDeclaredSize)
 {
-    FlowBuf b;
+    Pkt b;
     b.head(ZRCP_OP_RX_bundle_query, 0x2500);
     zgcp_array_msg_buffer_init(b.buf(), 1, 2);
     zrcp_204_rx_bundle_t *r = zrcp_204_rx_bundles_alloc(b.buf(), 1, nullptr, 0, 0, 0);
@@ -183,7 +183,7 @@ TEST(ZrcpRxBundle204, StatusIsGatedOnVersionAndItsDeclaredSize)
 
 TEST(ZrcpRxBundle280, SliceBuilderGoldenBytes)
 {
-    FlowBuf b;
+    Pkt b;
     b.head(ZRCP_OP_RX_bundle_configure);
     zgcp_array_msg_buffer_init(b.buf(), 1, 2);
     const zrcp_channel_format_t fmt = format_48k();
@@ -230,7 +230,7 @@ TEST(ZrcpRxBundle280, SliceBuilderGoldenBytes)
 
 TEST(ZrcpRxBundle280, SliceBuilderRefusals)
 {
-    FlowBuf b;
+    Pkt b;
     b.head(ZRCP_OP_RX_bundle_configure);
     zgcp_array_msg_buffer_init(b.buf(), 1, 2);
     zrcp_280_rx_bundle_t *r = zrcp_280_rx_bundles_alloc(b.buf(), 1, nullptr, 0, 4);
@@ -267,7 +267,7 @@ TEST(ZrcpRxBundle280, SliceBuilderRefusals)
 
 TEST(ZrcpRxBundle280, AddressesAndAes67InTheRecord)
 {
-    FlowBuf b;
+    Pkt b;
     b.head(ZRCP_OP_RX_bundle_configure);
     zgcp_array_msg_buffer_init(b.buf(), 1, 2);
     zrcp_280_rx_bundle_t *r = zrcp_280_rx_bundles_alloc(b.buf(), 3, nullptr, 3, 8);
@@ -302,7 +302,7 @@ TEST(ZrcpRxBundle280, AddressesAndAes67InTheRecord)
 
 TEST(ZrcpRxBundles, MixedMessageIndexes)
 {
-    FlowBuf b;
+    Pkt b;
     b.head(ZRCP_OP_RX_bundle_query);
     zgcp_array_msg_buffer_init(b.buf(), 2, 2);
     ASSERT_NE(zrcp_204_rx_bundles_alloc(b.buf(), 1, nullptr, 1, 2, 1), nullptr);
@@ -345,7 +345,7 @@ TEST(ZrcpRxBundles, Truncated280RecordGivesNothing)
 
 TEST(ZrcpRxBundles, SliceChainsOnlyMoveOn)
 {
-    FlowBuf b;
+    Pkt b;
     b.head(ZRCP_OP_RX_bundle_query);
     zgcp_array_msg_buffer_init(b.buf(), 1, 2);
     zrcp_280_rx_bundle_t *r = zrcp_280_rx_bundles_alloc(b.buf(), 1, nullptr, 0, 1);
@@ -382,13 +382,13 @@ TEST(ZrcpRxBundles, SliceChainsOnlyMoveOn)
 
 TEST(ZrcpRxBundles, ErrorQueryBytes)
 {
-    FlowBuf b;
+    Pkt b;
     b.head(ZRCP_OP_RX_bundles_error_flags_query);
     ASSERT_EQ(zrcp_rx_bundles_error_query_init(b.buf(), true), 16);
     EXPECT_EQ(b.wire(), (Bytes{0x28, 0x0d, 0, 16, 0, 1, 0x40, 0, 0, 0, 0, 1, 0, 1, 0, 0}));
     zrcp_rx_bundles_error_query_init(b.buf(), false);
     EXPECT_EQ(b.be16(10), 0);
-    FlowBuf tiny(12);
+    Pkt tiny(12);
     tiny.head(ZRCP_OP_RX_bundles_error_flags_query);
     EXPECT_EQ(zrcp_rx_bundles_error_query_init(tiny.buf(), true), 0);
 }

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "zrcp_flow_test_buf.h"
+#include "zrcp_test_packet.h"
 #include "zrcp_rxtemplate.h"
 
 namespace {
@@ -65,7 +65,7 @@ void fill_flow(zrm_rxflow_t *f, tarvo_id_t id, const char *name, const char *tx_
 }
 
 struct Templates : ::testing::Test {
-    FlowBuf b;
+    Pkt b;
     zrcp_util_label_t table[8];
     zrcp_util_labels_t labels{0, 8, table};
     void SetUp() override

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "zrcp_flow_test_buf.h"
+#include "zrcp_test_packet.h"
 #include "zrcp_txbundle.h"
 #include "zrcp_txchannel.h"
 
@@ -11,7 +11,7 @@ namespace {
 
 TEST(ZrcpTxChannels, EntriesFormatsAndLabels)
 {
-    FlowBuf b;
+    Pkt b;
     b.head(ZRCP_OP_TX_query);
     zgcp_array_msg_buffer_init(b.buf(), 2, ZRCP_TX_CHANNEL_SIZE);
     zrcp_channel_format_avail_t *fmt = nullptr;
@@ -48,7 +48,7 @@ TEST(ZrcpTxChannels, EntriesFormatsAndLabels)
 
 TEST(ZrcpTxAliases, UnboundAliasesCarryNoLabelAndBadLabelsFailValidation)
 {
-    FlowBuf b;
+    Pkt b;
     b.head(ZRCP_OP_TX_alias_configure);
     zgcp_array_msg_buffer_init(b.buf(), 3, ZRCP_TX_ALIAS_SIZE);
     ASSERT_NE(zrcp_tx_aliases_alloc_with_label(b.buf(), 1, 4, "Main L"), nullptr);
@@ -73,7 +73,7 @@ TEST(ZrcpTxAliases, UnboundAliasesCarryNoLabelAndBadLabelsFailValidation)
 
 TEST(ZrcpTxAliases, LabelWithoutAnEntryLeftIsUndone)
 {
-    FlowBuf b;
+    Pkt b;
     b.head(ZRCP_OP_TX_alias_configure);
     zgcp_array_msg_buffer_init(b.buf(), 1, ZRCP_TX_ALIAS_SIZE);
     ASSERT_NE(zrcp_tx_aliases_alloc_with_label(b.buf(), 1, 1, "a"), nullptr);
@@ -84,7 +84,7 @@ TEST(ZrcpTxAliases, LabelWithoutAnEntryLeftIsUndone)
 
 TEST(ZrcpTxLevels, MergeSequenceAndSignedLevels)
 {
-    FlowBuf b;
+    Pkt b;
     b.head(ZRCP_OP_TX_channel_dbu_set);
     zgcp_array_msg_init(b.buf());
     zrcp_tx_channel_dbu_t *first = zrcp_tx_channel_dbu_append(b.buf(), 1, 4, -10);
@@ -102,7 +102,7 @@ TEST(ZrcpTxLevels, MergeSequenceAndSignedLevels)
     EXPECT_EQ(zrcp_tx_channel_dbu_level(zrcp_tx_channel_dbu_at_index(rx.packet(), 0)), -10);
     EXPECT_EQ(zrcp_range_end(&zrcp_tx_channel_dbu_at_index(rx.packet(), 0)->_chans), 8);
 
-    FlowBuf e;
+    Pkt e;
     e.head(ZRCP_OP_TX_channel_dbu_set);
     zgcp_array_msg_init(e.buf());
     for (const int16_t v : {int16_t{-32768}, int16_t{-1}, int16_t{0}, int16_t{32767}}) {
@@ -115,7 +115,7 @@ TEST(ZrcpTxLevels, MergeSequenceAndSignedLevels)
 
 TEST(ZrcpTxBundle, OneAddressFourSlotsGoldenBytes)
 {
-    FlowBuf b;
+    Pkt b;
     b.head(ZRCP_OP_TX_bundle_configure);
     zgcp_array_msg_buffer_init(b.buf(), 1, 2);
     zrcp_channel_format_t fmt;
@@ -150,7 +150,7 @@ TEST(ZrcpTxBundle, OneAddressFourSlotsGoldenBytes)
 
 TEST(ZrcpTxBundle, EmptyFlowWritesOnlyItsId)
 {
-    FlowBuf b;
+    Pkt b;
     b.head(ZRCP_OP_TX_bundle_configure);
     zgcp_array_msg_buffer_init(b.buf(), 1, 2);
     zrcp_channel_format_t fmt;
@@ -162,7 +162,7 @@ TEST(ZrcpTxBundle, EmptyFlowWritesOnlyItsId)
 }
 
 struct ZrcpTxBundleStatus : ::testing::Test {
-    FlowBuf b;
+    Pkt b;
     zrcp_204_tx_bundle_t *r = nullptr;
     void SetUp() override
     {
@@ -210,7 +210,7 @@ TEST_F(ZrcpTxBundleStatus, SetDestRollbackLeavesThePacketAsItWas)
     EXPECT_EQ(b.wire(), before);
 
     // A segment this call would have appended goes too.
-    FlowBuf c(16 + 20 + 20 + 4);
+    Pkt c(16 + 20 + 20 + 4);
     c.head(ZRCP_OP_TX_bundle_configure, 0x2601);
     zgcp_array_msg_buffer_init(c.buf(), 1, 2);
     zrcp_204_tx_bundle_t *r2 = zrcp_204_tx_bundles_alloc(c.buf(), 1, nullptr, 0, 1);
@@ -246,7 +246,7 @@ TEST_F(ZrcpTxBundleStatus, Aes67InfoNeedsTheTenthWord)
 
 TEST(ZrcpTxSdp, RecordsNeverReadPastTheText)
 {
-    FlowBuf b;
+    Pkt b;
     b.head(ZRCP_OP_TX_bundle_query_sdp);
     zgcp_array_msg_buffer_init(b.buf(), 4, 2);
     // A text in memory of exactly its length, so that copying buflen bytes would be caught.
