@@ -8,6 +8,7 @@
 
 #include "kvo_byteorder.h"
 #include "zgcp.h"
+#include "zrcp_sockaddr.h"
 
 namespace zrcp_flow {
 
@@ -120,6 +121,17 @@ inline zgcp_raw_offset_t append_sockaddr(zgcp_packet_buf_t *buf, const void *add
     if (size < 2 || size > record_size)
         return 0;
     return append_copy(buf, size, ZGCP_OFFSET_ALIGN_DWORD, addr);
+}
+
+// Points an address slot of a record at a copy of addr, or clears it for none; false when the
+// copy does not fit (the slot is then unchanged).
+inline bool set_sockaddr_slot(zgcp_packet_buf_t *buf, uint8_t *slot, const zrcp_sockaddr_t *addr)
+{
+    zgcp_raw_offset_t off = 0;
+    if (addr && !(off = append_sockaddr(buf, addr, sizeof *addr)))
+        return false;
+    zgcp_raw_offset_store(slot, off);
+    return true;
 }
 
 } // namespace zrcp_flow

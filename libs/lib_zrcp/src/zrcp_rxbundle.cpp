@@ -165,16 +165,7 @@ bool zrcp_204_rx_bundle_set_addr(zrcp_204_rx_bundle_t *r, zgcp_packet_buf_t *buf
 {
     if (!r || !buf || i >= naddr(r))
         return false;
-    uint8_t *slot = rec(r) + slot_at(i);
-    if (!addr) {
-        zgcp_raw_offset_store(slot, 0);
-        return true;
-    }
-    const zgcp_raw_offset_t off = append_sockaddr(buf, addr, sizeof *addr);
-    if (!off)
-        return false;
-    zgcp_raw_offset_store(slot, off);
-    return true;
+    return set_sockaddr_slot(buf, rec(r) + slot_at(i), addr);
 }
 
 bool zrcp_rx_channel_map_has_chan(const zrcp_rx_channel_map_t *map, uint16_t map_width, zrcp_id_t chan_id)

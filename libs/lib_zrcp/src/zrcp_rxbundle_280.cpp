@@ -134,15 +134,7 @@ bool zrcp_280_rx_bundle_set_addr(zrcp_280_rx_bundle_t *r, zgcp_packet_buf_t *buf
 {
     if (!r || !buf || i >= stored_addrs(r))
         return false;
-    if (!addr) {
-        zgcp_raw_offset_store(r->addr_offset[i], 0);
-        return true;
-    }
-    const zgcp_raw_offset_t off = append_sockaddr(buf, addr, sizeof *addr);
-    if (!off)
-        return false;
-    zgcp_raw_offset_store(r->addr_offset[i], off);
-    return true;
+    return set_sockaddr_slot(buf, r->addr_offset[i], addr);
 }
 
 bool zrcp_280_rx_bundle_aes67(const zrcp_280_rx_bundle_t *r, const zgcp_packet_t *packet,
