@@ -4,6 +4,7 @@
 // packet, in a buffer of exactly its stated length.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "zgcp.h"
@@ -41,8 +42,10 @@ void read_tx(const zgcp_packet_t *packet, const zrcp_raw_resource_t *rec, unsign
     g_sink = zrcp_util_tx_media_flow__fpp(&info) + zrcp_util_tx_media_flow__hdcp_token(&info);
     zrcp_util_aes67_flow_info_t aes67;
     g_sink = zrcp_util_tx_media_flow__aes67(&info, packet, &aes67);
+    // Filled first so that a name left unterminated shows up.
     tarvo_secure_flow_group_name_t name;
-    if (zrcp_util_tx_media_flow__group_name(&info, packet, name) && name[TARVO_SECURE_FLOW_GROUP_NAME_LENGTH - 1])
+    memset(name, 0xFF, sizeof name);
+    if (zrcp_util_tx_media_flow__group_name(&info, packet, name) && !memchr(name, 0, sizeof name))
         __builtin_trap();
     for (unsigned i = 0; i < 4; ++i) {
         const zrcp_sockaddr_t *sa = zrcp_addr_data_get_addr(info.addr, packet, i);
