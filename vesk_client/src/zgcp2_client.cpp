@@ -35,6 +35,8 @@ struct zgcp2_client {
     kvo_utime_t last_send{};
     kvo_utime_t last_recv{};
     kvo_utime_t next_action{};
+    kvo_utime_t send_due{}; // due times on the client's clock, for the lateness checks
+    kvo_utime_t recv_due{};
     kvo_timer_event_t *send_timer = nullptr;
     kvo_timer_event_t *recv_timer = nullptr;
     zgcp2_message_t keepalive{};
@@ -138,6 +140,7 @@ void recv_timer_fired(kvo_event_cause_t cause, kvo_timer_event_t *timer);
 kvo_error_t arm_recv_timer(zgcp2_client_t *c)
 {
     kvo_utime_t when = add(now(c), c->recv_timeout);
+    c->recv_due = when;
     if (c->recv_timer == nullptr) {
         kvo_error_t e = kvo_event_loop_timer_alloc(loop_of(c), recv_timer_fired, c, &c->recv_timer);
         if (e != KVO_SUCCESS) {
@@ -181,12 +184,6 @@ void server_gone(zgcp2_client_t *c)
            KVO_ERR_TIMEDOUT);
 }
 
-kvo_utime_t due_time(const zgcp2_client_t *c, const kvo_timer_event_t *timer)
-{
-    const kvo_utime_t *due = kvo_timer_event_time(timer);
-    return due ? *due : now(c);
-}
-
 void recv_timer_fired(kvo_event_cause_t cause, kvo_timer_event_t *timer)
 {
     if (cause != KVO_EVENT_CAUSE_FIRED) {
@@ -194,7 +191,7 @@ void recv_timer_fired(kvo_event_cause_t cause, kvo_timer_event_t *timer)
     }
     auto *c = static_cast<zgcp2_client_t *>(kvo_timer_event_user(timer));
     kvo_log(log_of(c), KVO_LOGLEVEL_INFO, "%s: starting.\n", __func__);
-    kvo_utime_t late = sub(now(c), due_time(c, timer));
+    kvo_utime_t late = sub(now(c), c->recv_due);
     bool reschedule = false;
     if (c->sleeping) {
         kvo_log(log_of(c), KVO_LOGLEVEL_INFO,
@@ -224,7 +221,9 @@ void send_timer_fired(kvo_event_cause_t cause, kvo_timer_event_t *timer)
         return;
     }
     auto *c = static_cast<zgcp2_client_t *>(kvo_timer_event_user(timer));
-    kvo_utime_t late = sub(now(c), due_time(c, timer));
+    kvo_utime_t t = now(c);
+    kvo_utime_t late = sub(t, c->send_due);
+    c->send_due = add(t, c->send_interval); // the loop re-arms a recurring timer from now
     if (compare(late, c->send_interval) > 0) {
         kvo_log(log_of(c), KVO_LOGLEVEL_DEBUG,
                 "%s: keepalive transmit interval expiry was excessively delayed:%ld.%06ld > %ld.%06ld. NOT "
@@ -474,6 +473,7 @@ kvo_error_t zgcp2_client_set_keepalives(zgcp2_client_t *c, uint16_t version, con
         }
     }
     kvo_utime_t first = add(t, c->send_interval);
+    c->send_due = first;
     kvo_error_t e = kvo_timer_event_update_recurring(c->send_timer, &first, &c->send_interval);
     if (e != KVO_SUCCESS) {
         return e;
@@ -689,6 +689,7 @@ kvo_error_t zgcp2_client_request_send(zgcp2_request_t *slot)
     if (c->flags & ZGCP2_CLIENT_FLAG_KEEPALIVES) {
         if (c->event_driven && c->send_timer) {
             kvo_utime_t first = add(now(c), c->send_interval);
+            c->send_due = first;
             kvo_timer_event_update_recurring(c->send_timer, &first, &c->send_interval);
         } else if (!c->event_driven) {
             c->last_send = now(c);
