@@ -122,12 +122,12 @@ typedef struct vesk_version {
 typedef struct vesk_client vesk_client_t;
 typedef void vesk_client_event_fn(vesk_client_t *client, const vesk_client_event_t *event);
 
-struct zapi;
+typedef struct zapi zapi_t;
 
 /* ---- Life ---- */
 
 vesk_client_t *vesk_client_new(kvo_env_t *env);
-vesk_client_t *vesk_client_new_from_zapi(struct zapi *zapi);
+vesk_client_t *vesk_client_new_from_zapi(zapi_t *zapi);
 kvo_error_t vesk_client_set_server_port(vesk_client_t *client, uint16_t port);
 kvo_error_t vesk_client_init(vesk_client_t *client, const char *process_name);
 kvo_error_t vesk_client_deinit(vesk_client_t *client);
