@@ -187,26 +187,33 @@ TEST(ZrmDevice, DisplayGroups)
 
 TEST(ZrmDevice, ApplyName)
 {
+    const char *const long_default = "Default-name-of-thirty-one-char"; // 31 characters: fills the field
     const struct {
         const char *configured;
         const char *name;
         bool changed;
         const char *result;
+        const char *default_name;
     } cases[] = {
-        {"", "mic", true, "mic"},
-        {"mic", "mic", false, "mic"},
-        {"mic", "Mic", true, "Mic"}, // a case-only rename is applied
-        {"", "Default", false, ""},
-        {"mic", "Default", true, ""},
-        {"mic", "", true, ""},
-        {"mic", nullptr, true, ""},
-        {"", nullptr, false, ""},
-        {"", "a-name-that-is-longer-than-thirty-one", true, "a-name-that-is-longer-than-thir"},
+        {"", "mic", true, "mic", "Default"},
+        {"mic", "mic", false, "mic", "Default"},
+        {"mic", "Mic", true, "Mic", "Default"}, // a case-only rename is applied
+        {"", "Default", false, "", "Default"},
+        {"mic", "Default", true, "", "Default"},
+        {"mic", "", true, "", "Default"},
+        {"mic", nullptr, true, "", "Default"},
+        {"", nullptr, false, "", "Default"},
+        {"", "a-name-that-is-longer-than-thirty-one", true, "a-name-that-is-longer-than-thir", "Default"},
+        // Compared as it would be stored: the cut name is already there, or is the default name.
+        {"a-name-that-is-longer-than-thir", "a-name-that-is-longer-than-thirty-one", false,
+         "a-name-that-is-longer-than-thir", "Default"},
+        {"mic", "Default-name-of-thirty-one-chars-and-more", true, "", long_default},
+        {"", "Default-name-of-thirty-one-chars-and-more", false, "", long_default},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name ? c.name : "(null)");
         zrm_resource_identity_t ident{};
-        std::strcpy(ident.default_name, "Default");
+        std::strcpy(ident.default_name, c.default_name);
         std::strcpy(ident.configured_name, c.configured);
         EXPECT_EQ(zrm_resource_identity_apply_name(&ident, c.name), c.changed);
         EXPECT_STREQ(ident.configured_name, c.result);
