@@ -56,8 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     zrm_device_t *d = nullptr;
     if (zrm_device_new(&sizes, &d))
         return 0;
-    // Keep most inputs small so operations get exercised; some go to the full 16-bit range.
-    uint16_t scale = r.u8() & 1 ? 0xFFFF : 40;
+    // Small limits so that runs explore the model's logic, not page faults of huge pools; the
+    // larger scale still passes 255, where 8-bit truncations would show. The full 16-bit range
+    // has a unit test of its own.
+    uint16_t scale = r.u8() & 1 ? 300 : 40;
     zrm_settings_t limits[3];
     for (unsigned m = 0; m < 3; ++m) {
         limits[m] = read_settings(r, scale);

@@ -185,6 +185,32 @@ TEST(ZrmDevice, DisplayGroups)
     EXPECT_EQ(zrm_display_group_name_for_id(d.get(), 6), nullptr);
 }
 
+TEST(ZrmDevice, LargestCountsBuildAModelOrFailCleanly)
+{
+    // The full 16-bit range, which the fuzz target leaves out to stay fast: tens of MiB of
+    // records, which a 32-bit board may refuse, but never by crashing.
+    zrm_settings_t audio{};
+    audio.num_interfaces = 1; // channels times interfaces must stay a 16-bit count
+    audio.tx = {0xFFFF, 0xFFFF, 16, 16, 8};
+    audio.rx = {16, 0xFFFF, 16, 4};
+    zrm_struct_sizes_t sizes;
+    zrm_struct_sizes_init_defaults(&sizes);
+    zrm_device_t *raw = nullptr;
+    ASSERT_EQ(zrm_device_new(&sizes, &raw), KVO_SUCCESS);
+    Device d(raw);
+    ASSERT_EQ(zrm_device__add_limits_for_media(raw, TARVO_MEDIA__AUDIO, &audio), KVO_SUCCESS);
+    const kvo_error_t done = zrm_device__limits_done(raw);
+    if (done == KVO_ERR_NOMEMORY)
+        GTEST_SKIP() << "the largest model does not fit this host's memory";
+    ASSERT_EQ(done, KVO_SUCCESS);
+    ASSERT_EQ(zrm_device_update_capabilities_for_media(raw, TARVO_MEDIA__AUDIO, &audio), KVO_SUCCESS);
+    ASSERT_EQ(zrm_device_update_model(raw), KVO_SUCCESS);
+    EXPECT_EQ(zrm_rx_num_channels(d->rx), 0xFFFF);
+    EXPECT_NE(zrm_rx_channel_at_index(d->rx, 0xFFFE), nullptr);
+    EXPECT_NE(zrm_tx_channel_at_index(d->tx, 0xFFFE), nullptr);
+    EXPECT_EQ(zrm_rx_channel_at_index(d->rx, 0xFFFF), nullptr);
+}
+
 TEST(ZrmDevice, ApplyName)
 {
     const char *const long_default = "Default-name-of-thirty-one-char"; // 31 characters: fills the field
