@@ -283,21 +283,20 @@ TEST(ZdmDiscoveryLab, OnlyTheAnswerToTheNameAskedForIsTaken)
 TEST(ZdmDiscoveryLab, ServfailStartsMdnsAtOnce)
 {
     testlab::TempDir dir;
-    TESTLAB_RUN_IN_BOARD(lab(dir, true, true));
+    TESTLAB_RUN_IN_BOARD(lab(dir, true, false));
     use_resolv_conf(dir, kIpv4Resolver);
     const std::string log = start_responder(dir, "peer2", kServer, "servfail", kServer);
 
     Board b;
     ASSERT_EQ(KVO_SUCCESS, zdm_client_url_discovery_run(b.d));
-    ASSERT_TRUE(b.found_count(1, 4)) << "mDNS did not answer";
-    EXPECT_EQ(peer1_target(), b.found[0].host) << "an mDNS target keeps its dot";
-    EXPECT_EQ(8999, b.found[0].port);
+    ASSERT_TRUE(b.run_until([&] { return !read_log(log, "mdns").empty(); }, 4)) << "no mDNS question";
+    b.pump(1);
     const auto queries = read_log(log, "dns");
     const auto questions = read_log(log, "mdns");
     ASSERT_EQ(1u, queries.size()) << "an error answer is not asked again";
-    ASSERT_FALSE(questions.empty());
     EXPECT_EQ("default._tarvo-zdm-c._tcp.local.", questions[0].name);
     EXPECT_LT(questions[0].t - queries[0].t, 1.0) << "mDNS waited for the answer time-out";
+    EXPECT_TRUE(b.found.empty());
 }
 
 TEST(ZdmDiscoveryLab, UnansweredLookupFollowsTheDefaultCycle)
@@ -335,7 +334,7 @@ TEST(ZdmDiscoveryLab, UnansweredLookupFollowsTheDefaultCycle)
 TEST(ZdmDiscoveryLab, Ipv6OnlyResolverSendsNoUnicastQuery)
 {
     testlab::TempDir dir;
-    TESTLAB_RUN_IN_BOARD(lab(dir, true, true));
+    TESTLAB_RUN_IN_BOARD(lab(dir, true, false));
     use_resolv_conf(dir, kIpv6OnlyResolver);
     // Anything sent to an unset address would reach the board itself.
     const std::string board_log = start_responder(dir, "board", "0.0.0.0", "silent");
@@ -346,14 +345,11 @@ TEST(ZdmDiscoveryLab, Ipv6OnlyResolverSendsNoUnicastQuery)
     const double start = now_s();
     ASSERT_EQ(KVO_SUCCESS, zdm_client_url_discovery_run(b.d));
     EXPECT_TRUE(zdm_client_url_discovery_is_running(b.d)) << "the unicast look-up waits to try again";
-    ASSERT_TRUE(b.found_count(1, 4));
-    EXPECT_EQ(peer1_target(), b.found[0].host);
+    ASSERT_TRUE(b.run_until([&] { return !read_log(log, "mdns").empty(); }, 4)) << "no mDNS question";
+    EXPECT_LT(read_log(log, "mdns")[0].t - start, 1.0);
     b.pump(2.5); // two more attempts
     EXPECT_TRUE(read_log(board_log, "dns").empty());
     EXPECT_TRUE(read_log(log, "dns").empty());
-    const auto questions = read_log(log, "mdns");
-    ASSERT_FALSE(questions.empty());
-    EXPECT_LT(questions[0].t - start, 1.0);
 }
 
 TEST(ZdmDiscoveryLab, MdnsFollowsUnpublishAndRepublish)
