@@ -313,18 +313,23 @@ TEST(ZdmDiscoveryLab, UnansweredLookupFollowsTheDefaultCycle)
     EXPECT_TRUE(b.found.empty());
     EXPECT_TRUE(zdm_client_url_discovery_is_running(b.d));
 
-    // The query at 0 s, repeated by the DNS client every 3 s, registered anew at 15 s.
+    // The query at 0 s, repeated by the DNS client every 3 s, registered anew at 15 s. Its resend
+    // falls due at 15 s as well and may go out just before the new query.
     const auto queries = read_log(log, "dns");
-    const double expected[] = {0, 3, 6, 9, 12, 15};
-    ASSERT_EQ(6u, queries.size());
-    for (size_t i = 0; i < queries.size(); ++i) {
-        EXPECT_NEAR(expected[i], queries[i].t - start, 0.4) << "query " << i;
-        EXPECT_EQ(kSrvName, queries[i].name);
-        if (i > 0 && i < 5) {
-            EXPECT_EQ(queries[0].id, queries[i].id);
-        }
+    std::string seen;
+    for (const Entry &q : queries)
+        seen += std::to_string(q.t - start) + " (id " + std::to_string(q.id) + ") ";
+    ASSERT_FALSE(queries.empty());
+    std::vector<double> first, renewed;
+    for (const Entry &q : queries) {
+        EXPECT_EQ(kSrvName, q.name);
+        (q.id == queries[0].id ? first : renewed).push_back(q.t - start);
     }
-    EXPECT_NE(queries[0].id, queries[5].id);
+    ASSERT_TRUE(first.size() == 5 || first.size() == 6) << seen;
+    for (size_t i = 0; i < first.size(); ++i)
+        EXPECT_NEAR(3.0 * static_cast<double>(i), first[i], 0.4) << seen;
+    ASSERT_EQ(1u, renewed.size()) << seen;
+    EXPECT_NEAR(15.0, renewed[0], 0.4);
     // mDNS from the end of the first answer time-out on.
     const auto questions = read_log(log, "mdns");
     ASSERT_FALSE(questions.empty());
