@@ -212,6 +212,7 @@ kvo_error_t lookup_dns(zdm_discovery_t *e)
                       "%s: ZDM lookup query in progress (state %u), restarting\n", __func__,
                       static_cast<unsigned>(e->dns_lookup_state));
         kvo_timer_event_stop(e->dns_lookup_timer);
+        e->dns_lookup_state = ZDM_DISCOVERY_DNS_LOOKUP_STATE_INIT;
     }
     release_queries(e);
     if (is_host_lookup(e) && e->is_fqdn_hostname_lookup && e->is_local_hostname)
