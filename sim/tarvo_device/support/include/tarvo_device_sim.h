@@ -108,6 +108,9 @@ std::unique_ptr<LogRecord> DeviceSim::wait_for(Pred pred, uint64_t since, int ti
     }
 }
 
+// The simulator script of this source tree.
+const char *default_script();
+
 // A JSON string literal of a text (quotes included).
 std::string json_quote(std::string_view text);
 

@@ -101,6 +101,11 @@ bool read_line(int fd, std::string &line, std::chrono::steady_clock::time_point 
 
 } // namespace
 
+const char *default_script()
+{
+    return TARVO_DEVICE_SIM_SCRIPT;
+}
+
 std::string json_quote(std::string_view text)
 {
     Json s(json_stringn(text.data(), text.size()));
