@@ -64,9 +64,16 @@ def valid_device_name(name):
     return all(c.isascii() and (c.isalnum() or c == "-") for c in name)
 
 
+# Queries whose answer depends only on the request and the device's state; their answers are
+# kept until the state changes.
+CACHEABLE = {0x0000, 0x1000, 0x1002, 0x1003, 0x1100, 0x1102, 0x2000, 0x2010, 0x2032, 0x2200, 0x2320,
+             0x2400, 0x2600, 0x3000, 0x3200, 0x3240, 0x3300, 0x3320, 0x3400, 0x3600, 0x4100}
+
+
 class Device:
     def __init__(self, desc):
         self.requests = 0
+        self.cache = {}
         self.load(desc)
 
     # -- description ---------------------------------------------------------------------------
@@ -131,6 +138,7 @@ class Device:
     def patch(self, patch):
         merged = merge_patch(self.d, patch)
         self.load(merged)
+        self.cache.clear()
 
     @property
     def name(self):
@@ -179,6 +187,14 @@ class Device:
         if (h["vers"] >> 8) > 0x28:
             notes["client_fault"] = "version 0x%04x too new" % h["vers"]
             return self.head_only(h, w.ERR_VERSION_MAJOR_TOO_NEW), notes
+        cacheable = h["opcode"] in CACHEABLE and not fault
+        if cacheable:
+            key = r.data[:4] + r.data[6:]
+            hit = self.cache.get(key)
+            if hit is not None:
+                return hit[:4] + r.data[4:6] + hit[6:], notes
+        else:
+            self.cache.clear()
         handler = HANDLERS.get(h["opcode"])
         if handler is None:
             notes["unknown_opcode"] = True
@@ -188,6 +204,8 @@ class Device:
         except ClientFault as e:
             notes["client_fault"] = e.reason
             return self.head_only(h, e.status), notes
+        if cacheable and out is not None and len(self.cache) < 4096:
+            self.cache[key] = out
         return out, notes
 
     def head_only(self, h, status):

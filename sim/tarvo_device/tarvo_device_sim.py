@@ -23,6 +23,10 @@ import zrcp_wire as w
 from device_model import Device, num
 
 
+# Where the local routing engine listens on a board.
+DEFAULT_ENGINE_PATH = "/var/run/tarvo/zrcp"
+
+
 class SimDevice:
     """A device with its sockets and its scripted faults."""
 
@@ -33,7 +37,7 @@ class SimDevice:
         self.alt = {}
         self.udp = None
         self.unix = None
-        self.unix_path = desc.get("unix")
+        self.unix_path = DEFAULT_ENGINE_PATH if desc.get("unix") == "default" else desc.get("unix")
         if desc.get("udp", True):
             self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             self.udp.bind((desc.get("addr", bind), int(desc.get("port", 0))))
@@ -105,6 +109,16 @@ class SimDevice:
             os.unlink(alt)
 
 
+# Records kept in memory for the "log" command; the oldest half goes when it is full.
+LOG_KEEP = 200000
+
+
+def rendered(rec):
+    if isinstance(rec.get("hex"), bytes):
+        rec = dict(rec, hex=rec["hex"].hex())
+    return rec
+
+
 def head_fields(data):
     if len(data) < 10:
         return {}
@@ -145,6 +159,7 @@ class Simulator:
         self.sel = selectors.DefaultSelector()
         self.timers = []
         self.log = []
+        self.log_base = 0
         self.log_file = open(log_path, "a", buffering=1) if log_path else None
         self.devices = []
         self.running = True
@@ -200,14 +215,19 @@ class Simulator:
                 f.write(xml)
 
     def record(self, rec):
-        rec["t"] = round(time.time(), 6)
-        rec["n"] = len(self.log)
+        rec["t"] = time.time()
+        rec["n"] = self.log_base + len(self.log)
         self.log.append(rec)
+        if len(self.log) > LOG_KEEP:
+            drop = len(self.log) - LOG_KEEP // 2
+            del self.log[:drop]
+            self.log_base += drop
         if self.log_file:
-            self.log_file.write(json.dumps(rec) + "\n")
+            self.log_file.write(json.dumps(rendered(rec)) + "\n")
 
     def log_datagram(self, dev, direction, peer, data, **extra):
-        rec = {"dev": dev.model.name, "dir": direction, "peer": peer, "len": len(data), "hex": data.hex()}
+        # the bytes are turned into hex only when the record is read or written out
+        rec = {"dev": dev.model.name, "dir": direction, "peer": peer, "len": len(data), "hex": data}
         rec.update(head_fields(data))
         rec.update(extra)
         self.record(rec)
@@ -280,11 +300,11 @@ class Simulator:
             self.running = False
             return {}
         if op == "log":
-            since = int(cmd.get("since", 0))
+            since = max(0, int(cmd.get("since", 0)) - self.log_base)
             recs = self.log[since:]
             if "dev" in cmd:
                 recs = [r for r in recs if r.get("dev") == cmd["dev"]]
-            return {"records": recs, "next": len(self.log)}
+            return {"records": [rendered(r) for r in recs], "next": self.log_base + len(self.log)}
         if op == "add_device":
             dev = self.add_device(cmd["device"], cmd.get("bind", "127.0.0.1"))
             return {"device": dev.info()}
