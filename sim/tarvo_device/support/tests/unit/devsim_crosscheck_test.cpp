@@ -53,10 +53,20 @@ const char *kDescription = R"({"devices": [
   "rx_flows": {"2": {"slots": [[1], [2]], "name": "rxm"}}}
 ]})";
 
+// Under qemu-user the forked child cannot start the host's Python; the simulator's own tests and
+// the native build cover this file there.
+bool emulated()
+{
+    return std::getenv("TARVO_EMULATED") != nullptr;
+}
+
 class DeviceSimCrossCheck : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        if (emulated()) {
+            return;
+        }
         std::string err;
         sim_ = tarvo_sim::DeviceSim::start(kDescription, &err).release();
         ASSERT_NE(sim_, nullptr) << err;
@@ -66,7 +76,13 @@ protected:
         delete sim_;
         sim_ = nullptr;
     }
-    void SetUp() override { ASSERT_NE(sim_, nullptr); }
+    void SetUp() override
+    {
+        if (emulated()) {
+            GTEST_SKIP() << "the simulator is a host program; not started under emulation";
+        }
+        ASSERT_NE(sim_, nullptr);
+    }
 
     static uint16_t port(const char *name) { return sim_->device(name)->port; }
 
@@ -602,6 +618,9 @@ TEST_F(DeviceSimCrossCheck, ScriptedFaults)
 
 TEST(DeviceSimUnix, AnswersOnAUnixPathAndFailsOnceRemoved)
 {
+    if (emulated()) {
+        GTEST_SKIP() << "the simulator is a host program; not started under emulation";
+    }
     std::string dir = std::filesystem::temp_directory_path() / "tarvo-devsim-unix-XXXXXX";
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
     std::string engine = dir + "/zrcp";
