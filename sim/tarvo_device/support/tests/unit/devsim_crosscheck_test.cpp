@@ -658,6 +658,10 @@ TEST(DeviceSimUnix, AnswersOnAUnixPathAndFailsOnceRemoved)
     }
     std::string dir = std::filesystem::temp_directory_path() / "tarvo-devsim-unix-XXXXXX";
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    struct Removed {
+        std::string path;
+        ~Removed() { std::filesystem::remove_all(path); }
+    } removed{dir};
     std::string engine = dir + "/zrcp";
     std::string err;
     auto sim = tarvo_sim::DeviceSim::start(R"({"devices": [{"name": "engine", "udp": false, "unix": )" +
@@ -688,8 +692,6 @@ TEST(DeviceSimUnix, AnswersOnAUnixPathAndFailsOnceRemoved)
     ASSERT_TRUE(sim->remove_unix("engine"));
     EXPECT_LT(sendto(fd, req.data(), req.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
     close(fd);
-    sim.reset();
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace
