@@ -110,13 +110,12 @@ kvo_error_t get_device(zb_browse_network *tree, const char *name, zb_browse_devi
     const size_t len = strnlen(name, TARVO_NAME_LENGTH);
     if (len >= TARVO_NAME_LENGTH)
         return KVO_ERR_INVALIDPARAMETER;
-    std::string key = fold_name(std::string_view(name, len));
-    const auto it = tree->devices.find(key);
-    if (it != tree->devices.end()) {
-        *device = it->second.get();
+    if (zb_browse_device *found = find_device(tree, std::string_view(name, len))) {
+        *device = found;
         *created = false;
         return KVO_SUCCESS;
     }
+    std::string key = fold_name(std::string_view(name, len));
     auto dev = std::make_unique<zb_browse_device>();
     dev->parent = tree;
     std::memcpy(dev->name, name, len);
