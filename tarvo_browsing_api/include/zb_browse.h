@@ -15,5 +15,6 @@
 #include "zb_adhoc_browse_txt.h"
 #include "zb_browse_network.h"
 #include "zb_browse_types.h"
+#include "zb_sap_browse.h"
 
 #endif
