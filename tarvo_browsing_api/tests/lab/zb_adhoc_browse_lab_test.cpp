@@ -123,6 +123,15 @@ struct Board {
         return n;
     }
 
+    std::string about(const std::string &name) const
+    {
+        std::string out;
+        for (const auto &e : r.events)
+            if (e.find(name) != std::string::npos)
+                out += e + "; ";
+        return out;
+    }
+
     bool seen(const std::string &event) const
     {
         for (const auto &e : r.events)
@@ -185,7 +194,8 @@ TEST(AdhocLab, FiftyDevicesRemovalReresolveAndDaemonRestart)
 
     // One device's services go: the device is reported REMOVED.
     ASSERT_EQ(0, testlab::sh("rm -f " + quote(live) + "/sim-0007.service " + quote(live) + "/ch*_at_sim-0007.service"));
-    ASSERT_TRUE(b.pump_until([&] { return b.seen("device sim-0007 REMOVED 0x0"); }, 30));
+    ASSERT_TRUE(b.pump_until([&] { return b.seen("device sim-0007 REMOVED 0x0"); }, 30))
+        << b.about("sim-0007") << testlab::sh_out("ls " + quote(live) + " | grep -c service");
     EXPECT_EQ(nullptr, zb_browse_network_device_with_name(b.r.tree, "sim-0007"));
     EXPECT_EQ(kDevices - 1, static_cast<int>(zb_browse_network_get_num_devices(b.r.tree)));
 
@@ -212,20 +222,21 @@ TEST(AdhocLab, FiftyDevicesRemovalReresolveAndDaemonRestart)
                                              " -path '*/board.*/avahi-daemon.conf' | head -n 1");
     ASSERT_FALSE(conf.empty());
     b.r.take();
-    const double cpu0 = cpu_seconds();
     const auto t0 = Clock::now();
     ASSERT_EQ(0, testlab::sh("avahi-daemon -k >/dev/null 2>&1; sleep 0.5"));
     ASSERT_TRUE(b.pump_until([&] { return b.seen("device sim-0012 REMOVED 0x0"); }, 20))
         << "the lost daemon was not noticed";
-    b.pump_for(3000); // the daemon stays away a while
+    // While the daemon stays away the browser only retries on its back-off timer.
+    const double cpu0 = cpu_seconds();
+    b.pump_for(4000);
+    const double idle_cpu = cpu_seconds() - cpu0;
+    EXPECT_LT(idle_cpu, 0.4) << "the browser kept the CPU busy while the daemon was away";
     ASSERT_EQ(0, testlab::sh("avahi-daemon -f " + quote(conf.substr(0, conf.find('\n'))) +
                              " --no-drop-root --no-chroot -D >/dev/null 2>&1"));
     ASSERT_TRUE(b.pump_until([&] { return b.complete_devices(kChannels) == kDevices - 1; }, 90))
         << b.complete_devices(kChannels) << " of " << kDevices - 1 << " devices found again";
-    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double cpu = cpu_seconds() - cpu0;
-    std::printf("daemon restart: devices back after %.1f s, %.2f s of CPU\n", wall, cpu);
-    EXPECT_LT(cpu, wall * 0.25) << "the browser kept the CPU busy while the daemon was away";
+    std::printf("daemon restart: devices back after %.1f s; %.2f s of CPU in 4 s without a daemon\n",
+                std::chrono::duration<double>(Clock::now() - t0).count(), idle_cpu);
 
     EXPECT_EQ(KVO_SUCCESS, zb_adhoc_browse_stop(b.adhoc, true));
     EXPECT_EQ(0u, zb_browse_network_get_num_devices(b.r.tree));
