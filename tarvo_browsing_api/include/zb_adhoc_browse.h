@@ -92,8 +92,10 @@ kvo_error_t zb_adhoc_browse_process(zb_adhoc_browse_t *browse, tarvo_sockets_t *
 
 void *zb_adhoc_browse_get_context(const zb_adhoc_browse_t *browse);
 void zb_adhoc_browse_set_context(zb_adhoc_browse_t *browse, void *context);
-void zb_adhoc_browse_set_sockets_changed_callback(zb_adhoc_browse_t *browse, zb_adhoc_browse_sockets_changed_fn *fn);
-zb_adhoc_browse_sockets_changed_fn *zb_adhoc_browse_get_sockets_changed_callback(const zb_adhoc_browse_t *browse);
+void zb_adhoc_browse_set_sockets_changed_callback(zb_adhoc_browse_t *browse,
+                                                  zb_adhoc_browse_sockets_changed_fn *fn);
+zb_adhoc_browse_sockets_changed_fn *
+zb_adhoc_browse_get_sockets_changed_callback(const zb_adhoc_browse_t *browse);
 
 const zb_browse_config_t *zb_adhoc_browse_get_config(const zb_adhoc_browse_t *browse);
 uint32_t zb_adhoc_browse_num_interface_indexes(const zb_adhoc_browse_t *browse);

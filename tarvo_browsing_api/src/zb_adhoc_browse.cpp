@@ -89,12 +89,13 @@ void register_socket(zb_adhoc_browse_socket_t *sock)
     if (!b->events || sock->socket == KVO_SOCKET_INVALID)
         return;
     sock->sentinel = BROWSE_SOCKET_SENTINEL;
-    const kvo_error_t rc = kvo_event_loop_socket_update(b->events, sock->socket, KVO_SOCKET_EVENT_TYPE_READ,
-                                                        sockets_ready_cb, sock, KVO_EVENT_LOOP_UPDATE_MUST_NOT_EXIST);
+    const kvo_error_t rc =
+        kvo_event_loop_socket_update(b->events, sock->socket, KVO_SOCKET_EVENT_TYPE_READ, sockets_ready_cb,
+                                     sock, KVO_EVENT_LOOP_UPDATE_MUST_NOT_EXIST);
     if (rc != KVO_SUCCESS) {
         kvo_errbuf_t eb;
-        kvo_log(log_of(b), KVO_LOGLEVEL_ERROR, "%s: cannot watch socket %d: %s (%d)\n", __func__, sock->socket,
-                kvo_error_message(rc, eb), static_cast<int>(rc));
+        kvo_log(log_of(b), KVO_LOGLEVEL_ERROR, "%s: cannot watch socket %d: %s (%d)\n", __func__,
+                sock->socket, kvo_error_message(rc, eb), static_cast<int>(rc));
         note_result(b, rc);
     }
 }
@@ -142,7 +143,8 @@ void process_timer_cb(kvo_event_cause_t cause, kvo_timer_event_t *timer)
 void sockets_ready_cb(kvo_event_cause_t cause, kvo_socket_t s, kvo_socket_event_type_t, void *user)
 {
     auto *sock = static_cast<zb_adhoc_browse_socket_t *>(user);
-    if (cause != KVO_EVENT_CAUSE_FIRED || !sock || sock->sentinel != BROWSE_SOCKET_SENTINEL || sock->socket != s)
+    if (cause != KVO_EVENT_CAUSE_FIRED || !sock || sock->sentinel != BROWSE_SOCKET_SENTINEL ||
+        sock->socket != s)
         return;
     sock->ready = true;
     zb_adhoc_browse *b = sock->browse;
@@ -297,7 +299,8 @@ kvo_error_t start_pending_resolves(zb_adhoc_browse *b)
             DNSServiceResolve(&r->sdref, b->dnssd.flags, interface_index_of_network(b, r->network), r->name,
                               row.service_name, "local", zb_dnssd_resolve, r);
         if (err != kDNSServiceErr_NoError || !r->sdref || (!shared(b) && r->sdref == b->dnssd.shared_ref)) {
-            kvo_log(log_of(b), KVO_LOGLEVEL_ERROR, "Error resolving %s: %d\n", r->name, static_cast<int>(err));
+            kvo_log(log_of(b), KVO_LOGLEVEL_ERROR, "Error resolving %s: %d\n", r->name,
+                    static_cast<int>(err));
             r->sdref = nullptr;
             last = KVO_ERR_DNSSDFAIL;
             release_resolve(r);
@@ -316,8 +319,8 @@ kvo_error_t start_pending_resolves(zb_adhoc_browse *b)
         }
         r->timeout_time = add(b->async_info.now, b->config.resolve_timeout);
         r->resolving = true;
-        kvo_log(log_of(b), KVO_LOGLEVEL_DEBUG, "%s: resolve '%s' initiated using socket %d\n", __func__, r->name,
-                r->socket.socket);
+        kvo_log(log_of(b), KVO_LOGLEVEL_DEBUG, "%s: resolve '%s' initiated using socket %d\n", __func__,
+                r->name, r->socket.socket);
         kvo_list_insert_tail(&b->active_resolves, &r->list);
         started = true;
     }
@@ -381,8 +384,8 @@ void DNSSD_API zb_dnssd_browse(DNSServiceRef, DNSServiceFlags flags, uint32_t in
 {
     auto *b = static_cast<zb_adhoc_browse *>(context);
     if (err != kDNSServiceErr_NoError) {
-        kvo_log(log_of(b), KVO_LOGLEVEL_WARNING, "%s: browse %s.%s.%s failed: %d\n", __func__, name ? name : "",
-                type ? type : "", domain ? domain : "", static_cast<int>(err));
+        kvo_log(log_of(b), KVO_LOGLEVEL_WARNING, "%s: browse %s.%s.%s failed: %d\n", __func__,
+                name ? name : "", type ? type : "", domain ? domain : "", static_cast<int>(err));
         note_daemon_lost(b);
         return;
     }
@@ -394,12 +397,14 @@ void DNSSD_API zb_dnssd_browse(DNSServiceRef, DNSServiceFlags flags, uint32_t in
     uint32_t network = 0;
     if (!network_of_interface(b, intf, &network)) {
         kvo_log(log_of(b), KVO_LOGLEVEL_DEBUG,
-                "%s: Ignoring advertisement %s.%s.%s flags=0x%08x on invalid interface index %d", __func__, name,
-                type ? type : "", domain ? domain : "", static_cast<unsigned>(flags), static_cast<int>(intf));
+                "%s: Ignoring advertisement %s.%s.%s flags=0x%08x on invalid interface index %d", __func__,
+                name, type ? type : "", domain ? domain : "", static_cast<unsigned>(flags),
+                static_cast<int>(intf));
         return;
     }
-    kvo_log(log_of(b), KVO_LOGLEVEL_DEBUG, "%s: name=\"%s\" type=\"%s\" domain=\"%s\" flags=0x%08x intf=%u (net=%u)\n",
-            __func__, name, type ? type : "", domain ? domain : "", static_cast<unsigned>(flags), intf, network);
+    kvo_log(log_of(b), KVO_LOGLEVEL_DEBUG,
+            "%s: name=\"%s\" type=\"%s\" domain=\"%s\" flags=0x%08x intf=%u (net=%u)\n", __func__, name,
+            type ? type : "", domain ? domain : "", static_cast<unsigned>(flags), intf, network);
     const int row = row_of_service_type(type);
     if (row < 0) {
         kvo_log(log_of(b), KVO_LOGLEVEL_DEBUG, "%s: unknown service type %s\n", __func__, type ? type : "");
@@ -407,8 +412,8 @@ void DNSSD_API zb_dnssd_browse(DNSServiceRef, DNSServiceFlags flags, uint32_t in
     }
     const size_t len = strnlen(name, 256);
     if (len == 0 || len >= ZB_INDEX_INFOS[row].max_name_length) {
-        kvo_log(log_of(b), KVO_LOGLEVEL_DEBUG, "%s: Ignoring invalid name \"%s\" for service type %s\n", __func__,
-                name, type);
+        kvo_log(log_of(b), KVO_LOGLEVEL_DEBUG, "%s: Ignoring invalid name \"%s\" for service type %s\n",
+                __func__, name, type);
         return;
     }
     if (flags & kDNSServiceFlagsAdd) {
@@ -428,8 +433,8 @@ void teardown(zb_adhoc_browse *b)
     for (uint32_t i = 0; i < ZB_ADHOC_BROWSE_NUM_TYPES; ++i) {
         if (!(b->types & (1u << i)))
             continue;
-        kvo_log(log_of(b), KVO_LOGLEVEL_DEBUG, "%s: Stopping browsing for type %s using socket %d\n", __func__,
-                ZB_INDEX_INFOS[i].name, b->sockets[i].socket);
+        kvo_log(log_of(b), KVO_LOGLEVEL_DEBUG, "%s: Stopping browsing for type %s using socket %d\n",
+                __func__, ZB_INDEX_INFOS[i].name, b->sockets[i].socket);
         if (!shared(b))
             dealloc_ref(b, b->service_refs[i]);
         b->service_refs[i] = nullptr;
@@ -515,7 +520,8 @@ kvo_error_t start_continue(zb_adhoc_browse *b)
         if (err == kDNSServiceErr_Unsupported) {
             if (!g_no_shared_connections.exchange(true))
                 kvo_log(log_of(b), KVO_LOGLEVEL_NOTICE,
-                        "%s: DNS-SD library has no shared connections - one connection per request\n", __func__);
+                        "%s: DNS-SD library has no shared connections - one connection per request\n",
+                        __func__);
         } else if (err != kDNSServiceErr_NoError || !ref) {
             kvo_log(log_of(b), KVO_LOGLEVEL_ERROR, "Error connecting to DNS-SD service (dnssd err=%d)\n",
                     static_cast<int>(err));
@@ -552,8 +558,8 @@ kvo_error_t start_continue(zb_adhoc_browse *b)
             b->sockets[i].socket = DNSServiceRefSockFD(b->service_refs[i]);
             register_socket(&b->sockets[i]);
         }
-        kvo_log(log_of(b), KVO_LOGLEVEL_DEBUG, "%s: Started browsing for type %s (%s) using socket %d\n", __func__,
-                row.name, service, shared(b) ? b->dnssd.socket.socket : b->sockets[i].socket);
+        kvo_log(log_of(b), KVO_LOGLEVEL_DEBUG, "%s: Started browsing for type %s (%s) using socket %d\n",
+                __func__, row.name, service, shared(b) ? b->dnssd.socket.socket : b->sockets[i].socket);
     }
     return KVO_SUCCESS;
 }
@@ -603,7 +609,8 @@ void process_ready_sockets(zb_adhoc_browse *b, kvo_utime_t *next_action_time)
     } else {
         zb_resolve *ready[ZB_ADHOC_BROWSE_DEFAULT_MAX_RESOLVES * 4];
         size_t n = 0;
-        for (kvo_list_node_t *node = b->active_resolves.head; node && n < std::size(ready); node = node->next) {
+        for (kvo_list_node_t *node = b->active_resolves.head; node && n < std::size(ready);
+             node = node->next) {
             auto *r = static_cast<zb_resolve *>(node->data);
             if (r->socket.ready)
                 ready[n++] = r;
@@ -612,9 +619,10 @@ void process_ready_sockets(zb_adhoc_browse *b, kvo_utime_t *next_action_time)
             zb_resolve *r = ready[i];
             if (!r->resolving || !r->socket.ready)
                 continue; // released by an earlier reply of this pass
-            kvo_log(log_of(b), KVO_LOGLEVEL_DEBUG, "%s: processing resolve %p (type=%d name=%s sdref=%p s=%u)\n",
-                    __func__, static_cast<void *>(r), static_cast<int>(r->type), r->name,
-                    static_cast<void *>(r->sdref), static_cast<unsigned>(r->socket.socket));
+            kvo_log(log_of(b), KVO_LOGLEVEL_DEBUG,
+                    "%s: processing resolve %p (type=%d name=%s sdref=%p s=%u)\n", __func__,
+                    static_cast<void *>(r), static_cast<int>(r->type), r->name, static_cast<void *>(r->sdref),
+                    static_cast<unsigned>(r->socket.socket));
             if (!process_socket(b, &r->socket, r->sdref)) {
                 kvo_log(log_of(b), KVO_LOGLEVEL_DEBUG, "%s: processed resolve %p with err %d\n", __func__,
                         static_cast<void *>(r), 1);
@@ -634,8 +642,9 @@ void process_ready_sockets(zb_adhoc_browse *b, kvo_utime_t *next_action_time)
         const uint32_t intf = interface_index_of_network(b, r->network);
         char name[64];
         std::snprintf(name, sizeof name, "%s", r->name);
-        kvo_log(log_of(b), KVO_LOGLEVEL_DEBUG, "%s: Resolve %s/%s (%s) timed out, removing and reconfirming\n",
-                __func__, name, ZB_INDEX_INFOS[row].service_name, ZB_INDEX_INFOS[row].name);
+        kvo_log(log_of(b), KVO_LOGLEVEL_DEBUG,
+                "%s: Resolve %s/%s (%s) timed out, removing and reconfirming\n", __func__, name,
+                ZB_INDEX_INFOS[row].service_name, ZB_INDEX_INFOS[row].name);
         release_resolve(r);
         zb_adhoc::reconfirm_instance(b, intf, row, name);
     }
@@ -666,8 +675,8 @@ void process_ready_sockets(zb_adhoc_browse *b, kvo_utime_t *next_action_time)
 
     if (kvo_list_node_t *node = b->active_resolves.head) {
         const kvo_utime_t when = static_cast<zb_resolve *>(node->data)->timeout_time;
-        if (next_action_time &&
-            ((next_action_time->tv_sec == 0 && next_action_time->tv_usec == 0) || before(when, *next_action_time)))
+        if (next_action_time && ((next_action_time->tv_sec == 0 && next_action_time->tv_usec == 0) ||
+                                 before(when, *next_action_time)))
             *next_action_time = when;
         if (b->process.timer)
             kvo_timer_event_update_single(b->process.timer, &when, nullptr);
@@ -697,8 +706,8 @@ uint32_t zb_adhoc_browse_num_browses_for_types(zb_browse_types_t types)
 kvo_error_t zb_adhoc_browse_new(kvo_env_t *env, zb_browse_types_t types, zb_browse_network_t *tree,
                                 zb_adhoc_browse_t **out)
 {
-    kvo_log(env ? env->log : nullptr, KVO_LOGLEVEL_DEBUG, "%s: creating new browse (types=0x%08x)\n", __func__,
-            types);
+    kvo_log(env ? env->log : nullptr, KVO_LOGLEVEL_DEBUG, "%s: creating new browse (types=0x%08x)\n",
+            __func__, types);
     const uint32_t num = zb_adhoc_browse_num_browses_for_types(types);
     if (!out || num == 0 || !tree)
         return KVO_ERR_INVALIDPARAMETER;
@@ -740,8 +749,8 @@ kvo_error_t zb_adhoc_browse_new(kvo_env_t *env, zb_browse_types_t types, zb_brow
         kvo_log(log_of(b), KVO_LOGLEVEL_DEBUG, "%s: Found localhost interface with index %d\n", __func__,
                 static_cast<int>(b->localhost.index));
     } else {
-        kvo_log(log_of(b), KVO_LOGLEVEL_WARNING, "%s: Error getting localhost interface index: %d\n", __func__,
-                static_cast<int>(lrc));
+        kvo_log(log_of(b), KVO_LOGLEVEL_WARNING, "%s: Error getting localhost interface index: %d\n",
+                __func__, static_cast<int>(lrc));
     }
     zb_browse_config_init_defaults(&b->config);
     wire_tree(b, true);
@@ -776,11 +785,13 @@ kvo_error_t zb_adhoc_browse_start_config(zb_adhoc_browse_t *browse, const zb_bro
         return KVO_ERR_INVALIDSTATE;
     zb_browse_network_clear_devices(browse->tree, false);
     browse->config = *config;
-    browse->config.num_interface_indexes = std::min<uint32_t>(config->num_interface_indexes, ZB_BROWSE_MAX_NETWORKS);
+    browse->config.num_interface_indexes =
+        std::min<uint32_t>(config->num_interface_indexes, ZB_BROWSE_MAX_NETWORKS);
     char list[32] = "";
     for (uint32_t i = 0; i < browse->config.num_interface_indexes; ++i) {
         const size_t used = std::strlen(list);
-        std::snprintf(list + used, sizeof list - used, "%s%u", i ? "," : "", browse->config.interface_indexes[i]);
+        std::snprintf(list + used, sizeof list - used, "%s%u", i ? "," : "",
+                      browse->config.interface_indexes[i]);
     }
     kvo_log(log_of(browse), KVO_LOGLEVEL_DEBUG, "%s: starting browse on %d interfaces: %s\n", __func__,
             static_cast<int>(browse->config.num_interface_indexes), list);
@@ -868,8 +879,9 @@ uint32_t zb_adhoc_browse_get_max_sockets(const zb_adhoc_browse_t *browse)
 {
     if (!browse)
         return 0;
-    return browse->dnssd.mode == ZB_BROWSE_DNSSD_CONNECTION_MODE__SHARED ? 1
-                                                                         : browse->num_browses + browse->max_resolves;
+    return browse->dnssd.mode == ZB_BROWSE_DNSSD_CONNECTION_MODE__SHARED
+               ? 1
+               : browse->num_browses + browse->max_resolves;
 }
 
 kvo_error_t zb_adhoc_browse_set_max_sockets(zb_adhoc_browse_t *browse, uint32_t n)
@@ -910,13 +922,15 @@ void zb_adhoc_browse_set_context(zb_adhoc_browse_t *browse, void *context)
         browse->context = context;
 }
 
-void zb_adhoc_browse_set_sockets_changed_callback(zb_adhoc_browse_t *browse, zb_adhoc_browse_sockets_changed_fn *fn)
+void zb_adhoc_browse_set_sockets_changed_callback(zb_adhoc_browse_t *browse,
+                                                  zb_adhoc_browse_sockets_changed_fn *fn)
 {
     if (browse)
         browse->sockets_changed = fn;
 }
 
-zb_adhoc_browse_sockets_changed_fn *zb_adhoc_browse_get_sockets_changed_callback(const zb_adhoc_browse_t *browse)
+zb_adhoc_browse_sockets_changed_fn *
+zb_adhoc_browse_get_sockets_changed_callback(const zb_adhoc_browse_t *browse)
 {
     return browse ? browse->sockets_changed : nullptr;
 }

@@ -23,7 +23,8 @@ struct zb_index_info_t {
     bool is_tcp;
     const char *service_base;
     const char *service_name;
-    void (*resolved)(zb_resolve *r, const char *host, uint16_t port, uint16_t txt_len, const unsigned char *txt);
+    void (*resolved)(zb_resolve *r, const char *host, uint16_t port, uint16_t txt_len,
+                     const unsigned char *txt);
     void (*lost)(zb_adhoc_browse *b, uint32_t network, const char *name);
     uint32_t max_name_length;
 };

@@ -16,7 +16,8 @@ std::atomic<bool> g_no_reconfirm{false};
 bool put_label(kvo_cursor_t *c, const char *text)
 {
     const size_t n = std::strlen(text);
-    return n > 0 && n <= 63 && kvo_cursor_put_u8(c, static_cast<uint8_t>(n)) && kvo_cursor_put_bytes(c, text, n);
+    return n > 0 && n <= 63 && kvo_cursor_put_u8(c, static_cast<uint8_t>(n)) &&
+           kvo_cursor_put_bytes(c, text, n);
 }
 
 kvo_error_t reconfirm_child(zb_adhoc_browse *b, uint32_t network, const char *name, const char *device)
@@ -29,7 +30,8 @@ kvo_error_t reconfirm_child(zb_adhoc_browse *b, uint32_t network, const char *na
 }
 
 // The networks (and the local host) on which types holds a bit.
-template <typename F> kvo_error_t for_each_network(const zb_adhoc_browse *b, F &&f)
+template <typename F>
+kvo_error_t for_each_network(const zb_adhoc_browse *b, F &&f)
 {
     for (uint32_t n = 0; n <= b->config.num_interface_indexes; ++n) {
         if (n == b->config.num_interface_indexes && !b->config.localhost)
@@ -90,7 +92,8 @@ kvo_error_t device_reconfirm(zb_adhoc_browse *b, zb_browse_device_t *device, zb_
 
 const zb_browse_adhoc_actions_t kTreeActions = {
     [](void *adhoc, zb_browse_device_t *device, zb_browse_types_t types, bool children) {
-        return zb_adhoc_browse_device_reconfirm(static_cast<zb_adhoc_browse *>(adhoc), device, types, children);
+        return zb_adhoc_browse_device_reconfirm(static_cast<zb_adhoc_browse *>(adhoc), device, types,
+                                                children);
     },
     [](void *adhoc, zb_browse_device_t *device, zb_browse_types_t types) {
         return zb_adhoc_browse_device_reresolve(static_cast<zb_adhoc_browse *>(adhoc), device, types);
@@ -125,8 +128,8 @@ kvo_error_t reconfirm_instance(zb_adhoc_browse *b, uint32_t intf, uint32_t row, 
     if (!put_label(&c, instance) || !put_label(&c, info.service_base) || !put_label(&c, proto) ||
         !put_label(&c, "local") || !kvo_cursor_put_u8(&c, 0))
         return KVO_ERR_INVALIDPARAMETER;
-    kvo_log(log_of(b), KVO_LOGLEVEL_DEBUG, "%s: reconfirming PTR '%s'->'%s.%s.%s.%s.'\n", __func__, owner, instance,
-            info.service_base, proto, "local");
+    kvo_log(log_of(b), KVO_LOGLEVEL_DEBUG, "%s: reconfirming PTR '%s'->'%s.%s.%s.%s.'\n", __func__, owner,
+            instance, info.service_base, proto, "local");
     if (g_no_reconfirm.load())
         return KVO_SUCCESS;
     const DNSServiceErrorType err =
@@ -134,8 +137,8 @@ kvo_error_t reconfirm_instance(zb_adhoc_browse *b, uint32_t intf, uint32_t row, 
                                   static_cast<uint16_t>(kvo_cursor_position(&c)), rdata);
     if (err == kDNSServiceErr_Unsupported) {
         if (!g_no_reconfirm.exchange(true))
-            kvo_log(log_of(b), KVO_LOGLEVEL_NOTICE, "%s: DNS-SD library cannot reconfirm records - not asking again\n",
-                    __func__);
+            kvo_log(log_of(b), KVO_LOGLEVEL_NOTICE,
+                    "%s: DNS-SD library cannot reconfirm records - not asking again\n", __func__);
         return KVO_SUCCESS;
     }
     return err == kDNSServiceErr_NoError ? KVO_SUCCESS : KVO_ERR_DNSSDFAIL;

@@ -112,8 +112,8 @@ kvo_error_t send_on_interfaces(zb_adhoc_browse *b, const Query &q)
 void log_dropped(zb_adhoc_browse *b, const char *fn, const Query &q)
 {
     if (q.dropped)
-        kvo_log(log_of(b), KVO_LOGLEVEL_WARNING, "%s: %u question(s) did not fit the query and were left out\n", fn,
-                q.dropped);
+        kvo_log(log_of(b), KVO_LOGLEVEL_WARNING,
+                "%s: %u question(s) did not fit the query and were left out\n", fn, q.dropped);
 }
 
 } // namespace
@@ -125,7 +125,8 @@ kvo_error_t zb_adhoc_browse_rediscover(zb_adhoc_browse_t *browse, zb_browse_type
     Query q;
     zt_dns_packet_write_init(&q.w, q.buf, sizeof q.buf);
     if (wants_router(types))
-        count(q, zt_dns_packet_write_query_names(&q.w, kDNSServiceType_PTR, kRouterService, "local", nullptr));
+        count(q,
+              zt_dns_packet_write_query_names(&q.w, kDNSServiceType_PTR, kRouterService, "local", nullptr));
     if (wants_conmon(types)) {
         const char *name = "_davoruzi-cmc._udp.local";
         count(q, zt_dns_packet_write_query_namelist_n(&q.w, kDNSServiceType_PTR, &name, 1));
@@ -134,7 +135,8 @@ kvo_error_t zb_adhoc_browse_rediscover(zb_adhoc_browse_t *browse, zb_browse_type
     return send_on_interfaces(browse, q);
 }
 
-kvo_error_t zb_adhoc_browse_rediscover_device(zb_adhoc_browse_t *browse, zb_browse_types_t types, const char *name)
+kvo_error_t zb_adhoc_browse_rediscover_device(zb_adhoc_browse_t *browse, zb_browse_types_t types,
+                                              const char *name)
 {
     if (!browse || !name || !*name)
         return KVO_ERR_INVALIDPARAMETER;

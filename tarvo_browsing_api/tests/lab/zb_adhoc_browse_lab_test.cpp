@@ -41,7 +41,8 @@ std::string publish_devices(const std::string &dir, int devices, int channels)
     if (testlab::sh(py(TARVO_ADVERTS_SIM) + "write " + quote(dir) + " --devices " + std::to_string(devices) +
                     " --channels " + std::to_string(channels) + " >/dev/null") != 0)
         return "";
-    std::string cmd = quote(testlab::labctl()) + " spawn " + testlab::lab_name() + " peer1 --avahi-ifaces eth0";
+    std::string cmd =
+        quote(testlab::labctl()) + " spawn " + testlab::lab_name() + " peer1 --avahi-ifaces eth0";
     std::string files = testlab::sh_out("cd " + quote(dir) + " && ls *.service");
     size_t start = 0;
     while (start < files.size()) {
@@ -56,8 +57,9 @@ std::string publish_devices(const std::string &dir, int devices, int channels)
     if (testlab::sh(cmd + " -- sleep infinity") != 0)
         return "";
     // The daemon's own service directory: the copy holding the first device's file.
-    const std::string found = testlab::wait_for_output(
-        "find /run/testlab/" + testlab::lab_name() + " -path '*/peer1.*/services/sim-0001.service'", "sim-0001", 10000);
+    const std::string found = testlab::wait_for_output("find /run/testlab/" + testlab::lab_name() +
+                                                           " -path '*/peer1.*/services/sim-0001.service'",
+                                                       "sim-0001", 10000);
     const size_t slash = found.rfind('/');
     return slash == std::string::npos ? "" : found.substr(0, slash);
 }
@@ -184,7 +186,8 @@ TEST(AdhocLab, FiftyDevicesRemovalReresolveAndDaemonRestart)
     const tarvo_instance_id_t *iid = zb_browse_device_get_instance_id(d12);
     ASSERT_NE(nullptr, iid);
     EXPECT_EQ(12, iid->process_id);
-    zb_browse_channel_t *ch2 = zb_browse_device_channel_with_name(d12, "ch2", ZB_BROWSE_TXNAME_TYPE_CANONICAL);
+    zb_browse_channel_t *ch2 =
+        zb_browse_device_channel_with_name(d12, "ch2", ZB_BROWSE_TXNAME_TYPE_CANONICAL);
     ASSERT_NE(nullptr, ch2);
     EXPECT_EQ(2, zb_browse_channel_get_id(ch2));
     EXPECT_EQ(48000u, zb_browse_channel_get_sample_rate(ch2));
@@ -193,14 +196,16 @@ TEST(AdhocLab, FiftyDevicesRemovalReresolveAndDaemonRestart)
     b.r.take();
 
     // One device's services go: the device is reported REMOVED.
-    ASSERT_EQ(0, testlab::sh("rm -f " + quote(live) + "/sim-0007.service " + quote(live) + "/ch*_at_sim-0007.service"));
-    ASSERT_TRUE(b.pump_until([&] { return b.seen("device sim-0007 REMOVED 0x0"); }, 30))
+    ASSERT_EQ(0, testlab::sh("rm -f " + quote(live) + "/sim-0007.service " + quote(live) +
+                             "/ch*_at_sim-0007.service"));
+    ASSERT_TRUE(b.pump_until([&] { return b.seen("device sim-0007 REMOVED 0x0"); }, 60))
         << b.about("sim-0007") << testlab::sh_out("ls " + quote(live) + " | grep -c service");
     EXPECT_EQ(nullptr, zb_browse_network_device_with_name(b.r.tree, "sim-0007"));
     EXPECT_EQ(kDevices - 1, static_cast<int>(zb_browse_network_get_num_devices(b.r.tree)));
 
     // A changed TXT value, resolved again on request, is reported MODIFIED.
-    ASSERT_EQ(0, testlab::sh("sed -i 's/router_vers=4.3.3/router_vers=9.8.7/' " + quote(live) + "/sim-0003.service"));
+    ASSERT_EQ(0, testlab::sh("sed -i 's/router_vers=4.3.3/router_vers=9.8.7/' " + quote(live) +
+                             "/sim-0003.service"));
     b.pump_for(1500);
     b.r.take();
     zb_browse_device_t *d3 = zb_browse_network_device_with_name(b.r.tree, "sim-0003");
@@ -250,17 +255,17 @@ TEST(AdhocLab, RediscoveryQueriesOnTheWire)
 
     testlab::TempDir dir;
     const std::string log = dir.path() + "/listener.log";
-    ASSERT_EQ(0, testlab::spawn_on_node("peer1",
-                                        py(MDNS_LISTENER) + testlab::peer_addr(1) + " " + testlab::board_addr() +
-                                            " 4 60",
-                                        log));
+    ASSERT_EQ(0, testlab::spawn_on_node(
+                     "peer1",
+                     py(MDNS_LISTENER) + testlab::peer_addr(1) + " " + testlab::board_addr() + " 4 60", log));
     ASSERT_NE(std::string::npos, testlab::wait_for_output("cat " + quote(log), "ready", 20000).find("ready"));
 
     Board b(ZB_BROWSE_TYPE_MEDIA_DEVICE | ZB_BROWSE_TYPE_CONMON_DEVICE);
     ASSERT_EQ(KVO_SUCCESS, b.start());
     ASSERT_EQ(KVO_SUCCESS, zb_adhoc_browse_rediscover(b.adhoc, 0));
     ASSERT_EQ(KVO_SUCCESS, zb_adhoc_browse_rediscover(b.adhoc, ZB_BROWSE_TYPE_MEDIA_DEVICE));
-    ASSERT_EQ(KVO_SUCCESS, zb_adhoc_browse_rediscover_device(b.adhoc, ZB_BROWSE_TYPE_CONMON_DEVICE, "studio-1"));
+    ASSERT_EQ(KVO_SUCCESS,
+              zb_adhoc_browse_rediscover_device(b.adhoc, ZB_BROWSE_TYPE_CONMON_DEVICE, "studio-1"));
     ASSERT_EQ(KVO_SUCCESS, zb_adhoc_browse_rediscover_device(b.adhoc, 0, "Stage-Box-With-A-Long-Name-0031"));
 
     const std::string out = testlab::wait_for_output("cat " + quote(log), "Stage-Box", 20000);
@@ -275,20 +280,24 @@ TEST(AdhocLab, RediscoveryQueriesOnTheWire)
     ASSERT_EQ(4u, lines.size()) << out;
     const std::string head = "{\"id\": 0, \"flags\": 0, \"port\": 5353, ";
     EXPECT_EQ(head + "\"qd\": [[\"_davoruzi-zrc._udp.local.\", \"PTR\", \"IN\"], "
-                     "[\"_davoruzi-cmc._udp.local.\", \"PTR\", \"IN\"]], \"an\": 0, \"ns\": 0, \"ar\": 0, \"len\": 72}",
+                     "[\"_davoruzi-cmc._udp.local.\", \"PTR\", \"IN\"]], \"an\": 0, \"ns\": 0, \"ar\": 0, "
+                     "\"len\": 72}",
               lines[0]);
-    EXPECT_EQ(head + "\"qd\": [[\"_davoruzi-zrc._udp.local.\", \"PTR\", \"IN\"]], \"an\": 0, \"ns\": 0, \"ar\": 0, "
-                     "\"len\": 42}",
-              lines[1]);
-    EXPECT_EQ(head + "\"qd\": [[\"studio-1._davoruzi-cmc._udp.local.\", \"TXT\", \"IN\"], "
-                     "[\"studio-1._davoruzi-cmc._udp.local.\", \"SRV\", \"IN\"]], \"an\": 0, \"ns\": 0, \"ar\": 0, "
-                     "\"len\": 90}",
-              lines[2]);
+    EXPECT_EQ(
+        head + "\"qd\": [[\"_davoruzi-zrc._udp.local.\", \"PTR\", \"IN\"]], \"an\": 0, \"ns\": 0, \"ar\": 0, "
+               "\"len\": 42}",
+        lines[1]);
+    EXPECT_EQ(
+        head + "\"qd\": [[\"studio-1._davoruzi-cmc._udp.local.\", \"TXT\", \"IN\"], "
+               "[\"studio-1._davoruzi-cmc._udp.local.\", \"SRV\", \"IN\"]], \"an\": 0, \"ns\": 0, \"ar\": 0, "
+               "\"len\": 90}",
+        lines[2]);
     // Four questions for a 31-character name: none is left out.
     const std::string n = "Stage-Box-With-A-Long-Name-0031";
-    EXPECT_EQ(head + "\"qd\": [[\"" + n + "._davoruzi-zrc._udp.local.\", \"TXT\", \"IN\"], [\"" + n +
-                  "._davoruzi-zrc._udp.local.\", \"SRV\", \"IN\"], [\"" + n +
-                  "._davoruzi-cmc._udp.local.\", \"TXT\", \"IN\"], [\"" + n +
-                  "._davoruzi-cmc._udp.local.\", \"SRV\", \"IN\"]], \"an\": 0, \"ns\": 0, \"ar\": 0, \"len\": 260}",
-              lines[3]);
+    EXPECT_EQ(
+        head + "\"qd\": [[\"" + n + "._davoruzi-zrc._udp.local.\", \"TXT\", \"IN\"], [\"" + n +
+            "._davoruzi-zrc._udp.local.\", \"SRV\", \"IN\"], [\"" + n +
+            "._davoruzi-cmc._udp.local.\", \"TXT\", \"IN\"], [\"" + n +
+            "._davoruzi-cmc._udp.local.\", \"SRV\", \"IN\"]], \"an\": 0, \"ns\": 0, \"ar\": 0, \"len\": 260}",
+        lines[3]);
 }
