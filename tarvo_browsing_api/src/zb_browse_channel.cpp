@@ -27,6 +27,34 @@ LabelList::iterator label_position(zb_browse_channel *channel, std::string_view 
                             });
 }
 
+void unindex_name(zb_browse_device *device, std::string_view name, const zb_browse_channel *channel,
+                  bool label)
+{
+    auto [first, last] = device->names.equal_range(name);
+    for (auto it = first; it != last; ++it) {
+        if (it->second.channel == channel && it->second.label == label) {
+            device->names.erase(it);
+            return;
+        }
+    }
+}
+
+// The first match in id order, a channel's canonical name before its labels.
+const NameRef *lookup_name(const zb_browse_device *device, std::string_view name, uint32_t kinds)
+{
+    const NameRef *best = nullptr;
+    auto [first, last] = device->names.equal_range(name);
+    for (auto it = first; it != last; ++it) {
+        const NameRef &ref = it->second;
+        if (!(kinds & (ref.label ? ZB_BROWSE_TXNAME_TYPE_LABEL : ZB_BROWSE_TXNAME_TYPE_CANONICAL)))
+            continue;
+        if (!best || ref.channel->id < best->channel->id ||
+            (ref.channel->id == best->channel->id && best->label && !ref.label))
+            best = &ref;
+    }
+    return best;
+}
+
 bool channel_is_empty(const zb_browse_channel *channel)
 {
     return channel->types.all_types == 0 && channel->labels.empty();
@@ -67,6 +95,10 @@ void delete_channel(zb_browse_network *tree, zb_browse_channel *channel)
         return;
     std::unique_ptr<zb_browse_channel> owned = std::move(*pos);
     device->channels.erase(pos);
+    if (owned->canonical_name[0])
+        unindex_name(device, owned->canonical_name, owned.get(), false);
+    for (const auto &l : owned->labels)
+        unindex_name(device, l->name, owned.get(), true);
     report_channel(tree, owned.get(), ZB_NODE_CHANGE_REMOVED);
 }
 
@@ -144,10 +176,17 @@ kvo_error_t zb_browse_network_add_media_channel_on_network(zb_browse_network_t *
         if (!new_type && !new_formats)
             return KVO_SUCCESS;
         if (new_type) {
+            const std::string_view next(channel_name, strnlen(channel_name, TARVO_NAME_LENGTH - 1));
+            if (next != channel->canonical_name) {
+                if (!next.empty())
+                    device->names.emplace(std::string(next), NameRef{channel, false});
+                if (channel->canonical_name[0])
+                    unindex_name(device, channel->canonical_name, channel, false);
+                std::memset(channel->canonical_name, 0, sizeof channel->canonical_name);
+                std::memcpy(channel->canonical_name, next.data(), next.size());
+            }
             entry |= ZB_BROWSE_TYPE_MEDIA_CHANNEL;
             recompute_all(channel->types);
-            std::memset(channel->canonical_name, 0, sizeof channel->canonical_name);
-            std::memcpy(channel->canonical_name, channel_name, strnlen(channel_name, TARVO_NAME_LENGTH - 1));
         }
         if (new_formats)
             set_formats(channel, *formats);
@@ -193,7 +232,11 @@ kvo_error_t zb_browse_network_add_media_label_on_network(zb_browse_network_t *tr
             auto label = std::make_unique<zb_browse_label>();
             label->parent = channel;
             std::memcpy(label->name, label_name, len);
-            pos = channel->labels.insert(pos, std::move(label));
+            const size_t at = static_cast<size_t>(pos - channel->labels.begin());
+            channel->labels.reserve(channel->labels.size() + 1);
+            device->names.emplace(std::string(name), NameRef{channel, true});
+            pos = channel->labels.insert(channel->labels.begin() + static_cast<std::ptrdiff_t>(at),
+                                         std::move(label));
             label_created = true;
         }
         zb_browse_label *label = pos->get();
@@ -225,39 +268,40 @@ kvo_error_t zb_browse_network_remove_media_channel_or_label_on_network(zb_browse
     zb_browse_device *device = find_device(tree, strnlen_view(device_name));
     if (!device)
         return ZB_ERR_DEVICE_NOT_FOUND;
-    for (const auto &c : device->channels) {
-        zb_browse_channel *channel = c.get();
-        if (channel->canonical_name[0] &&
-            std::strncmp(channel->canonical_name, name, TARVO_NAME_LENGTH) == 0) {
-            zb_browse_types_t &entry = types_for_network(tree, channel->types, network);
-            entry &= ~ZB_BROWSE_TYPE_MEDIA_CHANNEL;
-            recompute_all(channel->types);
-            set_flag(network_changed);
-            if (channel_is_empty(channel))
-                prune(tree, device, channel, network_changed);
-            else
-                report_channel(tree, channel, ZB_NODE_CHANGE_MODIFIED);
-            return KVO_SUCCESS;
-        }
-        for (auto l = channel->labels.begin(); l != channel->labels.end(); ++l) {
-            zb_browse_label *label = l->get();
-            if (std::strncmp(label->name, name, TARVO_NAME_LENGTH) != 0)
-                continue;
-            zb_browse_types_t &entry = types_for_network(tree, label->types, network);
-            entry &= ~ZB_BROWSE_TYPE_MEDIA_CHANNEL;
-            recompute_all(label->types);
-            set_flag(network_changed);
-            if (label->types.all_types)
-                return KVO_SUCCESS;
-            std::unique_ptr<zb_browse_label> owned = std::move(*l);
-            channel->labels.erase(l);
-            report_label(tree, owned.get(), ZB_NODE_CHANGE_REMOVED);
-            owned.reset();
+    const NameRef *ref = lookup_name(device, strnlen_view(name),
+                                     ZB_BROWSE_TXNAME_TYPE_CANONICAL | ZB_BROWSE_TXNAME_TYPE_LABEL);
+    if (!ref)
+        return ZB_ERR_CHANNEL_NOT_FOUND;
+    zb_browse_channel *channel = ref->channel;
+    if (!ref->label) {
+        zb_browse_types_t &entry = types_for_network(tree, channel->types, network);
+        entry &= ~ZB_BROWSE_TYPE_MEDIA_CHANNEL;
+        recompute_all(channel->types);
+        set_flag(network_changed);
+        if (channel_is_empty(channel))
             prune(tree, device, channel, network_changed);
-            return KVO_SUCCESS;
-        }
+        else
+            report_channel(tree, channel, ZB_NODE_CHANGE_MODIFIED);
+        return KVO_SUCCESS;
     }
-    return ZB_ERR_CHANNEL_NOT_FOUND;
+    const std::string_view label_name = strnlen_view(name);
+    const auto l = label_position(channel, label_name);
+    if (l == channel->labels.end() || std::string_view((*l)->name) != label_name)
+        return ZB_ERR_CHANNEL_NOT_FOUND;
+    zb_browse_label *label = l->get();
+    zb_browse_types_t &entry = types_for_network(tree, label->types, network);
+    entry &= ~ZB_BROWSE_TYPE_MEDIA_CHANNEL;
+    recompute_all(label->types);
+    set_flag(network_changed);
+    if (label->types.all_types)
+        return KVO_SUCCESS;
+    unindex_name(device, label_name, channel, true);
+    std::unique_ptr<zb_browse_label> owned = std::move(*l);
+    channel->labels.erase(l);
+    report_label(tree, owned.get(), ZB_NODE_CHANGE_REMOVED);
+    owned.reset();
+    prune(tree, device, channel, network_changed);
+    return KVO_SUCCESS;
 }
 
 unsigned zb_browse_device_get_num_channels(const zb_browse_device_t *device)
@@ -277,17 +321,8 @@ zb_browse_channel_t *zb_browse_device_channel_with_name(const zb_browse_device_t
 {
     if (!device || !name)
         return nullptr;
-    for (const auto &c : device->channels) {
-        if ((txname_type & ZB_BROWSE_TXNAME_TYPE_CANONICAL) &&
-            std::strncmp(c->canonical_name, name, TARVO_NAME_LENGTH) == 0)
-            return c.get();
-        if (txname_type & ZB_BROWSE_TXNAME_TYPE_LABEL) {
-            for (const auto &l : c->labels)
-                if (std::strncmp(l->name, name, TARVO_NAME_LENGTH) == 0)
-                    return c.get();
-        }
-    }
-    return nullptr;
+    const NameRef *ref = lookup_name(device, strnlen_view(name), txname_type);
+    return ref ? ref->channel : nullptr;
 }
 
 zb_browse_device_t *zb_browse_channel_get_device(const zb_browse_channel_t *channel)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tarvo_names.h"
@@ -67,6 +68,25 @@ struct zb_browse_upgrade_mode_record {
     uint16_t upgrade_mode_version;
 };
 
+namespace zb {
+
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+
+// A channel's canonical name or one of its labels.
+struct NameRef {
+    zb_browse_channel *channel;
+    bool label;
+};
+
+// Every canonical and label name of a device's channels, so that a removal or lookup by name
+// does not walk the channels.
+using NameIndex = std::unordered_multimap<std::string, NameRef, NameHash, std::equal_to<>>;
+
+} // namespace zb
+
 struct zb_browse_device {
     zb_browse_network *parent = nullptr;
     zb_interface_browse_types_t types{};
@@ -83,6 +103,7 @@ struct zb_browse_device {
     zb_browse_upgrade_mode_record upgrade_mode{};
     bool channel_storage = false;
     std::vector<std::unique_ptr<zb_browse_channel>> channels; // ascending id
+    zb::NameIndex names;
 };
 
 struct zb_browse_sdp {

@@ -442,7 +442,6 @@ void zb_browse_network_delete(zb_browse_network_t *tree)
 {
     if (!tree)
         return;
-    tree->reporting = 0;
     zb_browse_network_clear(tree, false);
     delete tree;
 }

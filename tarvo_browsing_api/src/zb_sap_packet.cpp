@@ -114,7 +114,7 @@ kvo_error_t zb_sap_read_origin(const uint8_t *text, size_t len, tarvo_sdp_stream
 {
     if (!text || !stream_id)
         return KVO_ERR_INVALIDPARAMETER;
-    kvo_cursor_t c, line;
+    kvo_cursor_t c{}, line{};
     kvo_cursor_init(&c, text, len);
     while (next_line(&c, &line)) {
         if (!starts_with(line, "o="))

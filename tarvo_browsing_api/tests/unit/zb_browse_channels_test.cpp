@@ -70,6 +70,14 @@ TEST(BrowseChannels, ReAddKeepsTheNameOnTheSameNetworkAndTakesItOnAnother)
     EXPECT_EQ((Events{"device Dev ADDED 0x0", "channel 1 'Left' ADDED", "channel 1 'Renamed' MODIFIED"}),
               r.take());
     EXPECT_EQ(0x3u, zb_browse_channel_get_networks_for_browse_type(c, ZB_BROWSE_TYPE_MEDIA_CHANNEL));
+    // Lookups and removals follow the rename.
+    EXPECT_EQ(nullptr, zb_browse_device_channel_with_name(d, "Left", 1));
+    EXPECT_EQ(c, zb_browse_device_channel_with_name(d, "Renamed", 1));
+    EXPECT_EQ(ZB_ERR_CHANNEL_NOT_FOUND, remove(r, 0, "Left"));
+    ASSERT_EQ(KVO_SUCCESS, remove(r, 0, "Renamed"));
+    ASSERT_EQ(KVO_SUCCESS, remove(r, 1, "Renamed"));
+    EXPECT_EQ((Events{"channel 1 'Renamed' MODIFIED", "channel 1 'Renamed' REMOVED", "device Dev REMOVED 0x0"}),
+              r.take());
 }
 
 TEST(BrowseChannels, ChangedFormatsAreModifications)
