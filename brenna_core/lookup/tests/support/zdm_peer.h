@@ -56,7 +56,17 @@ struct Sent {
     zdp_message_read_info_t msg{};
     bool ok = false;
 
-    explicit Sent(const std::vector<uint8_t> &b) : bytes(b)
+    explicit Sent(const std::vector<uint8_t> &b) : bytes(b) { parse(); }
+    // The views point into bytes: a copy reads its own bytes again.
+    Sent(const Sent &o) : bytes(o.bytes) { parse(); }
+    Sent &operator=(const Sent &o)
+    {
+        bytes = o.bytes;
+        parse();
+        return *this;
+    }
+
+    void parse()
     {
         ok = zdp_packet_init_read_first_message(&packet, &msg, bytes.data(), bytes.size()) == KVO_SUCCESS &&
              zdp_domain_packet_read_routing_headers(&packet, &r) == KVO_SUCCESS;
