@@ -377,3 +377,50 @@ TEST_F(BrowseObject, ALookupClosedByTheManagerIsRegisteredAgainAfterABackOff)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(BrowseObject, DeviceRecordsAddAndRemoveTypesByAdvert)
+{
+    make(ZB_BROWSE_TYPE_MEDIA_DEVICE | ZB_BROWSE_TYPE_CONMON_DEVICE | ZB_BROWSE_TYPE_VIA_DEVICE);
+    go_managed(ZAPI_CORE_DOMAIN_POLICY_FLAG__BROWSE_DOMAIN_DEVICES);
+    ASSERT_EQ(zb_browse_start(browse), KVO_SUCCESS);
+    const domain_lookup_id_t id = registered_id(ZDP_OP_DOMAIN_DEVICE_BROWSE_REGISTER);
+    const auto router = txt({"txtvers=1"});
+    const auto via = txt({"id=0011223344556677", "process=2", "vers_min=1.0.0", "vers_curr=1.2.3"});
+    const uint32_t both = ZB_DOMAIN_LOOKUP_HAS_ROUTER_RECORD | ZB_DOMAIN_LOOKUP_HAS_VIA_RECORD;
+
+    auto d = device("desk", "desk-01", both);
+    d.router_record.txt_record = router.data();
+    d.router_record.txt_record_len = uint16_t(router.size());
+    d.via_record = {"_davoruzi-via._tcp", via.data(), uint16_t(via.size()), 4455};
+    journal.clear();
+    ASSERT_EQ(device_update(id, d), KVO_SUCCESS);
+    zb_browse_device_t *dev = zb_browse_network_device_with_name(zb_browse_get_network(browse), "desk");
+    ASSERT_NE(dev, nullptr);
+    EXPECT_EQ(zb_browse_device_get_browse_types(dev),
+              uint32_t(ZB_BROWSE_TYPE_MEDIA_DEVICE | ZB_BROWSE_TYPE_VIA_DEVICE));
+    EXPECT_EQ(journal.front(), "device desk ADDED");
+
+    // An empty router TXT record removes the media type; the via advert stays.
+    d.router_record.txt_record = nullptr;
+    d.router_record.txt_record_len = 0;
+    journal.clear();
+    ASSERT_EQ(device_update(id, d), KVO_SUCCESS);
+    dev = zb_browse_network_device_with_name(zb_browse_get_network(browse), "desk");
+    ASSERT_NE(dev, nullptr);
+    EXPECT_EQ(zb_browse_device_get_browse_types(dev), uint32_t(ZB_BROWSE_TYPE_VIA_DEVICE));
+    EXPECT_EQ(journal.front(), "device desk MODIFIED");
+
+    // A via TXT record that does not decode is logged and changes nothing.
+    const auto bad = txt({"process=2"});
+    d.flags = ZB_DOMAIN_LOOKUP_HAS_VIA_RECORD;
+    d.via_record.txt_record = bad.data();
+    d.via_record.txt_record_len = uint16_t(bad.size());
+    journal.clear();
+    ASSERT_EQ(device_update(id, d), KVO_SUCCESS);
+    EXPECT_TRUE(journal.empty());
+    EXPECT_EQ(zb_browse_network_get_num_devices(zb_browse_get_network(browse)), 1u);
+}
+
+} // namespace
