@@ -236,19 +236,18 @@ kvo_error_t start_sub_browsers(zb_browse *b)
             b->adhoc_delay.apply = false;
     }
     if (b->impl.sdp_sap) {
-        uint32_t itf = b->config.interface_indexes[0];
-        if (!itf)
-            itf = first_multicast_interface();
-        if (!itf) {
-            // Device browsing goes on without sessions rather than failing the whole start.
+        // Index 0 means any interface: take the first usable one, and on failure browse on without
+        // sessions rather than failing the whole start.
+        const bool any = b->config.interface_indexes[0] == 0;
+        const uint32_t itf = any ? first_multicast_interface() : b->config.interface_indexes[0];
+        const kvo_error_t err = itf ? zb_sap_browse_open(b->impl.sdp_sap, itf, ZB_BROWSE_SAP_GROUP)
+                                    : kvo_error_t(KVO_ERR_NOTFOUND);
+        if (err != KVO_SUCCESS && !any)
+            return err;
+        if (err != KVO_SUCCESS)
             kvo_log(log_of(b), KVO_LOGLEVEL_WARNING,
-                    "%s: no multicast interface for SAP browsing, sessions are not browsed\n",
-                    "zb_browse_start");
-        } else {
-            const kvo_error_t err = zb_sap_browse_open(b->impl.sdp_sap, itf, ZB_BROWSE_SAP_GROUP);
-            if (err != KVO_SUCCESS)
-                return err;
-        }
+                    "%s: no usable multicast interface for SAP browsing (%d), sessions are not browsed\n",
+                    "zb_browse_start", int(err));
     }
     kvo_error_t domain_err = KVO_SUCCESS;
     bool domain = false;
