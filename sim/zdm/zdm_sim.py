@@ -60,7 +60,8 @@ class Simulator:
             loop = asyncio.get_running_loop()
 
             def watch_stdin():
-                while sys.stdin.buffer.read(4096):
+                # Raw reads: a buffered reader's lock would stall the interpreter's exit.
+                while os.read(0, 4096):
                     pass
                 loop.call_soon_threadsafe(self.done.set)
 

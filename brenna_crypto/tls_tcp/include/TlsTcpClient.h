@@ -47,6 +47,11 @@ public:
     using VerifyCallback = std::function<bool(bool preverified, X509_STORE_CTX *ctx)>;
 
     TlsTcpClient(kvo_env_t *env, uint32_t serverSync, uint32_t clientSync);
+    // Tears down any connection without telling the listener. The I/O thread is joined here, on
+    // the caller's thread, so the last reference can never be dropped on the I/O thread itself.
+    ~TlsTcpClient();
+    TlsTcpClient(const TlsTcpClient &) = delete;
+    TlsTcpClient &operator=(const TlsTcpClient &) = delete;
 
     void Initialise();
     void InitialiseFromBuffer(const char *caCertBuf);

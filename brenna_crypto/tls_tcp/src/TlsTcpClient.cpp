@@ -25,7 +25,9 @@ public:
     {
     }
 
-    ~Impl() override
+    ~Impl() override { Shutdown(); }
+
+    void Shutdown()
     {
         mEventListener.reset();
         to_disconnected_state();
@@ -462,6 +464,8 @@ TlsTcpClient::TlsTcpClient(kvo_env_t *, uint32_t serverSync, uint32_t clientSync
     : mImpl(std::make_shared<Impl>(serverSync, clientSync))
 {
 }
+
+TlsTcpClient::~TlsTcpClient() { mImpl->Shutdown(); }
 
 void TlsTcpClient::Initialise()
 {
