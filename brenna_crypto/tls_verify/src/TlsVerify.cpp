@@ -167,7 +167,8 @@ int verifyNative(STACK_OF(X509) * peerCertChain, STACK_OF(X509) * anchorCerts)
 
 int verifyHostname(X509 *leafCert, const std::string &hostname)
 {
-    if (!leafCert)
+    // A NUL inside the text would make the address parsers and the name check see different names.
+    if (!leafCert || hostname.find('\0') != std::string::npos)
         return 0;
     if (std::regex_match(hostname, kIpv4)) {
         unsigned char addr[4];

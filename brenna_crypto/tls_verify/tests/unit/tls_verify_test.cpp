@@ -128,6 +128,8 @@ TEST(TlsVerifyHostname, MatchesNamesAndAddressLiterals)
     for (const auto &c : cases)
         EXPECT_EQ(verifyHostname(leaf.get(), c.host), c.match) << c.host;
     EXPECT_EQ(verifyHostname(nullptr, "zdm.test"), 0);
+    EXPECT_EQ(verifyHostname(leaf.get(), std::string("::1\0x", 5)), 0);
+    EXPECT_EQ(verifyHostname(leaf.get(), std::string("zdm.test\0.evil", 14)), 0);
 }
 
 TEST(TlsVerifyChain, ReportsOpensslCodes)
