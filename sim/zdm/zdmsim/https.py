@@ -80,6 +80,8 @@ class _Handler(BaseHTTPRequestHandler):
         else:
             data = answer.get("text", "").encode()
             ctype = "text/plain"
+        # Trailing blanks make large bodies without a large script (JSON stays valid).
+        data += b" " * answer.get("pad", 0)
         status = answer.get("status", 200)
         self.send_response(status)
         self.send_header("Content-Type", answer.get("content_type", ctype))
