@@ -242,6 +242,8 @@ kvo_error_t zr_device_open_addresses_ports(zr_devices_t *devices, unsigned n, co
     zr_device_open_config_init(&config, nullptr);
     for (unsigned i = 0; i < n && i < ZR_DEVICE_MAX_ADDRESSES; ++i)
         zr_device_open_config_enable_address(&config, i, addresses[i], ports ? ports[i] : 0);
+    config.interfaces.flags |= ZR_DEVICE_OPEN_CONFIG__INTF_ADDR;
+    config.interfaces.n = std::min(n, static_cast<unsigned>(ZR_DEVICE_MAX_ADDRESSES));
     return zr_device_open_with_config(devices, &config, device);
 }
 
