@@ -155,9 +155,12 @@ TEST_F(Session, ResponsesMatchOnlyPendingSlotsFromTheDevice)
     const struct {
         zgcp_status_t status;
         kvo_error_t result;
-    } cases[] = {{ZGCP_Fail, KVO_ERR_FAULT},          {0x0002, KVO_ERR_FAULT},
-                 {0x8112, KVO_SUCCESS},               {0x0031, KVO_ERR_NOTSUPPORTED},
-                 {0x0101, KVO_ERR_INVALIDDATA},       {0x0600, KVO_ERR_POLICY},
+    } cases[] = {{ZGCP_Fail, KVO_ERR_FAULT},
+                 {0x0002, KVO_ERR_FAULT},
+                 {0x8112, KVO_SUCCESS},
+                 {0x0031, KVO_ERR_NOTSUPPORTED},
+                 {0x0101, KVO_ERR_INVALIDDATA},
+                 {0x0600, KVO_ERR_POLICY},
                  {ZGCP_ERR_System_not_ready, KVO_ERR_INVALIDSTATE}};
     zr_devices_cancel_request(devices, id);
     for (const auto &c : cases) {
@@ -267,7 +270,8 @@ TEST_F(Session, StateTransitions)
     };
     static std::vector<zr_device_change_flags_t> changes;
     changes.clear();
-    zr_device_set_changed_callback(device, [](zr_device_t *, zr_device_change_flags_t f) { changes.push_back(f); });
+    zr_device_set_changed_callback(device,
+                                   [](zr_device_t *, zr_device_change_flags_t f) { changes.push_back(f); });
     for (const auto &s : steps) {
         EXPECT_EQ(zr_device_set_state(device, s.to, KVO_ERR_TIMEDOUT, "first"), s.result);
         EXPECT_EQ(zr_device_get_state(device), s.after);
@@ -276,7 +280,8 @@ TEST_F(Session, StateTransitions)
     EXPECT_EQ(changes.size(), 3u);
     zr_device_set_state(device, ZR_DEVICE_STATE_INTERNAL_ERROR, KVO_ERR_POLICY, "second");
     EXPECT_STREQ(zr_device_get_error_state_action(device), "first");
-    EXPECT_EQ(zr_device_check_state_at_least(device, ZR_DEVICE_STATE_INTERNAL_RESOLVED), KVO_ERR_INVALIDSTATE);
+    EXPECT_EQ(zr_device_check_state_at_least(device, ZR_DEVICE_STATE_INTERNAL_RESOLVED),
+              KVO_ERR_INVALIDSTATE);
     EXPECT_STREQ(zr_device_get_name(device), nullptr);
     EXPECT_EQ(zr_device_is_component_stale(device, static_cast<zr_device_component_t>(7)), false);
     kvo_errbuf_t buf;
