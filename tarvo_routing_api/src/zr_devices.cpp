@@ -266,12 +266,10 @@ void zr_devices__log(const zr_devices_t *devices, kvo_loglevel_t level, const ch
 {
     if (!devices || !devices->env || !devices->env->log)
         return;
-    char text[512];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
+    kvo_vlog(devices->env->log, level, format, ap);
     va_end(ap);
-    kvo_log(devices->env->log, level, "%s", text);
 }
 
 kvo_error_t zr_devices__enable_protocol(zr_devices_t *devices, const kvo_sockaddr_t *address)

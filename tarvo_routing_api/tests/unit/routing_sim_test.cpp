@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -17,6 +18,8 @@
 #include "tarvo_device_sim.h"
 #include "zapi.h"
 #include "zapi_domain_source.h"
+#include "zrcp_head.h"
+#include "zrcp_node.h"
 
 namespace {
 
@@ -175,6 +178,51 @@ TEST_F(SimFixture, IdentityAndPlainDevicesBecomeActiveOnOneSlot)
     // The identity answer gave the plain device's protocol version: 2.6 has flow limits.
     uint16_t n = 0;
     EXPECT_EQ(zr_device_max_txflows(device, &n), KVO_SUCCESS);
+}
+
+// The identity answer's body size bounds its offsets only from 0x2809 on.
+TEST_F(SimFixture, IdentityBodySizeByVersion)
+{
+    const struct {
+        uint16_t version;
+        zr_device_state_t state;
+    } cases[] = {{0x2808, ZR_DEVICE_STATE_ACTIVE}, {0x2809, ZR_DEVICE_STATE_ERROR}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.version);
+        TearDown();
+        device = nullptr;
+        devices = nullptr;
+        env = nullptr;
+        start(kTwoDevices);
+        zgcp_packet_buf_default_t buf;
+        zgcp_packet_buf_t *b = zgcp_packet_buf_default_buf(&buf);
+        zgcp_packet_buf_init(b, sizeof buf.packet);
+        zrcp_msg_head_init_vers(zgcp_head_from_buf(b), c.version, 2, ZRCP_OP_router_identity);
+        ASSERT_NE(zrcp_identity_query_response_init(b, 0x04020100, 0x0200), nullptr);
+        zrcp_identity_query_response_set_names(b, "ident", "ident", nullptr);
+        zgcp_head_t *h = zgcp_head_from_buf(b);
+        zgcp_set_version(h, c.version);
+        zgcp_set_seqnum(h, 2); // the third request of a fresh session
+        zgcp_set_opcode(h, ZRCP_OP_router_identity);
+        zgcp_set_status(h, ZGCP_Success);
+        buf.packet[10] = 0;
+        buf.packet[11] = 12;
+        std::string hex;
+        for (size_t i = 0; i < zgcp_size(h); ++i) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", buf.packet[i]);
+            hex += two;
+        }
+        ASSERT_TRUE(sim->fault("ident", R"({"opcode": "0x1003"})", R"({"raw": ")" + hex + R"("})"));
+        open_udp("ident");
+        query_to_end();
+        EXPECT_EQ(zr_device_get_state(device), c.state);
+        if (c.state == ZR_DEVICE_STATE_ERROR) {
+            EXPECT_EQ(g_done.result, KVO_ERR_INVALIDDATA);
+            EXPECT_STREQ(zr_device_get_error_state_action(device),
+                         "Identity query: name record corrupt or missing");
+        }
+    }
 }
 
 TEST_F(SimFixture, SelectModeAndOpcodeErrorToTheNameQuery)
