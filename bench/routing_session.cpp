@@ -3,6 +3,7 @@
 // device.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kvo_env.h"
 #include "kvo_event_loop.h"
@@ -121,6 +123,13 @@ long rss_kib()
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// Bytes the allocator hands out now: the device's own memory, whatever the heap held before.
+long heap_in_use()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<long>(m.uordblks + m.hblkhd);
+}
+
 double cpu_seconds()
 {
     rusage u{};
@@ -130,10 +139,29 @@ double cpu_seconds()
 }
 
 int g_done = 0;
+// Queries wait in line so that at most kWindow answers are in flight: a burst of hundreds of
+// answers at once would overrun the socket's receive buffer, and the session does not retry.
+std::vector<zr_device_t *> g_waiting;
+constexpr size_t kWindow = 32;
+
+void on_done(zr_device_t *, tarvo_request_id_t, kvo_error_t result);
+
+void start_next()
+{
+    if (g_waiting.empty())
+        return;
+    zr_device_t *next = g_waiting.back();
+    g_waiting.pop_back();
+    zr_device_query_capabilities(next, on_done, nullptr);
+}
+
 void on_done(zr_device_t *, tarvo_request_id_t, kvo_error_t result)
 {
     if (result == 0)
         ++g_done;
+    else
+        std::fprintf(stderr, "query failed: %u\n", result);
+    start_next();
 }
 
 bool run_until(kvo_env_t *env, int target)
@@ -177,10 +205,15 @@ void BM_OpenDevicesToActive(benchmark::State &state)
             uint32_t host = inet_addr(d.addr.c_str());
             uint16_t port = d.port;
             zr_device_open_addresses_ports(devices, 1, &host, &port, &opened[i]);
-            zr_device_query_capabilities(opened[i], on_done, nullptr);
+            g_waiting.push_back(opened[i]);
         }
-        if (!run_until(env, n))
+        for (size_t i = 0; i < kWindow; ++i)
+            start_next();
+        if (!run_until(env, n)) {
+            std::fprintf(stderr, "only %d of %d devices became ACTIVE\n", g_done, n);
             state.SkipWithError("devices did not become ACTIVE");
+            break;
+        }
         cpu += cpu_seconds() - cpu0;
         state.PauseTiming();
         for (auto *d : opened)
@@ -209,9 +242,10 @@ void BM_ActiveDeviceMemory(benchmark::State &state)
     kvo_env_new(KVO_ENV_ADOPT_ALL, &env);
     zr_devices_t *devices = nullptr;
     zr_devices_new(env, &devices);
-    long grown = 0;
+    long grown = 0, heap = 0;
     for (auto _ : state) {
         const long before = rss_kib();
+        const long heap_before = heap_in_use();
         g_done = 0;
         zr_device_t *device = nullptr;
         const tarvo_sim::SimDevice &d = sim->devices()[0];
@@ -222,6 +256,7 @@ void BM_ActiveDeviceMemory(benchmark::State &state)
         if (!run_until(env, 1) || zr_device_get_state(device) != ZR_DEVICE_STATE_ACTIVE)
             state.SkipWithError("device did not become ACTIVE");
         grown = rss_kib() - before;
+        heap = heap_in_use() - heap_before;
         state.counters["rx_channels"] = zr_device_num_rxchannels(device);
         state.counters["tx_channels"] = zr_device_num_txchannels(device);
         zr_device_close(device);
@@ -229,6 +264,7 @@ void BM_ActiveDeviceMemory(benchmark::State &state)
         kvo_event_loop_process(env->events, &delay, nullptr);
     }
     state.counters["rss_growth_kib"] = static_cast<double>(grown);
+    state.counters["heap_kib"] = static_cast<double>(heap) / 1024.0;
     zr_devices_delete(devices);
     kvo_env_delete(env);
 }

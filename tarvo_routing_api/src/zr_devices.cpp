@@ -67,13 +67,20 @@ struct DispatchGuard {
     zr_devices_t *d;
 };
 
-kvo_error_t read_socket(zr_devices_t *d, kvo_socket_t s);
+kvo_error_t read_socket(zr_devices_t *d, kvo_socket_t s, bool *got = nullptr);
+constexpr unsigned kMaxDatagramsPerWake = 64;
 
 void on_socket(kvo_event_cause_t cause, kvo_socket_t s, kvo_socket_event_type_t type, void *user)
 {
     if (cause != KVO_EVENT_CAUSE_FIRED || type != KVO_SOCKET_EVENT_TYPE_READ)
         return;
-    read_socket(static_cast<zr_devices_t *>(user), s);
+    auto *d = static_cast<zr_devices_t *>(user);
+    // Drain a burst in one wake-up (bounded, so one busy socket cannot starve the loop).
+    for (unsigned i = 0; i < kMaxDatagramsPerWake; ++i) {
+        bool got = false;
+        if (read_socket(d, s, &got) || !got)
+            break;
+    }
 }
 
 kvo_error_t setup_socket(zr_devices_t *d, kvo_socket_t s)
@@ -169,7 +176,7 @@ zr_request_t *match_response(zr_devices_t *d, const zgcp_head_t *head)
     return nullptr;
 }
 
-kvo_error_t read_socket(zr_devices_t *d, kvo_socket_t s)
+kvo_error_t read_socket(zr_devices_t *d, kvo_socket_t s, bool *got)
 {
     DispatchGuard guard(d);
     auto *buf = zgcp_packet_buf_default_buf(&d->buffer.recv_zgcp_packet);
@@ -179,6 +186,8 @@ kvo_error_t read_socket(zr_devices_t *d, kvo_socket_t s)
         return err;
     if (err == KVO_ERR_TIMEDOUT)
         return KVO_SUCCESS;
+    if (got)
+        *got = !err;
     if (err) {
         zr_devices__log(d, KVO_LOGLEVEL_ERROR, "%s: Error reading socket %d: %s", kTag, s,
                         kvo_error_message(err, d->buffer.errbuf));
