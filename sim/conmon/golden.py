@@ -45,7 +45,7 @@ CLOCK = {
     'ext3': {'flags': 5, 'uuid': '001dc1fffe100001', 'master_uuid': '001dc1fffe100002',
              'gm_uuid': '001dc1fffe100003', 'ext_capabilities': 0xA5,
              'v2': {'valid_flags': 0x3D, 'property_flags': 1, 'property_flags_mask': 1,
-                    'priority_mapping': 1, 'preferred_protocol': 2, 'domain_number': 7,
+                    'priority_mapping': 1, 'domain_number': 7,
                     'clock_class': 248, 'priority1': 128, 'priority2': 127},
              'ports': [
                  {'valid_fields': 0x7F, 'network_index': 1, 'ttl': 16, 'status_flags': 1,
