@@ -44,6 +44,9 @@ int bind_client(const std::string &path, const std::string &server)
 
 TEST(ConmonSimProcess, AnswersTheGoldenConnectAndLogsIt)
 {
+    if (getenv("TARVO_EMULATED") != nullptr) {
+        GTEST_SKIP() << "an emulated process cannot start the host's python3";
+    }
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     conmon_sim::Process sim(dir.path, R"({"server": {"device_name": "board"}})", dir.path + "/server");
