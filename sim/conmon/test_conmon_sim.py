@@ -391,6 +391,29 @@ class Scale(ServerTest):
         self.assertNotIn('dropped', stats)
 
 
+class Udp(unittest.TestCase):
+    def test_connect_over_udp_on_loopback(self):
+        probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        probe.bind(('127.0.0.1', 0))
+        port = probe.getsockname()[1]
+        probe.close()
+        proc = subprocess.Popen(['/usr/bin/python3', os.path.join(HERE, 'conmon_sim.py'), '--udp',
+                                 str(port), '--log', os.devnull], stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(proc.stdout.readline().strip(), 'ready')
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            s.settimeout(3)
+            s.connect(('127.0.0.1', port))
+            s.send(W.connect_request(0x1503, 1, 'udp_client', 10))
+            r = s.recv(W.MAX_DATAGRAM)
+            self.assertEqual((W.parse_head(r)['status'], len(r)), (W.SC_RESPONSE, 324))
+            s.close()
+        finally:
+            proc.terminate()
+            proc.wait(timeout=5)
+            proc.stdout.close()
+
+
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which('unshare'), 'needs root and unshare')
 class RunPrivate(unittest.TestCase):
     def test_private_paths_from_a_checkout_under_tmp(self):
