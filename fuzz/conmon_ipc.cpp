@@ -59,9 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         (void)conmon_message_head_get_body_size(head);
     }
     if (valid == 0) {
-        kvo_log_t *log = kvo_log_new();
+        /* A sink that drops the text, so that every printer line is still formatted. */
+        static kvo_log_t *log = [] {
+            kvo_log_t *l = kvo_log_new();
+            kvo_log_set_custom_fn(l, [](kvo_log_t *, const char *, kvo_loglevel_t, const char *, size_t) {});
+            kvo_log_set_threshold(l, KVO_LOGTYPE_CUSTOM, KVO_LOGLEVEL_DEBUG);
+            return l;
+        }();
         conmon_ipc_log_message(log, KVO_LOGLEVEL_DEBUG, &msg, "> ");
-        kvo_log_delete(log);
     }
     return 0;
 }
