@@ -1,0 +1,233 @@
+"""A device's answers to requests written out byte by byte."""
+
+import struct
+import unittest
+
+import zrcp_wire as w
+from device_model import Device, slices
+
+
+def head(opcode, size, seq=1, vers=0x280D, status=0):
+    return struct.pack(">HHHHH", vers, size, seq, opcode, status)
+
+
+def ranges(opcode, *rs, seq=1):
+    body = bytes([0, len(rs)]) + b"".join(struct.pack(">HH", s, e) for s, e in rs)
+    return head(opcode, 10 + len(body), seq) + body
+
+
+def be16(b, off):
+    return struct.unpack_from(">H", b, off)[0]
+
+
+class RouterQuery(unittest.TestCase):
+    def test_router_query_answer(self):
+        d = Device({"name": "d1", "version": "0x2807", "node_flags": "0x01f9", "tx_channel_count": 4,
+                    "rx_channel_count": 8, "max_labels": 8, "tx_slots": 4, "rx_slots": 8,
+                    "max_tx_flows": 2, "max_rx_flows": 3, "max_chan_labels": 2, "interfaces": 2,
+                    "router_status": "0x20000", "display_groups": {"1": {"name": "g"}}})
+        out, notes = d.answer(head(0x1000, 10, seq=0x1234))
+        want = (struct.pack(">HHHHH", 0x2807, 48, 0x1234, 0x1000, 1)
+                + bytes([0x01, 0xF9, 0, 4, 0, 8, 0, 8, 0, 4, 0, 8, 0, 2, 0, 3, 0, 8, 0, 2, 0, 2])
+                + bytes([0, 2, 0, 0]) + bytes(8) + bytes([0, 0, 0, 1]))
+        self.assertEqual(notes, {})
+        self.assertEqual(out, want)
+
+    def test_media_device_points_at_its_counts(self):
+        d = Device({"name": "m", "media": True, "tx_channel_count": 2, "rx_channel_count": 3})
+        out, _ = d.answer(head(0x1000, 10))
+        self.assertEqual(be16(out, 10) & 0x1000, 0x1000)
+        seg = be16(out, 44)
+        self.assertEqual(seg, 48)
+        self.assertEqual(out[seg:seg + 8], bytes([20, 20, 0, 3, 0, 1, 0, 1]))
+        self.assertEqual(out[seg + 8:seg + 16], bytes([0, 2, 0, 2, 0, 3, 0, 3]))
+        self.assertEqual(len(out), 88)
+
+
+class Names(unittest.TestCase):
+    def test_identity_layout(self):
+        d = Device({"name": "d1", "default_name": "dflt", "router_version": "0x03010200"})
+        out, _ = d.answer(head(0x1003, 10))
+        self.assertEqual(len(out), 124)
+        self.assertEqual(out[10:16], bytes([0, 28, 0, 28, 0, 40]))
+        self.assertEqual(out[28:36], bytes([5, 0, 0, 60, 0, 92, 0, 60]))
+        self.assertEqual(out[40:52], bytes([10, 10, 0, 0, 3, 1, 2, 0, 0x28, 0x0D, 0x02, 0x00]))
+        self.assertEqual(out[60:63], b"d1\0")
+        self.assertEqual(out[92:97], b"dflt\0")
+
+    def test_rename_and_strict_name_rules(self):
+        d = Device({"name": "d1"})
+        out, _ = d.answer(head(0x1001, 17) + b"studio\0")
+        self.assertEqual(be16(out, 8), 1)
+        out, _ = d.answer(head(0x1002, 10))
+        self.assertEqual(out[10:], b"studio\0")
+        for body, status in [(b"-bad\0", w.ERR_LABEL_INVALID), (b"a" * 32 + b"\0", w.ERR_SIZE_TOO_LARGE),
+                             (b"abc", w.ERR_DATA_INVALID), (b"ab\0cd\0", w.ERR_SIZE_TOO_SMALL)]:
+            with self.subTest(body=body):
+                out, notes = d.answer(head(0x1001, 10 + len(body)) + body)
+                self.assertEqual(be16(out, 8), status)
+                self.assertIn("client_fault", notes)
+        self.assertEqual(d.name, "studio")
+        out, _ = d.answer(head(0x1001, 11) + b"\0")  # the empty name restores the default
+        self.assertEqual(d.name, "d1")
+
+
+class RxChannels(unittest.TestCase):
+    def test_one_channel_entry(self):
+        d = Device({"name": "d", "rx_channel_count": 2,
+                    "rx_channels": {"2": {"name": "In", "flags": 6, "status": 9,
+                                          "sub": {"channel": "Out", "device": "far"},
+                                          "connections_active": 1}}})
+        out, _ = d.answer(ranges(0x3000, (0, 2)))
+        # entry at 12, then the format (4-aligned at 32), then the strings
+        entry = bytes([0, 2, 0, 6, 0, 32, 0, 40, 0, 44, 0, 48, 1, 1, 0, 9, 0, 0, 0, 0])
+        fmt = bytes([0, 0, 0xBB, 0x80, 0, 1, 0, 24])
+        self.assertEqual(out[10:12], bytes([1, 1]))
+        self.assertEqual(out[12:32], entry)
+        self.assertEqual(out[32:40], fmt)
+        self.assertEqual(out[40:51], b"Out\0far\0In\0")
+        self.assertEqual(be16(out, 2), 51)
+
+    def test_sixty_four_channels_in_pages(self):
+        d = Device({"name": "d", "rx_channel_count": 64, "page_size": 32})
+        first, _ = d.answer(ranges(0x3000, (1, 0)))
+        self.assertEqual(be16(first, 8), 0x8112)
+        self.assertEqual(first[11], 32)
+        self.assertEqual(be16(first, 12 + 20 * 31), 32)
+        second, _ = d.answer(ranges(0x3000, (33, 0)))
+        self.assertEqual(be16(second, 8), 1)
+        self.assertEqual(second[11], 32)
+        self.assertEqual(be16(second, 12 + 20 * 31), 64)
+
+    def test_subscribe_changes_the_next_answer(self):
+        d = Device({"name": "d", "rx_channel_count": 4})
+        # one 6-byte entry {channel 3, offset 18, offset 22}, strings "Out\0" and "tx1\0"
+        req = head(0x3010, 26) + bytes([1, 1, 0, 3, 0, 18, 0, 22]) + b"Out\0tx1\0"
+        out, notes = d.answer(req)
+        self.assertEqual((be16(out, 8), notes), (1, {}))
+        out, _ = d.answer(ranges(0x3000, (0, 3)))
+        sub_chan, sub_dev = be16(out, 18), be16(out, 20)
+        self.assertEqual(out[sub_chan:sub_chan + 4], b"Out\0")
+        self.assertEqual(out[sub_dev:sub_dev + 4], b"tx1\0")
+        # both offsets 0 remove the subscription
+        d.answer(head(0x3010, 18) + bytes([1, 1, 0, 3, 0, 0, 0, 0]))
+        out, _ = d.answer(ranges(0x3000, (0, 3)))
+        self.assertEqual(out[18:22], bytes(4))
+
+    def test_malformed_subscriptions(self):
+        d = Device({"name": "d", "rx_channel_count": 4})
+        cases = [
+            # count says 2 entries, the packet holds one
+            (head(0x3010, 18) + bytes([2, 2, 0, 1, 0, 0, 0, 0]), w.ERR_SIZE_TOO_SMALL),
+            # a name offset pointing into the entries
+            (head(0x3010, 22) + bytes([1, 1, 0, 1, 0, 12, 0, 18]) + b"ab\0\0", w.ERR_DATA_INVALID),
+            # one name only
+            (head(0x3010, 22) + bytes([1, 1, 0, 1, 0, 18, 0, 0]) + b"ab\0\0", w.ERR_DATA_INVALID),
+            # channel above the count
+            (head(0x3010, 18) + bytes([1, 1, 0, 5, 0, 0, 0, 0]), w.ERR_ID_UNKNOWN),
+            # a response status in a request
+            (head(0x3010, 18, status=1) + bytes([1, 1, 0, 1, 0, 0, 0, 0]), w.ERR_STATUS_NOT_REQUEST),
+            # a version no routing client speaks
+            (head(0x3010, 18, vers=0x2900) + bytes([1, 1, 0, 1, 0, 0, 0, 0]), w.ERR_VERSION_MAJOR_TOO_NEW),
+        ]
+        for req, status in cases:
+            with self.subTest(status=status):
+                out, notes = d.answer(req)
+                self.assertEqual(be16(out, 8), status)
+                self.assertEqual(len(out), 10)
+                self.assertIn("client_fault", notes)
+
+    def test_unknown_opcode(self):
+        out, notes = Device({"name": "d"}).answer(head(0x7777, 10))
+        self.assertEqual(be16(out, 8), w.ERR_OPCODE_UNRECOGNISED)
+
+
+class Flows(unittest.TestCase):
+    def test_slices(self):
+        self.assertEqual(slices({1: 1, 2: 1, 5: 2}), [(1, [1, 1, 0, 0, 2])])
+        self.assertEqual(slices({1: 1, 2: 1, 5: 2, 14: 3}), [(1, [1, 1, 0, 0, 2]), (14, [3])])
+
+    def test_280_record_and_slice_bytes(self):
+        d = Device({"name": "d", "rx_channel_count": 16,
+                    "rx_flows": {"4": {"flags": 2, "slots": [[1, 2], [5]], "latency_ns": 1000}}})
+        out, _ = d.answer(ranges(0x3200, (1, 0)))
+        self.assertEqual(out[10:14], bytes([1, 1, 0, 16]))
+        rec = out[16:64]
+        self.assertEqual(rec[0:4], bytes([0, 4, 0x40, 0x02]))
+        self.assertEqual(rec[32:38], bytes([0, 0, 0x03, 0xE8, 0, 2]))
+        first = be16(rec, 38)
+        self.assertEqual(out[first:first + 12], bytes([0, 1, 0, 6, 0, 0, 1, 1, 0, 0, 2, 0]))
+
+    def test_204_record_sizes(self):
+        # an older device: 2 addresses, 3 slots, map width 2 gives a 30-byte record
+        d = Device({"name": "d", "version": "0x2710", "rx_channel_count": 20,
+                    "rx_flows": {"1": {"slots": [[17], [2], []],
+                                       "addrs": [{"addr": "10.0.0.1", "port": 1}, {"addr": "10.0.0.2", "port": 2}]}}})
+        out, _ = d.answer(ranges(0x3200, (1, 0)))
+        rec = be16(out, 12)
+        self.assertEqual(out[rec + 12:rec + 18], bytes([0, 2, 0, 3, 0, 2]))
+        maps = [be16(out, rec + 22 + 2 * k) for k in range(3)]
+        self.assertEqual([maps[1] - maps[0], maps[2] - maps[1]], [4, 4])
+        self.assertEqual(out[maps[0]:maps[0] + 4], bytes([0, 0, 0, 1]))  # channel 17: bit 0 of word 1
+        self.assertEqual(out[maps[1]:maps[1] + 4], bytes([0, 2, 0, 0]))
+        status = be16(out, rec + 28)
+        self.assertEqual(out[status + 4], 8)
+
+    def test_tx_record_with_status_slot(self):
+        d = Device({"name": "d", "tx_channel_count": 4,
+                    "tx_flows": {"1": {"slots": [1, 2, 3, 4], "addrs": [{"addr": "239.0.0.1", "port": 5004}],
+                                       "fpp": 8}}})
+        out, _ = d.answer(ranges(0x2200, (1, 0)))
+        rec = be16(out, 12)
+        self.assertEqual(out[rec + 12:rec + 16], bytes([0, 1, 0, 4]))
+        self.assertEqual(out[rec + 18:rec + 26], bytes([0, 1, 0, 2, 0, 3, 0, 4]))
+        st = be16(out, rec + 26)
+        self.assertEqual(st % 4, 0)
+        self.assertEqual((out[st], be16(out, st + 8)), (10, 8))
+
+    def test_configure_204_and_a_misaligned_map(self):
+        d = Device({"name": "d", "version": "0x2710", "rx_channel_count": 16})
+        # record at 16: id 2, no format, 0 addresses, 1 slot, width 1, map at 38, status 0;
+        # the map sets bit 15: channel 16
+        rec = bytes([0, 2, 0, 0]) + bytes(8) + bytes([0, 0, 0, 1, 0, 1, 0, 38, 0, 0])
+        req = head(0x3201, 40) + bytes([1, 1, 0, 16, 0, 0]) + rec + bytes([0x80, 0x00])
+        out, notes = d.answer(req)
+        self.assertEqual((be16(out, 8), notes), (1, {}))
+        self.assertEqual(d.d["rx_flows"]["2"]["slots"], [[16]])
+        bad = bytearray(req[:34]) + bytes([0, 39, 0, 0, 0, 0x80, 0])
+        bad[2:4] = struct.pack(">H", len(bad))
+        out, notes = d.answer(bytes(bad))
+        self.assertEqual(be16(out, 8), w.ERR_DATA_INVALID)
+        self.assertIn("not aligned", notes["client_fault"])
+
+
+class Properties(unittest.TestCase):
+    def test_set_refuses_values_out_of_range(self):
+        d = Device({"name": "d", "properties": {"0x0310": {"value": 16, "access": 3, "min": 1, "max": 64}}})
+        req = head(0x1101, 20) + bytes([2, 2, 0x03, 0x10, 0, 200, 0x02, 0x11, 0, 9])
+        out, notes = d.answer(req)
+        # 0x0310 = 200 is out of range, 0x0211 is read-only: both come back as {2, key}
+        self.assertEqual(out[12:20], bytes([0, 2, 0x03, 0x10, 0, 2, 0x02, 0x11]))
+        self.assertEqual(d.d["properties"]["0x0310"]["value"], 16)
+
+    def test_query_and_availability(self):
+        d = Device({"name": "d"})
+        out, _ = d.answer(head(0x1100, 16) + bytes([0, 2, 0x83, 0x01, 0x03, 0x10]))
+        self.assertEqual(out[11], 2)
+        self.assertEqual(out[12:14], bytes([0x83, 0x01]))
+        off = be16(out, 14)
+        self.assertEqual(struct.unpack_from(">I", out, off)[0], 1000000)
+        self.assertEqual(out[16:20], bytes([0x03, 0x10, 0, 16]))
+        out, _ = d.answer(head(0x1102, 10))
+        self.assertEqual(out[10], 0)
+        self.assertEqual(out[11], 20)
+
+    def test_soft_limit_is_only_logged(self):
+        body = bytes([0, 0, 0, 16, 0, 0]) + struct.pack(">IIHHI", 2, 2, 0, 8, 0)
+        out, notes = Device({"name": "d"}).answer(head(0x1200, 32) + body)
+        self.assertIsNone(out)
+        self.assertEqual(notes["softlimit"]["rx_chan"], 8)
+
+
+if __name__ == "__main__":
+    unittest.main()
