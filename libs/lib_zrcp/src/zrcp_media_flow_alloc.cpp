@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "zrcp_media_flow.h"
-#include "zrcp_media_internal.h"
+#include "zrcp_internal.h"
 
-using namespace zrcp_media;
+using namespace zrcp;
 
 namespace {
 
@@ -175,7 +175,7 @@ zrcp_data_status_alloc_result_t zrcp_raw_data_status_alloc(zgcp_packet_buf_t *bu
     s->head._size = kDataStatusWords;
     s->head._block = kDataStatusWords;
     s->n_intf = static_cast<uint8_t>(n_status);
-    zgcp_raw_offset_store(s->status_summary, raw(static_cast<uint16_t>(host(off) + kDataStatusHeadSize)));
+    zgcp_raw_offset_store(s->status_summary, zgcp_raw_offset_from_host(static_cast<uint16_t>(zgcp_raw_offset_to_host(off) + kDataStatusHeadSize)));
     if (out_offset)
         zgcp_raw_offset_store(out_offset, off);
     result.s = s;
