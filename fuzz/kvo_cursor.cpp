@@ -17,8 +17,9 @@ void expect(bool cond)
 }
 
 // One operation on c, checked against where the cursor was and how much room it had.
-void step(kvo_cursor_t &c, uint8_t op, uint8_t arg, bool writable, kvo_cursor_mark_t &mark)
+void step(kvo_cursor_t &c, uint8_t op, uint8_t arg, kvo_cursor_mark_t &mark)
 {
+    const bool writable = c.out != nullptr; // a write cursor over no buffer takes nothing
     const size_t before = kvo_cursor_position(&c);
     const size_t room = kvo_cursor_remaining(&c);
     static const size_t widths[] = {1, 2, 4, 8};
@@ -105,7 +106,7 @@ void step(kvo_cursor_t &c, uint8_t op, uint8_t arg, bool writable, kvo_cursor_ma
         if (ok) {
             expect(sub.len == arg && sub.pos == 0 && sub.data == c.data + before);
             kvo_cursor_mark_t sub_mark = 0;
-            step(sub, arg, static_cast<uint8_t>(arg >> 1), writable, sub_mark);
+            step(sub, arg, static_cast<uint8_t>(arg >> 1), sub_mark);
         }
         break;
     }
@@ -170,9 +171,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (size_t i = 0; i < ops; ++i) {
         const uint8_t op = prog[2 * i], arg = prog[2 * i + 1];
         if (op & 0x80)
-            step(w, op, arg, true, wm);
+            step(w, op, arg, wm);
         else
-            step(r, op, arg, false, rm);
+            step(r, op, arg, rm);
     }
     return 0;
 }
