@@ -2,6 +2,7 @@
 
 #include "kvo_fdset.h"
 #include "kvo_tracker.h"
+#include "kvo_utime_math.h"
 
 #include <new>
 
@@ -167,23 +168,10 @@ kvo_error_t tarvo_runtime_get_sockets_and_timeout(tarvo_runtime_t *runtime, tarv
         }
     }
     if (max_timeout) {
-        kvo_utime_t now{};
-        kvo_utime_get_for_timing(&now);
-        kvo_utime_t limit = now;
-        limit.tv_sec += kMaxWaitSeconds;
+        const kvo_utime_t now = kvo_utime_now();
+        kvo_utime_t limit = kvo_utime_add(now, kvo_utime_t{kMaxWaitSeconds, 0});
         kvo_event_loop_update_limit(runtime->loop, &limit);
-        if (limit.tv_sec < now.tv_sec || (limit.tv_sec == now.tv_sec && limit.tv_usec <= now.tv_usec)) {
-            *max_timeout = kvo_utime_t{};
-        } else {
-            kvo_utime_t wait{};
-            wait.tv_sec = limit.tv_sec - now.tv_sec;
-            wait.tv_usec = limit.tv_usec - now.tv_usec;
-            if (wait.tv_usec < 0) {
-                wait.tv_usec += 1000000;
-                wait.tv_sec -= 1;
-            }
-            *max_timeout = wait;
-        }
+        *max_timeout = kvo_utime_compare(limit, now) > 0 ? kvo_utime_sub(limit, now) : kvo_utime_t{};
     }
     return truncated ? KVO_ERR_TRUNCATED : KVO_SUCCESS;
 }
