@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kvo_cursor.h"
 #include "sdp_internal.h"
 
 namespace {
@@ -119,27 +120,29 @@ kvo_error_t sdp_parse_next_line(sdp_parse_context_t *ctx, sdp_parse_entry_t *ent
 {
     if (!ctx || !entry)
         return KVO_ERR_INVALIDPARAMETER;
-    if (ctx->curr >= ctx->len)
+    kvo_cursor_t c;
+    kvo_cursor_init(&c, ctx->buf, ctx->len);
+    if (!kvo_cursor_seek(&c, ctx->curr) || kvo_cursor_remaining(&c) == 0)
         return KVO_ERR_DONE;
     ++ctx->line;
     char *line = ctx->buf + ctx->curr;
-    const size_t left = ctx->len - ctx->curr;
-    const unsigned char type = static_cast<unsigned char>(line[0]);
+    uint8_t type = 0, eq = 0;
+    kvo_cursor_fetch_u8(&c, &type);
     const bool letter = (type >= 'a' && type <= 'z') || (type >= 'A' && type <= 'Z');
-    if (!letter || left < 3 || line[1] != '=')
+    if (!letter || kvo_cursor_remaining(&c) < 2 || !kvo_cursor_fetch_u8(&c, &eq) || eq != '=')
         return KVO_ERR_INVALIDDATA;
     char *value = line + 2;
     size_t n = 0;
-    while (n < left - 2 && value[n] != '\r' && value[n] != '\n')
+    uint8_t ch = 0;
+    while (kvo_cursor_fetch_u8(&c, &ch) && ch != '\r' && ch != '\n')
         ++n;
     // Every line, the last one included, needs its line end.
-    if (n == left - 2)
+    if (ch != '\r' && ch != '\n')
         return KVO_ERR_INVALIDDATA;
     value[n] = '\0';
-    size_t next = ctx->curr + 2 + n + 1;
-    while (next < ctx->len && (ctx->buf[next] == '\r' || ctx->buf[next] == '\n'))
-        ++next;
-    ctx->curr = next;
+    while (kvo_cursor_peek_u8(&c, &ch) && (ch == '\r' || ch == '\n'))
+        kvo_cursor_skip(&c, 1);
+    ctx->curr = kvo_cursor_position(&c);
     entry->line = line;
     entry->value = value;
     entry->key = static_cast<char>(type);
