@@ -1,6 +1,10 @@
 /* A small RFC 1035 message codec: the parser takes one record at a time, decompresses names into
  * dotted text and decodes the data of A, NS, CNAME, PTR and SRV records; the writer builds
- * questions and records with name compression. */
+ * questions and records with name compression.
+ *
+ * Errors: the parser reports a message it cannot read as NULL (a malformed record ends the parse)
+ * and never logs, since replies come from the network; writers return kvo_error_t
+ * (KVO_ERR_NOMEMORY when the message is full). The client (nslookup.h) logs what it drops. */
 #ifndef NSSUPPORT_MESSAGE_H
 #define NSSUPPORT_MESSAGE_H
 
