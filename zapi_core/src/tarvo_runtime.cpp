@@ -1,3 +1,4 @@
+// The runtime driver: socket sets, next action time and processing for an application's loop.
 #include "tarvo_runtime.h"
 
 #include "kvo_fdset.h"
