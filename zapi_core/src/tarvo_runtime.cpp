@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr kvo_event_loop_change_flags_t EVENT_LOOP_CHANGE_FLAGS =
+constexpr kvo_event_loop_change_flags_t kEventLoopChangeFlags =
     KVO_EVENT_LOOP_CHANGE_FLAG__SOCKETS | KVO_EVENT_LOOP_CHANGE_FLAG__TIMEOUT;
 constexpr long kMaxWaitSeconds = 60;
 
@@ -46,7 +46,7 @@ fd_set *set_of(tarvo_sockets_t *sockets, int type)
 void loop_changed(kvo_event_loop_t *, void *context, kvo_event_loop_change_flags_t flags)
 {
     auto *rt = static_cast<tarvo_runtime_t *>(context);
-    if ((flags & EVENT_LOOP_CHANGE_FLAGS) && rt->notify.enable && rt->notify.cb) {
+    if ((flags & kEventLoopChangeFlags) && rt->notify.enable && rt->notify.cb) {
         rt->notify.cb(rt, rt->notify.context);
     }
 }
@@ -224,7 +224,7 @@ kvo_error_t tarvo_runtime_set_async_change_event(tarvo_runtime_t *runtime, tarvo
     runtime->notify.context = context;
     if (runtime->loop) {
         if (cb) {
-            kvo_event_loop_set_changed_callback(runtime->loop, loop_changed, runtime, EVENT_LOOP_CHANGE_FLAGS);
+            kvo_event_loop_set_changed_callback(runtime->loop, loop_changed, runtime, kEventLoopChangeFlags);
         } else {
             kvo_event_loop_set_changed_callback(runtime->loop, nullptr, nullptr, 0);
         }
