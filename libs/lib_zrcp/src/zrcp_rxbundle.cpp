@@ -23,7 +23,7 @@ const uint8_t *entry_record(const zgcp_packet_t *packet, unsigned i, size_t min_
     return static_cast<const uint8_t *>(zgcp_array_msg_offset_at_index(packet, i, min_size));
 }
 
-bool is_28(const uint8_t *r) { return kvo_load_be16(r + 2) & ZRCP_RX_BUNDLE_FLAG_MAP_28; }
+bool is_28(const uint8_t *r) { return kvo_load_be16(r + offsetof(Rx, _flags)) & ZRCP_RX_BUNDLE_FLAG_MAP_28; }
 
 // The status segment of a record being built, appended (zeroed, _size 8) on first use.
 zrcp_rx_bundle_status_t *status_for_write(Rx *r, zgcp_packet_buf_t *buf)
