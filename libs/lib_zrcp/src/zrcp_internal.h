@@ -107,13 +107,13 @@ inline unsigned bit_length(uint8_t map)
 
 // The one way a multi-part write is undone: the packet size and array-message entry count taken
 // before it, given back when a later part does not fit, so that a failed write leaves no trace.
+// (Receive templates also roll back their label table: zrcp_rx_template_checkpoint_t.)
 class Checkpoint {
 public:
     explicit Checkpoint(zgcp_packet_buf_t *buf)
         : buf_(buf), size_(zgcp_pkt_buf_pkt_size(buf)), count_(zgcp_array_msg_count(packet_of(buf)))
     {
     }
-    zgcp_size_t size() const { return size_; }
     // Entries taken since are cleared again (2-byte offset entries).
     void restore() const
     {
