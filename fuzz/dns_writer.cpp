@@ -1,5 +1,5 @@
-// The DNS label packer, question writer and dotted-name conversions on arbitrary texts; every
-// question written must be a well-formed message that the parser reads back.
+// The DNS label packer, every message writer and dotted-name conversions on arbitrary texts;
+// every message written must be a well-formed message that the parser reads back.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nssupport_message.h"
+#include "zt_dns_rr.h"
 #include "zt_dns.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -52,19 +53,68 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         zt_dns_labels_to_string(&labels, back, sizeof back);
     }
 
-    uint8_t mbuf[ZT_NSSUPPORT_BUF_SIZE];
+    // Every writer, in the area of the chosen size: each text part becomes a question or a record
+    // whose data writer is chosen by the part's first byte. A failed writer must leave the
+    // message as it was; what was written, the parser reads back whole.
+    std::vector<uint8_t> mbuf(bufsize);
     zt_nssupport_message_t m{};
-    message_init_output(&m, mbuf, sizeof mbuf);
-    message_qd(&m, ptrs[0], 1, 1);
-    if (parts.size() > 1 && message_an(&m, ptrs[1], 33, 1, 1) == KVO_SUCCESS &&
-        message_rdata_srv(&m, 1, 2, 3, ptrs[0]) != KVO_SUCCESS)
-        return 0; // a record header without its data is no message
+    message_init_output(&m, mbuf.data(), mbuf.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const char *name = ptrs[i];
+        const char *other = ptrs[(i + 1) % ptrs.size()];
+        const uint8_t kind = parts[i].empty() ? 0 : static_cast<uint8_t>(parts[i][0]);
+        const size_t before = message_packet_len(&m);
+        if (kind % 8 == 0 && m.ancount == 0 && m.nscount == 0 && m.arcount == 0) {
+            if (message_qd(&m, name, 1, 1) != KVO_SUCCESS && message_packet_len(&m) != before)
+                abort();
+            continue;
+        }
+        kvo_error_t (*const section[])(zt_nssupport_message_t *, const char *, uint16_t, uint16_t, uint32_t) = {
+            message_an, message_ns, message_ar};
+        // The record type that matches its data, so that the parser decodes what was written.
+        const uint16_t types[] = {KVO_DNS_RR__A, KVO_DNS_RR__A, KVO_DNS_RR__PTR, KVO_DNS_RR__SRV, KVO_DNS_RR__TXT,
+                                  KVO_DNS_RR__TXT};
+        if (section[kind % 3](&m, name, types[(kind / 8) % 6], 1, kind) != KVO_SUCCESS) {
+            if (message_packet_len(&m) != before)
+                abort();
+            continue;
+        }
+        const size_t header_end = message_packet_len(&m);
+        kvo_error_t err;
+        switch ((kind / 8) % 6) {
+        case 0:
+            err = message_rdata_long(&m, kind);
+            break;
+        case 1:
+            err = message_rdata_ip(&m, 0x0100007Fu);
+            break;
+        case 2:
+            err = message_rdata_name(&m, other);
+            break;
+        case 3:
+            err = message_rdata_srv(&m, 1, 2, 3, other);
+            break;
+        case 4:
+            err = message_rdata_raw(&m, parts[i].data(), parts[i].size());
+            break;
+        default:
+            err = message_rdata_raw(&m, nullptr, 0);
+            break;
+        }
+        if (err != KVO_SUCCESS) {
+            if (message_packet_len(&m) != header_end)
+                abort();
+            return 0; // a record header without its data is no message
+        }
+    }
     const uint8_t *pkt = message_packet(&m);
     zt_nssupport_message_t r{};
     const uint8_t *p = message_parse_head(&r, pkt, message_packet_len(&m));
-    while (p && (p = message_parse_next(&r, p, 0))) {
-    }
-    if (r.qd2parse || r.an2parse) // what the writer wrote, the parser reads
+    const uint8_t *last = p;
+    while (p && (p = message_parse_next(&r, p, 0)))
+        last = p;
+    // What the writer wrote, the parser reads, to the last byte.
+    if (r.qd2parse || r.an2parse || r.ns2parse || r.ar2parse || last != pkt + message_packet_len(&m))
         abort();
     return 0;
 }

@@ -1,8 +1,10 @@
-// Form parser of fwstage: the first byte picks the query-string pass, the URL-encoded parser or
-// the multipart parser; for multipart the first line is the boundary and the rest the body.
+// Form parser of fwstage: the first byte picks the query-string pass, the URL-encoded parser, the
+// multipart parser (the first line is the boundary and the rest the body) or the content type
+// with its parameters.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -17,7 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   const char *text = reinterpret_cast<const char *>(data + 1);
   auto len = static_cast<int32_t>(size - 1);
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
+    case 3: {
+      std::string type(text, strnlen(text, static_cast<size_t>(len)));
+      setenv("CONTENT_TYPE", type.c_str(), 1);
+      fwstage_load_environment();
+      if (std::strchr(cgiContentType, ';') || std::strlen(cgiMultipartBoundary) >= sizeof cgiMultipartBoundary)
+        __builtin_trap();
+      unsetenv("CONTENT_TYPE");
+      break;
+    }
     case 0:
       cgiParseURLInput(text, len);
       break;

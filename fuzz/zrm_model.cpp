@@ -34,15 +34,20 @@ struct Reader {
     }
 };
 
+// Flows, slots and interfaces multiply into pools: kept small, so that runs explore the model's
+// logic rather than page faults of huge pools. Channel and label counts may pass 255, where 8-bit
+// truncations would show. The full 16-bit range has a unit test of its own.
+constexpr uint16_t kSmall = 40;
+
 zrm_settings_t read_settings(Reader &r, uint16_t scale)
 {
     zrm_settings_t s{};
-    s.num_interfaces = r.u16() % scale;
+    s.num_interfaces = r.u16() % 5;
     s.tx = {static_cast<uint16_t>(r.u16() % scale), static_cast<uint16_t>(r.u16() % scale),
-            static_cast<uint16_t>(r.u16() % scale), static_cast<uint16_t>(r.u16() % scale),
-            static_cast<uint16_t>(r.u16() % scale)};
-    s.rx = {static_cast<uint16_t>(r.u16() % scale), static_cast<uint16_t>(r.u16() % scale),
-            static_cast<uint16_t>(r.u16() % scale), static_cast<uint16_t>(r.u16() % scale)};
+            static_cast<uint16_t>(r.u16() % kSmall), static_cast<uint16_t>(r.u16() % kSmall),
+            static_cast<uint16_t>(r.u16() % kSmall)};
+    s.rx = {static_cast<uint16_t>(r.u16() % kSmall), static_cast<uint16_t>(r.u16() % scale),
+            static_cast<uint16_t>(r.u16() % kSmall), static_cast<uint16_t>(r.u16() % kSmall)};
     return s;
 }
 
@@ -56,8 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     zrm_device_t *d = nullptr;
     if (zrm_device_new(&sizes, &d))
         return 0;
-    // Keep most inputs small so operations get exercised; some go to the full 16-bit range.
-    uint16_t scale = r.u8() & 1 ? 0xFFFF : 40;
+    uint16_t scale = r.u8() & 1 ? 300 : kSmall;
     zrm_settings_t limits[3];
     for (unsigned m = 0; m < 3; ++m) {
         limits[m] = read_settings(r, scale);

@@ -1,5 +1,13 @@
 /* Request layer of the fwstage CGI program: CGI environment, query string, URL-encoded and
- * multipart form bodies, and the form accessors. */
+ * multipart form bodies, and the form accessors.
+ *
+ * Error convention. Nothing here logs: standard output is the reply and the web server owns
+ * standard error. Parsers return cgiParseResultType and accessors cgiFormResultType; the upload
+ * flow (fwstage_upload.h) turns every failure into its one JSON reply, and its few int results
+ * (CheckNameHaveIllegal, upload_get_fwtype) keep the values their callers test. The multipart
+ * body is read as a stream bounded by the content length, with a put-back ring for the boundary
+ * search; the texts taken from it (part headers, the content type) are parsed through the
+ * platform's bounded cursor (kvo_cursor.h). */
 #ifndef FWSTAGE_CGI_H
 #define FWSTAGE_CGI_H
 

@@ -21,6 +21,9 @@ void UpLoad_File(void);
 /* Removes trailing blanks in place; 1 when longer than 256 characters, 2 when it holds a
  * forbidden character, else 0. */
 int CheckNameHaveIllegal(char *name);
+/* 1 when every path the flow derives from the name stays inside the staging area: the name and
+ * its archive directory (the name cut at ".tar.gz") are neither empty nor made only of dots. */
+int fwstage_name_stays_inside(const char *name);
 /* 1 when a firmware version may name a file: only [A-Za-z0-9._-]. */
 int fwstage_version_is_safe(const char *version);
 

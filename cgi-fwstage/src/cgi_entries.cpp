@@ -1,7 +1,9 @@
 // The list of form entries: appending, searching and freeing.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <unistd.h>
+#include <vector>
 
 #include "cgi_internal.hpp"
 
@@ -16,6 +18,8 @@ cgiFormEntry *g_findPos;
 cgiFormEntry *g_tail;
 cgiFormEntry *g_tailOf;
 const char *g_findName;
+// Descriptors holding the locks of this request's temporary form files.
+std::vector<int> g_spoolLocks;
 
 char *dup(std::string_view s) {
   char *p = static_cast<char *>(std::malloc(s.size() + 1));
@@ -38,6 +42,16 @@ void free_entry(cgiFormEntry *e) {
 }  // namespace
 
 namespace fwstage {
+
+bool hold_spool_lock(int fd) {
+  try {
+    g_spoolLocks.push_back(fd);
+    return true;
+  } catch (const std::bad_alloc &) {
+    close(fd);
+    return false;
+  }
+}
 
 bool append_entry(std::string_view attr, std::string_view value, int32_t valueLength,
                   std::string_view fileName, std::string_view contentType,
@@ -94,6 +108,9 @@ extern "C" void cgiFreeResources(void) {
   cgiFormEntryFirst = nullptr;
   g_findPos = nullptr;
   g_tail = g_tailOf = nullptr;
+  // Unlocked only once deleted, so no other request takes them for stale meanwhile.
+  for (int fd : g_spoolLocks) close(fd);
+  g_spoolLocks.clear();
 }
 
 extern "C" int getTempFileFullName(char *buffer) {

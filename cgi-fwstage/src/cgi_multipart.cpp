@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <new>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,32 +153,18 @@ void readHeaderLine(mpStream &mp, std::string &name, std::string &value) {
   }
 }
 
+bool alnum(unsigned char c) { return std::isalnum(c) != 0; }
+
 // Main value (up to ';', quotes removed) and the "name" and "filename" parameters.
 void parseDisposition(const std::string &v, std::string &main, std::string &name,
                       std::string &fileName) {
-  size_t pos = v.find(';');
-  for (char c : v.substr(0, pos))
-    if (c != '"') main.push_back(c);
-  while (pos < v.size()) {
-    ++pos;  // past ';'
-    while (pos < v.size() && (v[pos] == ' ' || v[pos] == '\t')) ++pos;
-    std::string param;
-    while (pos < v.size() && std::isalnum(static_cast<unsigned char>(v[pos]))) param.push_back(v[pos++]);
-    if (pos >= v.size() || v[pos] != '=') return;
-    ++pos;
-    std::string text;
-    if (pos < v.size() && v[pos] == '"') {
-      size_t end = v.find('"', pos + 1);
-      size_t stop = end == std::string::npos ? v.size() : end;
-      text = v.substr(pos + 1, stop - pos - 1);
-      pos = end == std::string::npos ? v.size() : end + 1;
-      pos = v.find(';', pos);
-    } else {
-      size_t end = v.find(';', pos);
-      text = v.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-      pos = end;
-    }
-    if (text.size() > kHeaderTextMax) text.resize(kHeaderTextMax);
+  kvo_cursor_t c;
+  kvo_cursor_init(&c, v.data(), v.size());
+  for (char ch : fwstage::header_main_value(&c))
+    if (ch != '"') main.push_back(ch);
+  static const fwstage::ParamSyntax kSyntax{alnum, "", false, kHeaderTextMax};
+  std::string param, text;
+  while (fwstage::header_next_param(&c, kSyntax, param, text)) {
     if (cgiStrEqNc(param.c_str(), "name")) name = text;
     else if (cgiStrEqNc(param.c_str(), "filename")) fileName = text;
   }
@@ -192,7 +179,9 @@ FILE *getTempFileName(std::string &path) {
     return nullptr;
   }
   FILE *f = nullptr;
-  if (fchmod(fd, 0600) == 0) f = fdopen(fd, "wb");
+  int lock = -1;
+  if (fchmod(fd, 0600) == 0 && flock(fd, LOCK_EX) == 0) lock = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (lock >= 0 && fwstage::hold_spool_lock(lock)) f = fdopen(fd, "wb");
   if (!f) {
     close(fd);
     unlink(path.c_str());

@@ -10,13 +10,14 @@
 
 namespace {
 
-// Staging directories, and no temporary form files left from earlier requests.
-// Best effort, like the rest of the start: a failure shows later as a failed step.
+// Staging directories, and no temporary form files left by requests that died. Files of
+// requests still running are locked and stay. Best effort, like the rest of the start: a
+// failure shows later as a failed step.
 void prepare_staging() {
   fwstage::make_dir(fwstage::kFwDir);
   fwstage::make_dir(fwstage::kPackDir);
   try {
-    fwstage::remove_entries(fwstage::kTempDir, fwstage::kTempPrefix);
+    fwstage::remove_stale_files(fwstage::kTempDir, fwstage::kTempPrefix, fwstage::kStaleTempSeconds);
   } catch (const std::bad_alloc &) {
   }
 }
@@ -46,5 +47,8 @@ extern "C" int fwstage_request_run(void) {
     cgiFreeResources();
     return -1;
   }
-  return cgiMain();
+  int status = cgiMain();
+  // This request's own temporary files go now, whatever the outcome.
+  cgiFreeResources();
+  return status;
 }

@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "cgi_internal.hpp"
 
@@ -72,21 +74,30 @@ void fill_hex_table() {
   }
 }
 
-// Cuts cgiContentType at each ';' and takes the boundary parameter when there is one.
+bool param_name_char(unsigned char c) { return c != '=' && c != ';' && c != ' ' && c != '\t'; }
+
+// Cuts cgiContentType to its main value and takes the boundary parameter (RFC 2046: a token or a
+// quoted string, anywhere among the parameters).
 void extract_boundary() {
   cgiMultipartBoundary[0] = '\0';
-  char *p = cgiContentType;
-  while ((p = std::strchr(p, ';')) != nullptr) {
-    *p++ = '\0';
-    while (*p == ' ' || *p == '\t') ++p;
-    if (cgiStrBeginsNc(p, "boundary=")) {
-      const char *b = p + 9;
-      size_t n = std::strcspn(b, " \t");
-      std::memcpy(cgiMultipartBoundary, b, n);  // n < sizeof cgiContentType
-      cgiMultipartBoundary[n] = '\0';
-      break;
+  kvo_cursor_t c;
+  kvo_cursor_init(&c, cgiContentType, std::strlen(cgiContentType));
+  const char *semicolon = std::strchr(cgiContentType, ';');
+  static const ParamSyntax kSyntax{param_name_char, " \t", true, FWSTAGE_CONTENT_TYPE_SIZE - 1};
+  try {
+    header_main_value(&c);
+    std::string name, value;
+    while (header_next_param(&c, kSyntax, name, value)) {
+      if (cgiStrEqNc(name.c_str(), "boundary")) {
+        std::memcpy(cgiMultipartBoundary, value.data(), value.size());  // capped below the size
+        cgiMultipartBoundary[value.size()] = '\0';
+        break;
+      }
     }
+  } catch (const std::bad_alloc &) {
+    cgiMultipartBoundary[0] = '\0';
   }
+  if (semicolon) cgiContentType[semicolon - cgiContentType] = '\0';
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -53,10 +55,36 @@ void remove_entries(const char *dir, const char *prefix) {
   std::vector<std::string> names;
   while (dirent *e = readdir(d)) {
     const char *n = e->d_name;
-    bool match = plen ? std::strncmp(n, prefix, plen) == 0 : n[0] != '.';
-    if (match) names.emplace_back(n);
+    if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0) continue;
+    if (std::strncmp(n, prefix, plen) == 0) names.emplace_back(n);
   }
   for (const auto &n : names) remove_at(dirfd(d), n.c_str(), 0);
+  closedir(d);
+}
+
+void remove_stale_files(const char *dir, const char *prefix, int minAgeSeconds) {
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR *d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return;
+  }
+  size_t plen = std::strlen(prefix);
+  std::vector<std::string> names;
+  while (dirent *e = readdir(d))
+    if (std::strncmp(e->d_name, prefix, plen) == 0) names.emplace_back(e->d_name);
+  const time_t now = time(nullptr);
+  for (const auto &n : names) {
+    int f = openat(dirfd(d), n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (f < 0) continue;
+    struct stat st;
+    // The owner locks its file from creation to exit; the age covers the moment in between.
+    if (fstat(f, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime >= minAgeSeconds &&
+        flock(f, LOCK_EX | LOCK_NB) == 0)
+      unlinkat(dirfd(d), n.c_str(), 0);
+    close(f);
+  }
   closedir(d);
 }
 

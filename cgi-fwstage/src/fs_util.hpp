@@ -7,9 +7,12 @@ namespace fwstage {
 
 // mkdir that accepts an existing directory.
 bool make_dir(const char *path);
-// Removes the entries of dir whose names begin with prefix (all but dot-files when prefix is
-// empty), recursively and without following symbolic links.
+// Removes the entries of dir whose names begin with prefix (every entry, dot names included,
+// when prefix is empty), recursively and without following symbolic links.
 void remove_entries(const char *dir, const char *prefix);
+// Removes the regular files of dir whose names begin with prefix and that are stale: no process
+// holds a lock on them and they were not modified for minAgeSeconds.
+void remove_stale_files(const char *dir, const char *prefix, int minAgeSeconds);
 // Moves a file and makes the move and its content durable before returning.
 bool move_file_durably(const std::string &from, const std::string &to);
 // fsync of a directory, so that a rename or unlink in it survives a crash.

@@ -117,12 +117,23 @@ void upload_file() {
     default:
       break;
   }
+  // The name becomes the joined file and, for archives, the directory it is unpacked into.
+  if (!fwstage_name_stays_inside(fileName)) {
+    reply_false("file name illegal");
+    return;
+  }
   cgiFilePtr file = nullptr;
   if (cgiFormFileOpen("file", &file) != cgiFormSuccess) {
     reply_false("could not open the file");
     return;
   }
   cgiFormFileClose(file);
+  // An empty pack would replace a good one and the join would pass a truncated firmware.
+  int32_t size = 0;
+  if (cgiFormFileSize("file", &size) != cgiFormSuccess || size <= 0) {
+    reply_false("the uploaded file is empty");
+    return;
+  }
   char tempPath[256] = "";
   getTempFileFullName(tempPath);
 
@@ -133,7 +144,6 @@ void upload_file() {
   }
   if (current == 1) {
     fwstage::remove_entries(fwstage::kFwDir, "");
-    fwstage::remove_entries(fwstage::kFwDir, kJoinPrefix);  // left by an interrupted join
     fwstage::remove_entries(fwstage::kPackDir, "");
   }
   // The pack is on disk, durably, before it is acknowledged.
@@ -141,6 +151,8 @@ void upload_file() {
     reply_false("upload file pack " + std::to_string(current) + " failed");
     return;
   }
+  // Moved away: the end of the request must not delete a later spool file of the same name.
+  if (cgiFormEntry *e = cgiFormEntryFindFirst("file")) e->tfileName[0] = '\0';
   if (current < total) {
     std::fprintf(cgiOut, "{\"reslut\":true,\"info\":\"upload file pack %d ok\"}", static_cast<int>(current));
     return;

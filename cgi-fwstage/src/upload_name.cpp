@@ -1,5 +1,6 @@
 // Checks of the uploaded file name and of the firmware version text.
 #include <cstring>
+#include <string_view>
 
 #include "fwstage_upload.h"
 
@@ -27,6 +28,23 @@ extern "C" int CheckNameHaveIllegal(char *name) {
   for (size_t i = 0; i < len; ++i)
     if (forbidden(static_cast<unsigned char>(name[i]))) return 2;
   return 0;
+}
+
+namespace {
+
+// "", ".", ".." and "..." would name the staging directory itself or one above it.
+bool empty_or_dots(std::string_view part) {
+  return part.find_first_not_of('.') == std::string_view::npos;
+}
+
+}  // namespace
+
+extern "C" int fwstage_name_stays_inside(const char *name) {
+  // Forbidden characters already keep "/" out, so a name is one path component.
+  std::string_view whole(name);
+  if (whole.find('/') != std::string_view::npos || empty_or_dots(whole)) return 0;
+  size_t cut = whole.find(".tar.gz");
+  return cut == std::string_view::npos || !empty_or_dots(whole.substr(0, cut)) ? 1 : 0;
 }
 
 extern "C" int fwstage_version_is_safe(const char *version) {

@@ -42,6 +42,9 @@ void mark_finished() {
   if (fd >= 0) close(fd);
 }
 
+// "", ".", ".." and "..." would name the staging directory itself or one above it.
+bool empty_or_dots(const std::string &part) { return part.find_first_not_of('.') == std::string::npos; }
+
 void handle(const std::string &notice, FILE *log, bool finish) {
   if (log) {
     std::fprintf(log, "%s\n", notice.c_str());
@@ -49,7 +52,7 @@ void handle(const std::string &notice, FILE *log, bool finish) {
   }
   if (notice.compare(0, std::strlen(kPrefix), kPrefix) != 0) return;
   std::string name = notice.substr(std::strlen(kPrefix));
-  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return;
+  if (empty_or_dots(name) || name.find('/') != std::string::npos) return;
   std::string path = std::string(kFwDir) + "/" + name;
   bool unpacked = false;
   if (name.find("RV") != std::string::npos) {
@@ -57,6 +60,7 @@ void handle(const std::string &notice, FILE *log, bool finish) {
   } else if (name.find(".bin") != std::string::npos) {
     return;
   } else if (size_t cut = name.find(".tar.gz"); cut != std::string::npos) {
+    if (empty_or_dots(name.substr(0, cut))) return;
     unpacked = untar(path, std::string(kFwDir) + "/" + name.substr(0, cut));
   }
   if (unpacked && finish) mark_finished();

@@ -18,8 +18,14 @@ typedef struct tarvo_version {
 
 /* Reads "<major>.<minor>.<bugfix>" (decimal; text may follow). True and version filled when
  * all three numbers were read and fit 8, 8 and 16 bits; otherwise false, version unchanged and
- * the reason logged at warning level. */
+ * the reason logged at warning level, rate-limited: versions come from peers, so at most one
+ * line per TARVO_VERSION_LOG_INTERVAL_MS, which counts the refusals held back before it. */
 kvo_bool_t tarvo_version_parse_checked(const char *text, tarvo_version_t *version);
+
+#define TARVO_VERSION_LOG_INTERVAL_MS 10000
+
+/* Module-private: lets the next refusal be logged at once, as if the interval had passed. */
+void tarvo_version__log_interval_expire(void);
 
 #ifdef __cplusplus
 }

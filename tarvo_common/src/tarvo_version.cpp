@@ -2,8 +2,10 @@
 #include "tarvo_version.h"
 
 #include <array>
+#include <atomic>
 #include <string_view>
 
+#include "kvo_time.h"
 #include "tarvo_text.hpp"
 #include "zt_log.h"
 
@@ -38,12 +40,44 @@ const char *printable(std::string_view text, shown_text_t &out)
     return out.data();
 }
 
+// Any peer can send bad versions: at most one line per interval, with the number of refusals
+// it stands for.
+std::atomic<int64_t> g_next_log_ms{INT64_MIN};
+std::atomic<uint32_t> g_held_back{0};
+
+int64_t now_ms()
+{
+    kvo_utime_t t{};
+    kvo_utime_get_monotonic(&t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_usec / 1000;
+}
+
+// True when this refusal may be logged; *held_back is then the number held back before it.
+bool log_slot(uint32_t *held_back)
+{
+    const int64_t now = now_ms();
+    int64_t next = g_next_log_ms.load(std::memory_order_relaxed);
+    if (now < next || !g_next_log_ms.compare_exchange_strong(next, now + TARVO_VERSION_LOG_INTERVAL_MS)) {
+        g_held_back.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    *held_back = g_held_back.exchange(0, std::memory_order_relaxed);
+    return true;
+}
+
 // Diagnostics go to the library's log, never to standard output, which belongs to the
 // application.
 void log_warning(const char *what, std::string_view text)
 {
+    uint32_t held_back = 0;
+    if (!log_slot(&held_back))
+        return;
     shown_text_t shown;
-    zt_log(ZT_LOG_WARN, "version \"%s\" %s", printable(text, shown), what);
+    if (held_back)
+        zt_log(ZT_LOG_WARN, "version \"%s\" %s (%u more refused since the last report)", printable(text, shown),
+               what, held_back);
+    else
+        zt_log(ZT_LOG_WARN, "version \"%s\" %s", printable(text, shown), what);
 }
 
 // One unsigned decimal number as "%u" reads it, but without a sign and without wrapping: the
@@ -70,7 +104,7 @@ const char *read_number(const char *p, uint32_t limit, uint32_t &value, bool &fi
 extern "C" kvo_bool_t tarvo_version_parse_checked(const char *text, tarvo_version_t *version)
 {
     if (!text) {
-        zt_log(ZT_LOG_WARN, "version: no text");
+        log_warning("is missing", "");
         return false;
     }
     if (!version)
@@ -99,4 +133,9 @@ extern "C" kvo_bool_t tarvo_version_parse_checked(const char *text, tarvo_versio
     version->minor = static_cast<uint8_t>(minor);
     version->bugfix = static_cast<uint16_t>(bugfix);
     return true;
+}
+
+extern "C" void tarvo_version__log_interval_expire(void)
+{
+    g_next_log_ms.store(INT64_MIN, std::memory_order_relaxed);
 }

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "zrm_internal.h"
 #include "zrm_rx.h"
@@ -719,12 +720,17 @@ bool zrm_resource_identity_apply_name(zrm_resource_identity_t *ident, const char
 {
     if (!ident)
         return false;
-    bool has_name = name && name[0];
-    if (has_name && std::strcmp(name, ident->configured_name) == 0)
+    // Compare what would be stored, so that a long name reports a change only once and its cut
+    // form is never kept when it equals the default name.
+    constexpr size_t stored_max = sizeof ident->configured_name - 1;
+    const std::string_view next = name ? std::string_view(name, strnlen(name, stored_max)) : std::string_view();
+    const auto field = [](const char *f, size_t size) { return std::string_view(f, strnlen(f, size)); };
+    const bool has_name = !next.empty();
+    if (has_name && next == field(ident->configured_name, sizeof ident->configured_name))
         return false;
-    if (has_name && std::strcmp(name, ident->default_name) != 0) {
-        std::strncpy(ident->configured_name, name, sizeof ident->configured_name - 1);
-        ident->configured_name[sizeof ident->configured_name - 1] = '\0';
+    if (has_name && next != field(ident->default_name, sizeof ident->default_name)) {
+        std::memcpy(ident->configured_name, next.data(), next.size());
+        ident->configured_name[next.size()] = '\0';
         return true;
     }
     if (ident->configured_name[0]) {

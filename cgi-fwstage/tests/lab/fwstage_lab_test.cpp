@@ -1,6 +1,7 @@
 // fwstage behind a real lighttpd (mod_cgi on 127.0.0.1), uploads sent by curl, and the
 // update-program stand-in reading the FIFO. Each test runs in a private mount namespace with its
-// own tmpfs on /tmp, so the staging paths of the machine are never touched.
+// own tmpfs on /tmp, so the staging paths of the machine are never touched; the programs are
+// copied into that tmpfs first, so a build tree under /tmp is no longer needed once it hides it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <netinet/in.h>
 #include <random>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sstream>
 #include <string>
@@ -33,6 +35,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kLab = "/tmp/lab";
+const std::string kSeravin = kLab + "/bin/seravin";
 
 std::string read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -158,11 +161,17 @@ class FwstageLab : public ::testing::Test {
       GTEST_SKIP() << why;
     }
     ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
-    ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=256m"), 0) << strerror(errno);
+    // Read before the tmpfs hides them: the build tree may itself live under /tmp.
+    const std::string fwstage = read_file(FWSTAGE_PROGRAM), seravin = read_file(SERAVIN_PROGRAM);
+    ASSERT_FALSE(fwstage.empty()) << FWSTAGE_PROGRAM;
+    ASSERT_FALSE(seravin.empty()) << SERAVIN_PROGRAM;
+    ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=512m"), 0) << strerror(errno);
     mounted_ = true;
     fs::create_directories(kLab + "/www");
     fs::create_directories(kLab + "/upload");
-    fs::create_symlink(FWSTAGE_PROGRAM, kLab + "/www/fwstage");
+    fs::create_directories(kLab + "/bin");
+    install_program(fwstage, kLab + "/www/fwstage");
+    install_program(seravin, kSeravin);
     for (int attempt = 0; attempt < 5 && lighttpd_ < 0; ++attempt) start_lighttpd();
     ASSERT_GT(lighttpd_, 0) << read_file(kLab + "/lighttpd.err") << read_file(kLab + "/error.log");
   }
@@ -177,6 +186,11 @@ class FwstageLab : public ::testing::Test {
     if (mounted_) umount2("/tmp", MNT_DETACH);
   }
 
+  static void install_program(const std::string &image, const std::string &path) {
+    write_file(path, image);
+    fs::permissions(path, fs::perms(0755));
+  }
+
   void start_lighttpd() {
     port_ = free_port();
     std::ofstream conf(kLab + "/lighttpd.conf");
@@ -187,6 +201,8 @@ class FwstageLab : public ::testing::Test {
          << "server.errorlog = \"" << kLab << "/error.log\"\n"
          << "server.upload-dirs = (\"" << kLab << "/upload\")\n"
          << "server.max-request-size = 65536\n"
+         // The body reaches fwstage while it arrives, as on the board, so requests overlap.
+         << "server.stream-request-body = 2\n"
          << "cgi.assign = ( \"/fwstage\" => \"\" )\n";
     conf.close();
     pid_t pid = spawn({"lighttpd", "-D", "-f", kLab + "/lighttpd.conf"}, kLab + "/lighttpd.out",
@@ -201,7 +217,7 @@ class FwstageLab : public ::testing::Test {
   }
 
   void start_seravin(bool finish = true) {
-    std::vector<std::string> cmd = {SERAVIN_PROGRAM, "--log", kLab + "/notices", "--ready", kLab + "/seravin.ready"};
+    std::vector<std::string> cmd = {kSeravin, "--log", kLab + "/notices", "--ready", kLab + "/seravin.ready"};
     if (!finish) cmd.push_back("--no-finish");
     seravin_ = spawn(cmd, kLab + "/seravin.out", kLab + "/seravin.err");
     ASSERT_GT(seravin_, 0);
@@ -221,6 +237,17 @@ class FwstageLab : public ::testing::Test {
     EXPECT_GT(pid, 0);
     EXPECT_EQ(wait_status(pid), 0) << read_file(kLab + "/curl.err");
     return {std::atoi(read_file(code).c_str()), read_file(out)};
+  }
+
+  // Starts one pack upload in the background; its reply goes to tag + ".reply".
+  pid_t upload_async(const std::string &tag, const std::string &fileName, int current, int total,
+                     const std::vector<std::string> &extra = {}) {
+    std::vector<std::string> cmd = {"curl", "-sS", "--max-time", "120", "-o", kLab + "/" + tag + ".reply"};
+    cmd.insert(cmd.end(), extra.begin(), extra.end());
+    cmd.push_back("-F");
+    cmd.push_back("file=@" + kLab + "/" + tag + ".src;filename=\"" + fileName + "\"");
+    cmd.push_back(url("current=" + std::to_string(current) + "&total=" + std::to_string(total)));
+    return spawn(cmd, kLab + "/" + tag + ".code", kLab + "/" + tag + ".err");
   }
 
   // One pack through curl's own multipart encoder.
@@ -408,6 +435,9 @@ TEST_F(FwstageLab, FailedJoinLeavesNoFirmwareAndLosesNoPack) {
 
 TEST_F(FwstageLab, HostileUploadsGetClearErrorsAndStayInTheStagingArea) {
   start_seravin();
+  // Files of /tmp itself that an escaping name would have scanned, renamed and deleted.
+  write_file("/tmp/x_encoder.bin", firmware(10, "6.6"));
+  write_file("/tmp/RV_tool", "tool");
   const std::string illegal = R"({"reslut":false,"info":"file name illegal"})";
   const std::string invalid = R"({"reslut":false,"info":"firmware invalid"})";
   struct Case {
@@ -424,6 +454,10 @@ TEST_F(FwstageLab, HostileUploadsGetClearErrorsAndStayInTheStagingArea) {
        R"({"reslut":false,"info":"file name length higher than 256bytes"})"},
       {"version with a path", "fw_encoder.bin", firmware(10, "../../etc/x"), "current=1&total=1", invalid},
       {"version with a quote", "fw_decoder.bin", firmware(10, "1.2\"3"), "current=1&total=1", invalid},
+      // Names whose derived paths would leave the staging area.
+      {"archive named only by dots", "...tar.gz", "archive", "current=1&total=1", illegal},
+      {"archive with an empty stem", ".tar.gz", "archive", "current=1&total=1", illegal},
+      {"dots only", "...", "x", "current=1&total=1", illegal},
       {"pack 0", "fw.bin", "x", "current=0&total=1", invalid},
       {"pack above total", "fw.bin", "x", "current=4&total=3", invalid},
       {"no total", "fw.bin", "x", "current=1", invalid},
@@ -452,6 +486,8 @@ TEST_F(FwstageLab, HostileUploadsGetClearErrorsAndStayInTheStagingArea) {
        R"({"reslut":false,"info":"no file was uploaded"})"},
       {"100-character boundary", "multipart/form-data; boundary=" + std::string(100, 'B'),
        multipart(std::string(100, 'B'), {file_part("fw.bin", "x")}), 500, ""},
+      {"empty file", "multipart/form-data; boundary=" + b, multipart(b, {file_part("fw_encoder.bin", "")}), 200,
+       R"({"reslut":false,"info":"the uploaded file is empty"})"},
       {"body cut inside a part", "multipart/form-data; boundary=" + b,
        "--" + b + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"cut.bin\"\r\n\r\npartial", 500,
        ""},
@@ -467,14 +503,120 @@ TEST_F(FwstageLab, HostileUploadsGetClearErrorsAndStayInTheStagingArea) {
   for (const auto &e : fs::recursive_directory_iterator("/tmp")) {
     std::string p = e.path().string();
     bool allowed = p.rfind(kLab, 0) == 0 || p.rfind("/tmp/fw9416", 0) == 0 || p.rfind("/tmp/tmpfile", 0) == 0 ||
-                   p == "/tmp/web2ser" || p.rfind("/tmp/cgicfw", 0) == 0;
-    EXPECT_TRUE(allowed) << p;
+                   p == "/tmp/web2ser" || p == "/tmp/x_encoder.bin" || p == "/tmp/RV_tool";
+    EXPECT_TRUE(allowed) << p;  // no request leaves its temporary form file behind
   }
+  EXPECT_TRUE(read_file("/tmp/x_encoder.bin") == firmware(10, "6.6"));
+  EXPECT_EQ(read_file("/tmp/RV_tool"), "tool");
   // The last refused version left its joined file unrenamed (each pack 1 clears the area).
   EXPECT_EQ(listing("/tmp/fw9416"), Names{"fw_decoder.bin"});
   EXPECT_FALSE(fs::exists("/tmp/x.bin"));
   EXPECT_FALSE(fs::exists("/etc/x.bin"));
   EXPECT_EQ(read_file(kLab + "/notices"), "");
+}
+
+TEST_F(FwstageLab, BoundaryParameterFormsOfRfc2046) {
+  start_seravin();
+  const std::string ok = R"({"reslut":true,"encoder":[],"decoder":["8.1"]})";
+  for (const std::string type : {"multipart/form-data; boundary=XB; charset=utf-8", "multipart/form-data; boundary=\"XB\"",
+                                 "multipart/form-data; charset=utf-8; boundary=\"XB\"; x=y"}) {
+    SCOPED_TRACE(type);
+    Reply r = post_raw(type, multipart("XB", {file_part("fw_decoder.bin", firmware(20, "8.1"))}), "current=1&total=1");
+    EXPECT_EQ(r.http, 200);
+    EXPECT_EQ(r.body, ok);
+  }
+}
+
+TEST_F(FwstageLab, EmptyPackIsRefusedAndTheStagedPacksAreKept) {
+  start_seravin();
+  std::string image = firmware(2000, "3.3");
+  EXPECT_EQ(upload("fw_decoder.bin", image.substr(0, 1000), 1, 2).body,
+            R"({"reslut":true,"info":"upload file pack 1 ok"})");
+  EXPECT_EQ(upload("fw_decoder.bin", "", 2, 2).body, R"({"reslut":false,"info":"the uploaded file is empty"})");
+  EXPECT_EQ(listing("/tmp/tmpfile"), Names{"pack_1"});
+  EXPECT_TRUE(listing("/tmp/fw9416").empty());
+  // A good pack 1 that arrives empty does not wipe the upload in progress either.
+  EXPECT_EQ(upload("fw_decoder.bin", "", 1, 2).body, R"({"reslut":false,"info":"the uploaded file is empty"})");
+  EXPECT_EQ(upload("fw_decoder.bin", image.substr(1000), 2, 2).body,
+            R"({"reslut":true,"encoder":[],"decoder":["3.3"]})");
+  EXPECT_TRUE(read_file("/tmp/fw9416/DEC-3.3.bin") == image);
+}
+
+TEST_F(FwstageLab, StagingWipeRemovesDotNamesWithoutFollowingLinks) {
+  start_seravin();
+  EXPECT_EQ(upload(".hidden.bin", firmware(10, "1.0"), 1, 1).body, R"({"reslut":true,"encoder":[],"decoder":[]})");
+  EXPECT_EQ(listing("/tmp/fw9416"), Names{".hidden.bin"});
+  fs::create_directories("/tmp/keep");
+  write_file("/tmp/keep/file", "kept");
+  fs::create_directory_symlink("/tmp/keep", "/tmp/fw9416/.link");
+  fs::create_directories("/tmp/tmpfile/.dir");
+  write_file("/tmp/tmpfile/.dir/.x", "x");
+  write_file("/tmp/tmpfile/.pack", "x");
+  EXPECT_EQ(upload("fw.bin", "pack", 1, 2).body, R"({"reslut":true,"info":"upload file pack 1 ok"})");
+  EXPECT_TRUE(listing("/tmp/fw9416").empty());
+  EXPECT_EQ(listing("/tmp/tmpfile"), Names{"pack_1"});
+  EXPECT_EQ(read_file("/tmp/keep/file"), "kept");
+}
+
+TEST_F(FwstageLab, RequestsLeaveTheTemporaryFilesOfOtherRequestsAlone) {
+  // Another request's file: locked while it is written. A dead request's: unlocked and old.
+  const std::string live = "/tmp/cgicfwLIVE01", dead = "/tmp/cgicfwDEAD01", young = "/tmp/cgicfwYOUNG1";
+  int fd = open(live.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  write_file(dead, "left over");
+  write_file(young, "just created");
+  timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dead.c_str(), old, 0), 0);
+  utimensat(AT_FDCWD, live.c_str(), old, 0);
+  Reply r = curl({}, "");
+  EXPECT_EQ(r.http, 200);
+  EXPECT_EQ(r.body, R"({"reslut":false,"info":"no file was uploaded"})");
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(young));
+  EXPECT_FALSE(fs::exists(dead));
+  close(fd);
+}
+
+TEST_F(FwstageLab, BareRequestDuringALargeUploadLeavesItIntact) {
+  start_seravin();
+  std::string image = firmware(24 << 20, "9.0.1");
+  write_file(kLab + "/big.src", image);
+  pid_t big = upload_async("big", "fw_encoder.bin", 1, 1, {"--limit-rate", "8M"});
+  ASSERT_GT(big, 0);
+  // Once its temporary file is being written, other requests come and go.
+  bool writing = wait_until(
+      [] {
+        for (const auto &e : fs::directory_iterator("/tmp"))
+          if (e.path().filename().string().rfind("cgicfw", 0) == 0 && e.is_regular_file() && e.file_size() > 0)
+            return true;
+        return false;
+      },
+      20000);
+  EXPECT_TRUE(writing);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(curl({}, "").http, 200);
+  EXPECT_EQ(wait_status(big), 0) << read_file(kLab + "/big.err");
+  EXPECT_EQ(read_file(kLab + "/big.reply"), R"({"reslut":true,"encoder":["9.0.1"],"decoder":[]})");
+  EXPECT_TRUE(read_file("/tmp/fw9416/ENC-9.0.1.bin") == image);
+}
+
+TEST_F(FwstageLab, TwentyConcurrentUploadsOfOnePackAllSucceed) {
+  constexpr int kClients = 20;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kClients; ++i) {
+    std::string tag = "c" + std::to_string(i);
+    write_file(kLab + "/" + tag + ".src", firmware(1 << 20, "1.0"));
+    pids.push_back(upload_async(tag, "fw.bin", 1, 2));
+  }
+  for (int i = 0; i < kClients; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_GT(pids[static_cast<size_t>(i)], 0);
+    EXPECT_EQ(wait_status(pids[static_cast<size_t>(i)]), 0);
+    EXPECT_EQ(read_file(kLab + "/c" + std::to_string(i) + ".reply"), R"({"reslut":true,"info":"upload file pack 1 ok"})");
+  }
+  EXPECT_EQ(listing("/tmp/tmpfile"), Names{"pack_1"});
+  for (const auto &e : fs::directory_iterator("/tmp"))
+    EXPECT_NE(e.path().filename().string().rfind("cgicfw", 0), 0u) << e.path();
 }
 
 }  // namespace

@@ -146,6 +146,32 @@ TEST_F(Form, EnvironmentCutsContentTypeAndTakesBoundaryAndLength) {
   EXPECT_EQ(cgiContentLength, 12);
 }
 
+TEST_F(Form, BoundaryParameterAsRfc2046GivesIt) {
+  struct Case {
+    const char *contentType;
+    const char *boundary;
+  } cases[] = {
+      {"multipart/form-data; boundary=XB", "XB"},
+      {"multipart/form-data; boundary=XB; charset=utf-8", "XB"},
+      {"multipart/form-data;boundary=XB;charset=utf-8", "XB"},
+      {"multipart/form-data; boundary=\"XB\"", "XB"},
+      {"multipart/form-data; boundary=\"XB\"; charset=utf-8", "XB"},
+      {"multipart/form-data; BOUNDARY=\"a b;c=d\"", "a b;c=d"},
+      {"multipart/form-data; boundary=\"a\\\"b\"", "a\"b"},
+      {"multipart/form-data; charset=\"boundary=no\"; boundary=yes", "yes"},
+      {"multipart/form-data; boundary=\"unterminated", "unterminated"},
+      {"multipart/form-data; boundary=", ""},
+      {"multipart/form-data", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.contentType);
+    setenv("CONTENT_TYPE", c.contentType, 1);
+    fwstage_load_environment();
+    EXPECT_STREQ(cgiContentType, "multipart/form-data");
+    EXPECT_STREQ(cgiMultipartBoundary, c.boundary);
+  }
+}
+
 TEST_F(Form, MultipartTextAndFileParts) {
   std::string payload = "line1\r\n--BOUNDAR\r\n-\r\n\r\n--BOUNDARZ\r\r\n-";  // near-misses of the delimiter
   payload += std::string(3000, 'z');

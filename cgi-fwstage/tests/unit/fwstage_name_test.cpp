@@ -44,6 +44,23 @@ TEST(UploadName, ForbiddenCharactersAndLength) {
   EXPECT_EQ(forbidden, 29);
 }
 
+TEST(UploadName, DerivedPathsStayInTheStagingArea) {
+  struct Case {
+    const char *name;
+    int inside;
+  } cases[] = {
+      {"fw_encoder.bin", 1},   {"pkg.tar.gz", 1},   {".hidden.bin", 1}, {"a..b.tar.gz", 1},
+      {"RV..tar.gz", 1},       {"x.tar.gz.tar.gz", 1},
+      {"", 0},                 {".", 0},            {"..", 0},          {"...", 0},
+      {"...tar.gz", 0},        {"..tar.gz", 0},     {".tar.gz", 0},     {".tar.gz.bin", 0},
+      {"a/b.bin", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fwstage_name_stays_inside(c.name), c.inside);
+  }
+}
+
 TEST(UploadName, VersionTexts) {
   EXPECT_TRUE(fwstage_version_is_safe("1.2.3-r4"));
   EXPECT_TRUE(fwstage_version_is_safe("V2_0.bin-x"));

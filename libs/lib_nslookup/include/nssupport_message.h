@@ -2,9 +2,11 @@
  * dotted text and decodes the data of A, NS, CNAME, PTR and SRV records; the writer builds
  * questions and records with name compression.
  *
- * Errors: the parser reports a message it cannot read as NULL (a malformed record ends the parse)
- * and never logs, since replies come from the network; writers return kvo_error_t
- * (KVO_ERR_NOMEMORY when the message is full). The client (nslookup.h) logs what it drops. */
+ * Error convention. Both sides read and write through the platform's bounded cursor
+ * (kvo_cursor.h) and never log: replies come from the network, and a log line per bad reply
+ * would let any sender flood the log. The parser reports failure by returning NULL (see
+ * message_parse_next for telling "done" from "malformed"); a record it cannot use is skipped,
+ * not reported. Writers return kvo_error_t and, on any failure, leave the message as it was. */
 #ifndef NSSUPPORT_MESSAGE_H
 #define NSSUPPORT_MESSAGE_H
 
@@ -26,6 +28,8 @@ extern "C" {
 #define ZT_NSSUPPORT_LABELS 40
 /* Positions of written labels remembered for compression. */
 #define ZT_NSSUPPORT_COMPRESS_LABELS 19
+/* Most compression pointers followed in one name: bounds the work of a chain of pointers. */
+#define ZT_NSSUPPORT_MAX_JUMPS 64
 
 /* One record as the parser hands it out; valid until the next parse call. */
 typedef struct zt_nslookup_resource {
@@ -120,11 +124,18 @@ kvo_error_t message_rdata_ip(zt_nssupport_message_t *m, uint32_t ip);
 kvo_error_t message_rdata_name(zt_nssupport_message_t *m, const char *name);
 kvo_error_t message_rdata_srv(zt_nssupport_message_t *m, uint16_t priority, uint16_t weight, uint16_t port,
                               const char *name);
-/* Data longer than the room left is written as empty data. */
+/* Data longer than the room left gives KVO_ERR_NOMEMORY, like every other writer. */
 kvo_error_t message_rdata_raw(zt_nssupport_message_t *m, const void *data, size_t len);
 /* Writes the header (id, flags, the four counts) and returns the message. */
 uint8_t *message_packet(zt_nssupport_message_t *m);
 size_t message_packet_len(const zt_nssupport_message_t *m);
+
+/* Big-endian fields: each reads or writes one value at *p and moves *p behind it. They check
+ * nothing: the caller makes sure the buffer covers the field. */
+uint16_t net2short(const uint8_t **p);
+uint32_t net2long(const uint8_t **p);
+void short2net(uint8_t **p, uint16_t v);
+void long2net(uint8_t **p, uint32_t v);
 
 #ifdef __cplusplus
 }

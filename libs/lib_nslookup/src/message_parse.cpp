@@ -1,72 +1,69 @@
-// Message parser: one record per call, names decompressed into dotted text.
+// Message parser: one record per call, names decompressed into dotted text. Every read goes
+// through the bounded cursor; compression pointers move a second cursor over the whole message.
 #include <cstring>
 
+#include "kvo_cursor.h"
 #include "nssupport_message.h"
-#include "nssupport_bytes.h"
 #include "zt_dns_rr.h"
-
-using nssupport::net2long;
-using nssupport::net2short;
 
 namespace {
 
 constexpr size_t kHeader = 12;
-constexpr size_t kRecordFixed = 10;
 // Each pointer must lead strictly backwards, which already ends every chain; the cap bounds the
 // work of a long chain of pointers to pointers.
-constexpr unsigned kMaxJumps = 64;
+constexpr unsigned kMaxJumps = ZT_NSSUPPORT_MAX_JUMPS;
 
 enum class Outcome { produced, skipped, invalid };
 
-// Decompresses the name at pos into out (NUL-terminated dotted text, "." for the root). A
-// pointer must lead to the header-free part of the message strictly before the run that holds
-// it, and label lengths 0x40 to 0xBF are refused. *end receives the position behind the name
-// where it is stored. Returns the text length (without NUL), or 0 when the name is malformed or
-// does not fit out.
-size_t read_name(const uint8_t *rx, size_t len, size_t pos, char *out, size_t outcap, size_t *end)
+// Decompresses the name at the cursor into out (NUL-terminated dotted text, "." for the root) and
+// moves the cursor behind the name as it is stored. A pointer must lead to the header-free part
+// of the message strictly before the run that holds it, and label lengths 0x40 to 0xBF are
+// refused. Returns the text length (without NUL), or 0, with the cursor unchanged, when the name
+// is malformed or does not fit out.
+size_t read_name(kvo_cursor_t *msg, char *out, size_t outcap)
 {
-    size_t run_start = pos;
-    size_t p = pos;
+    kvo_cursor_t walk = *msg;
+    size_t run_start = kvo_cursor_position(&walk);
+    size_t end = 0;
     size_t text = 0;
     unsigned jumps = 0;
-    bool jumped = false;
     for (;;) {
-        if (p >= len)
+        uint8_t b;
+        if (!kvo_cursor_fetch_u8(&walk, &b))
             return 0;
-        const uint8_t b = rx[p];
-        if (b == 0) {
-            if (!jumped)
-                *end = p + 1;
+        if (b == 0)
             break;
-        }
         if ((b & 0xC0) == 0xC0) {
-            if (p + 1 >= len)
+            uint8_t low;
+            if (!kvo_cursor_fetch_u8(&walk, &low))
                 return 0;
-            const size_t target = static_cast<size_t>(b & 0x3F) << 8 | rx[p + 1];
-            if (!jumped)
-                *end = p + 2;
+            if (jumps == 0)
+                end = kvo_cursor_position(&walk);
+            const size_t target = static_cast<size_t>(b & 0x3F) << 8 | low;
             if (target < kHeader || target >= run_start || ++jumps > kMaxJumps)
                 return 0;
             run_start = target;
-            p = target;
-            jumped = true;
+            kvo_cursor_seek(&walk, target);
             continue;
         }
         if (b & 0xC0)
             return 0;
-        if (b > len - p - 1 || text + b + 1 > ZT_NSSUPPORT_NAME_MAX || text + b + 2 > outcap)
+        const uint8_t *label;
+        if (!kvo_cursor_fetch_view(&walk, &label, b) || text + b + 1 > ZT_NSSUPPORT_NAME_MAX || text + b + 2 > outcap)
             return 0;
-        memcpy(out + text, rx + p + 1, b);
+        memcpy(out + text, label, b);
         text += b;
         out[text++] = '.';
-        p += 1u + b;
     }
+    if (jumps == 0)
+        end = kvo_cursor_position(&walk);
     if (text == 0) {
         if (outcap < 2)
             return 0;
         out[text++] = '.';
     }
     out[text] = '\0';
+    kvo_cursor_seek(msg, end);
     return text;
 }
 
@@ -79,71 +76,67 @@ struct Area {
     size_t room() const { return size - used; }
 };
 
-// A name of the record data, which must end inside the data.
-bool read_data_name(const uint8_t *rx, size_t len, size_t pos, size_t data_end, Area &area, const char **out)
+// A name of the record data at data_start, which must end inside the data.
+bool read_data_name(const kvo_cursor_t *msg, size_t data_start, size_t data_end, Area &area, const char **out)
 {
-    size_t end = 0;
+    kvo_cursor_t at = *msg;
     char *text = area.text();
-    const size_t n = read_name(rx, len, pos, text, area.room(), &end);
-    if (n == 0 || end > data_end)
+    if (!kvo_cursor_seek(&at, data_start))
+        return false;
+    const size_t n = read_name(&at, text, area.room());
+    if (n == 0 || kvo_cursor_position(&at) > data_end)
         return false;
     area.used += n + 1;
     *out = text;
     return true;
 }
 
-Outcome parse_question(zt_nssupport_message_t *m, size_t &pos)
+Outcome parse_question(zt_nssupport_message_t *m, kvo_cursor_t *c)
 {
-    const uint8_t *rx = m->_rxBuf;
-    const size_t len = m->_maxRxLen;
-    size_t end = 0;
+    const kvo_cursor_mark_t start = kvo_cursor_mark(c);
     auto *text = reinterpret_cast<char *>(m->_area);
-    if (read_name(rx, len, pos, text, sizeof m->_area, &end) == 0 || len - end < 4)
+    uint16_t type, rrclass;
+    if (read_name(c, text, sizeof m->_area) == 0 || !kvo_cursor_fetch_be16(c, &type) ||
+        !kvo_cursor_fetch_be16(c, &rrclass)) {
+        kvo_cursor_rewind(c, start);
         return Outcome::invalid;
-    const uint8_t *f = rx + end;
+    }
     m->_question.name = text;
-    m->_question.type = net2short(f);
-    m->_question.rrclass = net2short(f);
-    pos = end + 4;
+    m->_question.type = type;
+    m->_question.rrclass = rrclass;
     m->qd = &m->_question;
     m->qdcount = 1;
     return Outcome::produced;
 }
 
-Outcome parse_resource(zt_nssupport_message_t *m, size_t &pos, int filter, bool deliver)
+Outcome parse_resource(zt_nssupport_message_t *m, kvo_cursor_t *c, int filter, bool deliver)
 {
-    const uint8_t *rx = m->_rxBuf;
-    const size_t len = m->_maxRxLen;
     zt_nslookup_resource_t &r = m->_resource;
     r = zt_nslookup_resource_t{};
     Area area{m->_area, sizeof m->_area};
 
-    size_t end = 0;
+    const kvo_cursor_mark_t start = kvo_cursor_mark(c);
     char *name = area.text();
-    const size_t n = read_name(rx, len, pos, name, area.room(), &end);
-    if (n == 0 || len - end < kRecordFixed)
+    const size_t n = read_name(c, name, area.room());
+    kvo_cursor_t data;
+    if (n == 0 || !kvo_cursor_fetch_be16(c, &r.rrtype) || !kvo_cursor_fetch_be16(c, &r.rrclass) ||
+        !kvo_cursor_fetch_be32(c, &r.ttl) || !kvo_cursor_fetch_be16(c, &r.rdlen) ||
+        !kvo_cursor_split(c, r.rdlen, &data)) {
+        kvo_cursor_rewind(c, start);
         return Outcome::invalid;
+    }
     area.used += n + 1;
-    const uint8_t *f = rx + end;
     r.name = name;
-    r.rrtype = net2short(f);
-    r.rrclass = net2short(f);
-    r.ttl = net2long(f);
-    r.rdlen = net2short(f);
-    const size_t data = end + kRecordFixed;
-    if (r.rdlen > len - data)
-        return Outcome::invalid;
-    const size_t data_end = data + r.rdlen;
-    pos = data_end;
     if (!deliver)
         return Outcome::skipped;
 
+    const size_t data_end = kvo_cursor_position(c);
+    const size_t data_start = data_end - r.rdlen;
     bool copy = true;
     switch (r.rrtype) {
     case KVO_DNS_RR__A:
-        if (r.rdlen != 4)
+        if (!kvo_cursor_fetch_be32(&data, &r.known.a.ip) || kvo_cursor_remaining(&data) != 0)
             return Outcome::skipped;
-        r.known.a.ip = kvo_load_be32(rx + data);
         break;
     case KVO_DNS_RR__NS:
     case KVO_DNS_RR__CNAME:
@@ -151,25 +144,20 @@ Outcome parse_resource(zt_nssupport_message_t *m, size_t &pos, int filter, bool 
             copy = false;
             break;
         }
-        if (!read_data_name(rx, len, data, data_end, area,
+        if (!read_data_name(c, data_start, data_end, area,
                             r.rrtype == KVO_DNS_RR__NS ? &r.known.ns.name : &r.known.cname.name))
             return Outcome::skipped;
         break;
     case KVO_DNS_RR__PTR:
-        if (!read_data_name(rx, len, data, data_end, area, &r.known.ptr.name))
+        if (!read_data_name(c, data_start, data_end, area, &r.known.ptr.name))
             return Outcome::skipped;
         break;
-    case KVO_DNS_RR__SRV: {
-        if (r.rdlen < 7)
-            return Outcome::skipped;
-        const uint8_t *s = rx + data;
-        r.known.srv.priority = net2short(s);
-        r.known.srv.weight = net2short(s);
-        r.known.srv.port = net2short(s);
-        if (!read_data_name(rx, len, data + 6, data_end, area, &r.known.srv.name))
+    case KVO_DNS_RR__SRV:
+        if (!kvo_cursor_fetch_be16(&data, &r.known.srv.priority) || !kvo_cursor_fetch_be16(&data, &r.known.srv.weight) ||
+            !kvo_cursor_fetch_be16(&data, &r.known.srv.port) || kvo_cursor_remaining(&data) == 0 ||
+            !read_data_name(c, data_start + 6, data_end, area, &r.known.srv.name))
             return Outcome::skipped;
         break;
-    }
     case KVO_DNS_RR__TXT:
         break;
     default:
@@ -179,7 +167,7 @@ Outcome parse_resource(zt_nssupport_message_t *m, size_t &pos, int filter, bool 
     if (copy) {
         if (r.rdlen > area.room())
             return Outcome::skipped;
-        memcpy(area.base + area.used, rx + data, r.rdlen);
+        memcpy(area.base + area.used, data.data, r.rdlen);
         r.rdata = area.base + area.used;
         area.used += r.rdlen;
     }
@@ -199,9 +187,11 @@ const uint8_t *message_parse_head(zt_nssupport_message_t *m, const uint8_t *pack
     m->_packet = m->_area;
     m->_len = 0;
     m->_maxPacketLen = sizeof m->_area;
-    const uint8_t *p = packet;
-    m->id = net2short(p);
-    const uint16_t flags = net2short(p);
+    kvo_cursor_t c;
+    kvo_cursor_init(&c, packet, len);
+    uint16_t flags = 0;
+    kvo_cursor_fetch_be16(&c, &m->id);
+    kvo_cursor_fetch_be16(&c, &flags);
     m->header.qr = (flags >> 15) & 1u;
     m->header.opcode = (flags >> 11) & 0xFu;
     m->header.aa = (flags >> 10) & 1u;
@@ -210,11 +200,15 @@ const uint8_t *message_parse_head(zt_nssupport_message_t *m, const uint8_t *pack
     m->header.ra = (flags >> 7) & 1u;
     m->header.z = (flags >> 4) & 7u;
     m->header.rcode = flags & 0xFu;
-    m->qd2parse = m->qdcount = net2short(p);
-    m->an2parse = m->ancount = net2short(p);
-    m->ns2parse = m->nscount = net2short(p);
-    m->ar2parse = m->arcount = net2short(p);
-    return p;
+    kvo_cursor_fetch_be16(&c, &m->qdcount);
+    kvo_cursor_fetch_be16(&c, &m->ancount);
+    kvo_cursor_fetch_be16(&c, &m->nscount);
+    kvo_cursor_fetch_be16(&c, &m->arcount);
+    m->qd2parse = m->qdcount;
+    m->an2parse = m->ancount;
+    m->ns2parse = m->nscount;
+    m->ar2parse = m->arcount;
+    return kvo_cursor_here(&c);
 }
 
 const uint8_t *message_parse_next(zt_nssupport_message_t *m, const uint8_t *ptr, int filter)
@@ -226,17 +220,19 @@ const uint8_t *message_parse_next(zt_nssupport_message_t *m, const uint8_t *ptr,
     m->an = m->ns = m->ar = nullptr;
     if (!ptr || !m->_rxBuf || ptr < m->_rxBuf + kHeader || ptr > m->_rxBuf + m->_maxRxLen)
         return nullptr;
-    size_t pos = static_cast<size_t>(ptr - m->_rxBuf);
+    kvo_cursor_t c;
+    kvo_cursor_init(&c, m->_rxBuf, m->_maxRxLen);
+    kvo_cursor_seek(&c, static_cast<size_t>(ptr - m->_rxBuf));
 
     if (m->qd2parse) {
-        if (parse_question(m, pos) != Outcome::produced)
+        if (parse_question(m, &c) != Outcome::produced)
             return nullptr;
         --m->qd2parse;
-        return m->_rxBuf + pos;
+        return kvo_cursor_here(&c);
     }
     if (filter && !m->an2parse) {
         while (m->ns2parse) {
-            if (parse_resource(m, pos, filter, false) == Outcome::invalid)
+            if (parse_resource(m, &c, filter, false) == Outcome::invalid)
                 return nullptr;
             --m->ns2parse;
         }
@@ -253,7 +249,7 @@ const uint8_t *message_parse_next(zt_nssupport_message_t *m, const uint8_t *ptr,
     } else {
         return nullptr;
     }
-    const Outcome o = parse_resource(m, pos, filter, true);
+    const Outcome o = parse_resource(m, &c, filter, true);
     if (o == Outcome::invalid)
         return nullptr;
     --*left;
@@ -261,7 +257,7 @@ const uint8_t *message_parse_next(zt_nssupport_message_t *m, const uint8_t *ptr,
         *count = 1;
         *slot = &m->_resource;
     }
-    return m->_rxBuf + pos;
+    return kvo_cursor_here(&c);
 }
 
 } // extern "C"

@@ -1,20 +1,17 @@
 // Message writer: questions and records with name compression against the labels already
-// written into this message.
+// written into this message. Every write goes through the bounded cursor.
 #include <cstring>
 
+#include "kvo_cursor.h"
 #include "nssupport_message.h"
-#include "nssupport_bytes.h"
 #include "zt_dns_labels.h"
-
-using nssupport::long2net;
-using nssupport::short2net;
 
 namespace {
 
 constexpr size_t kHeader = 12;
 constexpr size_t kMaxWireName = 255;
 constexpr size_t kMaxPointerOffset = 0x3FFF;
-constexpr unsigned kMaxJumps = 64;
+constexpr unsigned kMaxJumps = ZT_NSSUPPORT_MAX_JUMPS;
 
 struct Label {
     const char *text;
@@ -84,19 +81,41 @@ bool suffix_at(const zt_nssupport_message_t *m, const Name &name, size_t first, 
     }
 }
 
-size_t room(const zt_nssupport_message_t *m)
-{
-    return m->_maxPacketLen - static_cast<size_t>(m->_buf - m->_packet);
-}
-
 bool writable(const zt_nssupport_message_t *m)
 {
     return m && m->_packet && m->_buf && m->_buf >= m->_packet + kHeader &&
            m->_buf <= m->_packet + m->_maxPacketLen;
 }
 
+// A cursor at the message's write position. Writers put through it and commit only when every
+// part fitted, so that a failed writer leaves the message as it was.
+class Writer {
+public:
+    explicit Writer(zt_nssupport_message_t *m) : m_(m), labels_(m->_label)
+    {
+        kvo_cursor_init_write(&c_, m->_packet, m->_maxPacketLen);
+        kvo_cursor_seek(&c_, static_cast<size_t>(m->_buf - m->_packet));
+    }
+    kvo_cursor_t *cursor() { return &c_; }
+    kvo_error_t commit()
+    {
+        m_->_buf = m_->_packet + kvo_cursor_position(&c_);
+        return KVO_SUCCESS;
+    }
+    kvo_error_t fail(kvo_error_t err)
+    {
+        m_->_label = labels_;
+        return err;
+    }
+
+private:
+    zt_nssupport_message_t *m_;
+    unsigned labels_;
+    kvo_cursor_t c_;
+};
+
 // Writes a name, replacing its longest suffix already in the message by a pointer.
-kvo_error_t host(zt_nssupport_message_t *m, const char *text)
+kvo_error_t host(zt_nssupport_message_t *m, kvo_cursor_t *c, const char *text)
 {
     Name name;
     if (!split_name(text, name))
@@ -113,24 +132,17 @@ kvo_error_t host(zt_nssupport_message_t *m, const char *text)
             }
         }
     }
-    size_t need = first < name.n ? 2 : 1;
-    for (size_t i = 0; i < first; ++i)
-        need += 1 + name.labels[i].len;
-    if (room(m) < need)
-        return KVO_ERR_NOMEMORY;
     for (size_t i = 0; i < first; ++i) {
-        const size_t off = static_cast<size_t>(m->_buf - m->_packet);
+        const size_t off = kvo_cursor_position(c);
+        if (!kvo_cursor_put_u8(c, static_cast<uint8_t>(name.labels[i].len)) ||
+            !kvo_cursor_put_bytes(c, name.labels[i].text, name.labels[i].len))
+            return KVO_ERR_NOMEMORY;
         if (m->_label < ZT_NSSUPPORT_COMPRESS_LABELS && off <= kMaxPointerOffset)
             m->_labels[m->_label++] = static_cast<uint16_t>(off);
-        *m->_buf++ = static_cast<uint8_t>(name.labels[i].len);
-        memcpy(m->_buf, name.labels[i].text, name.labels[i].len);
-        m->_buf += name.labels[i].len;
     }
-    if (first < name.n)
-        short2net(m->_buf, static_cast<uint16_t>(0xC000u | pointer));
-    else
-        *m->_buf++ = 0;
-    return KVO_SUCCESS;
+    const bool ended = first < name.n ? kvo_cursor_put_be16(c, static_cast<uint16_t>(0xC000u | pointer))
+                                      : kvo_cursor_put_u8(c, 0);
+    return ended ? KVO_SUCCESS : KVO_ERR_NOMEMORY;
 }
 
 kvo_error_t record(zt_nssupport_message_t *m, uint16_t &count, const char *name, uint16_t type, uint16_t rrclass,
@@ -140,22 +152,38 @@ kvo_error_t record(zt_nssupport_message_t *m, uint16_t &count, const char *name,
         return KVO_ERR_INVALIDPARAMETER;
     if (count == UINT16_MAX)
         return KVO_ERR_NOMEMORY;
-    uint8_t *const start = m->_buf;
-    const unsigned labels = m->_label;
-    kvo_error_t err = host(m, name);
-    if (err == KVO_SUCCESS && room(m) < (with_ttl ? 8u : 4u))
-        err = KVO_ERR_NOMEMORY;
-    if (err != KVO_SUCCESS) {
-        m->_buf = start;
-        m->_label = labels;
-        return err;
-    }
-    short2net(m->_buf, type);
-    short2net(m->_buf, rrclass);
-    if (with_ttl)
-        long2net(m->_buf, ttl);
+    Writer w(m);
+    kvo_cursor_t *c = w.cursor();
+    const kvo_error_t err = host(m, c, name);
+    if (err != KVO_SUCCESS)
+        return w.fail(err);
+    if (!kvo_cursor_put_be16(c, type) || !kvo_cursor_put_be16(c, rrclass) || (with_ttl && !kvo_cursor_put_be32(c, ttl)))
+        return w.fail(KVO_ERR_NOMEMORY);
     ++count;
-    return KVO_SUCCESS;
+    return w.commit();
+}
+
+// RDLENGTH, then fixed bytes and, when name is set, a compressed name; RDLENGTH is filled in
+// once the length is known.
+kvo_error_t rdata(zt_nssupport_message_t *m, const void *fixed, size_t fixed_len, const char *name)
+{
+    if (!writable(m))
+        return KVO_ERR_INVALIDPARAMETER;
+    Writer w(m);
+    kvo_cursor_t *c = w.cursor();
+    const size_t len_at = kvo_cursor_position(c);
+    if (fixed_len > UINT16_MAX || !kvo_cursor_put_be16(c, 0) || !kvo_cursor_put_bytes(c, fixed, fixed_len))
+        return w.fail(KVO_ERR_NOMEMORY);
+    if (name) {
+        const kvo_error_t err = host(m, c, name);
+        if (err != KVO_SUCCESS)
+            return w.fail(err);
+    }
+    const size_t end = kvo_cursor_position(c);
+    kvo_cursor_seek(c, len_at);
+    kvo_cursor_put_be16(c, static_cast<uint16_t>(end - len_at - 2));
+    kvo_cursor_seek(c, end);
+    return w.commit();
 }
 
 } // namespace
@@ -205,79 +233,40 @@ kvo_error_t message_ar(zt_nssupport_message_t *m, const char *name, uint16_t typ
 
 kvo_error_t message_rdata_long(zt_nssupport_message_t *m, uint32_t l)
 {
-    if (!writable(m))
-        return KVO_ERR_INVALIDPARAMETER;
-    if (room(m) < 6)
-        return KVO_ERR_NOMEMORY;
-    short2net(m->_buf, 4);
-    long2net(m->_buf, l);
-    return KVO_SUCCESS;
+    uint8_t data[4];
+    kvo_store_be32(data, l);
+    return rdata(m, data, sizeof data, nullptr);
 }
 
 kvo_error_t message_rdata_ip(zt_nssupport_message_t *m, uint32_t ip)
 {
-    if (!writable(m))
-        return KVO_ERR_INVALIDPARAMETER;
-    if (room(m) < 6)
-        return KVO_ERR_NOMEMORY;
-    short2net(m->_buf, 4);
-    memcpy(m->_buf, &ip, 4);
-    m->_buf += 4;
-    return KVO_SUCCESS;
-}
-
-static kvo_error_t rdata_with_name(zt_nssupport_message_t *m, const uint8_t *fixed, size_t fixed_len,
-                                   const char *name)
-{
-    if (!writable(m))
-        return KVO_ERR_INVALIDPARAMETER;
-    if (room(m) < 2 + fixed_len)
-        return KVO_ERR_NOMEMORY;
-    uint8_t *const start = m->_buf;
-    const unsigned labels = m->_label;
-    m->_buf += 2;
-    memcpy(m->_buf, fixed, fixed_len);
-    m->_buf += fixed_len;
-    const kvo_error_t err = host(m, name);
-    if (err != KVO_SUCCESS) {
-        m->_buf = start;
-        m->_label = labels;
-        return err;
-    }
-    uint8_t *len_at = start;
-    short2net(len_at, static_cast<uint16_t>(m->_buf - start - 2));
-    return KVO_SUCCESS;
+    return rdata(m, &ip, sizeof ip, nullptr);
 }
 
 kvo_error_t message_rdata_name(zt_nssupport_message_t *m, const char *name)
 {
-    return rdata_with_name(m, nullptr, 0, name);
+    if (!name)
+        return KVO_ERR_INVALIDPARAMETER;
+    return rdata(m, nullptr, 0, name);
 }
 
 kvo_error_t message_rdata_srv(zt_nssupport_message_t *m, uint16_t priority, uint16_t weight, uint16_t port,
                               const char *name)
 {
+    if (!name)
+        return KVO_ERR_INVALIDPARAMETER;
     uint8_t fixed[6];
-    uint8_t *f = fixed;
-    short2net(f, priority);
-    short2net(f, weight);
-    short2net(f, port);
-    return rdata_with_name(m, fixed, sizeof fixed, name);
+    kvo_store_be16(fixed, priority);
+    kvo_store_be16(fixed + 2, weight);
+    kvo_store_be16(fixed + 4, port);
+    return rdata(m, fixed, sizeof fixed, name);
 }
 
 kvo_error_t message_rdata_raw(zt_nssupport_message_t *m, const void *data, size_t len)
 {
-    if (!writable(m) || (!data && len > 0))
+    if (!data && len > 0)
         return KVO_ERR_INVALIDPARAMETER;
-    if (room(m) < 2)
-        return KVO_ERR_NOMEMORY;
-    if (len > room(m) - 2)
-        len = 0;
-    short2net(m->_buf, static_cast<uint16_t>(len));
-    if (len > 0)
-        memcpy(m->_buf, data, len);
-    m->_buf += len;
-    return KVO_SUCCESS;
+    return rdata(m, data, len, nullptr);
 }
 
 uint8_t *message_packet(zt_nssupport_message_t *m)
@@ -287,13 +276,14 @@ uint8_t *message_packet(zt_nssupport_message_t *m)
     const auto &h = m->header;
     const auto flags = static_cast<uint16_t>(h.qr << 15 | h.opcode << 11 | h.aa << 10 | h.tc << 9 | h.rd << 8 |
                                              h.ra << 7 | h.z << 4 | h.rcode);
-    uint8_t *p = m->_packet;
-    short2net(p, m->id);
-    short2net(p, flags);
-    short2net(p, m->qdcount);
-    short2net(p, m->ancount);
-    short2net(p, m->nscount);
-    short2net(p, m->arcount);
+    kvo_cursor_t c;
+    kvo_cursor_init_write(&c, m->_packet, kHeader);
+    kvo_cursor_put_be16(&c, m->id);
+    kvo_cursor_put_be16(&c, flags);
+    kvo_cursor_put_be16(&c, m->qdcount);
+    kvo_cursor_put_be16(&c, m->ancount);
+    kvo_cursor_put_be16(&c, m->nscount);
+    kvo_cursor_put_be16(&c, m->arcount);
     m->_len = message_packet_len(m);
     return m->_packet;
 }
@@ -303,6 +293,32 @@ size_t message_packet_len(const zt_nssupport_message_t *m)
     if (!m || !m->_packet || !m->_buf || m->_buf < m->_packet)
         return 0;
     return static_cast<size_t>(m->_buf - m->_packet);
+}
+
+uint16_t net2short(const uint8_t **p)
+{
+    const uint16_t v = kvo_load_be16(*p);
+    *p += 2;
+    return v;
+}
+
+uint32_t net2long(const uint8_t **p)
+{
+    const uint32_t v = kvo_load_be32(*p);
+    *p += 4;
+    return v;
+}
+
+void short2net(uint8_t **p, uint16_t v)
+{
+    kvo_store_be16(*p, v);
+    *p += 2;
+}
+
+void long2net(uint8_t **p, uint32_t v)
+{
+    kvo_store_be32(*p, v);
+    *p += 4;
 }
 
 } // extern "C"

@@ -244,3 +244,19 @@ extern "C" uint32_t kvo_netif__bridge_speed(int s, const char *name)
         return 0;
     }
 }
+
+extern "C" kvo_bool_t kvo_netif__parse_link_dump(const uint8_t *buf, size_t len, uint32_t seq, uint32_t *links,
+                                                 kvo_bool_t *done)
+{
+    if (!buf || !links || !done) return false;
+    try {
+        std::vector<Link> found;
+        bool ended = false;
+        const bool ok = parse_dump(buf, len, seq, found, &ended);
+        *links = static_cast<uint32_t>(found.size());
+        *done = ended;
+        return ok;
+    } catch (...) {
+        return false;
+    }
+}

@@ -49,8 +49,11 @@ TEST(Version, DiagnosticsGoToTheLogEscaped)
     tarvo_version_t v{};
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
+    tarvo_version__log_interval_expire();
     EXPECT_FALSE(tarvo_version_parse_checked("1.x\n\x1b[2J" "Error: forged", &v));
+    tarvo_version__log_interval_expire();
     EXPECT_FALSE(tarvo_version_parse_checked(nullptr, &v));
+    tarvo_version__log_interval_expire();
     EXPECT_FALSE(tarvo_version_parse_checked(std::string(500, '7').c_str(), &v));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -59,6 +62,24 @@ TEST(Version, DiagnosticsGoToTheLogEscaped)
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3);
     EXPECT_NE(err.find("Warning: version"), std::string::npos) << err;
     EXPECT_LT(err.size(), 400u);
+}
+
+TEST(Version, RefusalsFromPeersCannotFloodTheLog)
+{
+    tarvo_version_t v{};
+    testing::internal::CaptureStderr();
+    tarvo_version__log_interval_expire();
+    for (int i = 0; i < 1000; ++i)
+        EXPECT_FALSE(tarvo_version_parse_checked("bad", &v));
+    const std::string burst = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(burst.begin(), burst.end(), '\n'), 1) << burst;
+
+    testing::internal::CaptureStderr();
+    tarvo_version__log_interval_expire();
+    EXPECT_FALSE(tarvo_version_parse_checked("1.2", &v));
+    const std::string next = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(next.begin(), next.end(), '\n'), 1) << next;
+    EXPECT_NE(next.find("(999 more refused since the last report)"), std::string::npos) << next;
 }
 
 } // namespace

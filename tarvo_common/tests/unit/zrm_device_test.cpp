@@ -186,28 +186,61 @@ TEST(ZrmDevice, DisplayGroups)
     EXPECT_EQ(zrm_display_group_name_for_id(d.get(), 6), nullptr);
 }
 
+TEST(ZrmDevice, LargestCountsBuildAModelOrFailCleanly)
+{
+    // The full 16-bit range, which the fuzz target leaves out to stay fast: tens of MiB of
+    // records, which a 32-bit board may refuse, but never by crashing.
+    zrm_settings_t audio{};
+    audio.num_interfaces = 1; // channels times interfaces must stay a 16-bit count
+    audio.tx = {0xFFFF, 0xFFFF, 16, 16, 8};
+    audio.rx = {16, 0xFFFF, 16, 4};
+    zrm_struct_sizes_t sizes;
+    zrm_struct_sizes_init_defaults(&sizes);
+    zrm_device_t *raw = nullptr;
+    ASSERT_EQ(zrm_device_new(&sizes, &raw), KVO_SUCCESS);
+    Device d(raw);
+    ASSERT_EQ(zrm_device__add_limits_for_media(raw, TARVO_MEDIA__AUDIO, &audio), KVO_SUCCESS);
+    const kvo_error_t done = zrm_device__limits_done(raw);
+    if (done == KVO_ERR_NOMEMORY)
+        GTEST_SKIP() << "the largest model does not fit this host's memory";
+    ASSERT_EQ(done, KVO_SUCCESS);
+    ASSERT_EQ(zrm_device_update_capabilities_for_media(raw, TARVO_MEDIA__AUDIO, &audio), KVO_SUCCESS);
+    ASSERT_EQ(zrm_device_update_model(raw), KVO_SUCCESS);
+    EXPECT_EQ(zrm_rx_num_channels(d->rx), 0xFFFF);
+    EXPECT_NE(zrm_rx_channel_at_index(d->rx, 0xFFFE), nullptr);
+    EXPECT_NE(zrm_tx_channel_at_index(d->tx, 0xFFFE), nullptr);
+    EXPECT_EQ(zrm_rx_channel_at_index(d->rx, 0xFFFF), nullptr);
+}
+
 TEST(ZrmDevice, ApplyName)
 {
+    const char *const long_default = "Default-name-of-thirty-one-char"; // 31 characters: fills the field
     const struct {
         const char *configured;
         const char *name;
         bool changed;
         const char *result;
+        const char *default_name;
     } cases[] = {
-        {"", "mic", true, "mic"},
-        {"mic", "mic", false, "mic"},
-        {"mic", "Mic", true, "Mic"}, // a case-only rename is applied
-        {"", "Default", false, ""},
-        {"mic", "Default", true, ""},
-        {"mic", "", true, ""},
-        {"mic", nullptr, true, ""},
-        {"", nullptr, false, ""},
-        {"", "a-name-that-is-longer-than-thirty-one", true, "a-name-that-is-longer-than-thir"},
+        {"", "mic", true, "mic", "Default"},
+        {"mic", "mic", false, "mic", "Default"},
+        {"mic", "Mic", true, "Mic", "Default"}, // a case-only rename is applied
+        {"", "Default", false, "", "Default"},
+        {"mic", "Default", true, "", "Default"},
+        {"mic", "", true, "", "Default"},
+        {"mic", nullptr, true, "", "Default"},
+        {"", nullptr, false, "", "Default"},
+        {"", "a-name-that-is-longer-than-thirty-one", true, "a-name-that-is-longer-than-thir", "Default"},
+        // Compared as it would be stored: the cut name is already there, or is the default name.
+        {"a-name-that-is-longer-than-thir", "a-name-that-is-longer-than-thirty-one", false,
+         "a-name-that-is-longer-than-thir", "Default"},
+        {"mic", "Default-name-of-thirty-one-chars-and-more", true, "", long_default},
+        {"", "Default-name-of-thirty-one-chars-and-more", false, "", long_default},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name ? c.name : "(null)");
         zrm_resource_identity_t ident{};
-        std::strcpy(ident.default_name, "Default");
+        std::strcpy(ident.default_name, c.default_name);
         std::strcpy(ident.configured_name, c.configured);
         EXPECT_EQ(zrm_resource_identity_apply_name(&ident, c.name), c.changed);
         EXPECT_STREQ(ident.configured_name, c.result);

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -175,15 +174,35 @@ TEST(MessageParse, HostileNamesEndTheParseQuickly)
     }
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const auto start = std::chrono::steady_clock::now();
-        const Parsed p = parse(c.w.b);
-        EXPECT_TRUE(p.malformed);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+        EXPECT_TRUE(parse(c.w.b).malformed);
     }
     // A header alone is too short to parse.
     zt_nssupport_message_t m{};
     const uint8_t eleven[11] = {};
     EXPECT_EQ(message_parse_head(&m, eleven, sizeof eleven), nullptr);
+}
+
+TEST(MessageParse, PointerChainsAreFollowedAtMostTheJumpBound)
+{
+    // "a" at 12, then a NULL record whose data is a chain of pointers, each to the one before
+    // (the first to "a"); the second answer's name points at the chain's end. Each pointer
+    // leads backwards, so only the jump bound limits the work.
+    auto chain = [](unsigned jumps) {
+        const unsigned links = jumps - 1; // the answer's own pointer is one jump
+        Wire w;
+        w.header(1, 0x8180, 0, 2, 0, 0);
+        w.name("a").rr(KVO_DNS_RR__NULL, 1, 1, static_cast<uint16_t>(2 * links));
+        const uint16_t first = 12 + 3 + 10;
+        for (unsigned i = 0; i < links; ++i)
+            w.ptr(i == 0 ? 12 : static_cast<uint16_t>(first + 2 * (i - 1)));
+        w.ptr(static_cast<uint16_t>(first + 2 * (links - 1))).rr(KVO_DNS_RR__A, 1, 1, 4).u32(7);
+        return w;
+    };
+    const Parsed ok = parse(chain(ZT_NSSUPPORT_MAX_JUMPS).b);
+    EXPECT_FALSE(ok.malformed);
+    ASSERT_EQ(ok.lines.size(), 2u);
+    EXPECT_EQ(ok.lines[1], "AN a. 1 1 ip=7");
+    EXPECT_TRUE(parse(chain(ZT_NSSUPPORT_MAX_JUMPS + 1).b).malformed);
 }
 
 TEST(MessageParse, RecordsThatDoNotFitAreSkippedAndTheRestParsed)
@@ -268,8 +287,60 @@ TEST(MessageWrite, BadNamesAndFullAreasLeaveTheMessageAsItWas)
     EXPECT_EQ(message_qd(&s, "abcdefghij", 1, 1), KVO_ERR_NOMEMORY);
     EXPECT_EQ(message_packet_len(&s), 12u);
     EXPECT_EQ(message_an(&s, "", 16, 1, 0), KVO_SUCCESS);
-    EXPECT_EQ(message_rdata_raw(&s, "toolong", 7), KVO_SUCCESS);
-    EXPECT_EQ(message_packet_len(&s), 12u + 1 + 8 + 2) << "data that does not fit is written empty";
+    EXPECT_EQ(message_rdata_raw(&s, "toolong", 7), KVO_ERR_NOMEMORY);
+    EXPECT_EQ(message_packet_len(&s), 12u + 1 + 8) << "data that does not fit leaves the message as it was";
+    EXPECT_EQ(message_rdata_raw(&s, "fits", 1), KVO_SUCCESS);
+    EXPECT_EQ(message_packet_len(&s), 12u + 1 + 8 + 3);
+}
+
+TEST(MessageWrite, EveryDataWriterRoundTripsThroughTheParser)
+{
+    uint8_t buf[ZT_NSSUPPORT_BUF_SIZE];
+    zt_nssupport_message_t msg{};
+    zt_nssupport_message_t *m = &msg;
+    message_init_output(m, buf, sizeof buf);
+    ASSERT_EQ(message_an(m, "p.example.com", KVO_DNS_RR__PTR, 1, 1), KVO_SUCCESS);
+    ASSERT_EQ(message_rdata_name(m, "target.example.com"), KVO_SUCCESS);
+    ASSERT_EQ(message_an(m, "n.example.com", KVO_DNS_RR__NS, 1, 2), KVO_SUCCESS);
+    ASSERT_EQ(message_rdata_name(m, "."), KVO_SUCCESS);
+    ASSERT_EQ(message_an(m, "l.example.com", KVO_DNS_RR__A, 1, 3), KVO_SUCCESS);
+    ASSERT_EQ(message_rdata_long(m, 0x0A000003), KVO_SUCCESS);
+    ASSERT_EQ(message_ns(m, "t.example.com", KVO_DNS_RR__TXT, 1, 4), KVO_SUCCESS);
+    ASSERT_EQ(message_rdata_raw(m, nullptr, 0), KVO_SUCCESS);
+    ASSERT_EQ(message_ar(m, "t.example.com", KVO_DNS_RR__TXT, 1, 5), KVO_SUCCESS);
+    ASSERT_EQ(message_rdata_raw(m, "\3abc", 4), KVO_SUCCESS);
+    // Failures leave the message as it was.
+    const size_t len = message_packet_len(m);
+    EXPECT_EQ(message_rdata_name(m, nullptr), KVO_ERR_INVALIDPARAMETER);
+    EXPECT_EQ(message_rdata_name(m, "a..b"), KVO_ERR_INVALIDDATA);
+    EXPECT_EQ(message_rdata_srv(m, 1, 2, 3, "x..y"), KVO_ERR_INVALIDDATA);
+    EXPECT_EQ(message_rdata_raw(m, "x", ZT_NSSUPPORT_BUF_SIZE), KVO_ERR_NOMEMORY);
+    EXPECT_EQ(message_packet_len(m), len);
+
+    const uint8_t *pkt = message_packet(m);
+    const Parsed p = parse(std::vector<uint8_t>(pkt, pkt + message_packet_len(m)));
+    const std::vector<std::string> want = {
+        "AN p.example.com. 12 1 ptr=target.example.com.", "AN n.example.com. 2 2 ns=.",
+        "AN l.example.com. 1 3 ip=167772163",           "NS t.example.com. 16 4 txt=0",
+        "AR t.example.com. 16 5 txt=4",
+    };
+    EXPECT_FALSE(p.malformed);
+    EXPECT_EQ(p.lines, want);
+}
+
+TEST(MessageWrite, PublicByteHelpersAreBigEndianAndAdvance)
+{
+    uint8_t b[6];
+    uint8_t *w = b;
+    short2net(&w, 0x1234);
+    long2net(&w, 0x89ABCDEFu);
+    EXPECT_EQ(w, b + 6);
+    const uint8_t want[6] = {0x12, 0x34, 0x89, 0xAB, 0xCD, 0xEF};
+    EXPECT_EQ(memcmp(b, want, sizeof want), 0);
+    const uint8_t *r = b;
+    EXPECT_EQ(net2short(&r), 0x1234);
+    EXPECT_EQ(net2long(&r), 0x89ABCDEFu);
+    EXPECT_EQ(r, b + 6);
 }
 
 } // namespace

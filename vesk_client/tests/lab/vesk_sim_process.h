@@ -1,0 +1,33 @@
+// Starts the configuration-service simulator on loopback, talks to its control socket and reads
+// its JSON-lines log; stops it and removes its files when destroyed.
+#ifndef VESK_SIM_PROCESS_H
+#define VESK_SIM_PROCESS_H
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class VeskSimProcess {
+public:
+    // script_json: a JSON object merged over the simulator's defaults ("" for none).
+    explicit VeskSimProcess(const std::string &script_json = "");
+    ~VeskSimProcess();
+    VeskSimProcess(const VeskSimProcess &) = delete;
+    VeskSimProcess &operator=(const VeskSimProcess &) = delete;
+
+    bool ready() const { return port_ != 0; }
+    unsigned short port() const { return port_; }
+    // One JSON request line, one JSON reply line ("" on failure).
+    std::string control(const std::string &json);
+    std::vector<std::string> log_lines() const;
+    void stop();
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    int ctl_fd_ = -1;
+    unsigned short port_ = 0;
+};
+
+#endif
