@@ -871,41 +871,42 @@ class Device:
         side = "tx" if r.head["opcode"] == 0x2600 else "rx"
         flows = self.d[side + "_flows"]
         ids = [i for i in self.media_ids(r, self.d["max_%s_flows" % side]) if str(i) in flows]
+        return self.fit(lambda page, more: self.media_flow_answer(r, side, page, more, fault), ids, r, fault)
 
-        def build(page, more):
-            pkt = self.new_packet(r)
-            slot = w.offset_array_message(pkt, len(page))
-            for i, fid in enumerate(page):
-                f = flows[str(fid)]
-                rid = self.record_id(i, fid, fault)
-                addrs = f.get("addrs", [])[:2]
-                if side == "tx":
-                    slots = f.get("slots", [])
-                    sizes = [44, 20, 8, 2 * len(slots) + 6 if slots else 8, 4]
-                    o, data, ad, tm, au = w.chain(pkt, sizes)
-                    pkt.put16(data + 4, pkt.string(f.get("dest_router")))
-                    pkt.put16(data + 6, pkt.string(f.get("dest_flow")))
-                    pkt.put16(data + 8, num(f.get("flow_class", 0)))
-                    pkt.put16(tm + 2, len(slots))
-                    for k, cid in enumerate(slots):
-                        pkt.put16(tm + 4 + 2 * k, cid)
-                    pkt.put16(au + 2, num(f.get("fpp", 16)))
-                else:
-                    o, data, ad = w.chain(pkt, [44, 24, 8])
-                    pkt.put16(data + 4, num(f.get("sub", 9)))
-                    pkt.put8(data + 6, (1 << self.d["interfaces"]) - 1)
-                    pkt.put8(data + 7, num(f.get("receiving", 1)))
-                    pkt.put16(data + 8, num(f.get("flow_class", 0)))
-                    pkt.put16(data + 12, len(f.get("slots", [])))
-                pkt.b[ad + 2] = len(addrs)
-                pkt.b[ad + 3] = num(f.get("active", 1))
-                for k, a in enumerate(addrs):
-                    pkt.put16(ad + 4 + 2 * k, pkt.sockaddr(a))
-                self.resource(pkt, o, rid, rid, f.get("name"), f.get("format", DEFAULT_FORMAT),
-                              num(f.get("flags", 0)), num(f.get("latency_ns", 1000000)))
-                pkt.put16(slot + 2 * i, o)
-            return self.finish_paged(r, pkt, more, fault, 17)
-        return self.fit(build, ids, r, fault)
+    def media_flow_answer(self, r, side, page, more, fault):
+        flows = self.d[side + "_flows"]
+        pkt = self.new_packet(r)
+        slot = w.offset_array_message(pkt, len(page))
+        for i, fid in enumerate(page):
+            f = flows[str(fid)]
+            rid = self.record_id(i, fid, fault)
+            addrs = f.get("addrs", [])[:2]
+            if side == "tx":
+                slots = f.get("slots", [])
+                sizes = [44, 20, 8, 2 * len(slots) + 6 if slots else 8, 4]
+                o, data, ad, tm, au = w.chain(pkt, sizes)
+                pkt.put16(data + 4, pkt.string(f.get("dest_router")))
+                pkt.put16(data + 6, pkt.string(f.get("dest_flow")))
+                pkt.put16(data + 8, num(f.get("flow_class", 0)))
+                pkt.put16(tm + 2, len(slots))
+                for k, cid in enumerate(slots):
+                    pkt.put16(tm + 4 + 2 * k, cid)
+                pkt.put16(au + 2, num(f.get("fpp", 16)))
+            else:
+                o, data, ad = w.chain(pkt, [44, 24, 8])
+                pkt.put16(data + 4, num(f.get("sub", 9)))
+                pkt.put8(data + 6, (1 << self.d["interfaces"]) - 1)
+                pkt.put8(data + 7, num(f.get("receiving", 1)))
+                pkt.put16(data + 8, num(f.get("flow_class", 0)))
+                pkt.put16(data + 12, len(f.get("slots", [])))
+            pkt.b[ad + 2] = len(addrs)
+            pkt.b[ad + 3] = num(f.get("active", 1))
+            for k, a in enumerate(addrs):
+                pkt.put16(ad + 4 + 2 * k, pkt.sockaddr(a))
+            self.resource(pkt, o, rid, rid, f.get("name"), f.get("format", DEFAULT_FORMAT),
+                          num(f.get("flags", 0)), num(f.get("latency_ns", 1000000)))
+            pkt.put16(slot + 2 * i, o)
+        return self.finish_paged(r, pkt, more, fault, 17)
 
     def read_rx_flow_record(self, r, off, lower):
         r.resolve(off, lower, 4, 20, "flow record")
@@ -1042,6 +1043,63 @@ class Device:
         for i, fid in enumerate(answered):
             pkt.put16(first + 2 * i, self.tx_flow_record(pkt, fid, self.d["tx_flows"][str(fid)], {}, i))
         return pkt.finish()
+
+    def media_tx_flow_configure(self, r, fault, notes):
+        offsets, lower = w.offset_array_entries(r)
+        flows = self.d["tx_flows"]
+        ids = []
+        for off in offsets:
+            if off == 0:
+                continue
+            size, block = w.segment(r, off, lower, 44, "flow record", 4)
+            end = off + max(block, size)
+            mtype, fid = r.u16(off + 6), r.u16(off + 8)
+            if mtype != w.MEDIA_AUDIO:
+                raise ClientFault(w.ERR_ID_UNKNOWN, "transmit flow of media type %d" % mtype)
+            if fid > self.d["max_tx_flows"]:
+                raise ClientFault(w.ERR_ID_UNKNOWN, "transmit flow %d" % fid)
+            f = {"flags": r.u32(off + 12), "name": r.label(r.u16(off + 20), lower, "flow name"),
+                 "latency_ns": r.u32(off + 24)}
+            if r.u16(off + 22):
+                f["format"] = r.channel_format(r.u16(off + 22), lower, "flow format")
+            segs, pos = [], off + size
+            while pos + 2 <= end and len(segs) < 4:
+                ssize, _ = w.segment(r, pos, lower, 2, "flow segment")
+                if pos + ssize > end:
+                    raise ClientFault(w.ERR_DATA_INVALID, "flow segment beyond its block")
+                segs.append((pos, ssize))
+                pos += ssize
+            if len(segs) < 3:
+                raise ClientFault(w.ERR_DATA_INVALID, "transmit flow with %d segments" % len(segs))
+            (data, dsize), (ad, _), (tm, tsize) = segs[:3]
+            if dsize >= 6:
+                f["dest_router"] = r.string(r.u16(data + 4), lower, "destination device")
+            if dsize >= 8:
+                f["dest_flow"] = r.string(r.u16(data + 6), lower, "destination flow")
+            if dsize >= 10:
+                f["flow_class"] = r.u16(data + 8)
+            naddr = r.u8(ad + 2)
+            if naddr > 2:
+                raise ClientFault(w.ERR_DATA_INVALID, "%d flow addresses" % naddr)
+            f["active"] = r.u8(ad + 3)
+            f["addrs"] = [r.sockaddr(r.u16(ad + 4 + 2 * k), lower, "flow address")
+                          for k in range(naddr) if r.u16(ad + 4 + 2 * k)]
+            nslots = r.u16(tm + 2)
+            if 4 + 2 * nslots > tsize or nslots > self.d["tx_slots"]:
+                raise ClientFault(w.ERR_DATA_INVALID, "transmit map of %d slots" % nslots)
+            f["slots"] = [r.u16(tm + 4 + 2 * k) for k in range(nslots)]
+            if any(c > self.d["tx_channel_count"] for c in f["slots"]):
+                raise ClientFault(w.ERR_ID_UNKNOWN, "transmit slot names an unknown channel")
+            if len(segs) > 3 and segs[3][1] >= 4:
+                f["fpp"] = r.u16(segs[3][0] + 2)
+            if fid == 0:
+                free = [i for i in range(1, self.d["max_tx_flows"] + 1) if str(i) not in flows]
+                if not free:
+                    raise ClientFault(w.ERR_ID_UNKNOWN, "no free transmit flow")
+                fid = free[0]
+            flows[str(fid)] = merge_patch(flows.get(str(fid), {}), {k: v for k, v in f.items() if v is not None})
+            ids.append(fid)
+        return self.media_flow_answer(r, "tx", ids, False, {})
 
     def flow_delete(self, r, fault, notes):
         op = r.head["opcode"]
@@ -1321,6 +1379,7 @@ HANDLERS = {
     0x2425: Device.media_flags,
     0x2438: Device.media_relabel,
     0x2600: Device.media_flow_query,
+    0x2601: Device.media_tx_flow_configure,
     0x2602: Device.flow_delete,
     0x2624: Device.media_flags,
     0x2625: Device.media_flags,

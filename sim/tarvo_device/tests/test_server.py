@@ -89,6 +89,14 @@ class SimProcess(unittest.TestCase):
         raw, _ = self.ask(request(0, 10))
         self.assertEqual(raw, bytes.fromhex("deadbeef"))
 
+        self.cmd({"cmd": "fault", "device": "a", "match": {}, "action": {"from_addr": "127.0.0.2"}})
+        _, src = self.ask(request(0, 11))
+        self.assertEqual(src[0], "127.0.0.2")
+
+        self.cmd({"cmd": "fault", "device": "a", "match": {"opcode": 0x3000}, "action": {"huge_count": True}})
+        data, _ = self.ask(request(0x3000, 12, bytes([0, 1, 0, 1, 0, 0])))
+        self.assertEqual((data[11], len(data) < 12 + 255 * 20), (255, True))
+
         log = self.cmd({"cmd": "log", "since": 0})["records"]
         first_in = next(r for r in log if r.get("dir") == "in")
         for key in ("t", "peer", "seq", "op", "status", "hex"):

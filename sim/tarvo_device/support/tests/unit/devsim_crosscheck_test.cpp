@@ -53,10 +53,20 @@ const char *kDescription = R"({"devices": [
   "rx_flows": {"2": {"slots": [[1], [2]], "name": "rxm"}}}
 ]})";
 
+// Under qemu-user the forked child cannot start the host's Python; the simulator's own tests and
+// the native build cover this file there.
+bool emulated()
+{
+    return std::getenv("TARVO_EMULATED") != nullptr;
+}
+
 class DeviceSimCrossCheck : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        if (emulated()) {
+            return;
+        }
         std::string err;
         sim_ = tarvo_sim::DeviceSim::start(kDescription, &err).release();
         ASSERT_NE(sim_, nullptr) << err;
@@ -66,7 +76,13 @@ protected:
         delete sim_;
         sim_ = nullptr;
     }
-    void SetUp() override { ASSERT_NE(sim_, nullptr); }
+    void SetUp() override
+    {
+        if (emulated()) {
+            GTEST_SKIP() << "the simulator is a host program; not started under emulation";
+        }
+        ASSERT_NE(sim_, nullptr);
+    }
 
     static uint16_t port(const char *name) { return sim_->device(name)->port; }
 
@@ -473,6 +489,41 @@ TEST_F(DeviceSimCrossCheck, MediaRecordsReadBack)
     ASSERT_EQ(zrcp_util_get_rx_media_flow_segments(rflow, &seg), KVO_SUCCESS);
     EXPECT_EQ(seg.media_type, ZRCP_MEDIA_TYPE__AUDIO);
 
+    // A media transmit flow written by the flow writer is decoded by the simulator.
+    Req cfg(ZRCP_OP_TX_media_bundle_configure);
+    ASSERT_NE(zgcp_offset_array_msg_init(cfg.buf(), 1), 0);
+    zrcp_sockaddr_t dest;
+    ASSERT_TRUE(zrcp_sockaddr_init_inet_str(&dest, "239.9.8.7", 5004));
+    const zrcp_id_t chans[3] = {5, 0, 6};
+    zrcp_util_tx_flow_desc_t out{};
+    out.ident.mtype = ZRCP_MEDIA_TYPE__AUDIO;
+    out.ident.media_id = 3;
+    out.label = "made";
+    out.latency_ns = 3000000;
+    out.intf.n = 1;
+    out.intf.addrs = &dest;
+    out.intf.active_map = 1;
+    out.chan.n = 3;
+    out.chan.slots = chans;
+    out.audio.fpp = 24;
+    ASSERT_EQ(zrcp_util_add_txflow_to_packet(cfg.buf(), &out, nullptr), KVO_SUCCESS);
+    Answer made(ask(port("dev-m"), cfg.wire()));
+    ASSERT_EQ(made.status(), ZGCP_Success);
+    const zrcp_raw_resource_t *back = zrcp_resource_at_index(made.p(), 0);
+    ASSERT_NE(back, nullptr);
+    zrcp_util_tx_flow_desc_t echoed{};
+    ASSERT_EQ(zrcp_util_txflow_from_packet(made.p(), back, &echoed, &bufs), KVO_SUCCESS);
+    EXPECT_EQ(echoed.ident.media_id, 3);
+    EXPECT_STREQ(echoed.label, "made");
+    EXPECT_EQ(echoed.latency_ns, 3000000u);
+    EXPECT_EQ(echoed.audio.fpp, 24);
+    ASSERT_EQ(echoed.chan.n, 3);
+    EXPECT_EQ(slots[0], 5);
+    EXPECT_EQ(slots[1], 0);
+    EXPECT_EQ(slots[2], 6);
+    len = sizeof text - 1;
+    EXPECT_STREQ(zrcp_sockaddr_to_string(&addrs[0], text, &len), "239.9.8.7.5004");
+
     // A media subscription built by the writer reaches the channel.
     Req ms(ZRCP_OP_RX_media_subscribe);
     zgcp_static_array_msg_init(ms.buf(), 1, 8);
@@ -602,8 +653,15 @@ TEST_F(DeviceSimCrossCheck, ScriptedFaults)
 
 TEST(DeviceSimUnix, AnswersOnAUnixPathAndFailsOnceRemoved)
 {
+    if (emulated()) {
+        GTEST_SKIP() << "the simulator is a host program; not started under emulation";
+    }
     std::string dir = std::filesystem::temp_directory_path() / "tarvo-devsim-unix-XXXXXX";
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    struct Removed {
+        std::string path;
+        ~Removed() { std::filesystem::remove_all(path); }
+    } removed{dir};
     std::string engine = dir + "/zrcp";
     std::string err;
     auto sim = tarvo_sim::DeviceSim::start(R"({"devices": [{"name": "engine", "udp": false, "unix": )" +
@@ -634,8 +692,6 @@ TEST(DeviceSimUnix, AnswersOnAUnixPathAndFailsOnceRemoved)
     ASSERT_TRUE(sim->remove_unix("engine"));
     EXPECT_LT(sendto(fd, req.data(), req.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
     close(fd);
-    sim.reset();
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -1,0 +1,520 @@
+// SAP session browsing: one socket on one interface, one record per announced session.
+#include "zb_sap_browse.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+#include <utility>
+
+#include "kvo_interface.h"
+#include "kvo_list.h"
+#include "kvo_log.h"
+#include "zb_browse_internal.h"
+
+namespace {
+
+struct SapNode {
+    kvo_list_node_t list{};
+    kvo_utime_t timeout_time{}; // last announcement
+    char hash_id[5]{};          // hash of the first announcement, "%x"
+    uint16_t last_hash = 0;
+    tarvo_sdp_stream_id_t stream_id{};
+};
+
+// (hash, origin) and (session id, origin) keys into one 64-bit value each for the indexes.
+uint64_t hash_key(uint16_t hash, uint32_t origin)
+{
+    return static_cast<uint64_t>(hash) << 32 | origin;
+}
+
+struct SessionKey {
+    uint64_t session_id;
+    uint32_t origin;
+    bool operator==(const SessionKey &o) const { return session_id == o.session_id && origin == o.origin; }
+};
+
+struct SessionKeyHash {
+    size_t operator()(const SessionKey &k) const
+    {
+        return std::hash<uint64_t>()(k.session_id * 0x9E3779B97F4A7C15ull ^ k.origin);
+    }
+};
+
+void monotonic(void *, kvo_utime_t *now)
+{
+    kvo_utime_get_monotonic(now);
+}
+
+constexpr int64_t kDropLogIntervalS = 10;
+
+} // namespace
+
+struct zb_sap_browse {
+    kvo_env_t *env = nullptr;
+    kvo_event_loop_t *events = nullptr;
+    zb_browse_network_t *tree = nullptr;
+    void *user = nullptr;
+    kvo_list_t active_resolves{}; // SapNode, oldest announcement first
+    kvo_socket_t sap_socket = KVO_SOCKET_INVALID;
+    uint32_t itf_index = 0;
+    uint8_t sap_recv_buf[ZB_SAP_BROWSE_RECV_SIZE];
+    kvo_timer_event_t *timer = nullptr;
+    kvo_utime_t timeout{};
+    uint32_t max_sessions = ZB_SAP_BROWSE_DEFAULT_MAX_SESSIONS;
+    zb_sap_browse_clock_fn *clock = &monotonic;
+    void *clock_context = nullptr;
+    std::unordered_map<uint64_t, SapNode *> by_hash;
+    std::unordered_map<SessionKey, SapNode *, SessionKeyHash> by_session;
+    int64_t next_drop_log_s = 0;
+    uint32_t drops_unlogged = 0;
+};
+
+namespace {
+
+kvo_log_t *log_of(const zb_sap_browse *b)
+{
+    return b->env ? b->env->log : nullptr;
+}
+
+kvo_utime_t now_of(const zb_sap_browse *b)
+{
+    kvo_utime_t now{};
+    b->clock(b->clock_context, &now);
+    return now;
+}
+
+void hash_text(uint16_t hash, char out[5])
+{
+    std::snprintf(out, 5, "%x", hash);
+}
+
+void index_node(zb_sap_browse *b, SapNode *n)
+{
+    b->by_hash.emplace(hash_key(n->last_hash, n->stream_id.origin_addr.addr), n);
+    b->by_session.emplace(SessionKey{n->stream_id.session_id, n->stream_id.origin_addr.addr}, n);
+}
+
+void unindex_node(zb_sap_browse *b, SapNode *n)
+{
+    const auto h = b->by_hash.find(hash_key(n->last_hash, n->stream_id.origin_addr.addr));
+    if (h != b->by_hash.end() && h->second == n)
+        b->by_hash.erase(h);
+    const auto s = b->by_session.find(SessionKey{n->stream_id.session_id, n->stream_id.origin_addr.addr});
+    if (s != b->by_session.end() && s->second == n)
+        b->by_session.erase(s);
+}
+
+void free_node(zb_sap_browse *b, SapNode *n)
+{
+    unindex_node(b, n);
+    kvo_list_remove(&n->list);
+    delete n;
+}
+
+// Removes a session from the tree and frees its record. The record goes even when the tree no
+// longer holds the session (cleared by another browser), so that no pass can loop on it.
+void delete_node(zb_sap_browse *b, SapNode *n)
+{
+    char id[5];
+    hash_text(n->last_hash, id);
+    bool changed = false;
+    zb_browse_network_remove_sdp_on_network(b->tree, SDP_SOURCE_SAP, id, &n->stream_id, &changed);
+    free_node(b, n);
+    if (changed)
+        zb_browse_network_fire_network_changed(b->tree);
+}
+
+void refresh(zb_sap_browse *b, SapNode *n, const kvo_utime_t &now)
+{
+    n->timeout_time = now;
+    kvo_list_insert_tail(&b->active_resolves, &n->list); // keeps the list in announcement order
+}
+
+void log_drop(zb_sap_browse *b, const kvo_utime_t &now)
+{
+    ++b->drops_unlogged;
+    if (now.tv_sec < b->next_drop_log_s)
+        return;
+    kvo_log(log_of(b), KVO_LOGLEVEL_WARNING,
+            "%s: session limit of %u reached, %u new session announcement(s) dropped\n",
+            "zb_sap_browse_process", b->max_sessions, b->drops_unlogged);
+    b->drops_unlogged = 0;
+    b->next_drop_log_s = now.tv_sec + kDropLogIntervalS;
+}
+
+// Hands buffer to the tree as a new session or as the replacement of old; buffer is the
+// tree's afterwards or freed here.
+void add_or_modify(zb_sap_browse *b, uint16_t hash, sdp_parsed_buffer_t *buffer, SapNode *old,
+                   const kvo_utime_t &now)
+{
+    SapNode *n = new (std::nothrow) SapNode;
+    if (!n) {
+        sdp_parsed_buffer__delete(buffer);
+        return;
+    }
+    n->list.data = n;
+    n->last_hash = hash;
+    n->stream_id = buffer->parsed.stream_id;
+    n->timeout_time = now;
+    if (old)
+        std::memcpy(n->hash_id, old->hash_id, sizeof n->hash_id);
+    else
+        hash_text(hash, n->hash_id);
+    char id[5];
+    hash_text(hash, id);
+    bool changed = false;
+    const kvo_error_t rc =
+        zb_browse_network_add_sdp_on_network(b->tree, SDP_SOURCE_SAP, id, buffer, &changed);
+    if (rc != KVO_SUCCESS) {
+        sdp_parsed_buffer__delete(buffer);
+        delete n;
+        if (rc == KVO_ERR_DONE && old)
+            refresh(b, old, now); // the same session announced again
+        return;
+    }
+    try {
+        if (old)
+            free_node(b, old);
+        index_node(b, n);
+    } catch (const std::bad_alloc &) {
+        // Not indexed: the session stays in the tree and goes with the expiry pass.
+    }
+    kvo_list_insert_tail(&b->active_resolves, &n->list);
+    if (changed)
+        zb_browse_network_fire_network_changed(b->tree);
+}
+
+SapNode *find_hash(zb_sap_browse *b, uint16_t hash, uint32_t origin)
+{
+    const auto it = b->by_hash.find(hash_key(hash, origin));
+    return it == b->by_hash.end() ? nullptr : it->second;
+}
+
+SapNode *find_session(zb_sap_browse *b, uint64_t session_id, uint32_t origin)
+{
+    const auto it = b->by_session.find(SessionKey{session_id, origin});
+    return it == b->by_session.end() ? nullptr : it->second;
+}
+
+kvo_error_t handle_packet(zb_sap_browse *b, const uint8_t *data, size_t len, const kvo_utime_t &now)
+{
+    static const char kFn[] = "zb_sap_browse_process";
+    zb_sap_packet_t packet{};
+    tarvo_sdp_stream_id_t stream{};
+    sdp_parsed_buffer_t *buffer = nullptr;
+    if (zb_sap_packet_read(data, len, &packet) != KVO_SUCCESS ||
+        (packet.is_delete ? zb_sap_read_origin(packet.payload, packet.payload_len, &stream)
+                          : sdp_parsed_buffer__new(reinterpret_cast<const char *>(packet.payload),
+                                                   packet.payload_len, &buffer)) != KVO_SUCCESS) {
+        kvo_log(log_of(b), KVO_LOGLEVEL_ERROR, "%s: failed to parse SAP + SDP packet", kFn);
+        return KVO_ERR_INVALIDDATA;
+    }
+    if (buffer)
+        stream = buffer->parsed.stream_id;
+    const uint32_t origin = stream.origin_addr.addr;
+
+    if (SapNode *n = find_hash(b, packet.msg_id_hash, origin)) {
+        if (packet.is_delete)
+            delete_node(b, n);
+        else if (stream.session_id == n->stream_id.session_id &&
+                 stream.session_version > n->stream_id.session_version)
+            add_or_modify(b, packet.msg_id_hash, std::exchange(buffer, nullptr), n, now);
+        else
+            refresh(b, n, now);
+    } else if (SapNode *s = find_session(b, stream.session_id, origin)) {
+        if (stream.session_version >= s->stream_id.session_version) {
+            if (packet.is_delete)
+                delete_node(b, s);
+            else
+                add_or_modify(b, packet.msg_id_hash, std::exchange(buffer, nullptr), s, now);
+        }
+    } else if (!packet.is_delete) {
+        if (b->active_resolves.count >= b->max_sessions)
+            log_drop(b, now);
+        else
+            add_or_modify(b, packet.msg_id_hash, std::exchange(buffer, nullptr), nullptr, now);
+    }
+    sdp_parsed_buffer__delete(buffer);
+    return KVO_SUCCESS;
+}
+
+void close_socket(zb_sap_browse *b)
+{
+    if (b->sap_socket == KVO_SOCKET_INVALID)
+        return;
+    if (b->events)
+        kvo_event_loop_socket_update(b->events, b->sap_socket, KVO_SOCKET_EVENT_TYPE_READ, nullptr, nullptr,
+                                     KVO_EVENT_LOOP_UPDATE_DONT_CARE);
+    kvo_socket_close(&b->sap_socket);
+    b->sap_socket = KVO_SOCKET_INVALID;
+}
+
+void sockets_ready_cb(kvo_event_cause_t cause, kvo_socket_t, kvo_socket_event_type_t type, void *user)
+{
+    if (cause == KVO_EVENT_CAUSE_FIRED && type == KVO_SOCKET_EVENT_TYPE_READ)
+        zb_sap_browse_process(static_cast<zb_sap_browse *>(user), nullptr);
+}
+
+void process_timer_cb(kvo_event_cause_t cause, kvo_timer_event_t *timer)
+{
+    if (cause == KVO_EVENT_CAUSE_FIRED)
+        zb_sap_browse_node_timeout_process(static_cast<zb_sap_browse *>(kvo_timer_event_user(timer)),
+                                           nullptr);
+}
+
+bool earlier(const kvo_utime_t &a, const kvo_utime_t &b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_usec < b.tv_usec);
+}
+
+} // namespace
+
+extern "C" {
+
+kvo_error_t zb_sap_browse_new(kvo_env_t *env, zb_browse_network_t *tree, zb_sap_browse_t **out)
+{
+    if (!tree || !out)
+        return KVO_ERR_INVALIDPARAMETER;
+    zb_sap_browse *b = new (std::nothrow) zb_sap_browse;
+    if (!b)
+        return KVO_ERR_NOMEMORY;
+    b->env = env;
+    b->events = env ? env->events : nullptr;
+    b->tree = tree;
+    if (b->events) {
+        const kvo_error_t rc = kvo_event_loop_timer_alloc(b->events, &process_timer_cb, b, &b->timer);
+        if (rc != KVO_SUCCESS) {
+            kvo_errbuf_t text;
+            kvo_log(log_of(b), KVO_LOGLEVEL_ERROR, "%s: Error initialising timer : %s (%d)",
+                    "zb_sap_browse_new", kvo_error_message(rc, text), static_cast<int>(rc));
+            b->timer = nullptr;
+        }
+    }
+    *out = b;
+    return KVO_SUCCESS;
+}
+
+kvo_error_t zb_sap_browse_open(zb_sap_browse_t *b, uint32_t itf_index, const char *group)
+{
+    static const char kFn[] = "zb_sap_browse_open";
+    if (!b)
+        return KVO_ERR_INVALIDPARAMETER;
+    close_socket(b);
+    if (itf_index == 0)
+        return KVO_ERR_INVALIDPARAMETER;
+    uint32_t group_addr = 0;
+    if (!group || kvo_inet_aton(group, &group_addr) != KVO_SUCCESS)
+        return KVO_ERR_INVALIDPARAMETER;
+    kvo_sockaddr_t bind_addr;
+    kvo_sockaddr_init_inet(&bind_addr, htonl(INADDR_ANY), ZB_SAP_BROWSE_PORT);
+    kvo_error_t rc = kvo_socket_init_datagram(&b->sap_socket, KVO_AF_INET);
+    if (rc != KVO_SUCCESS) {
+        kvo_log(log_of(b), KVO_LOGLEVEL_ERROR, "%s: failed to create aes67 udp socket", kFn);
+        b->sap_socket = KVO_SOCKET_INVALID;
+        return rc;
+    }
+    if ((rc = kvo_socket_set_reuse_address(b->sap_socket, 1)) != KVO_SUCCESS)
+        kvo_log(log_of(b), KVO_LOGLEVEL_WARNING,
+                "%s: failed to setopt for reusing aes67 sap address : erronum (%d)", kFn,
+                static_cast<int>(rc));
+    if ((rc = kvo_socket_set_reuse_port(b->sap_socket, 1)) != KVO_SUCCESS)
+        kvo_log(log_of(b), KVO_LOGLEVEL_WARNING,
+                "%s: failed to setopt for reusing aes67 sap port : erronum (%d)", kFn, static_cast<int>(rc));
+    // Announcements are taken only from the opened interface: no other group of the host, and
+    // the arrival interface checked per datagram; reading never blocks the loop.
+    if ((rc = kvo_socket_set_multicast_all(b->sap_socket, 0)) != KVO_SUCCESS ||
+        (rc = kvo_socket_set_recv_destination(b->sap_socket, 1)) != KVO_SUCCESS ||
+        (rc = kvo_socket_set_blocking(b->sap_socket, 0)) != KVO_SUCCESS) {
+        kvo_log(log_of(b), KVO_LOGLEVEL_ERROR, "%s: failed to set up the aes67 socket : %d", kFn,
+                static_cast<int>(rc));
+        close_socket(b);
+        return rc;
+    }
+    if ((rc = kvo_socket_bind(b->sap_socket, &bind_addr)) != KVO_SUCCESS) {
+        kvo_log(log_of(b), KVO_LOGLEVEL_ERROR, "%s: failed to listen bind() for aes67", kFn);
+        close_socket(b);
+        return rc;
+    }
+    kvo_interface_t *ifaces = nullptr;
+    uint32_t count = 0;
+    if ((rc = kvo_interface_list_with_env(b->env, &ifaces, &count)) != KVO_SUCCESS) {
+        kvo_errbuf_t text;
+        kvo_log(log_of(b), KVO_LOGLEVEL_ERROR, "%s: failed to get interface list: %s (%d)", kFn,
+                kvo_error_message(rc, text), static_cast<int>(rc));
+        close_socket(b);
+        return rc;
+    }
+    const kvo_interface_t *iface = nullptr;
+    for (uint32_t i = 0; i < count && !iface; ++i)
+        if (ifaces[i].index == itf_index)
+            iface = &ifaces[i];
+    if (!iface) {
+        kvo_interface_list_free(ifaces);
+        kvo_log(log_of(b), KVO_LOGLEVEL_ERROR, "%s: failed to get active interface index : %d", kFn,
+                static_cast<int>(itf_index));
+        close_socket(b);
+        return KVO_ERR_NODEV;
+    }
+    rc = kvo_socket_add_membership(b->sap_socket, group_addr, iface);
+    kvo_interface_list_free(ifaces);
+    if (rc != KVO_SUCCESS) {
+        kvo_errbuf_t text;
+        kvo_log(log_of(b), KVO_LOGLEVEL_ERROR, "%s: failed to add membership to interface index %d, %s (%d)",
+                kFn, static_cast<int>(itf_index), kvo_error_message(rc, text), static_cast<int>(rc));
+        close_socket(b);
+        return rc;
+    }
+    if (b->events && (rc = kvo_event_loop_socket_update(
+                          b->events, b->sap_socket, KVO_SOCKET_EVENT_TYPE_READ, &sockets_ready_cb, b,
+                          KVO_EVENT_LOOP_UPDATE_MUST_NOT_EXIST)) != KVO_SUCCESS) {
+        kvo_socket_close(&b->sap_socket);
+        b->sap_socket = KVO_SOCKET_INVALID;
+        return rc;
+    }
+    b->itf_index = itf_index;
+    zb_sap_browse_node_timeout_process(b, nullptr);
+    return KVO_SUCCESS;
+}
+
+kvo_socket_t zb_sap_browse_get_socket(const zb_sap_browse_t *b)
+{
+    return b ? b->sap_socket : KVO_SOCKET_INVALID;
+}
+
+kvo_error_t zb_sap_browse_process(zb_sap_browse_t *b, kvo_utime_t *next_action_time)
+{
+    if (!b)
+        return KVO_ERR_INVALIDPARAMETER;
+    if (b->sap_socket != KVO_SOCKET_INVALID) {
+        size_t len = sizeof b->sap_recv_buf;
+        kvo_destination_info_t info{};
+        info.flags = KVO_DESTINATION_INFO_INDEX;
+        const kvo_error_t rc = kvo_socket_recv_destination(b->sap_socket, b->sap_recv_buf, &len, &info);
+        if (rc == KVO_SUCCESS) {
+            // Datagrams of other interfaces (or without arrival information) are not ours.
+            if (len > 0 && (info.flags & KVO_DESTINATION_INFO_INDEX) && info.index == b->itf_index) {
+                const kvo_error_t hr = handle_packet(b, b->sap_recv_buf, len, now_of(b));
+                if (hr != KVO_SUCCESS)
+                    return hr;
+            }
+        } else if (rc != KVO_ERR_TIMEDOUT && rc != KVO_ERR_TRYAGAIN && rc != KVO_ERR_INTERRUPTED) {
+            kvo_log(log_of(b), KVO_LOGLEVEL_ERROR, "%s: failed to get aes67 socket data - errno - %d",
+                    "zb_sap_browse_process", static_cast<int>(kvo_error_get_last_system_error()));
+            return rc;
+        }
+    }
+    return zb_sap_browse_node_timeout_process(b, next_action_time);
+}
+
+kvo_error_t zb_sap_browse_process_datagram(zb_sap_browse_t *b, const uint8_t *data, size_t len,
+                                           kvo_utime_t *next_action_time)
+{
+    if (!b || !data)
+        return KVO_ERR_INVALIDPARAMETER;
+    const kvo_error_t rc = handle_packet(b, data, len, now_of(b));
+    if (rc != KVO_SUCCESS)
+        return rc;
+    return zb_sap_browse_node_timeout_process(b, next_action_time);
+}
+
+kvo_error_t zb_sap_browse_node_timeout_process(zb_sap_browse_t *b, kvo_utime_t *next_action_time)
+{
+    if (!b)
+        return KVO_SUCCESS;
+    const kvo_utime_t now = now_of(b);
+    kvo_utime_t wake = now;
+    wake.tv_sec += ZB_SAP_BROWSE_SESSION_LIFETIME_S;
+    // The list is in order of last announcement: expired sessions are at its head.
+    while (kvo_list_node_t *head = b->active_resolves.head) {
+        SapNode *n = static_cast<SapNode *>(head->data);
+        if (n->timeout_time.tv_sec + (ZB_SAP_BROWSE_SESSION_LIFETIME_S - 1) < now.tv_sec) {
+            delete_node(b, n);
+            continue;
+        }
+        kvo_utime_t expiry = n->timeout_time;
+        expiry.tv_sec += ZB_SAP_BROWSE_SESSION_LIFETIME_S;
+        if (earlier(expiry, wake))
+            wake = expiry;
+        break;
+    }
+    if (next_action_time) {
+        const bool zero = next_action_time->tv_sec == 0 && next_action_time->tv_usec == 0;
+        if (zero || earlier(wake, *next_action_time))
+            *next_action_time = wake;
+    }
+    b->timeout = wake;
+    if (b->timer && b->sap_socket != KVO_SOCKET_INVALID) {
+        kvo_utime_t delay{};
+        delay.tv_sec = wake.tv_sec - now.tv_sec;
+        delay.tv_usec = wake.tv_usec - now.tv_usec;
+        if (delay.tv_usec < 0) {
+            delay.tv_usec += 1000000;
+            --delay.tv_sec;
+        }
+        kvo_timer_event_update_single(b->timer, nullptr, &delay);
+    }
+    return KVO_SUCCESS;
+}
+
+kvo_error_t zb_sap_browse_delete_all(zb_sap_browse_t *b, bool)
+{
+    if (!b)
+        return KVO_ERR_INVALIDPARAMETER;
+    while (kvo_list_node_t *head = b->active_resolves.head)
+        delete_node(b, static_cast<SapNode *>(head->data));
+    return KVO_SUCCESS;
+}
+
+kvo_error_t zb_sap_browse_stop(zb_sap_browse_t *b, bool notify_user)
+{
+    if (!b)
+        return KVO_ERR_INVALIDPARAMETER;
+    close_socket(b);
+    if (b->timer)
+        kvo_timer_event_stop(b->timer);
+    return zb_sap_browse_delete_all(b, notify_user);
+}
+
+void zb_sap_browse_delete(zb_sap_browse_t *b, bool notify_user)
+{
+    if (!b)
+        return;
+    zb_sap_browse_stop(b, notify_user);
+    if (b->timer)
+        kvo_timer_event_remove(b->timer);
+    delete b;
+}
+
+void zb_sap_browse_set_user(zb_sap_browse_t *b, void *user)
+{
+    if (b)
+        b->user = user;
+}
+
+void *zb_sap_browse_get_user(const zb_sap_browse_t *b)
+{
+    return b ? b->user : nullptr;
+}
+
+unsigned zb_sap_browse_get_num_sessions(const zb_sap_browse_t *b)
+{
+    return b ? b->active_resolves.count : 0;
+}
+
+void zb_sap_browse_set_max_sessions(zb_sap_browse_t *b, uint32_t max_sessions)
+{
+    if (b)
+        b->max_sessions = max_sessions ? max_sessions : ZB_SAP_BROWSE_DEFAULT_MAX_SESSIONS;
+}
+
+void zb_sap_browse_set_clock(zb_sap_browse_t *b, zb_sap_browse_clock_fn *fn, void *context)
+{
+    if (!b)
+        return;
+    b->clock = fn ? fn : &monotonic;
+    b->clock_context = fn ? context : nullptr;
+}
+
+} // extern "C"

@@ -1,0 +1,144 @@
+// SAP packet head and the o= line of its payload, read through the bounded cursor.
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "kvo_cursor.h"
+#include "kvo_sockaddr.h"
+#include "zb_sap_browse.h"
+
+namespace {
+
+constexpr char kPayloadType[] = "application/sdp";
+
+bool starts_with(const kvo_cursor_t &c, const char *text)
+{
+    const size_t n = std::strlen(text);
+    return kvo_cursor_has(&c, n) && std::memcmp(kvo_cursor_here(&c), text, n) == 0;
+}
+
+// The next line without its end (CR, LF or CR LF); false at the end of the text.
+bool next_line(kvo_cursor_t *c, kvo_cursor_t *line)
+{
+    if (kvo_cursor_remaining(c) == 0)
+        return false;
+    const uint8_t *start = kvo_cursor_here(c);
+    const size_t left = kvo_cursor_remaining(c);
+    size_t n = 0;
+    while (n < left && start[n] != '\r' && start[n] != '\n')
+        ++n;
+    kvo_cursor_split(c, n, line);
+    uint8_t ch = 0;
+    if (kvo_cursor_peek_u8(c, &ch) && ch == '\r')
+        kvo_cursor_skip(c, 1);
+    if (kvo_cursor_peek_u8(c, &ch) && ch == '\n')
+        kvo_cursor_skip(c, 1);
+    return true;
+}
+
+// One blank-separated word of at most size - 1 bytes, terminated.
+bool next_word(kvo_cursor_t *c, char *word, size_t size)
+{
+    uint8_t ch = 0;
+    while (kvo_cursor_peek_u8(c, &ch) && ch == ' ')
+        kvo_cursor_skip(c, 1);
+    size_t n = 0;
+    while (kvo_cursor_peek_u8(c, &ch) && ch != ' ') {
+        if (n + 1 >= size)
+            return false;
+        word[n++] = static_cast<char>(ch);
+        kvo_cursor_skip(c, 1);
+    }
+    word[n] = '\0';
+    return n > 0;
+}
+
+bool read_decimal_u64(const char *text, uint64_t *out)
+{
+    uint64_t v = 0;
+    size_t i = 0;
+    for (; text[i]; ++i) {
+        if (text[i] < '0' || text[i] > '9' || i >= 20)
+            return false;
+        const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+        if (v > (UINT64_MAX - digit) / 10)
+            return false;
+        v = v * 10 + digit;
+    }
+    if (i == 0)
+        return false;
+    *out = v;
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+kvo_error_t zb_sap_packet_read(const uint8_t *data, size_t len, zb_sap_packet_t *packet)
+{
+    if (!data || !packet)
+        return KVO_ERR_INVALIDPARAMETER;
+    kvo_cursor_t c;
+    kvo_cursor_init(&c, data, len);
+    uint8_t flags = 0, auth_words = 0, hash[2];
+    uint32_t source = 0;
+    if (!kvo_cursor_fetch_u8(&c, &flags) || !kvo_cursor_fetch_u8(&c, &auth_words) ||
+        !kvo_cursor_fetch_bytes(&c, hash, sizeof hash) || !kvo_cursor_fetch_be32(&c, &source))
+        return KVO_ERR_INVALIDDATA;
+    if ((flags >> 5) != 1 || (flags & 0x10) || (flags & 0x02) || (flags & 0x01))
+        return KVO_ERR_INVALIDDATA; // version 1, IPv4 source, neither encrypted nor compressed
+    const uint16_t msg_id_hash = static_cast<uint16_t>(hash[0] | hash[1] << 8);
+    if (msg_id_hash == 0 || source == 0 || !kvo_cursor_skip(&c, 4u * auth_words))
+        return KVO_ERR_INVALIDDATA;
+    // The payload type is optional; an SDP text (or a deletion's origin line) starts with a letter
+    // and '='.
+    if (!starts_with(c, "v=") && !starts_with(c, "o=")) {
+        if (!starts_with(c, kPayloadType) || !kvo_cursor_skip(&c, sizeof kPayloadType - 1))
+            return KVO_ERR_INVALIDDATA;
+        uint8_t nul = 1;
+        if (!kvo_cursor_fetch_u8(&c, &nul) || nul != 0)
+            return KVO_ERR_INVALIDDATA;
+    }
+    if (kvo_cursor_remaining(&c) == 0)
+        return KVO_ERR_INVALIDDATA;
+    packet->is_delete = (flags & 0x04) != 0;
+    packet->msg_id_hash = msg_id_hash;
+    packet->source = htonl(source);
+    packet->payload = kvo_cursor_here(&c);
+    packet->payload_len = kvo_cursor_remaining(&c);
+    return KVO_SUCCESS;
+}
+
+kvo_error_t zb_sap_read_origin(const uint8_t *text, size_t len, tarvo_sdp_stream_id_t *stream_id)
+{
+    if (!text || !stream_id)
+        return KVO_ERR_INVALIDPARAMETER;
+    kvo_cursor_t c{}, line{};
+    kvo_cursor_init(&c, text, len);
+    while (next_line(&c, &line)) {
+        if (!starts_with(line, "o="))
+            continue;
+        kvo_cursor_skip(&line, 2);
+        // o=<username> <sess-id> <sess-version> IN IP4 <address>
+        char user[64], id[24], version[24], net[8], addr_type[8], addr[64];
+        uint64_t session_id = 0, session_version = 0;
+        uint32_t origin = 0;
+        if (!next_word(&line, user, sizeof user) || !next_word(&line, id, sizeof id) ||
+            !next_word(&line, version, sizeof version) || !next_word(&line, net, sizeof net) ||
+            !next_word(&line, addr_type, sizeof addr_type) || !next_word(&line, addr, sizeof addr) ||
+            std::strcmp(net, "IN") != 0 || std::strcmp(addr_type, "IP4") != 0 ||
+            !read_decimal_u64(id, &session_id) || !read_decimal_u64(version, &session_version) ||
+            kvo_inet_aton(addr, &origin) != KVO_SUCCESS)
+            return KVO_ERR_INVALIDDATA;
+        *stream_id = {};
+        stream_id->session_id = session_id;
+        stream_id->session_version = session_version;
+        stream_id->addr_type = KVO_AF_INET;
+        stream_id->origin_addr.addr = origin;
+        return KVO_SUCCESS;
+    }
+    return KVO_ERR_INVALIDDATA;
+}
+
+} // extern "C"

@@ -1,0 +1,222 @@
+// SAP session browsing without a network: packet reading, the session life cycle in the tree
+// with a controllable clock, the session cap.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sap_packets.h"
+#include "tree_recorder.h"
+#include "zb_sap_browse.h"
+
+namespace {
+
+using Events = std::vector<std::string>;
+
+struct SapFixture : ::testing::Test {
+    TreeRecorder r{1};
+    zb_sap_browse_t *sap = nullptr;
+    kvo_utime_t now{1000, 0};
+    int network_changes = 0;
+
+    void SetUp() override
+    {
+        ASSERT_EQ(KVO_SUCCESS, zb_sap_browse_new(nullptr, r.tree, &sap));
+        zb_sap_browse_set_clock(
+            sap, [](void *ctx, kvo_utime_t *t) { *t = static_cast<SapFixture *>(ctx)->now; }, this);
+        zb_browse_network_set_network_changed_callback(r.tree, [](zb_browse_t *b) {
+            // The recorder is the tree's context; count through it.
+            reinterpret_cast<TreeRecorder *>(b)->events.emplace_back("network changed");
+        });
+    }
+    void TearDown() override { zb_sap_browse_delete(sap, false); }
+
+    kvo_error_t feed(const std::vector<uint8_t> &p, kvo_utime_t *next = nullptr)
+    {
+        return zb_sap_browse_process_datagram(sap, p.data(), p.size(), next);
+    }
+};
+
+TEST(SapPacket, Reading)
+{
+    zb_sap_packet_t p{};
+    const auto good = sap_packet(0x1234, aes67_sdp(1, 1), false, true, 2);
+    ASSERT_EQ(KVO_SUCCESS, zb_sap_packet_read(good.data(), good.size(), &p));
+    EXPECT_FALSE(p.is_delete);
+    EXPECT_EQ(0x3412, p.msg_id_hash); // byte 2 plus 256 times byte 3
+    EXPECT_EQ(aes67_sdp(1, 1), std::string(reinterpret_cast<const char *>(p.payload), p.payload_len));
+    const auto bare = sap_packet(0x1234, "o=- 7 9 IN IP4 10.0.0.1\r\n", true, false);
+    ASSERT_EQ(KVO_SUCCESS, zb_sap_packet_read(bare.data(), bare.size(), &p));
+    EXPECT_TRUE(p.is_delete);
+    tarvo_sdp_stream_id_t id{};
+    ASSERT_EQ(KVO_SUCCESS, zb_sap_read_origin(p.payload, p.payload_len, &id));
+    EXPECT_EQ(7u, id.session_id);
+    EXPECT_EQ(9u, id.session_version);
+    EXPECT_EQ(0x0100000Au, id.origin_addr.addr);
+
+    struct Bad {
+        const char *what;
+        std::vector<uint8_t> bytes;
+    };
+    auto with = [&](size_t at, uint8_t v) {
+        auto b = good;
+        b[at] = v;
+        return b;
+    };
+    const Bad bad[] = {
+        {"version 2", with(0, 0x40)},
+        {"IPv6 source", with(0, 0x30)},
+        {"encrypted", with(0, 0x22)},
+        {"compressed", with(0, 0x21)},
+        {"zero hash",
+         [&] {
+             auto b = with(2, 0);
+             b[3] = 0;
+             return b;
+         }()},
+        {"auth longer than the packet", with(1, 200)},
+        {"other payload type",
+         [&] {
+             auto b = good;
+             b[16] = 'X';
+             return b;
+         }()},
+        {"no payload", sap_packet(1, "")},
+        {"head only", std::vector<uint8_t>(good.begin(), good.begin() + 7)},
+    };
+    for (const Bad &b : bad) {
+        SCOPED_TRACE(b.what);
+        EXPECT_EQ(KVO_ERR_INVALIDDATA, zb_sap_packet_read(b.bytes.data(), b.bytes.size(), &p));
+    }
+    for (const char *o : {"o=- 1 1 IN IP6 ::1\r\n", "o=- x 1 IN IP4 1.2.3.4\r\n", "o=- 1 1 IN IP4\r\n",
+                          "s=no origin\r\n", "o=- 99999999999999999999999 1 IN IP4 1.2.3.4\r\n"}) {
+        SCOPED_TRACE(o);
+        EXPECT_EQ(KVO_ERR_INVALIDDATA,
+                  zb_sap_read_origin(reinterpret_cast<const uint8_t *>(o), std::string(o).size(), &id));
+    }
+}
+
+TEST_F(SapFixture, SessionLifeCycle)
+{
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0101, aes67_sdp(100, 1))));
+    EXPECT_EQ((Events{"sdp 101 ADDED", "network changed"}), r.take());
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0101, aes67_sdp(100, 1)))); // repeat
+    EXPECT_TRUE(r.take().empty());
+    // A new version under a new hash replaces the session in place.
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0202, aes67_sdp(100, 2, "192.168.1.20", "Renamed"))));
+    EXPECT_EQ((Events{"sdp 202 MODIFIED", "network changed"}), r.take());
+    // A new version under the same hash too.
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0202, aes67_sdp(100, 3, "192.168.1.20", "Again"))));
+    EXPECT_EQ((Events{"sdp 202 MODIFIED", "network changed"}), r.take());
+    // An older version is ignored.
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0303, aes67_sdp(100, 1))));
+    EXPECT_TRUE(r.take().empty());
+    EXPECT_EQ(1u, zb_sap_browse_get_num_sessions(sap));
+    EXPECT_STREQ("Again", zb_browse_network_sdp_descriptor_at_index(r.tree, 0)->session_name);
+    // Deletion of an unknown session changes nothing; deletion with the known hash removes it.
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0909, "o=- 555 1 IN IP4 192.168.1.20\r\n", true, false)));
+    EXPECT_TRUE(r.take().empty());
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0202, "o=- 100 3 IN IP4 192.168.1.20\r\n", true, false)));
+    EXPECT_EQ((Events{"sdp 202 REMOVED", "network changed"}), r.take());
+    EXPECT_EQ(0u, zb_sap_browse_get_num_sessions(sap));
+}
+
+TEST_F(SapFixture, DeletionsByOriginWithOrWithoutPayloadType)
+{
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0101, aes67_sdp(100, 1))));
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0202, aes67_sdp(200, 1))));
+    r.take();
+    // A deletion with another hash finds the session by its o= session id and origin.
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0707, "o=- 100 1 IN IP4 192.168.1.20\r\n", true, true)));
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0202, aes67_sdp(200, 1), true, true))); // full text
+    EXPECT_EQ((Events{"sdp 101 REMOVED", "network changed", "sdp 202 REMOVED", "network changed"}), r.take());
+}
+
+TEST_F(SapFixture, ExpiryAfterAnHourWithoutAnnouncement)
+{
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0101, aes67_sdp(100, 1))));
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0202, aes67_sdp(200, 1))));
+    r.take();
+    // Session 100 is announced every 30 s, session 200 never again.
+    for (int i = 0; i < 121; ++i) {
+        now.tv_sec += 30;
+        kvo_utime_t next{};
+        ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0101, aes67_sdp(100, 1)), &next));
+        if (i < 119) {
+            EXPECT_EQ(1000 + 3600, next.tv_sec) << i; // the silent session's expiry
+        }
+    }
+    EXPECT_EQ((Events{"sdp 202 REMOVED", "network changed"}), r.take());
+    ASSERT_EQ(1u, zb_sap_browse_get_num_sessions(sap));
+    now.tv_sec += 3599;
+    zb_sap_browse_node_timeout_process(sap, nullptr);
+    EXPECT_TRUE(r.take().empty());
+    now.tv_sec += 2;
+    kvo_utime_t next{};
+    zb_sap_browse_node_timeout_process(sap, &next);
+    EXPECT_EQ((Events{"sdp 101 REMOVED", "network changed"}), r.take());
+    EXPECT_EQ(now.tv_sec + 3600, next.tv_sec);
+}
+
+TEST_F(SapFixture, SessionsAreCapped)
+{
+    zb_sap_browse_set_max_sessions(sap, 3);
+    for (uint16_t i = 1; i <= 5; ++i)
+        ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(i, aes67_sdp(i, 1))));
+    EXPECT_EQ(3u, zb_sap_browse_get_num_sessions(sap));
+    EXPECT_EQ(3u, zb_browse_network_get_num_sdp_descriptors(r.tree));
+    // Known sessions still update at the cap.
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(1, aes67_sdp(1, 2, "192.168.1.20", "New"))));
+    EXPECT_STREQ("New", zb_browse_network_sdp_descriptor_at_index(r.tree, 0)->session_name);
+}
+
+TEST_F(SapFixture, BadDatagramsKeepTheSessions)
+{
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0101, aes67_sdp(100, 1))));
+    r.take();
+    EXPECT_EQ(KVO_ERR_INVALIDDATA, feed(sap_packet(0x0101, "v=0\r\nthis is not sdp\r\n")));
+    EXPECT_EQ(KVO_ERR_INVALIDDATA, feed(std::vector<uint8_t>{0x20, 0, 1}));
+    EXPECT_EQ(KVO_ERR_INVALIDDATA, feed(sap_packet(0x0101, "o=- nonsense\r\n", true)));
+    EXPECT_EQ(1u, zb_sap_browse_get_num_sessions(sap));
+    EXPECT_TRUE(r.take().empty());
+}
+
+TEST_F(SapFixture, DeleteAllFreesRecordsEvenAfterASilentClear)
+{
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0101, aes67_sdp(100, 1))));
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0202, aes67_sdp(200, 1))));
+    ASSERT_EQ(KVO_SUCCESS, zb_browse_network_clear_sdp_descriptors(r.tree, false));
+    r.take();
+    ASSERT_EQ(KVO_SUCCESS, zb_sap_browse_delete_all(sap, true));
+    EXPECT_EQ(0u, zb_sap_browse_get_num_sessions(sap));
+    EXPECT_TRUE(r.take().empty()); // nothing left in the tree to report
+    // Expiry of records whose sessions were cleared also comes to an end.
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0303, aes67_sdp(300, 1))));
+    ASSERT_EQ(KVO_SUCCESS, zb_browse_network_clear_sdp_descriptors(r.tree, false));
+    now.tv_sec += 7200;
+    zb_sap_browse_node_timeout_process(sap, nullptr);
+    EXPECT_EQ(0u, zb_sap_browse_get_num_sessions(sap));
+}
+
+TEST_F(SapFixture, StopRemovesEverySessionOnce)
+{
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0101, aes67_sdp(100, 1))));
+    r.take();
+    ASSERT_EQ(KVO_SUCCESS, zb_sap_browse_stop(sap, true));
+    EXPECT_EQ((Events{"sdp 101 REMOVED", "network changed"}), r.take());
+    ASSERT_EQ(KVO_SUCCESS, zb_sap_browse_stop(sap, true));
+    EXPECT_TRUE(r.take().empty());
+    EXPECT_EQ(KVO_SOCKET_INVALID, zb_sap_browse_get_socket(sap));
+}
+
+TEST_F(SapFixture, OpeningOnIndexZeroMakesNoSocket)
+{
+    EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, zb_sap_browse_open(sap, 0, "239.255.255.255"));
+    EXPECT_EQ(KVO_SOCKET_INVALID, zb_sap_browse_get_socket(sap));
+    EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, zb_sap_browse_open(sap, 1, "not an address"));
+    EXPECT_EQ(KVO_SOCKET_INVALID, zb_sap_browse_get_socket(sap));
+    // Without a socket, processing only runs the expiry pass.
+    EXPECT_EQ(KVO_SUCCESS, zb_sap_browse_process(sap, nullptr));
+}
+
+} // namespace
