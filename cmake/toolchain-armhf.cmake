@@ -10,4 +10,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;${TARVO_ARMHF_SYSROOT})
+# The loader of the cross toolchain also searches /lib/arm-linux-gnueabihf, where Debian's own
+# (newer) armhf C library lives once any :armhf package is installed; mixing that C library with the
+# toolchain's loader crashes every thread start. The toolchain's own /lib comes first.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;${TARVO_ARMHF_SYSROOT};-E;LD_LIBRARY_PATH=/lib)

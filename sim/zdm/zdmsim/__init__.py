@@ -1,0 +1,1 @@
+"""Domain-manager simulator: a TLS server speaking the framed message channel, scripted by JSON."""
