@@ -218,7 +218,9 @@ void merge_available(tarvo_domain_handler_t *h, const std::vector<tarvo_domain_i
     merged.reserve(h->available.size() + received.size());
     for (const auto &present : h->available) {
         const uint16_t id = present.public_info.id;
-        if (id < start || id > end) {
+        // Ranges are inclusive at both ends. The ad-hoc entry is the handler's own and no page
+        // of the manager's list covers it, whatever the range says.
+        if (id < start || id > end || id == TARVO_DOMAIN_ID_ADHOC) {
             merged.push_back(present);
             continue;
         }

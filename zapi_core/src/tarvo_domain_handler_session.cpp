@@ -25,6 +25,29 @@ constexpr uint32_t kTypeKeepalive = 6;
 constexpr uint32_t kTypeJson = 7;
 constexpr uint32_t kDefaultSetupTimeoutS = 30;
 
+// The built-in authority of domain managers; the login client carries the same certificate.
+constexpr const char kBuiltinCaPem[] = "-----BEGIN CERTIFICATE-----\n"
+                                       "MIIDYzCCAkugAwIBAgIUImXpB1iRtb0o1YQmnG6huabYiTUwDQYJKoZIhvcNAQEL\n"
+                                       "BQAwOTEOMAwGA1UECgwFVGFydm8xJzAlBgNVBAMMHlRhcnZvIERvbWFpbiBNYW5h\n"
+                                       "Z2VyIEF1dGhvcml0eTAeFw0yNjEyMTcwMzAwMTRaFw00NjEyMTIwMzAwMTRaMDkx\n"
+                                       "DjAMBgNVBAoMBVRhcnZvMScwJQYDVQQDDB5UYXJ2byBEb21haW4gTWFuYWdlciBB\n"
+                                       "dXRob3JpdHkwggEiMA0GCSqGSIb3DQEBAQUAA4IBDwAwggEKAoIBAQDSAYcuXfkQ\n"
+                                       "yG0wXx9OKHauBC0aXHv07yPGlz2mqHtXrfnE1CxpnWFJXw9+/zUihmYGEiYbqW5G\n"
+                                       "2/Di7dfz5Y3+7g7Rekg4E6h+UzR0zi+sas/npKZib/B18iAJsN2XTIADIGCmczOG\n"
+                                       "DgIbfJwmOe31QsIL5NsMHjBmFQliGrvdgr4jEMm9hrQJcQlTVhFyYb+nllcReua1\n"
+                                       "/OnMCKzTdFsS6s+dXBTBOKVcp3ggtk19qdUaTe/ZiKG+TfsbUmKsjzdNwJC3+Bxz\n"
+                                       "CzdszsnauI0xux7DuLH+QoXi66pm3fK4h7fUkZzuiGNZcadwlJpfY4Yn72Mk/g0V\n"
+                                       "PQaLl+vT0ncxAgMBAAGjYzBhMB0GA1UdDgQWBBRp1h4NgsSIRADr9uwZVoS1cWcV\n"
+                                       "rzAfBgNVHSMEGDAWgBRp1h4NgsSIRADr9uwZVoS1cWcVrzAPBgNVHRMBAf8EBTAD\n"
+                                       "AQH/MA4GA1UdDwEB/wQEAwIBBjANBgkqhkiG9w0BAQsFAAOCAQEAnq1bq1lCvzoq\n"
+                                       "LiF7yvSPqDj6C7Kuu6NbLoQuK+JJqIj3hWibmIjIvTYNlmFlQ2Jm8vC8r5Kgmqu5\n"
+                                       "1/YWRbGUeUIqSGnjWRI1zNU/mt8LS000wGv5WxAzbT91QMcr4v4fNeFdXAG6iNBP\n"
+                                       "xJZ+seBE4kX12hcL7TdOcn0/vYXDzwdk39Gzg8PIQ+Qimdmr+vtl/q6j3vX4pSHa\n"
+                                       "ZY+ze1cmxZlPNIAaA1FRFZGiO0ycR5tbpyqkUnsbKXObXmAb37BPx7jc1NYSS9JB\n"
+                                       "Kw0bOHktMGwXxE2QranMyeS+AqFob2Hr5LaKXZDUl75LHq77vf1+hv9OAYkEDLbb\n"
+                                       "wsUHOT+HAg==\n"
+                                       "-----END CERTIFICATE-----\n";
+
 kvo_event_loop_t *loop_of(tarvo_domain_handler_t *h)
 {
     return h->env ? h->env->events : nullptr;
@@ -320,7 +343,7 @@ kvo_error_t session_create(tarvo_domain_handler_t *h)
     if (err != KVO_SUCCESS) {
         return err;
     }
-    err = tls_tcp_client_initialise(h->client);
+    err = tls_tcp_client_initialise_from_buffer(h->client, kBuiltinCaPem);
     if (err != KVO_SUCCESS) {
         return err;
     }
@@ -664,6 +687,17 @@ void process_json_message(tarvo_domain_handler_t *h, const char *payload, uint32
         std::fprintf(stderr, "%s: Unrecognised type for json message (type=%s).\n", fn, type);
     }
     json_decref(root);
+}
+
+kvo_error_t set_trust_anchors(tarvo_domain_handler_t *h, const char *pem)
+{
+    if (!h || !pem) {
+        return KVO_ERR_INVALIDPARAMETER;
+    }
+    if (in_tls_range_state(h)) {
+        return KVO_ERR_INVALIDSTATE;
+    }
+    return tls_tcp_client_initialise_from_buffer(h->client, pem);
 }
 
 } // namespace zdh_detail
