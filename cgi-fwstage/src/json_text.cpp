@@ -1,3 +1,4 @@
+// Escaping of text placed inside a JSON string of a reply.
 #include "json_text.hpp"
 
 #include <cstdio>

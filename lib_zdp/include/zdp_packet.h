@@ -3,7 +3,13 @@
  *
  * Every multi-byte field is big-endian and every item starts on a 4-byte boundary. Message
  * offsets count from the first byte of the message header; 0 means absent. Nothing here
- * allocates or grows a buffer: a full buffer is KVO_ERR_NOMEMORY or a null result. */
+ * allocates or grows a buffer: a full buffer is KVO_ERR_NOMEMORY or a null result.
+ *
+ * Errors: readers return kvo_error_t (KVO_ERR_INVALIDDATA for anything the packet does not hold,
+ * KVO_ERR_INVALIDPARAMETER for a null argument), or NULL where they hand out a pointer, and never
+ * log; callers decide what a refused packet is worth. Heap items are addressed by offsets, so the
+ * heap reader keeps its own resolver (zdp_heap_resolve_sized) in place of the platform's byte
+ * cursor. The domain messages (zdp_domain.h) follow the same convention. */
 #ifndef ZDP_PACKET_H
 #define ZDP_PACKET_H
 

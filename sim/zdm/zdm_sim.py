@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zdmsim import certs  # noqa: E402
 from zdmsim.control import ControlServer  # noqa: E402
+from zdmsim.https import HttpsServer  # noqa: E402
 from zdmsim.log import EventLog  # noqa: E402
 from zdmsim.server import FrameServer  # noqa: E402
 
@@ -31,6 +32,7 @@ class Simulator:
         self.log = log
         self.frames = FrameServer(script, log)
         self.control = ControlServer(self)
+        self.https = HttpsServer(script, log) if "https" in script else None
         self.done = asyncio.Event()
         self._own_cert_dir = None
         self.exit_on_stdin_eof = False
@@ -52,9 +54,11 @@ class Simulator:
         self._resolve_tls()
         await self.frames.start()
         await self.control.start(self.script.get("listen", "127.0.0.1"))
+        if self.https:
+            self.https.start(self.script.get("listen", "127.0.0.1"))
         self.log.write("listening", port=self.frames.port, control=self.control.port)
         ready = {"port": self.frames.port, "control": self.control.port, "pid": os.getpid(),
-                 "cert_dir": self.script.get("cert_dir", "")}
+                 "cert_dir": self.script.get("cert_dir", ""), "https": self.https.port if self.https else 0}
         print("ready " + json.dumps(ready, separators=(",", ":")), flush=True)
         if self.exit_on_stdin_eof:
             loop = asyncio.get_running_loop()
@@ -69,6 +73,8 @@ class Simulator:
         await self.done.wait()
         await self.frames.stop()
         await self.control.stop()
+        if self.https:
+            self.https.stop()
         self.log.write("quit")
         if self._own_cert_dir:
             shutil.rmtree(self._own_cert_dir, ignore_errors=True)

@@ -12,6 +12,7 @@
 #ifndef ZB_BROWSE_H
 #define ZB_BROWSE_H
 
+#include "zb_adhoc_browse.h"
 #include "zb_adhoc_browse_txt.h"
 #include "zb_browse_network.h"
 #include "zb_browse_types.h"

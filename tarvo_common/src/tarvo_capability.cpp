@@ -1,3 +1,4 @@
+// Access policy and the capability mask of known and granted device capabilities.
 #include "tarvo_capability.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The 16-byte domain uuid and its text forms.
 #include "tarvo_domain_uuid.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Audio format sets and the choice of the encoding a receiver and a transmitter use.
 #include "tarvo_formats.h"
 
 #include <algorithm>

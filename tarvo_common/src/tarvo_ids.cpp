@@ -1,3 +1,4 @@
+// 8-byte device, instance, manufacturer and model ids and their text forms.
 #include "tarvo_ids.h"
 
 #include <algorithm>

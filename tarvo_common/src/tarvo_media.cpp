@@ -1,3 +1,4 @@
+// Media types and formats: audio, video and ancillary formats and format lists.
 #include "tarvo_media.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Texts of the media status vocabulary, both ways.
 #include "tarvo_media_status.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Texts of the shared model's small enumerations.
 #include "tarvo_model_enums.h"
 
 #include <cstring>

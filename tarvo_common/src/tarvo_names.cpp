@@ -1,3 +1,4 @@
+// Device, channel, label and flow names: rules, copies and comparisons.
 #include "tarvo_names.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The parsed SDP descriptor record and its reference record.
 #include "tarvo_sdp.h"
 
 #include <algorithm>

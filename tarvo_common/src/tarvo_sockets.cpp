@@ -1,3 +1,4 @@
+// Descriptor sets exchanged with an application's select.
 #include "tarvo_sockets.h"
 
 #include <cstdio>

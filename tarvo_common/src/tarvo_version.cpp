@@ -1,3 +1,4 @@
+// Versions of 8 + 8 + 16 bits and their text forms.
 #include "tarvo_version.h"
 
 #include <array>

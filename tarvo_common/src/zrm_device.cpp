@@ -1,3 +1,4 @@
+// Routing model: device creation and sizing, capabilities, display groups, per-media arrays.
 #include "zrm_device.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Routing model: setting the media formats of channels and flows.
 #include <cstring>
 
 #include "zrm_internal.h"

@@ -1,3 +1,4 @@
+// Id sets: bitmaps of 1-based 16-bit ids with a member count.
 #include "zrm_idset.h"
 
 #include <bit>

@@ -1,3 +1,4 @@
+// Routing model: receive channels, receive flows and the receive side.
 #include "zrm_rx.h"
 
 #include <algorithm>

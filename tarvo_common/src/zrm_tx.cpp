@@ -1,3 +1,4 @@
+// Routing model: transmit channels, labels, flows and the transmit side.
 #include "zrm_tx.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The network lab: builds a lab's namespaces and daemons, runs a test body inside, tears down.
 #include "testlab/testlab.h"
 
 #include <gtest/gtest.h>

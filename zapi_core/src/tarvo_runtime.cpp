@@ -1,13 +1,15 @@
+// The runtime driver: socket sets, next action time and processing for an application's loop.
 #include "tarvo_runtime.h"
 
 #include "kvo_fdset.h"
 #include "kvo_tracker.h"
+#include "kvo_utime_math.h"
 
 #include <new>
 
 namespace {
 
-constexpr kvo_event_loop_change_flags_t EVENT_LOOP_CHANGE_FLAGS =
+constexpr kvo_event_loop_change_flags_t kEventLoopChangeFlags =
     KVO_EVENT_LOOP_CHANGE_FLAG__SOCKETS | KVO_EVENT_LOOP_CHANGE_FLAG__TIMEOUT;
 constexpr long kMaxWaitSeconds = 60;
 
@@ -44,7 +46,7 @@ fd_set *set_of(tarvo_sockets_t *sockets, int type)
 void loop_changed(kvo_event_loop_t *, void *context, kvo_event_loop_change_flags_t flags)
 {
     auto *rt = static_cast<tarvo_runtime_t *>(context);
-    if ((flags & EVENT_LOOP_CHANGE_FLAGS) && rt->notify.enable && rt->notify.cb) {
+    if ((flags & kEventLoopChangeFlags) && rt->notify.enable && rt->notify.cb) {
         rt->notify.cb(rt, rt->notify.context);
     }
 }
@@ -167,23 +169,10 @@ kvo_error_t tarvo_runtime_get_sockets_and_timeout(tarvo_runtime_t *runtime, tarv
         }
     }
     if (max_timeout) {
-        kvo_utime_t now{};
-        kvo_utime_get_for_timing(&now);
-        kvo_utime_t limit = now;
-        limit.tv_sec += kMaxWaitSeconds;
+        const kvo_utime_t now = kvo_utime_now();
+        kvo_utime_t limit = kvo_utime_add(now, kvo_utime_t{kMaxWaitSeconds, 0});
         kvo_event_loop_update_limit(runtime->loop, &limit);
-        if (limit.tv_sec < now.tv_sec || (limit.tv_sec == now.tv_sec && limit.tv_usec <= now.tv_usec)) {
-            *max_timeout = kvo_utime_t{};
-        } else {
-            kvo_utime_t wait{};
-            wait.tv_sec = limit.tv_sec - now.tv_sec;
-            wait.tv_usec = limit.tv_usec - now.tv_usec;
-            if (wait.tv_usec < 0) {
-                wait.tv_usec += 1000000;
-                wait.tv_sec -= 1;
-            }
-            *max_timeout = wait;
-        }
+        *max_timeout = kvo_utime_compare(limit, now) > 0 ? kvo_utime_sub(limit, now) : kvo_utime_t{};
     }
     return truncated ? KVO_ERR_TRUNCATED : KVO_SUCCESS;
 }
@@ -235,7 +224,7 @@ kvo_error_t tarvo_runtime_set_async_change_event(tarvo_runtime_t *runtime, tarvo
     runtime->notify.context = context;
     if (runtime->loop) {
         if (cb) {
-            kvo_event_loop_set_changed_callback(runtime->loop, loop_changed, runtime, EVENT_LOOP_CHANGE_FLAGS);
+            kvo_event_loop_set_changed_callback(runtime->loop, loop_changed, runtime, kEventLoopChangeFlags);
         } else {
             kvo_event_loop_set_changed_callback(runtime->loop, nullptr, nullptr, 0);
         }

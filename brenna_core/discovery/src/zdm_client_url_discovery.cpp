@@ -1,3 +1,4 @@
+// Domain-manager discovery: its SRV record by unicast DNS and by mDNS, reported to the owner.
 #include "zdm_client_url_discovery.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The discovery engine: one record looked up by unicast DNS in the search domain and by mDNS.
 #include "zdm_discovery.h"
 
 #include <arpa/inet.h>

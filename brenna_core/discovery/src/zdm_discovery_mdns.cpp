@@ -1,3 +1,4 @@
+// The mDNS half of discovery: a DNS-SD service query or a host address look-up on the event loop.
 #include "zdm_discovery_mdns.h"
 
 #include <cstring>

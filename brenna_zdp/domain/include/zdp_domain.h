@@ -1,5 +1,9 @@
 /* Domain messages exchanged with the domain manager: domain packets with their TO and FROM
- * routing extensions, error responses, encapsulated control packets and the domain list. */
+ * routing extensions, error responses, encapsulated control packets and the domain list.
+ *
+ * Errors as in zdp_packet.h: kvo_error_t (KVO_ERR_INVALIDDATA for a payload that does not hold,
+ * KVO_ERR_INVALIDPARAMETER for a null argument, KVO_ERR_NOMEMORY for a full buffer), no logging;
+ * a reader's output is meant to be used only when it returns KVO_SUCCESS. */
 #ifndef ZDP_DOMAIN_H
 #define ZDP_DOMAIN_H
 

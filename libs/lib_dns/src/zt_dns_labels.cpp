@@ -1,3 +1,4 @@
+// DNS names as packed labels: text conversions, comparisons and printing.
 #include "zt_dns_labels.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// DNS message writer: the header, questions from dotted name parts and plain records.
 #include "zt_dns_packet_write.h"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// DNS record types, classes and the message header fields.
 #include "zt_dns_rr.h"
 
 #include "kvo_byteorder.h"

@@ -1,5 +1,10 @@
 /* DNS-SD over the event loop: wrapper handle and services, queries, record lists, name helpers
- * and the host table. */
+ * and the host table.
+ *
+ * Errors: operations on the daemon return ZT_DNSSD_* codes (ZT_DNSSD_SUCCESS or a negative code)
+ * and log a failure of the client library once, where it happens; helpers that check input
+ * return kvo_error_t, accessors NULL or 0. Record data readers (SRV, TXT, names) never log and
+ * go through the platform's byte cursor (kvo_cursor.h) or a length check on every field. */
 #ifndef DNSSD_H
 #define DNSSD_H
 

@@ -4,6 +4,7 @@
 
 #include "zt_dnssd_query.h"
 #include "dnssd_internal.h"
+#include "kvo_utime_math.h"
 #include "zt_log.h"
 
 namespace {
@@ -48,13 +49,6 @@ void ghbn_query_reply(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorT
 
 const ghbn_addr_info_t info_inet = {4, ghbn_query_reply, kDNSServiceType_A};
 
-int64_t now_us()
-{
-    kvo_utime_t t{};
-    kvo_utime_get_for_timing(&t);
-    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_usec;
-}
-
 kvo_error_t lookup(const char *host, uint32_t intf, bool local, const kvo_utime_t *timeout, void *dest)
 {
     if (!host || !*host || !dest)
@@ -68,14 +62,13 @@ kvo_error_t lookup(const char *host, uint32_t intf, bool local, const kvo_utime_
     // A library may need more than one pass before the answer itself comes (Avahi delivers
     // its own state changes the same way): keep waiting for it within the time allowed.
     const kvo_utime_t allowed = timeout ? *timeout : kvo_utime_t{0, 500000};
-    const int64_t deadline = now_us() + static_cast<int64_t>(allowed.tv_sec) * 1000000 + allowed.tv_usec;
+    const kvo_utime_t deadline = kvo_utime_add(kvo_utime_now(), allowed);
     int rc = ZT_DNSSD_ERR_NOT_FOUND;
     bool processed = false;
     for (;;) {
-        const int64_t left = deadline - now_us();
-        if (left < 0)
+        const kvo_utime_t wait = kvo_utime_sub(deadline, kvo_utime_now());
+        if (wait.tv_sec < 0)
             break;
-        const kvo_utime_t wait{static_cast<time_t>(left / 1000000), static_cast<suseconds_t>(left % 1000000)};
         rc = zt_dnssd_sdref_process_one(c._sdref, &wait);
         if (rc != ZT_DNSSD_SUCCESS)
             break;

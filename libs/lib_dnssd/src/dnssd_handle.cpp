@@ -6,6 +6,7 @@
 #include <new>
 
 #include "dnssd_internal.h"
+#include "kvo_utime_math.h"
 #include "zt_log.h"
 
 // Not every DNS-SD library has it (Avahi's compatibility library does not): without it the
@@ -545,16 +546,12 @@ int zt_dnssd_sdref_process_one(DNSServiceRef sdref, const kvo_utime_t *timeout)
 {
     const kvo_socket_t s = DNSServiceRefSockFD(sdref);
     const kvo_utime_t allowed = timeout ? *timeout : kvo_utime_t{0, 500000};
-    kvo_utime_t now{};
-    kvo_utime_get_for_timing(&now);
-    const int64_t allowed_us = static_cast<int64_t>(allowed.tv_sec) * 1000000 + allowed.tv_usec;
-    const int64_t deadline = static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec + allowed_us;
-    int64_t remaining = allowed_us;
+    const kvo_utime_t deadline = kvo_utime_add(kvo_utime_now(), allowed);
+    int64_t remaining = kvo_utime_to_us(allowed);
     for (;;) {
-        kvo_utime_t wait{static_cast<time_t>(remaining / 1000000), static_cast<suseconds_t>(remaining % 1000000)};
+        kvo_utime_t wait = kvo_utime_from_us(remaining);
         const kvo_error_t rc = kvo_socket_wait_for_read(s, &wait);
-        kvo_utime_get_for_timing(&now);
-        remaining = deadline - (static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec);
+        remaining = kvo_utime_to_us(kvo_utime_sub(deadline, kvo_utime_now()));
         const int rem_s = static_cast<int>(remaining / 1000000);
         const long rem_us = static_cast<long>(remaining % 1000000);
         if (rc == KVO_SUCCESS) {

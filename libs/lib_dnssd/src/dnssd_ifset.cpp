@@ -1,3 +1,4 @@
+// Interface sets of DNS-SD records: a bit per low interface, a sorted array for the rest.
 #include "dnssd_ifset.h"
 
 #include <bit>

@@ -5,6 +5,7 @@
 
 #include <dns_sd.h>
 
+#include "kvo_cursor.h"
 #include "zt_dnssd_names.h"
 
 namespace {
@@ -170,22 +171,25 @@ int zt_dnsutil_rdata_dump_txt(const void *rdata, int rdlen)
 {
     if (!rdata || rdlen <= 0)
         return 0;
-    const auto *p = static_cast<const unsigned char *>(rdata);
-    int pos = 0;
+    kvo_cursor_t c;
+    kvo_cursor_init(&c, rdata, static_cast<size_t>(rdlen));
     int n = 0;
-    while (pos < rdlen) {
-        const int len = p[pos];
-        if (len == 0) {
-            std::printf("%3d:  0:\n", pos);
-        } else if (pos + 1 + len > rdlen) {
-            std::printf("%3d: %3d: '%.*s' *insufficient data*\n", pos, len, rdlen - pos - 1,
-                        reinterpret_cast<const char *>(p + pos + 1));
+    while (kvo_cursor_remaining(&c) > 0) {
+        const int pos = static_cast<int>(kvo_cursor_position(&c));
+        const uint8_t *run = nullptr;
+        size_t len = 0;
+        if (!kvo_cursor_fetch_lp8(&c, &run, &len)) {
+            const uint8_t *rest = kvo_cursor_here(&c);
+            std::printf("%3d: %3d: '%.*s' *insufficient data*\n", pos, rest[0],
+                        static_cast<int>(kvo_cursor_remaining(&c) - 1), reinterpret_cast<const char *>(rest + 1));
             return n + 1;
-        } else {
-            std::printf("%3d: %3d: '%.*s'\n", pos, len, len, reinterpret_cast<const char *>(p + pos + 1));
         }
+        if (len == 0)
+            std::printf("%3d:  0:\n", pos);
+        else
+            std::printf("%3d: %3d: '%.*s'\n", pos, static_cast<int>(len), static_cast<int>(len),
+                        reinterpret_cast<const char *>(run));
         ++n;
-        pos += 1 + len;
     }
     return n;
 }

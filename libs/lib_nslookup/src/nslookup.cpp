@@ -1,3 +1,4 @@
+// The unicast DNS client: queries to one name server, resends, answers matched to their queries.
 #include "nslookup.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Message buffers of the DNS client and their sending and receiving over a datagram socket.
 #include <cstring>
 
 #include "nssupport.h"

@@ -4,7 +4,10 @@
  * descriptions joined by a=group:DUP, and the attributes for format, packet time, PTP reference
  * clock and media clock offset. Lines the reader does not support are skipped (a media
  * description it does not support with all its lines); malformed lines refuse the whole text.
- * Every line, the last one included, must end in CR, LF or CR LF. */
+ * Every line, the last one included, must end in CR, LF or CR LF.
+ *
+ * Errors: kvo_error_t (KVO_ERR_INVALIDDATA for a refused text, KVO_ERR_DONE at the end of the
+ * lines), no logging. */
 #ifndef SDP_READER_H
 #define SDP_READER_H
 

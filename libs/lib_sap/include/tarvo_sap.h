@@ -1,4 +1,9 @@
-/* Session Announcement Protocol packets carrying SDP texts of AES67 streams. */
+/* Session Announcement Protocol packets carrying SDP texts of AES67 streams.
+ *
+ * Errors: readers return kvo_error_t (KVO_ERR_INVALIDDATA for a packet or text refused,
+ * KVO_ERR_INVALIDPARAMETER for a null argument). A refused SAP header is logged as a warning at
+ * most once per 10 s with the number of refusals it stands for, since any host can send one; the
+ * SDP reader (sdp_reader.h) does not log. */
 #ifndef TARVO_SAP_H
 #define TARVO_SAP_H
 

@@ -3,41 +3,42 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kvo_cursor.h"
 #include "sdp_internal.h"
 
 namespace {
 
-constexpr uint32_t REQ = SDP_TYPE_FLAG_REQUIRED;
-constexpr uint32_t REP = SDP_TYPE_FLAG_CAN_REPEAT;
-constexpr uint32_t HAS = SDP_TYPE_FLAG_HAS_SUBTYPE;
-constexpr uint32_t SUB = SDP_TYPE_FLAG_IS_SUBTYPE;
+constexpr uint32_t kRequired = SDP_TYPE_FLAG_REQUIRED;
+constexpr uint32_t kRepeats = SDP_TYPE_FLAG_CAN_REPEAT;
+constexpr uint32_t kOpensBlock = SDP_TYPE_FLAG_HAS_SUBTYPE;
+constexpr uint32_t kInBlock = SDP_TYPE_FLAG_IS_SUBTYPE;
 
-constexpr sdp_type_handler_st k_sdp_type_handler_null = {0, nullptr, nullptr, 0};
+constexpr sdp_type_handler_st kTableEnd = {0, nullptr, nullptr, 0};
 
 // Row 2 lets a c= line stand before s= as well as in its standard place.
-constexpr sdp_type_handler_st sdp_type_handler_map[] = {
-    {'v', "version", nullptr, REQ},
-    {'o', "origin", sdp_type_origin_session_parser, REQ},
+constexpr sdp_type_handler_st kLineTypes[] = {
+    {'v', "version", nullptr, kRequired},
+    {'o', "origin", sdp_type_origin_session_parser, kRequired},
     {'c', "connection", sdp_type_connection_info_parser, 0},
-    {'s', "session name", sdp_type_session_name_parser, REQ},
+    {'s', "session name", sdp_type_session_name_parser, kRequired},
     {'i', "session info", sdp_type_session_infor_parser, 0},
     {'u', "uri", nullptr, 0},
     {'e', "e-mail", nullptr, 0},
     {'p', "phone", nullptr, 0},
-    {'c', "connection", sdp_type_connection_info_parser, REP},
-    {'b', "bandwidth", nullptr, REP},
-    {'t', "time", sdp_type_session_timing_parser, REQ | REP | HAS},
-    {'r', "repeat", nullptr, REP | SUB},
+    {'c', "connection", sdp_type_connection_info_parser, kRepeats},
+    {'b', "bandwidth", nullptr, kRepeats},
+    {'t', "time", sdp_type_session_timing_parser, kRequired | kRepeats | kOpensBlock},
+    {'r', "repeat", nullptr, kRepeats | kInBlock},
     {'z', "time zone", nullptr, 0},
     {'k', "encryption key", nullptr, 0},
-    {'a', "attribute", sdp_type_attribute_parser, REP},
-    {'m', "media", sdp_type_media_infor_parser, REP | HAS},
-    {'i', "title", sdp_type_media_title_parser, SUB},
-    {'c', "connection", sdp_type_connection_info_parser, REP | SUB},
-    {'b', "bandwidth", nullptr, REP | SUB},
-    {'k', "encryption key", nullptr, SUB},
-    {'a', "attribute", sdp_type_attribute_parser, REP | SUB},
-    k_sdp_type_handler_null,
+    {'a', "attribute", sdp_type_attribute_parser, kRepeats},
+    {'m', "media", sdp_type_media_infor_parser, kRepeats | kOpensBlock},
+    {'i', "title", sdp_type_media_title_parser, kInBlock},
+    {'c', "connection", sdp_type_connection_info_parser, kRepeats | kInBlock},
+    {'b', "bandwidth", nullptr, kRepeats | kInBlock},
+    {'k', "encryption key", nullptr, kInBlock},
+    {'a', "attribute", sdp_type_attribute_parser, kRepeats | kInBlock},
+    kTableEnd,
 };
 
 bool is_terminator(const sdp_type_handler_st &row) { return row.sdp_type == 0; }
@@ -53,7 +54,7 @@ enum class Found { Row, End, Invalid };
 Found find_row(sdp_field_parse_field &pos, char key, unsigned &matched)
 {
     while (true) {
-        const auto &row = sdp_type_handler_map[pos.index];
+        const auto &row = kLineTypes[pos.index];
         if (is_terminator(row))
             return Found::End;
         if (row.sdp_type == key && !(pos.indent_root == 0 && (row.flags & SDP_TYPE_FLAG_IS_SUBTYPE))) {
@@ -73,7 +74,7 @@ Found find_row(sdp_field_parse_field &pos, char key, unsigned &matched)
         }
         if (row.sdp_type != key && (row.flags & SDP_TYPE_FLAG_REQUIRED) && !pos.seen)
             return Found::Invalid;
-        const auto &next = sdp_type_handler_map[pos.index + 1];
+        const auto &next = kLineTypes[pos.index + 1];
         if (pos.indent_root != 0 && (is_terminator(next) || !(next.flags & SDP_TYPE_FLAG_IS_SUBTYPE))) {
             // Close the block: back to its own row, which has matched.
             pos.index = pos.indent_root;
@@ -119,27 +120,29 @@ kvo_error_t sdp_parse_next_line(sdp_parse_context_t *ctx, sdp_parse_entry_t *ent
 {
     if (!ctx || !entry)
         return KVO_ERR_INVALIDPARAMETER;
-    if (ctx->curr >= ctx->len)
+    kvo_cursor_t c;
+    kvo_cursor_init(&c, ctx->buf, ctx->len);
+    if (!kvo_cursor_seek(&c, ctx->curr) || kvo_cursor_remaining(&c) == 0)
         return KVO_ERR_DONE;
     ++ctx->line;
     char *line = ctx->buf + ctx->curr;
-    const size_t left = ctx->len - ctx->curr;
-    const unsigned char type = static_cast<unsigned char>(line[0]);
+    uint8_t type = 0, eq = 0;
+    kvo_cursor_fetch_u8(&c, &type);
     const bool letter = (type >= 'a' && type <= 'z') || (type >= 'A' && type <= 'Z');
-    if (!letter || left < 3 || line[1] != '=')
+    if (!letter || kvo_cursor_remaining(&c) < 2 || !kvo_cursor_fetch_u8(&c, &eq) || eq != '=')
         return KVO_ERR_INVALIDDATA;
     char *value = line + 2;
     size_t n = 0;
-    while (n < left - 2 && value[n] != '\r' && value[n] != '\n')
+    uint8_t ch = 0;
+    while (kvo_cursor_fetch_u8(&c, &ch) && ch != '\r' && ch != '\n')
         ++n;
     // Every line, the last one included, needs its line end.
-    if (n == left - 2)
+    if (ch != '\r' && ch != '\n')
         return KVO_ERR_INVALIDDATA;
     value[n] = '\0';
-    size_t next = ctx->curr + 2 + n + 1;
-    while (next < ctx->len && (ctx->buf[next] == '\r' || ctx->buf[next] == '\n'))
-        ++next;
-    ctx->curr = next;
+    while (kvo_cursor_peek_u8(&c, &ch) && (ch == '\r' || ch == '\n'))
+        kvo_cursor_skip(&c, 1);
+    ctx->curr = kvo_cursor_position(&c);
     entry->line = line;
     entry->value = value;
     entry->key = static_cast<char>(type);
@@ -177,7 +180,7 @@ kvo_error_t sdp_descriptor_read(tarvo_sdp_descriptor_t *sdp, char *text, size_t 
             return KVO_SUCCESS; // nothing further down the table: the rest is ignored
         if (found == Found::Invalid)
             return KVO_ERR_INVALIDDATA;
-        const sdp_type_handler_st *row = &sdp_type_handler_map[matched];
+        const sdp_type_handler_st *row = &kLineTypes[matched];
         if (!row->sdp_type_parser)
             continue;
         const bool in_block = pos.indent_root != 0;

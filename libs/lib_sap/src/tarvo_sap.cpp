@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "kvo_byteorder.h"
+#include "kvo_cursor.h"
 #include "kvo_time.h"
 #include "zt_log.h"
 
@@ -56,7 +56,15 @@ kvo_error_t parse_sap_header(const uint8_t *packet, size_t len, sap_header_info_
         return KVO_ERR_INVALIDPARAMETER;
     if (len <= kHeaderLen)
         return refuse("short packet");
-    const uint8_t flags = packet[0];
+    kvo_cursor_t c;
+    kvo_cursor_init(&c, packet, len);
+    uint8_t flags = 0, auth_words = 0;
+    uint8_t hash_bytes[2] = {};
+    uint32_t source = 0;
+    kvo_cursor_fetch_u8(&c, &flags);
+    kvo_cursor_fetch_u8(&c, &auth_words);
+    kvo_cursor_fetch_bytes(&c, hash_bytes, sizeof hash_bytes);
+    kvo_cursor_fetch_be32(&c, &source);
     if ((flags >> 5) != 1)
         return refuse("version");
     if (flags & 0x10)
@@ -65,22 +73,22 @@ kvo_error_t parse_sap_header(const uint8_t *packet, size_t len, sap_header_info_
         return refuse("encrypted");
     if (flags & 0x01)
         return refuse("compressed");
-    const uint16_t hash = static_cast<uint16_t>(packet[2] | packet[3] << 8);
+    const uint16_t hash = static_cast<uint16_t>(hash_bytes[0] | hash_bytes[1] << 8);
     if (hash == 0)
         return refuse("zero message hash");
-    const uint32_t source = kvo_load_be32(packet + 4);
     if (source == 0)
         return refuse("zero source");
-    const size_t sdp_at = kHeaderLen + 4 * static_cast<size_t>(packet[1]) + kPayloadTypeLen;
-    if (len <= sdp_at)
+    const uint8_t *type = nullptr;
+    if (!kvo_cursor_skip(&c, 4 * size_t{auth_words}) || !kvo_cursor_fetch_view(&c, &type, kPayloadTypeLen) ||
+        kvo_cursor_remaining(&c) == 0)
         return refuse("short payload");
-    if (std::memcmp(packet + sdp_at - kPayloadTypeLen, kPayloadType, kPayloadTypeLen) != 0)
+    if (std::memcmp(type, kPayloadType, kPayloadTypeLen) != 0)
         return refuse("payload type");
     header->recv_sap_type = (flags & 0x04) ? TARVO_SAP_SESSION_DELETE : TARVO_SAP_SESSION_ANNOUNCE;
     header->announcer_sap_msg_id_hash = hash;
     header->announcer_addr.s_addr = htonl(source);
-    *payload = packet + sdp_at;
-    *payload_len = len - sdp_at;
+    *payload = kvo_cursor_here(&c);
+    *payload_len = kvo_cursor_remaining(&c);
     return KVO_SUCCESS;
 }
 

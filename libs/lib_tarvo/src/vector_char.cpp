@@ -1,3 +1,4 @@
+// The growable byte array with its own operation table.
 #include "vector_char.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Text forms of EUI-48 and EUI-64 identifiers.
 #include "zt_eui.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Hexadecimal conversion in its several layouts.
 #include "zt_hex.h"
 
 #include <cctype>

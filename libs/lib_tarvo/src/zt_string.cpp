@@ -1,3 +1,4 @@
+// Text helpers over NUL-terminated strings: splitting, whitespace, prefixes, quoted copies.
 #include "zt_string.h"
 
 #include <cctype>

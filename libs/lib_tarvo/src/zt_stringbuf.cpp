@@ -1,3 +1,4 @@
+// The segmented growable string with insertion and printf-style appends.
 #include "zt_stringbuf.h"
 
 #include <cstdio>

@@ -2,7 +2,11 @@
  * ("_davoruzi-cmc._udp") adverts: key=value pairs into a fixed record with a bit per field that
  * was present and valid. Keys are compared exactly; unknown keys are ignored; of a key given
  * twice the later valid value wins (a value that fails leaves the field and its bit as they
- * were). */
+ * were).
+ *
+ * Errors: record readers and the entry reader return kvo_error_t, value parsers kvo_bool_t (false
+ * leaves the output as it was); the TXT pair codec (zt_dnssd_txt.h) returns its own negative
+ * ZT_DNSSD_TXT_* codes. Nothing here logs: adverts come from the network. */
 #ifndef TARVO_ADVERT_TXT_H
 #define TARVO_ADVERT_TXT_H
 

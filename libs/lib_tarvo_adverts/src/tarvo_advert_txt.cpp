@@ -1,8 +1,10 @@
+// Tarvo advert TXT records: typed fields read from and written to DNS-SD TXT data.
 #include "tarvo_advert_txt.h"
 
 #include <cstring>
 #include <string_view>
 
+#include "kvo_cursor.h"
 #include "kvo_string.h"
 #include "kvo_string_convert.h"
 #include "zt_dnssd_txt.h"
@@ -154,16 +156,13 @@ kvo_error_t tarvo_advert_txt_parse_record_entry(const void *txt, size_t *offset,
 {
     if (!txt || !offset || !entry || !entry_len)
         return KVO_ERR_INVALIDPARAMETER;
-    const auto *data = static_cast<const uint8_t *>(txt);
-    const size_t at = *offset;
-    if (at >= txt_len)
+    kvo_cursor_t c;
+    kvo_cursor_init(&c, txt, txt_len);
+    size_t len = 0;
+    if (!kvo_cursor_seek(&c, *offset) || !kvo_cursor_fetch_lp8(&c, entry, &len))
         return KVO_ERR_TRUNCATED;
-    const uint8_t len = data[at];
-    if (len > txt_len - at - 1)
-        return KVO_ERR_TRUNCATED;
-    *entry = data + at + 1;
-    *entry_len = len;
-    *offset = at + 1 + len;
+    *entry_len = static_cast<uint8_t>(len);
+    *offset = kvo_cursor_position(&c);
     return KVO_SUCCESS;
 }
 

@@ -1,3 +1,4 @@
+// DNS-SD TXT data: name=value pairs packed into and read from length-prefixed strings.
 #include "zt_dnssd_txt.h"
 
 #include <cctype>
@@ -5,7 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <span>
+
+#include "kvo_cursor.h"
 
 namespace {
 
@@ -65,18 +67,19 @@ int pack_content(const zt_dnssd_txt_nvpair_t *pair, uint8_t *buf, size_t room)
     return static_cast<int>(len);
 }
 
-// One string at pos of data: its length, 0 for an empty string or the end, BAD_DATA when it
-// runs past the data. Fills pair (optional) for a non-empty string.
-int unpack_at(std::span<const uint8_t> data, size_t pos, zt_dnssd_txt_nvpair_t *pair)
+// Takes the string at the cursor: its length, 0 for an empty string or at the end, BAD_DATA
+// (cursor unchanged) when it runs past the data. Fills pair (optional) for a non-empty string.
+int unpack_next(kvo_cursor_t &c, zt_dnssd_txt_nvpair_t *pair)
 {
-    if (pos >= data.size())
+    if (kvo_cursor_remaining(&c) == 0)
         return 0;
-    const size_t len = data[pos];
-    if (len > data.size() - pos - 1)
+    const uint8_t *run = nullptr;
+    size_t len = 0;
+    if (!kvo_cursor_fetch_lp8(&c, &run, &len))
         return ZT_DNSSD_TXT_BAD_DATA;
     if (len == 0 || !pair)
         return static_cast<int>(len);
-    std::memcpy(pair->name, data.data() + pos + 1, len);
+    std::memcpy(pair->name, run, len);
     pair->name[len] = '\0';
     const void *eq = std::memchr(pair->name, '=', len);
     if (eq) {
@@ -96,24 +99,25 @@ int unpack_all(zt_dnssd_txt_nvpair_t *pairs, unsigned npairs, const void *txt, s
 {
     if (!txt && txtlen > 0)
         return ZT_DNSSD_TXT_BAD_PARAM;
-    const std::span<const uint8_t> data(static_cast<const uint8_t *>(txt), txt ? txtlen : 0);
+    kvo_cursor_t c;
+    kvo_cursor_init(&c, txt, txtlen);
     unsigned count = 0;
-    size_t pos = 0;
-    while (pos < data.size()) {
-        const int len = unpack_at(data, pos, nullptr);
+    while (kvo_cursor_remaining(&c) > 0) {
+        const kvo_cursor_mark_t at = kvo_cursor_mark(&c);
+        const int len = unpack_next(c, nullptr);
         if (len < 0)
             return len;
         if (len > 0) {
             if (pairs) {
                 if (count == npairs)
                     return ZT_DNSSD_TXT_DATA_TOO_LONG;
-                unpack_at(data, pos, &pairs[count]);
+                kvo_cursor_rewind(&c, at);
+                unpack_next(c, &pairs[count]);
             }
             if (count == INT_MAX)
                 return ZT_DNSSD_TXT_DATA_TOO_LONG;
             ++count;
         }
-        pos += static_cast<size_t>(len) + 1;
     }
     return static_cast<int>(count);
 }
@@ -368,12 +372,13 @@ int zt_dnssd_txt_nvpair_unpack_next(zt_dnssd_txt_nvpair_pack_t *pack, zt_dnssd_t
         return ZT_DNSSD_TXT_BAD_PARAM;
     if (!pack->curr || pack->currlen == 0)
         return 0;
-    const std::span<const uint8_t> data(pack->curr, pack->currlen);
-    const int len = unpack_at(data, 0, pair);
+    kvo_cursor_t c;
+    kvo_cursor_init(&c, pack->curr, pack->currlen);
+    const int len = unpack_next(c, pair);
     if (len <= 0)
         return len;
-    pack->curr += len + 1;
-    pack->currlen -= static_cast<size_t>(len) + 1;
+    pack->curr += kvo_cursor_position(&c);
+    pack->currlen -= kvo_cursor_position(&c);
     return len;
 }
 

@@ -8,7 +8,12 @@
  *    before any byte is touched), counts are clamped to the storage they describe, and chains
  *    of offsets are walked with zgcp_offset_walk_next, which only moves one way;
  *  - writers zero every byte they append, so the same input always gives the same bytes, and
- *    report a full buffer (0 or NULL) instead of growing it. */
+ *    report a full buffer (0 or NULL) instead of growing it;
+ *  - errors: every reader reports failure as NULL, 0 or false, never as a code. The offset
+ *    resolvers (and only they) log a refused offset, at notice level and formatted only when the
+ *    log keeps it; everything else in the family is silent;
+ *  - packets are addressed by offsets from their first byte, so the family keeps its own
+ *    resolver (zgcp_offset_resolve*) and walker in place of the platform's byte cursor. */
 #ifndef ZGCP_PACKET_H
 #define ZGCP_PACKET_H
 

@@ -27,14 +27,14 @@ zgcp_size_t query_init(zgcp_packet_buf_t *buf)
 // packet and long enough for it.
 const uint8_t *body_field(const zgcp_packet_t *p, size_t at, size_t width)
 {
-    if (!zgcp_extensible_data_resolve(p, raw(kBody), kBody, ZGCP_OFFSET_ALIGN_WORD, at + width - kBody))
+    if (!zgcp_extensible_data_resolve(p, zgcp_raw_offset_from_host(kBody), kBody, ZGCP_OFFSET_ALIGN_WORD, at + width - kBody))
         return nullptr;
     return bytes(p) + at;
 }
 
 uint8_t *built_field(zgcp_packet_buf_t *buf, size_t at)
 {
-    return size_of(buf) >= ZRCP_AES67_QUERY_SIZE ? bytes(buf) + at : nullptr;
+    return packet_size(buf) >= ZRCP_AES67_QUERY_SIZE ? bytes(buf) + at : nullptr;
 }
 
 void load_range(const zrcp_range_t &r, zrcp_util_range_t *out)
@@ -129,7 +129,7 @@ zgcp_size_t zrcp_rx_port_range_init(zgcp_packet_buf_t *buf, const zrcp_util_rang
 bool zrcp_rx_port_range_read(const zgcp_packet_t *packet, zrcp_util_range_t *dynamic_ports,
                              zrcp_util_range_t *static_ports, zrcp_util_range_t *aes67_ports)
 {
-    if (size_of(packet) < ZRCP_RX_PORT_RANGE_SIZE)
+    if (packet_size(packet) < ZRCP_RX_PORT_RANGE_SIZE)
         return false;
     const auto *m = reinterpret_cast<const zrcp_rx_port_range_t *>(packet);
     load_range(m->_dynamic, dynamic_ports);

@@ -19,7 +19,7 @@ constexpr size_t kVersSegWords = sizeof(VersSeg) / 2;
 Internal *internal(zgcp_packet_buf_t *buf)
 {
     // Only once init has laid the fixed part out.
-    if (size_of(buf) < ZRCP_IDENTITY_INTERNAL_SIZE)
+    if (packet_size(buf) < ZRCP_IDENTITY_INTERNAL_SIZE)
         return nullptr;
     return reinterpret_cast<Internal *>(bytes(buf));
 }
@@ -34,26 +34,20 @@ bool set_text(zgcp_packet_buf_t *buf, size_t field, const char *text)
         if (!off)
             return false;
     }
-    store_raw(bytes(buf) + field, off);
+    zgcp_raw_offset_store(bytes(buf) + field, off);
     return true;
-}
-
-// A field of a segment that the segment (whose _size words the packet holds) covers.
-bool seg_covers(const void *d, size_t at, size_t width)
-{
-    return d && size_t{static_cast<const zgcp_extensible_data_t *>(d)->_size} * 2 >= at + width;
 }
 
 const char *name_text(const zgcp_packet_t *p, const NameSeg *d, size_t field)
 {
-    if (!seg_covers(d, field, 2) || !zgcp_packet_object_is_valid(p, d, field + 2))
+    if (!segment_covers(seg(d), field, 2) || !packet_holds(p, d, field + 2))
         return nullptr;
-    return zgcp_get_string(p, load_raw(bytes(d) + field), ZRCP_IDENTITY_NAME_OFFSET, 0, nullptr);
+    return zgcp_get_string(p, zgcp_raw_offset_load(bytes(d) + field), ZRCP_IDENTITY_NAME_OFFSET, 0, nullptr);
 }
 
 uint16_t version16(const VersSeg *d, size_t field)
 {
-    return seg_covers(d, field, 2) ? kvo_load_be16(bytes(d) + field) : 0;
+    return segment_covers(seg(d), field, 2) ? kvo_load_be16(bytes(d) + field) : 0;
 }
 
 } // namespace
@@ -79,7 +73,7 @@ zrcp_identity_query_response_t *zrcp_identity_query_response_init(zgcp_packet_bu
     std::memset(bytes(buf) + ZGCP_HEAD_SIZE, 0, ZRCP_IDENTITY_INTERNAL_SIZE - ZGCP_HEAD_SIZE);
     Internal *r = internal(buf);
     kvo_store_be16(r->head._body_size, ZRCP_IDENTITY_BODY_SIZE);
-    store_raw(r->head._version, raw(ZRCP_IDENTITY_VERSION_OFFSET));
+    zgcp_raw_offset_store(r->head._version, zgcp_raw_offset_from_host(ZRCP_IDENTITY_VERSION_OFFSET));
     r->version._head._size = kVersSegWords;
     r->version._head._block = kVersSegWords;
     kvo_store_be32(r->version._router, router_vers);
@@ -94,23 +88,23 @@ bool zrcp_identity_query_response_set_names(zgcp_packet_buf_t *buf, const char *
     Internal *r = internal(buf);
     if (!r)
         return false;
-    store_raw(r->head._name, raw(ZRCP_IDENTITY_NAME_OFFSET));
+    zgcp_raw_offset_store(r->head._name, zgcp_raw_offset_from_host(ZRCP_IDENTITY_NAME_OFFSET));
     r->name._head._size = kNameSegWords;
     tarvo_name_copy(r->name_buf, name);
-    store_raw(r->name._name, raw(ZRCP_IDENTITY_NAME_BUF_OFFSET));
+    zgcp_raw_offset_store(r->name._name, zgcp_raw_offset_from_host(ZRCP_IDENTITY_NAME_BUF_OFFSET));
     if (default_name && default_name != name) {
         tarvo_name_copy(r->default_buf, default_name);
-        store_raw(r->name._default, raw(ZRCP_IDENTITY_DEFAULT_BUF_OFFSET));
+        zgcp_raw_offset_store(r->name._default, zgcp_raw_offset_from_host(ZRCP_IDENTITY_DEFAULT_BUF_OFFSET));
     } else {
-        store_raw(r->name._default, raw(ZRCP_IDENTITY_NAME_BUF_OFFSET));
+        zgcp_raw_offset_store(r->name._default, zgcp_raw_offset_from_host(ZRCP_IDENTITY_NAME_BUF_OFFSET));
     }
     if (advert_name && advert_name != name) {
         const zgcp_raw_offset_t off = zgcp_store_string(buf, advert_name);
         // Appending never moves the fixed part, so r stays valid.
-        store_raw(r->name._advertised, off);
+        zgcp_raw_offset_store(r->name._advertised, off);
         return off != 0;
     }
-    store_raw(r->name._advertised, raw(ZRCP_IDENTITY_NAME_BUF_OFFSET));
+    zgcp_raw_offset_store(r->name._advertised, zgcp_raw_offset_from_host(ZRCP_IDENTITY_NAME_BUF_OFFSET));
     return true;
 }
 
@@ -119,7 +113,7 @@ bool zrcp_identity_query_response_set_domain(zgcp_packet_buf_t *buf, const char 
     if (!internal(buf))
         return false;
     const zgcp_raw_offset_t off = domain ? zgcp_offset_allocate_string(buf, domain) : 0;
-    store_raw(bytes(buf) + offsetof(Internal, name) + offsetof(NameSeg, _domain), off);
+    zgcp_raw_offset_store(bytes(buf) + offsetof(Internal, name) + offsetof(NameSeg, _domain), off);
     return !domain || off != 0;
 }
 
@@ -176,19 +170,19 @@ bool zrcp_identity_query_response_set_zrcp_version(zgcp_packet_buf_t *buf, zgcp_
 const zrcp_identity_query_response_name_t *zrcp_identity_query_response_name_segment(
     const zgcp_packet_t *p, uint32_t lower_bound)
 {
-    if (!covers(p, offsetof(Resp, _name), 2))
+    if (!packet_covers(p, offsetof(Resp, _name), 2))
         return nullptr;
     return reinterpret_cast<const NameSeg *>(zgcp_extensible_data_resolve(
-        p, load_raw(bytes(p) + offsetof(Resp, _name)), lower_bound, ZGCP_OFFSET_ALIGN_WORD, 0));
+        p, zgcp_raw_offset_load(bytes(p) + offsetof(Resp, _name)), lower_bound, ZGCP_OFFSET_ALIGN_WORD, 0));
 }
 
 const zrcp_identity_query_response_version_t *zrcp_identity_query_response_version_segment(
     const zgcp_packet_t *p, uint32_t lower_bound)
 {
-    if (!covers(p, offsetof(Resp, _version), 2))
+    if (!packet_covers(p, offsetof(Resp, _version), 2))
         return nullptr;
     return reinterpret_cast<const VersSeg *>(zgcp_extensible_data_resolve(
-        p, load_raw(bytes(p) + offsetof(Resp, _version)), lower_bound, ZGCP_OFFSET_ALIGN_WORD, 0));
+        p, zgcp_raw_offset_load(bytes(p) + offsetof(Resp, _version)), lower_bound, ZGCP_OFFSET_ALIGN_WORD, 0));
 }
 
 const char *zrcp_identity_query_response_name_name(const zgcp_packet_t *p, const NameSeg *d)
@@ -213,7 +207,7 @@ const char *zrcp_identity_query_response_name_domain(const zgcp_packet_t *p, con
 
 uint32_t zrcp_identity_query_response_version_router(const VersSeg *d)
 {
-    return seg_covers(d, offsetof(VersSeg, _router), 4) ? kvo_load_be32(d->_router) : 0;
+    return segment_covers(seg(d), offsetof(VersSeg, _router), 4) ? kvo_load_be32(d->_router) : 0;
 }
 
 zgcp_version_t zrcp_identity_query_response_version_zrcp_native(const VersSeg *d)
@@ -241,9 +235,9 @@ const char *zrcp_identity_query_response_text(const zgcp_packet_t *p, zrcp_ident
 {
     const size_t at = static_cast<size_t>(which);
     if (at < ZRCP_IDENTITY_TEXT_ROUTER_INFO || at > ZRCP_IDENTITY_TEXT_BUILD_ID || (at & 1) ||
-        !covers(p, at, 2))
+        !packet_covers(p, at, 2))
         return nullptr;
-    return zgcp_get_string(p, load_raw(bytes(p) + at), lower_bound, 0, nullptr);
+    return zgcp_get_string(p, zgcp_raw_offset_load(bytes(p) + at), lower_bound, 0, nullptr);
 }
 
 } // extern "C"

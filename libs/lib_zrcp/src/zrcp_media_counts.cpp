@@ -1,9 +1,9 @@
 // Per-media-type resource counts of the router query: an array of 40-byte segments.
 #include "zrcp_head.h"
-#include "zrcp_media_internal.h"
+#include "zrcp_internal.h"
 #include "zrcp_media_resource.h"
 
-using namespace zrcp_media;
+using namespace zrcp;
 
 namespace {
 

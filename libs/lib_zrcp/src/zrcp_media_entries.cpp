@@ -1,10 +1,10 @@
 // Media label and media subscription entries of static-array messages. Writer and reader place
 // entry i at the same position (the message's entry size times i), and neither touches an entry
 // whose declared size is smaller than the record it holds.
-#include "zrcp_media_internal.h"
+#include "zrcp_internal.h"
 #include "zrcp_media_resource.h"
 
-using namespace zrcp_media;
+using namespace zrcp;
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "zrcp_media_flow.h"
-#include "zrcp_media_internal.h"
+#include "zrcp_internal.h"
 
-using namespace zrcp_media;
+using namespace zrcp;
 
 namespace {
 
@@ -35,43 +35,46 @@ void set_segment(zgcp_extensible_data_segment_desc_t &s, size_t size)
     s.segtype = 0;
 }
 
-kvo_error_t alloc_tx(zgcp_packet_buf_t *buf, const zrcp_tx_media_flow_resource_alloc_t *res,
-                     const zgcp_extensible_data_segments_alloc_t *extra, Segs &segs)
+// The resource chain of a flow: its flow-data segment, its address segment and, for transmit
+// flows, its channel map; `extra` segments follow. Nothing is appended for more interfaces than
+// a flow has.
+template <class Res>
+kvo_error_t alloc_flow(zgcp_packet_buf_t *buf, const Res *res, size_t flow_data_size, bool with_map,
+                       const zgcp_extensible_data_segments_alloc_t *extra, Segs &segs)
 {
     if (!buf || !res)
         return KVO_ERR_INVALIDPARAMETER;
     if (res->n_intf > ZRCP_MEDIA_FLOW_MAX_INTF)
         return KVO_ERR_INVALIDPARAMETER;
     zgcp_extensible_data_segments_alloc_t link{};
-    set_segment(link.seg[0], kTxFlowDataSize);
+    set_segment(link.seg[0], flow_data_size);
     set_segment(link.seg[1], kAddrDataSize);
-    set_segment(link.seg[2], txmap_size(res->n_chan));
+    if (with_map)
+        set_segment(link.seg[2], txmap_size(res->n_chan));
     link.next = extra;
     const kvo_error_t err = zrcp_resource_alloc_chain(buf, &res->res, segs, &link);
     if (err != KVO_SUCCESS)
         return err;
     reinterpret_cast<zrcp_raw_addr_data_t *>(segs[2])->n_addr = static_cast<uint8_t>(res->n_intf);
-    kvo_store_be16(reinterpret_cast<zrcp_raw_txmap_data_t *>(segs[3])->n_slots, res->n_chan);
     return KVO_SUCCESS;
+}
+
+kvo_error_t alloc_tx(zgcp_packet_buf_t *buf, const zrcp_tx_media_flow_resource_alloc_t *res,
+                     const zgcp_extensible_data_segments_alloc_t *extra, Segs &segs)
+{
+    const kvo_error_t err = alloc_flow(buf, res, kTxFlowDataSize, true, extra, segs);
+    if (err == KVO_SUCCESS)
+        kvo_store_be16(reinterpret_cast<zrcp_raw_txmap_data_t *>(segs[3])->n_slots, res->n_chan);
+    return err;
 }
 
 kvo_error_t alloc_rx(zgcp_packet_buf_t *buf, const zrcp_rx_media_flow_resource_alloc_t *res,
                      const zgcp_extensible_data_segments_alloc_t *extra, Segs &segs)
 {
-    if (!buf || !res)
-        return KVO_ERR_INVALIDPARAMETER;
-    if (res->n_intf > ZRCP_MEDIA_FLOW_MAX_INTF)
-        return KVO_ERR_INVALIDPARAMETER;
-    zgcp_extensible_data_segments_alloc_t link{};
-    set_segment(link.seg[0], kRxFlowDataSize);
-    set_segment(link.seg[1], kAddrDataSize);
-    link.next = extra;
-    const kvo_error_t err = zrcp_resource_alloc_chain(buf, &res->res, segs, &link);
-    if (err != KVO_SUCCESS)
-        return err;
-    kvo_store_be16(reinterpret_cast<zrcp_raw_rx_flow_data_t *>(segs[1])->map.nslots, res->n_chan);
-    reinterpret_cast<zrcp_raw_addr_data_t *>(segs[2])->n_addr = static_cast<uint8_t>(res->n_intf);
-    return KVO_SUCCESS;
+    const kvo_error_t err = alloc_flow(buf, res, kRxFlowDataSize, false, extra, segs);
+    if (err == KVO_SUCCESS)
+        kvo_store_be16(reinterpret_cast<zrcp_raw_rx_flow_data_t *>(segs[1])->map.nslots, res->n_chan);
+    return err;
 }
 
 template <class T> T *as(zgcp_extensible_data_t *d) { return reinterpret_cast<T *>(d); }
@@ -175,7 +178,7 @@ zrcp_data_status_alloc_result_t zrcp_raw_data_status_alloc(zgcp_packet_buf_t *bu
     s->head._size = kDataStatusWords;
     s->head._block = kDataStatusWords;
     s->n_intf = static_cast<uint8_t>(n_status);
-    zgcp_raw_offset_store(s->status_summary, raw(static_cast<uint16_t>(host(off) + kDataStatusHeadSize)));
+    zgcp_raw_offset_store(s->status_summary, zgcp_raw_offset_from_host(static_cast<uint16_t>(zgcp_raw_offset_to_host(off) + kDataStatusHeadSize)));
     if (out_offset)
         zgcp_raw_offset_store(out_offset, off);
     result.s = s;

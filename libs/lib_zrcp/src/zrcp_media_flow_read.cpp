@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "zrcp_media_flow.h"
-#include "zrcp_media_internal.h"
+#include "zrcp_internal.h"
 
-using namespace zrcp_media;
+using namespace zrcp;
 
 namespace {
 
@@ -220,7 +220,7 @@ unsigned zrcp_raw_data_status__summary(const zgcp_packet_t *packet, const zrcp_r
                                        zrcp_data_status_t *summary_array, unsigned n)
 {
     const zgcp_extensible_data_t *d = seg(s);
-    if (!packet || !s || !summary_array || !covers(d, 0, kDataStatusHeadSize))
+    if (!packet || !s || !summary_array || !segment_covers(d, 0, kDataStatusHeadSize))
         return 0;
     const unsigned n_intf = s->n_intf;
     if (n_intf == 0)

@@ -5,10 +5,10 @@
 #include "zrcp_channel_format.h"
 #include "zrcp_media_format.h"
 #include "zrcp_media_format_decode.h"
-#include "zrcp_media_internal.h"
+#include "zrcp_internal.h"
 #include "zrcp_media_resource.h"
 
-using namespace zrcp_media;
+using namespace zrcp;
 
 namespace {
 
@@ -23,7 +23,7 @@ bool is_pcm_width(tarvo_encoding_t e) { return e >= 1 && e <= TARVO_ENCODING_PCM
 
 } // namespace
 
-namespace zrcp_media {
+namespace zrcp {
 
 void decode_format_set(const zrcp_channel_format_t *cf, tarvo_formats_t *out)
 {
@@ -57,7 +57,7 @@ bool read_video_codec(const zgcp_extensible_data_t *codec, tarvo_video_format_t 
     return true;
 }
 
-} // namespace zrcp_media
+} // namespace zrcp
 
 extern "C" {
 

@@ -10,9 +10,9 @@
 #include "zrcp_channel_format.h"
 #include "zrcp_media_format.h"
 #include "zrcp_media_format_decode.h"
-#include "zrcp_media_internal.h"
+#include "zrcp_internal.h"
 
-using namespace zrcp_media;
+using namespace zrcp;
 
 namespace {
 

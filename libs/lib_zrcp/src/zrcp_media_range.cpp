@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "zrcp_media_internal.h"
+#include "zrcp_internal.h"
 #include "zrcp_media_resource.h"
 
-using namespace zrcp_media;
+using namespace zrcp;
 
 namespace {
 
@@ -14,8 +14,6 @@ static_assert(sizeof(zrcp_media_range_t) == ZRCP_MEDIA_RANGE_SIZE);
 constexpr uint32_t kCount = 17;
 constexpr uint32_t kRanges = ZRCP_MEDIA_QUERY_RANGE_HEAD_SIZE;
 constexpr unsigned kMaxRanges = 255;
-
-uint8_t *packet_bytes(zgcp_packet_buf_t *buf) { return bytes(zgcp_packet_from_buf(buf)); }
 
 uint32_t ranges_end(unsigned count) { return kRanges + ZRCP_MEDIA_RANGE_SIZE * count; }
 
@@ -27,7 +25,7 @@ zgcp_size_t zrcp_media_query_range_init(zgcp_packet_buf_t *buf)
 {
     if (!buf || !zgcp_set_msg_size(buf, kRanges))
         return 0;
-    std::memset(packet_bytes(buf) + ZGCP_HEAD_SIZE, 0, kRanges - ZGCP_HEAD_SIZE);
+    std::memset(bytes(buf) + ZGCP_HEAD_SIZE, 0, kRanges - ZGCP_HEAD_SIZE);
     return kRanges;
 }
 
@@ -36,7 +34,7 @@ bool zrcp_media_query_range_add_range(zgcp_packet_buf_t *buf, zrcp_media_type_t 
 {
     if (!buf || (start == 0 && end == 0))
         return false;
-    uint8_t *p = packet_bytes(buf);
+    uint8_t *p = bytes(buf);
     const uint32_t size = zgcp_pkt_buf_pkt_size(buf);
     if (size < kRanges)
         return false;
@@ -57,7 +55,7 @@ bool zrcp_media_query_range_add_id(zgcp_packet_buf_t *buf, zrcp_media_type_t med
 {
     if (!buf || id == 0)
         return false;
-    uint8_t *p = packet_bytes(buf);
+    uint8_t *p = bytes(buf);
     const uint32_t size = zgcp_pkt_buf_pkt_size(buf);
     const unsigned count = size >= kRanges ? p[kCount] : 0;
     // An end of 0 means "to the maximum": id 1 never extends such a range.

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "zrcp_media_internal.h"
+#include "zrcp_internal.h"
 #include "zrcp_media_resource.h"
 
-using namespace zrcp_media;
+using namespace zrcp;
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "zrcp_media_flow.h"
-#include "zrcp_media_internal.h"
+#include "zrcp_internal.h"
 
-using namespace zrcp_media;
+using namespace zrcp;
 
 namespace {
 

@@ -14,16 +14,16 @@ namespace {
 
 // A field is read only when the packet holds it and, for optional fields, the writer's version
 // has it.
-uint16_t field16(const zgcp_packet_t *p, size_t at, zgcp_version_t gate = 0)
+uint16_t packet_field16(const zgcp_packet_t *p, size_t at, zgcp_version_t gate = 0)
 {
-    if (!covers(p, at, 2) || zgcp_pkt_version(p) < gate)
+    if (!packet_covers(p, at, 2) || zgcp_pkt_version(p) < gate)
         return 0;
     return kvo_load_be16(bytes(p) + at);
 }
 
-uint32_t field32(const zgcp_packet_t *p, size_t at, zgcp_version_t gate)
+uint32_t packet_field32(const zgcp_packet_t *p, size_t at, zgcp_version_t gate)
 {
-    if (!covers(p, at, 4) || zgcp_pkt_version(p) < gate)
+    if (!packet_covers(p, at, 4) || zgcp_pkt_version(p) < gate)
         return 0;
     return kvo_load_be32(bytes(p) + at);
 }
@@ -68,56 +68,56 @@ void zrcp_node_query_response_set_max_display_group_id(zrcp_node_query_resp_t *r
         kvo_store_be16(resp->max_display_group_id, id);
 }
 
-uint16_t zrcp_node_query_flags(const zgcp_packet_t *p) { return field16(p, FIELD(_flags)); }
-uint16_t zrcp_node_query_tx_channels(const zgcp_packet_t *p) { return field16(p, FIELD(_ntxchan)); }
-uint16_t zrcp_node_query_rx_channels(const zgcp_packet_t *p) { return field16(p, FIELD(_nrxchan)); }
-uint16_t zrcp_node_query_tx_aliases(const zgcp_packet_t *p) { return field16(p, FIELD(_ntxalias)); }
-uint16_t zrcp_node_query_tx_slots(const zgcp_packet_t *p) { return field16(p, FIELD(_ntxslots)); }
-uint16_t zrcp_node_query_rx_slots(const zgcp_packet_t *p) { return field16(p, FIELD(_nrxslots)); }
+uint16_t zrcp_node_query_flags(const zgcp_packet_t *p) { return packet_field16(p, FIELD(_flags)); }
+uint16_t zrcp_node_query_tx_channels(const zgcp_packet_t *p) { return packet_field16(p, FIELD(_ntxchan)); }
+uint16_t zrcp_node_query_rx_channels(const zgcp_packet_t *p) { return packet_field16(p, FIELD(_nrxchan)); }
+uint16_t zrcp_node_query_tx_aliases(const zgcp_packet_t *p) { return packet_field16(p, FIELD(_ntxalias)); }
+uint16_t zrcp_node_query_tx_slots(const zgcp_packet_t *p) { return packet_field16(p, FIELD(_ntxslots)); }
+uint16_t zrcp_node_query_rx_slots(const zgcp_packet_t *p) { return packet_field16(p, FIELD(_nrxslots)); }
 
 uint16_t zrcp_node_query_tx_max_bund(const zgcp_packet_t *p)
 {
-    return field16(p, FIELD(_max_txbund), ZRCP_VERSION_GATE_NODE_LIMITS);
+    return packet_field16(p, FIELD(_max_txbund), ZRCP_VERSION_GATE_NODE_LIMITS);
 }
 
 uint16_t zrcp_node_query_rx_max_bund(const zgcp_packet_t *p)
 {
-    return field16(p, FIELD(_max_rxbund), ZRCP_VERSION_GATE_NODE_LIMITS);
+    return packet_field16(p, FIELD(_max_rxbund), ZRCP_VERSION_GATE_NODE_LIMITS);
 }
 
 uint16_t zrcp_node_query_tx_max_aliases(const zgcp_packet_t *p)
 {
-    return field16(p, FIELD(_max_alias), ZRCP_VERSION_GATE_NODE_LIMITS);
+    return packet_field16(p, FIELD(_max_alias), ZRCP_VERSION_GATE_NODE_LIMITS);
 }
 
 uint16_t zrcp_node_query_tx_max_chan_aliases(const zgcp_packet_t *p)
 {
-    return field16(p, FIELD(_max_chan_alias), ZRCP_VERSION_GATE_NODE_LIMITS);
+    return packet_field16(p, FIELD(_max_chan_alias), ZRCP_VERSION_GATE_NODE_LIMITS);
 }
 
 uint16_t zrcp_node_query_intfs(const zgcp_packet_t *p)
 {
-    return field16(p, FIELD(_nintf), ZRCP_VERSION_GATE_NODE_LIMITS);
+    return packet_field16(p, FIELD(_nintf), ZRCP_VERSION_GATE_NODE_LIMITS);
 }
 
 uint32_t zrcp_node_query_status(const zgcp_packet_t *p)
 {
-    return field32(p, FIELD(_status), ZRCP_VERSION_GATE_NODE_STATUS);
+    return packet_field32(p, FIELD(_status), ZRCP_VERSION_GATE_NODE_STATUS);
 }
 
 uint16_t zrcp_node_query_per_rxflow_error_flags(const zgcp_packet_t *p)
 {
-    return field16(p, FIELD(_per_rxflow_error_flags), ZRCP_VERSION_GATE_NODE_RXFLOW_ERRORS);
+    return packet_field16(p, FIELD(_per_rxflow_error_flags), ZRCP_VERSION_GATE_NODE_RXFLOW_ERRORS);
 }
 
 uint16_t zrcp_node_query_per_rxflow_error_fields(const zgcp_packet_t *p)
 {
-    return field16(p, FIELD(_per_rxflow_error_fields), ZRCP_VERSION_GATE_NODE_RXFLOW_ERRORS);
+    return packet_field16(p, FIELD(_per_rxflow_error_fields), ZRCP_VERSION_GATE_NODE_RXFLOW_ERRORS);
 }
 
 uint16_t zrcp_node_query_max_display_group_id(const zgcp_packet_t *p)
 {
-    return field16(p, FIELD(max_display_group_id), ZRCP_VERSION_GATE_NODE_DISPLAY_GROUPS);
+    return packet_field16(p, FIELD(max_display_group_id), ZRCP_VERSION_GATE_NODE_DISPLAY_GROUPS);
 }
 
 bool zrcp_node_relabel_req_init(zgcp_packet_buf_t *buf, const char *label)
@@ -133,7 +133,7 @@ bool zrcp_node_relabel_req_init(zgcp_packet_buf_t *buf, const char *label)
 
 const char *zrcp_node_relabel_req_label(const zgcp_packet_t *packet)
 {
-    const uint32_t size = size_of(packet);
+    const uint32_t size = packet_size(packet);
     if (size <= kRelabelName)
         return nullptr;
     const auto *name = reinterpret_cast<const char *>(bytes(packet) + kRelabelName);

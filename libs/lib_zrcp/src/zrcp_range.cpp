@@ -67,7 +67,7 @@ bool zrcp_query_range_add_range(zgcp_packet_buf_t *buf, zrcp_id_t start, zrcp_id
 {
     if (!buf || (start == 0 && end == 0))
         return false;
-    const uint32_t size = size_of(buf);
+    const uint32_t size = packet_size(buf);
     if (size < kRanges)
         return false;
     uint8_t *p = bytes(buf);
@@ -83,11 +83,11 @@ bool zrcp_query_range_add_range(zgcp_packet_buf_t *buf, zrcp_id_t start, zrcp_id
 
 bool zrcp_query_range_add_id(zgcp_packet_buf_t *buf, zrcp_id_t id)
 {
-    if (!buf || id == 0 || size_of(buf) < kRanges)
+    if (!buf || id == 0 || packet_size(buf) < kRanges)
         return false;
     uint8_t *p = bytes(buf);
     const unsigned count = p[kCount];
-    if (count > 0 && size_of(buf) == kRanges + kRangeSize * count) {
+    if (count > 0 && packet_size(buf) == kRanges + kRangeSize * count) {
         auto *last = reinterpret_cast<zrcp_range_t *>(p + kRanges + kRangeSize * (count - 1));
         const zrcp_id_t s = zrcp_range_start(last);
         const zrcp_id_t e = zrcp_range_end(last);
@@ -102,7 +102,7 @@ bool zrcp_query_range_add_id(zgcp_packet_buf_t *buf, zrcp_id_t id)
 
 unsigned zrcp_query_range_count(const zgcp_packet_t *packet)
 {
-    const uint32_t size = size_of(packet);
+    const uint32_t size = packet_size(packet);
     if (size < kRanges)
         return 0;
     const unsigned held = (size - kRanges) / kRangeSize;
@@ -119,7 +119,7 @@ const zrcp_range_t *zrcp_query_range_at_index(const zgcp_packet_t *packet, unsig
 
 zgcp_status_t zrcp_query_range_validate(const zgcp_packet_t *packet)
 {
-    const uint32_t size = size_of(packet);
+    const uint32_t size = packet_size(packet);
     if (size < kRanges)
         return ZGCP_ERR_Size_packet_too_small;
     const uint32_t want = kRanges + kRangeSize * bytes(packet)[kCount];

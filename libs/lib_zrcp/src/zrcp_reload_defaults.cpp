@@ -79,7 +79,7 @@ kvo_error_t zrcp_reload_defaults_response_parse(const zgcp_packet_t *p,
 {
     if (!p)
         return KVO_ERR_INVALIDPARAMETER;
-    const zgcp_array_t *base = resolve_array(p, raw(kBase));
+    const zgcp_array_t *base = resolve_array(p, zgcp_raw_offset_from_host(kBase));
     if (!base || base->_count < 2)
         return KVO_ERR_INVALIDDATA;
     const zgcp_array_t *tx = resolve_array(p, zgcp_offset_array_get_element(base, 0));

@@ -2,10 +2,10 @@
 // layouts share: the compatible view, list validation and the error query.
 #include <algorithm>
 
-#include "zrcp_flow_internal.h"
+#include "zrcp_internal.h"
 #include "zrcp_rxbundle.h"
 
-using namespace zrcp_flow;
+using namespace zrcp;
 
 static_assert(sizeof(zrcp_204_rx_bundle_t) == ZRCP_204_RX_BUNDLE_MIN_SIZE);
 static_assert(sizeof(zrcp_rx_bundle_status_t) == ZRCP_RX_BUNDLE_STATUS_SIZE);
@@ -15,28 +15,7 @@ static_assert(sizeof(zrcp_rx_bundles_error_flags_t) == ZRCP_RX_BUNDLES_ERROR_RES
 
 namespace {
 
-constexpr size_t kHead = ZRCP_204_RX_BUNDLE_HEAD_SIZE;
-
-const uint8_t *rec(const zrcp_204_rx_bundle_t *r) { return reinterpret_cast<const uint8_t *>(r); }
-uint8_t *rec(zrcp_204_rx_bundle_t *r) { return reinterpret_cast<uint8_t *>(r); }
-
-uint16_t naddr(const zrcp_204_rx_bundle_t *r) { return be16(r->_naddr); }
-uint16_t nchan(const zrcp_204_rx_bundle_t *r) { return be16(r->_nchan); }
-
-// Record length from its counts, in 32 bits so that no count can wrap it.
-uint32_t record_size(uint32_t n_addr, uint32_t n_chan) { return 20 + 2 * (n_addr + n_chan); }
-
-// Byte position of data slot k (addresses, then maps, then the status slot).
-size_t slot_at(size_t k) { return kHead + 2 * k; }
-
-// A slot of a received record, or 0 when the packet does not hold it.
-zgcp_raw_offset_t slot_of(const zrcp_204_rx_bundle_t *r, const zgcp_packet_t *packet, size_t k)
-{
-    const uint8_t *p = rec(r) + slot_at(k);
-    return inside(packet, p, 2) ? zgcp_raw_offset_load(p) : 0;
-}
-
-size_t status_slot(const zrcp_204_rx_bundle_t *r) { return size_t{naddr(r)} + nchan(r); }
+using Rx = zrcp_204_rx_bundle_t;
 
 // The record at entry i with at least min_size bytes inside the packet.
 const uint8_t *entry_record(const zgcp_packet_t *packet, unsigned i, size_t min_size)
@@ -44,32 +23,19 @@ const uint8_t *entry_record(const zgcp_packet_t *packet, unsigned i, size_t min_
     return static_cast<const uint8_t *>(zgcp_array_msg_offset_at_index(packet, i, min_size));
 }
 
-bool is_28(const uint8_t *r) { return be16(r + 2) & ZRCP_RX_BUNDLE_FLAG_MAP_28; }
+bool is_28(const uint8_t *r) { return kvo_load_be16(r + offsetof(Rx, _flags)) & ZRCP_RX_BUNDLE_FLAG_MAP_28; }
 
 // The status segment of a record being built, appended (zeroed, _size 8) on first use.
-zrcp_rx_bundle_status_t *status_for_write(zrcp_204_rx_bundle_t *r, zgcp_packet_buf_t *buf)
+zrcp_rx_bundle_status_t *status_for_write(Rx *r, zgcp_packet_buf_t *buf)
 {
-    if (!r || !buf)
-        return nullptr;
-    uint8_t *slot = rec(r) + slot_at(status_slot(r));
-    const zgcp_raw_offset_t existing = zgcp_raw_offset_load(slot);
-    if (existing)
-        return static_cast<zrcp_rx_bundle_status_t *>(zgcp_offset_resolve_writeable(buf, existing));
-    void *seg = nullptr;
-    const zgcp_raw_offset_t off =
-        append_zeroed(buf, ZRCP_RX_BUNDLE_STATUS_SIZE, ZGCP_OFFSET_ALIGN_DWORD, &seg);
-    if (!off)
-        return nullptr;
-    auto *s = static_cast<zrcp_rx_bundle_status_t *>(seg);
-    s->_size = ZRCP_RX_BUNDLE_STATUS_SIZE / 2;
-    zgcp_raw_offset_store(slot, off);
-    return s;
+    return reinterpret_cast<zrcp_rx_bundle_status_t *>(
+        zrcp::status_for_write(r, buf, ZRCP_RX_BUNDLE_STATUS_SIZE, offsetof(zrcp_rx_bundle_status_t, _size), 0));
 }
 
 // A status segment whose declared length (at least 8 words) lies inside the packet.
 bool status_has_class(const zrcp_rx_bundle_status_t *s, const zgcp_packet_t *packet)
 {
-    return s && s->_size >= ZRCP_RX_BUNDLE_STATUS_SIZE / 2 && inside(packet, s, 2 * size_t{s->_size});
+    return s && s->_size >= ZRCP_RX_BUNDLE_STATUS_SIZE / 2 && packet_holds(packet, s, 2 * size_t{s->_size});
 }
 
 } // namespace
@@ -83,16 +49,16 @@ zrcp_204_rx_bundle_t *zrcp_204_rx_bundles_alloc(zgcp_packet_buf_t *buf, zrcp_id_
     if (!buf)
         return nullptr;
     const Checkpoint cp(buf);
-    uint8_t *r = append_listed_record(buf, record_size(n_addr, n_chan), ZGCP_OFFSET_ALIGN_DWORD);
+    uint8_t *r = append_listed_record(buf, record_size<Rx>(n_addr, n_chan), ZGCP_OFFSET_ALIGN_DWORD);
     if (!r)
         return nullptr;
     auto *bundle = reinterpret_cast<zrcp_204_rx_bundle_t *>(r);
-    put16(bundle->_id, bund_id);
+    kvo_store_be16(bundle->_id, bund_id);
     if (n_addr == 0 && n_chan == 0)
         return bundle;
-    put16(bundle->_naddr, n_addr);
-    put16(bundle->_nchan, n_chan);
-    put16(bundle->_map_width, map_width);
+    kvo_store_be16(bundle->_naddr, n_addr);
+    kvo_store_be16(bundle->_nchan, n_chan);
+    kvo_store_be16(bundle->_map_width, map_width);
     if (format)
         std::memcpy(&bundle->_format, format, ZRCP_CHANNEL_FORMAT_SIZE);
     if (n_chan == 0)
@@ -110,7 +76,7 @@ zrcp_204_rx_bundle_t *zrcp_204_rx_bundles_alloc(zgcp_packet_buf_t *buf, zrcp_id_
     }
     const uint32_t base = zgcp_raw_offset_to_host(first);
     for (uint32_t k = 0; k < n_chan; ++k)
-        zgcp_raw_offset_store(r + slot_at(size_t{n_addr} + k),
+        zgcp_raw_offset_store(r + slot_at<Rx>(size_t{n_addr} + k),
                               zgcp_raw_offset_from_host(static_cast<uint16_t>(base + 2u * map_width * k)));
     return bundle;
 }
@@ -121,16 +87,16 @@ const zrcp_204_rx_bundle_t *zrcp_204_rx_bundles_at_index(const zgcp_packet_t *pa
     return r && !is_28(r) ? reinterpret_cast<const zrcp_204_rx_bundle_t *>(r) : nullptr;
 }
 
-zrcp_id_t zrcp_204_rx_bundle_id(const zrcp_204_rx_bundle_t *r) { return r ? be16(r->_id) : 0; }
-uint16_t zrcp_204_rx_bundle_flags(const zrcp_204_rx_bundle_t *r) { return r ? be16(r->_flags) : 0; }
+zrcp_id_t zrcp_204_rx_bundle_id(const zrcp_204_rx_bundle_t *r) { return r ? kvo_load_be16(r->_id) : 0; }
+uint16_t zrcp_204_rx_bundle_flags(const zrcp_204_rx_bundle_t *r) { return r ? kvo_load_be16(r->_flags) : 0; }
 void zrcp_204_rx_bundle_set_flags(zrcp_204_rx_bundle_t *r, uint16_t flags)
 {
     if (r)
-        put16(r->_flags, static_cast<uint16_t>(flags & ~ZRCP_RX_BUNDLE_FLAG_MAP_28));
+        kvo_store_be16(r->_flags, static_cast<uint16_t>(flags & ~ZRCP_RX_BUNDLE_FLAG_MAP_28));
 }
 uint16_t zrcp_204_rx_bundle_naddr(const zrcp_204_rx_bundle_t *r) { return r ? naddr(r) : 0; }
 uint16_t zrcp_204_rx_bundle_nchan(const zrcp_204_rx_bundle_t *r) { return r ? nchan(r) : 0; }
-uint16_t zrcp_204_rx_bundle_map_width(const zrcp_204_rx_bundle_t *r) { return r ? be16(r->_map_width) : 0; }
+uint16_t zrcp_204_rx_bundle_map_width(const zrcp_204_rx_bundle_t *r) { return r ? kvo_load_be16(r->_map_width) : 0; }
 
 const zrcp_sockaddr_t *zrcp_204_rx_bundle_addr(const zrcp_204_rx_bundle_t *r, const zgcp_packet_t *packet,
                                                unsigned i)
@@ -145,7 +111,7 @@ const zrcp_rx_channel_map_t *zrcp_204_rx_bundle_chan_map(const zrcp_204_rx_bundl
 {
     if (!r || !packet || i >= nchan(r))
         return nullptr;
-    const size_t width = be16(r->_map_width);
+    const size_t width = kvo_load_be16(r->_map_width);
     const zgcp_raw_offset_t off = slot_of(r, packet, size_t{naddr(r)} + i);
     return static_cast<const zrcp_rx_channel_map_t *>(zgcp_offset_resolve(
         packet, off, entries_end(packet), ZGCP_OFFSET_ALIGN_WORD, std::max<size_t>(2 * width, 1)));
@@ -156,7 +122,7 @@ zrcp_rx_channel_map_t *zrcp_204_rx_bundle_chan_map_editable(zrcp_204_rx_bundle_t
 {
     if (!r || !buf || i >= nchan(r))
         return nullptr;
-    const zgcp_raw_offset_t off = zgcp_raw_offset_load(rec(r) + slot_at(size_t{naddr(r)} + i));
+    const zgcp_raw_offset_t off = zgcp_raw_offset_load(rec(r) + slot_at<Rx>(size_t{naddr(r)} + i));
     return static_cast<zrcp_rx_channel_map_t *>(zgcp_offset_resolve_writeable(buf, off));
 }
 
@@ -165,7 +131,7 @@ bool zrcp_204_rx_bundle_set_addr(zrcp_204_rx_bundle_t *r, zgcp_packet_buf_t *buf
 {
     if (!r || !buf || i >= naddr(r))
         return false;
-    return set_sockaddr_slot(buf, rec(r) + slot_at(i), addr);
+    return set_sockaddr_slot(buf, rec(r) + slot_at<Rx>(i), addr);
 }
 
 bool zrcp_rx_channel_map_has_chan(const zrcp_rx_channel_map_t *map, uint16_t map_width, zrcp_id_t chan_id)
@@ -174,7 +140,7 @@ bool zrcp_rx_channel_map_has_chan(const zrcp_rx_channel_map_t *map, uint16_t map
     if (!map || chan_id == 0 || bit / 16 >= map_width)
         return false;
     const uint8_t *word = reinterpret_cast<const uint8_t *>(map) + 2 * (bit / 16);
-    return (be16(word) >> (bit % 16)) & 1u;
+    return (kvo_load_be16(word) >> (bit % 16)) & 1u;
 }
 
 void zrcp_rx_channel_map_set_has_chan(zrcp_rx_channel_map_t *map, uint16_t map_width, zrcp_id_t chan_id)
@@ -183,7 +149,7 @@ void zrcp_rx_channel_map_set_has_chan(zrcp_rx_channel_map_t *map, uint16_t map_w
     if (!map || chan_id == 0 || bit / 16 >= map_width)
         return;
     uint8_t *word = reinterpret_cast<uint8_t *>(map) + 2 * (bit / 16);
-    put16(word, static_cast<uint16_t>(be16(word) | (1u << (bit % 16))));
+    kvo_store_be16(word, static_cast<uint16_t>(kvo_load_be16(word) | (1u << (bit % 16))));
 }
 
 const zrcp_rx_bundle_status_t *zrcp_rx_bundle_status(const zrcp_204_rx_bundle_t *r, const zgcp_packet_t *packet)
@@ -195,25 +161,25 @@ const zrcp_rx_bundle_status_t *zrcp_rx_bundle_status(const zrcp_204_rx_bundle_t 
         packet, off, entries_end(packet), ZGCP_OFFSET_ALIGN_DWORD, ZRCP_RX_BUNDLE_STATUS_MIN_SIZE));
 }
 
-uint16_t zrcp_rx_bundle_status_sub(const zrcp_rx_bundle_status_t *s) { return s ? be16(s->_sub) : 0; }
+uint16_t zrcp_rx_bundle_status_sub(const zrcp_rx_bundle_status_t *s) { return s ? kvo_load_be16(s->_sub) : 0; }
 uint16_t zrcp_rx_bundle_status_receiving(const zrcp_rx_bundle_status_t *s)
 {
-    return s ? be16(s->_receiving) : 0;
+    return s ? kvo_load_be16(s->_receiving) : 0;
 }
 uint32_t zrcp_rx_bundle_status_latency_ns(const zrcp_rx_bundle_status_t *s)
 {
-    return s ? be32(s->_latency_ns) : 0;
+    return s ? kvo_load_be32(s->_latency_ns) : 0;
 }
 
 zrcp_flow_class_t zrcp_rx_bundle_status_flow_class(const zrcp_rx_bundle_status_t *s, const zgcp_packet_t *packet)
 {
-    return status_has_class(s, packet) ? be16(s->_flow_class.flow_class) : zrcp_flow_class_t{ZRCP_FLOW_CLASS_UNDEF};
+    return status_has_class(s, packet) ? kvo_load_be16(s->_flow_class.flow_class) : zrcp_flow_class_t{ZRCP_FLOW_CLASS_UNDEF};
 }
 
 bool zrcp_rx_bundle_status_aes67(const zrcp_rx_bundle_status_t *s, const zgcp_packet_t *packet,
                                  zrcp_util_aes67_flow_info_t *info)
 {
-    if (!info || !status_has_class(s, packet) || be16(s->_flow_class.flow_class) != ZRCP_FLOW_CLASS_AES67)
+    if (!info || !status_has_class(s, packet) || kvo_load_be16(s->_flow_class.flow_class) != ZRCP_FLOW_CLASS_AES67)
         return false;
     return zrcp_aes67_flow_info_read(packet, zgcp_raw_offset_load(s->_flow_class.info), info);
 }
@@ -224,9 +190,9 @@ bool zrcp_rx_bundle_set_status(zrcp_204_rx_bundle_t *r, zgcp_packet_buf_t *buf, 
     zrcp_rx_bundle_status_t *s = status_for_write(r, buf);
     if (!s)
         return false;
-    put16(s->_sub, subscription_status);
-    put16(s->_receiving, is_receiving_bitmap);
-    put32(s->_latency_ns, latency_ns);
+    kvo_store_be16(s->_sub, subscription_status);
+    kvo_store_be16(s->_receiving, is_receiving_bitmap);
+    kvo_store_be32(s->_latency_ns, latency_ns);
     return true;
 }
 
@@ -236,7 +202,7 @@ bool zrcp_rx_bundle_set_flow_class(zrcp_204_rx_bundle_t *r, zgcp_packet_buf_t *b
     zrcp_rx_bundle_status_t *s = status_for_write(r, buf);
     if (!s)
         return false;
-    put16(s->_flow_class.flow_class, flow_class);
+    kvo_store_be16(s->_flow_class.flow_class, flow_class);
     zgcp_raw_offset_store(s->_flow_class.info, flow_class_info);
     return true;
 }
@@ -247,7 +213,7 @@ bool zrcp_rx_bundle_set_flow_class_aes67(zrcp_204_rx_bundle_t *r, zgcp_packet_bu
     zrcp_rx_bundle_status_t *s = status_for_write(r, buf);
     if (!s)
         return false;
-    put16(s->_flow_class.flow_class, ZRCP_FLOW_CLASS_AES67);
+    kvo_store_be16(s->_flow_class.flow_class, ZRCP_FLOW_CLASS_AES67);
     zgcp_raw_offset_t off = zgcp_raw_offset_load(s->_flow_class.info);
     if (!info) {
         zgcp_raw_offset_store(s->_flow_class.info, 0);
@@ -269,7 +235,7 @@ unsigned zrcp_rx_bundles_get_at_index(const zgcp_packet_t *packet, unsigned i, z
     if (!r)
         return 0;
     // The 2.8.0 view is 48 bytes: a shorter record must not be handed out as one.
-    if (is_28(r) && !inside(packet, r, ZRCP_280_RX_BUNDLE_SIZE))
+    if (is_28(r) && !packet_holds(packet, r, ZRCP_280_RX_BUNDLE_SIZE))
         return 0;
     const auto *common = reinterpret_cast<const zrcp_204_rx_bundle_t *>(r);
     if (compat) {
@@ -300,12 +266,12 @@ bool validate_list(const zgcp_packet_t *packet, bool by_flag)
         if (!r)
             return false;
         if (by_flag && is_28(r)) {
-            if (!inside(packet, r, ZRCP_280_RX_BUNDLE_SIZE))
+            if (!packet_holds(packet, r, ZRCP_280_RX_BUNDLE_SIZE))
                 return false;
             continue;
         }
         const auto *b = reinterpret_cast<const zrcp_204_rx_bundle_t *>(r);
-        if (!inside(packet, r, record_size(naddr(b), nchan(b))))
+        if (!packet_holds(packet, r, record_size<Rx>(naddr(b), nchan(b))))
             return false;
     }
     return true;
@@ -321,10 +287,10 @@ zgcp_size_t zrcp_rx_bundles_error_query_init(zgcp_packet_buf_t *buf, bool clear)
 {
     if (!buf || !zgcp_set_msg_size(buf, ZRCP_RX_BUNDLES_ERROR_QUERY_SIZE))
         return 0;
-    auto *q = reinterpret_cast<zrcp_rx_bundles_error_query_t *>(pkt_bytes(buf));
-    put16(q->_flags, clear ? ZRCP_RX_BUNDLES_ERROR_QUERY_FLAG_CLEAR : 0);
-    put16(q->_range_start, 1);
-    put16(q->_range_end, 0);
+    auto *q = reinterpret_cast<zrcp_rx_bundles_error_query_t *>(bytes(buf));
+    kvo_store_be16(q->_flags, clear ? ZRCP_RX_BUNDLES_ERROR_QUERY_FLAG_CLEAR : 0);
+    kvo_store_be16(q->_range_start, 1);
+    kvo_store_be16(q->_range_end, 0);
     return ZRCP_RX_BUNDLES_ERROR_QUERY_SIZE;
 }
 

@@ -2,10 +2,10 @@
 // slices and the builder that packs ascending channels into slices.
 #include <algorithm>
 
-#include "zrcp_flow_internal.h"
+#include "zrcp_internal.h"
 #include "zrcp_rxbundle.h"
 
-using namespace zrcp_flow;
+using namespace zrcp;
 
 namespace {
 
@@ -17,7 +17,7 @@ const uint8_t *bytes_of(const void *p) { return static_cast<const uint8_t *>(p);
 
 unsigned stored_addrs(const zrcp_280_rx_bundle_t *r)
 {
-    return std::min<unsigned>(be16(r->naddr), ZRCP_280_RX_BUNDLE_MAX_ADDRS);
+    return std::min<unsigned>(kvo_load_be16(r->naddr), ZRCP_280_RX_BUNDLE_MAX_ADDRS);
 }
 
 // The slice at `next`, walked from a position every slice must lie at or behind: the slice's
@@ -30,7 +30,7 @@ const zrcp_280_rx_channel_map_t *slice_at(const zgcp_packet_t *packet, zgcp_raw_
     if (!p)
         return nullptr;
     const auto *slice = static_cast<const zrcp_280_rx_channel_map_t *>(p);
-    return inside(packet, p, kSliceHead + be16(slice->nchan)) ? slice : nullptr;
+    return packet_holds(packet, p, kSliceHead + kvo_load_be16(slice->nchan)) ? slice : nullptr;
 }
 
 // Writes the open slice of the builder out and links it.
@@ -70,12 +70,12 @@ zrcp_280_rx_bundle_t *zrcp_280_rx_bundles_alloc(zgcp_packet_buf_t *buf, zrcp_id_
     if (!r)
         return nullptr;
     auto *b = reinterpret_cast<zrcp_280_rx_bundle_t *>(r);
-    put16(b->bundle_id, bund_id);
-    put16(b->flags, ZRCP_RX_BUNDLE_FLAG_MAP_28);
+    kvo_store_be16(b->bundle_id, bund_id);
+    kvo_store_be16(b->flags, ZRCP_RX_BUNDLE_FLAG_MAP_28);
     if (format)
         std::memcpy(&b->format, format, ZRCP_CHANNEL_FORMAT_SIZE);
-    put16(b->channels.nslots, nslots);
-    put16(b->naddr, naddr);
+    kvo_store_be16(b->channels.nslots, nslots);
+    kvo_store_be16(b->naddr, naddr);
     return b;
 }
 
@@ -83,48 +83,48 @@ const zrcp_280_rx_bundle_t *zrcp_280_rx_bundles_at_index(const zgcp_packet_t *pa
 {
     const auto *r = static_cast<const zrcp_280_rx_bundle_t *>(
         zgcp_array_msg_offset_at_index(packet, i, ZRCP_280_RX_BUNDLE_SIZE));
-    return r && (be16(r->flags) & ZRCP_RX_BUNDLE_FLAG_MAP_28) ? r : nullptr;
+    return r && (kvo_load_be16(r->flags) & ZRCP_RX_BUNDLE_FLAG_MAP_28) ? r : nullptr;
 }
 
-zrcp_id_t zrcp_280_rx_bundle_id(const zrcp_280_rx_bundle_t *r) { return r ? be16(r->bundle_id) : 0; }
-uint16_t zrcp_280_rx_bundle_flags(const zrcp_280_rx_bundle_t *r) { return r ? be16(r->flags) : 0; }
+zrcp_id_t zrcp_280_rx_bundle_id(const zrcp_280_rx_bundle_t *r) { return r ? kvo_load_be16(r->bundle_id) : 0; }
+uint16_t zrcp_280_rx_bundle_flags(const zrcp_280_rx_bundle_t *r) { return r ? kvo_load_be16(r->flags) : 0; }
 void zrcp_280_rx_bundle_set_flags(zrcp_280_rx_bundle_t *r, uint16_t flags)
 {
     if (r)
-        put16(r->flags, static_cast<uint16_t>(flags | ZRCP_RX_BUNDLE_FLAG_MAP_28));
+        kvo_store_be16(r->flags, static_cast<uint16_t>(flags | ZRCP_RX_BUNDLE_FLAG_MAP_28));
 }
-uint16_t zrcp_280_rx_bundle_naddr(const zrcp_280_rx_bundle_t *r) { return r ? be16(r->naddr) : 0; }
-uint16_t zrcp_280_rx_bundle_nslots(const zrcp_280_rx_bundle_t *r) { return r ? be16(r->channels.nslots) : 0; }
-uint32_t zrcp_280_rx_bundle_latency_ns(const zrcp_280_rx_bundle_t *r) { return r ? be32(r->latency_ns) : 0; }
+uint16_t zrcp_280_rx_bundle_naddr(const zrcp_280_rx_bundle_t *r) { return r ? kvo_load_be16(r->naddr) : 0; }
+uint16_t zrcp_280_rx_bundle_nslots(const zrcp_280_rx_bundle_t *r) { return r ? kvo_load_be16(r->channels.nslots) : 0; }
+uint32_t zrcp_280_rx_bundle_latency_ns(const zrcp_280_rx_bundle_t *r) { return r ? kvo_load_be32(r->latency_ns) : 0; }
 void zrcp_280_rx_bundle_set_latency_ns(zrcp_280_rx_bundle_t *r, uint32_t latency_ns)
 {
     if (r)
-        put32(r->latency_ns, latency_ns);
+        kvo_store_be32(r->latency_ns, latency_ns);
 }
-uint32_t zrcp_280_rx_bundle_field_flags(const zrcp_280_rx_bundle_t *r) { return r ? be32(r->field_flags) : 0; }
+uint32_t zrcp_280_rx_bundle_field_flags(const zrcp_280_rx_bundle_t *r) { return r ? kvo_load_be32(r->field_flags) : 0; }
 void zrcp_280_rx_bundle_set_field_flags(zrcp_280_rx_bundle_t *r, uint32_t field_flags)
 {
     if (r)
-        put32(r->field_flags, field_flags);
+        kvo_store_be32(r->field_flags, field_flags);
 }
-uint16_t zrcp_280_rx_bundle_sub(const zrcp_280_rx_bundle_t *r) { return r ? be16(r->status.sub) : 0; }
-uint16_t zrcp_280_rx_bundle_receiving(const zrcp_280_rx_bundle_t *r) { return r ? be16(r->status.receiving) : 0; }
+uint16_t zrcp_280_rx_bundle_sub(const zrcp_280_rx_bundle_t *r) { return r ? kvo_load_be16(r->status.sub) : 0; }
+uint16_t zrcp_280_rx_bundle_receiving(const zrcp_280_rx_bundle_t *r) { return r ? kvo_load_be16(r->status.receiving) : 0; }
 void zrcp_280_rx_bundle_set_status(zrcp_280_rx_bundle_t *r, uint16_t sub, uint16_t receiving)
 {
     if (!r)
         return;
-    put16(r->status.sub, sub);
-    put16(r->status.receiving, receiving);
+    kvo_store_be16(r->status.sub, sub);
+    kvo_store_be16(r->status.receiving, receiving);
 }
 zrcp_flow_class_t zrcp_280_rx_bundle_flow_class(const zrcp_280_rx_bundle_t *r)
 {
-    return r ? be16(r->flow_class.flow_class) : zrcp_flow_class_t{ZRCP_FLOW_CLASS_UNDEF};
+    return r ? kvo_load_be16(r->flow_class.flow_class) : zrcp_flow_class_t{ZRCP_FLOW_CLASS_UNDEF};
 }
 
 const zrcp_sockaddr_t *zrcp_280_rx_bundle_addr(const zrcp_280_rx_bundle_t *r, const zgcp_packet_t *packet,
                                                unsigned i)
 {
-    if (!r || !packet || i >= stored_addrs(r) || !inside(packet, r, ZRCP_280_RX_BUNDLE_SIZE))
+    if (!r || !packet || i >= stored_addrs(r) || !packet_holds(packet, r, ZRCP_280_RX_BUNDLE_SIZE))
         return nullptr;
     return zrcp_sockaddr_resolve(packet, zgcp_raw_offset_load(r->addr_offset[i]), entries_end(packet));
 }
@@ -140,8 +140,8 @@ bool zrcp_280_rx_bundle_set_addr(zrcp_280_rx_bundle_t *r, zgcp_packet_buf_t *buf
 bool zrcp_280_rx_bundle_aes67(const zrcp_280_rx_bundle_t *r, const zgcp_packet_t *packet,
                               zrcp_util_aes67_flow_info_t *info)
 {
-    if (!r || !info || !inside(packet, r, ZRCP_280_RX_BUNDLE_SIZE) ||
-        be16(r->flow_class.flow_class) != ZRCP_FLOW_CLASS_AES67)
+    if (!r || !info || !packet_holds(packet, r, ZRCP_280_RX_BUNDLE_SIZE) ||
+        kvo_load_be16(r->flow_class.flow_class) != ZRCP_FLOW_CLASS_AES67)
         return false;
     return zrcp_aes67_flow_info_read(packet, zgcp_raw_offset_load(r->flow_class.info), info);
 }
@@ -151,7 +151,7 @@ bool zrcp_280_rx_bundle_set_flow_class(zrcp_280_rx_bundle_t *r, zrcp_flow_class_
 {
     if (!r)
         return false;
-    put16(r->flow_class.flow_class, flow_class);
+    kvo_store_be16(r->flow_class.flow_class, flow_class);
     zgcp_raw_offset_store(r->flow_class.info, flow_class_info);
     return true;
 }
@@ -161,7 +161,7 @@ bool zrcp_280_rx_bundle_set_flow_class_aes67(zrcp_280_rx_bundle_t *r, zgcp_packe
 {
     if (!r || !buf)
         return false;
-    put16(r->flow_class.flow_class, ZRCP_FLOW_CLASS_AES67);
+    kvo_store_be16(r->flow_class.flow_class, ZRCP_FLOW_CLASS_AES67);
     if (!info) {
         zgcp_raw_offset_store(r->flow_class.info, 0);
         return true;
@@ -178,7 +178,7 @@ bool zrcp_280_rx_bundle_set_flow_class_aes67(zrcp_280_rx_bundle_t *r, zgcp_packe
 const zrcp_280_rx_channel_map_t *zrcp_280_rx_bundle_channel_map(const zrcp_280_rx_bundle_t *r,
                                                                 const zgcp_packet_t *packet)
 {
-    if (!r || !inside(packet, r, ZRCP_280_RX_BUNDLE_SIZE))
+    if (!r || !packet_holds(packet, r, ZRCP_280_RX_BUNDLE_SIZE))
         return nullptr;
     return zrcp_280_rx_first_channel_map(&r->channels, packet);
 }
@@ -186,7 +186,7 @@ const zrcp_280_rx_channel_map_t *zrcp_280_rx_bundle_channel_map(const zrcp_280_r
 const zrcp_280_rx_channel_map_t *zrcp_280_rx_first_channel_map(const zrcp_raw_rx_flow_channels_t *channels,
                                                                const zgcp_packet_t *packet)
 {
-    if (!channels || !inside(packet, channels, sizeof *channels))
+    if (!channels || !packet_holds(packet, channels, sizeof *channels))
         return nullptr;
     return slice_at(packet, zgcp_raw_offset_load(channels->chan_map), entries_end(packet));
 }
@@ -194,18 +194,18 @@ const zrcp_280_rx_channel_map_t *zrcp_280_rx_first_channel_map(const zrcp_raw_rx
 const zrcp_280_rx_channel_map_t *zrcp_280_rx_next_channel_map(const zrcp_280_rx_channel_map_t *slice,
                                                               const zgcp_packet_t *packet)
 {
-    if (!slice || !inside(packet, slice, kSliceHead))
+    if (!slice || !packet_holds(packet, slice, kSliceHead))
         return nullptr;
     // The next slice must start behind this one's last byte, so the chain only moves on.
-    const uint32_t end = uint32_t{offset_of(packet, slice)} + kSliceHead + be16(slice->nchan);
+    const uint32_t end = uint32_t{offset_of(packet, slice)} + kSliceHead + kvo_load_be16(slice->nchan);
     return slice_at(packet, zgcp_raw_offset_load(slice->next), end);
 }
 
-zrcp_id_t zrcp_280_rx_channel_map_start_id(const zrcp_280_rx_channel_map_t *s) { return s ? be16(s->start_id) : 0; }
-uint16_t zrcp_280_rx_channel_map_nchan(const zrcp_280_rx_channel_map_t *s) { return s ? be16(s->nchan) : 0; }
+zrcp_id_t zrcp_280_rx_channel_map_start_id(const zrcp_280_rx_channel_map_t *s) { return s ? kvo_load_be16(s->start_id) : 0; }
+uint16_t zrcp_280_rx_channel_map_nchan(const zrcp_280_rx_channel_map_t *s) { return s ? kvo_load_be16(s->nchan) : 0; }
 uint8_t zrcp_280_rx_channel_map_slot(const zrcp_280_rx_channel_map_t *s, unsigned i)
 {
-    return s && i < be16(s->nchan) ? bytes_of(s)[kSliceHead + i] : 0;
+    return s && i < kvo_load_be16(s->nchan) ? bytes_of(s)[kSliceHead + i] : 0;
 }
 
 zrcp_280_rx_channel_map_t *zrcp_280_rx_flow_channels_add_slice(zrcp_raw_rx_flow_channels_t *channels,
@@ -221,8 +221,8 @@ zrcp_280_rx_channel_map_t *zrcp_280_rx_flow_channels_add_slice(zrcp_raw_rx_flow_
     if (!off)
         return nullptr;
     auto *slice = static_cast<zrcp_280_rx_channel_map_t *>(p);
-    put16(slice->start_id, start_id);
-    put16(slice->nchan, static_cast<uint16_t>(n));
+    kvo_store_be16(slice->start_id, start_id);
+    kvo_store_be16(slice->nchan, static_cast<uint16_t>(n));
     zgcp_raw_offset_store(last_slice ? last_slice->next : channels->chan_map, off);
     return slice;
 }

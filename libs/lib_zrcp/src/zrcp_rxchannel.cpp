@@ -26,11 +26,8 @@ T *alloc_entry(zgcp_packet_buf_t *buf, zrcp_id_t id)
 // full message gains no orphaned strings.
 bool has_free_entry(zgcp_packet_buf_t *buf)
 {
-    return size_of(buf) >= ZGCP_ARRAY_MSG_HEAD_SIZE &&
-           zgcp_array_msg_count(zgcp_packet_from_buf(buf)) < bytes(buf)[10];
+    return zgcp_array_msg_count(packet_of(buf)) < array_msg_capacity(buf);
 }
-
-void restore_size(zgcp_packet_buf_t *buf, zgcp_size_t size) { zgcp_set_msg_size(buf, size); }
 
 uint32_t heap_start(const zgcp_packet_t *p, size_t entry_size) { return zgcp_array_msg_size(p, entry_size); }
 
@@ -41,7 +38,7 @@ bool set_intf_status(void *status_off, uint8_t supported, zgcp_packet_buf_t *buf
     if (!buf || intf >= ZRCP_RX_CHANNEL_MAX_CONNECTIONS || !(supported & (1u << intf)))
         return false;
     const unsigned len = bit_length(supported);
-    zgcp_raw_offset_t off = load_raw(status_off);
+    zgcp_raw_offset_t off = zgcp_raw_offset_load(status_off);
     uint8_t *array = nullptr;
     if (off) {
         // Ours, but checked: the entry may have been edited since.
@@ -52,7 +49,7 @@ bool set_intf_status(void *status_off, uint8_t supported, zgcp_packet_buf_t *buf
         off = zgcp_offset_allocate(buf, len, ZGCP_OFFSET_ALIGN_BYTE, &p);
         if (off) {
             array = static_cast<uint8_t *>(p);
-            store_raw(status_off, off);
+            zgcp_raw_offset_store(status_off, off);
         }
     }
     if (!array)
@@ -89,7 +86,7 @@ const zgcp_extensible_data_t *extra_of(const Channel *e, const zgcp_packet_t *p)
 {
     if (!e)
         return nullptr;
-    return zgcp_extensible_data_resolve(p, load_raw(e->_extra), heap_start(p, sizeof(Channel)),
+    return zgcp_extensible_data_resolve(p, zgcp_raw_offset_load(e->_extra), heap_start(p, sizeof(Channel)),
                                         ZGCP_OFFSET_ALIGN_DWORD, 0);
 }
 
@@ -123,21 +120,21 @@ void zrcp_204_rx_channel_set_status(Channel *entry, uint16_t status)
 void zrcp_204_rx_channel_set_format(Channel *entry, zgcp_raw_offset_t format)
 {
     if (entry)
-        store_raw(entry->_format, format);
+        zgcp_raw_offset_store(entry->_format, format);
 }
 
 void zrcp_204_rx_channel_set_label(Channel *entry, zgcp_raw_offset_t label)
 {
     if (entry)
-        store_raw(entry->_label, label);
+        zgcp_raw_offset_store(entry->_label, label);
 }
 
 void zrcp_204_rx_channel_set_subscription(Channel *entry, zgcp_raw_offset_t channel, zgcp_raw_offset_t host)
 {
     if (!entry)
         return;
-    store_raw(entry->_channel, channel);
-    store_raw(entry->_host, host);
+    zgcp_raw_offset_store(entry->_channel, channel);
+    zgcp_raw_offset_store(entry->_host, host);
 }
 
 void zrcp_204_rx_channel_set_connections(Channel *entry, uint8_t supported, uint8_t active)
@@ -146,7 +143,7 @@ void zrcp_204_rx_channel_set_connections(Channel *entry, uint8_t supported, uint
         return;
     entry->_connections_supported = supported;
     entry->_connections_active = active;
-    store_raw(entry->_connection_status, 0);
+    zgcp_raw_offset_store(entry->_connection_status, 0);
 }
 
 bool zrcp_204_rx_channel_set_connection_status_for_intf(Channel *entry, zgcp_packet_buf_t *buf,
@@ -186,8 +183,8 @@ zrcp_204_rx_subscription_t *zrcp_204_rx_sub_req_alloc(zgcp_packet_buf_t *buf, zr
 {
     Sub *e = alloc_entry<Sub>(buf, chan_id);
     if (e) {
-        store_raw(e->_channel, sub_chan);
-        store_raw(e->_host, sub_host);
+        zgcp_raw_offset_store(e->_channel, sub_chan);
+        zgcp_raw_offset_store(e->_host, sub_host);
     }
     return e;
 }
@@ -202,7 +199,7 @@ zgcp_raw_offset_t zrcp_204_rx_sub_req_find_name(zgcp_packet_buf_t *buf, const ch
         const auto *e = static_cast<const Sub *>(zgcp_array_msg_entry_at_index(p, i, sizeof(Sub)));
         if (!e)
             break;
-        for (const zgcp_raw_offset_t off : {load_raw(e->_channel), load_raw(e->_host)}) {
+        for (const zgcp_raw_offset_t off : {zgcp_raw_offset_load(e->_channel), zgcp_raw_offset_load(e->_host)}) {
             const char *s = entry_string(p, off, sizeof(Sub));
             if (s && strcasecmp(s, name) == 0)
                 return off;
@@ -220,14 +217,14 @@ zrcp_204_rx_subscription_t *zrcp_204_rx_sub_req_alloc_str(zgcp_packet_buf_t *buf
         return zrcp_204_rx_sub_req_alloc(buf, chan_id, 0, 0);
     if (has_channel != has_device || !has_free_entry(buf))
         return nullptr;
-    const zgcp_size_t size = zgcp_pkt_buf_pkt_size(buf);
+    const Checkpoint cp(buf);
     const zgcp_raw_offset_t chan = zrcp_204_rx_sub_req_find_name(buf, channel_name, true);
     const zgcp_raw_offset_t host = chan && strcasecmp(channel_name, device_name) == 0
                                        ? chan
                                        : zrcp_204_rx_sub_req_find_name(buf, device_name, true);
     Sub *e = chan && host ? zrcp_204_rx_sub_req_alloc(buf, chan_id, chan, host) : nullptr;
     if (!e)
-        restore_size(buf, size);
+        cp.restore();
     return e;
 }
 
@@ -239,7 +236,7 @@ zrcp_channel_label_t *zrcp_204_rx_relabel_alloc(zgcp_packet_buf_t *buf, zrcp_id_
     auto *e = static_cast<zrcp_channel_label_t *>(zgcp_array_msg_buffer_alloc_entry(buf, sizeof(zrcp_channel_label_t)));
     if (e) {
         kvo_store_be16(e->_id, chan_id);
-        store_raw(e->_label, label_offset);
+        zgcp_raw_offset_store(e->_label, label_offset);
     }
     return e;
 }
@@ -249,11 +246,11 @@ zrcp_channel_label_t *zrcp_204_rx_relabel_alloc_with_label(zgcp_packet_buf_t *bu
 {
     if (chan_id == ZRCP_ID_EMPTY || !has_free_entry(buf))
         return nullptr;
-    const zgcp_size_t size = zgcp_pkt_buf_pkt_size(buf);
+    const Checkpoint cp(buf);
     const zgcp_raw_offset_t off = zgcp_store_string(buf, label);
     zrcp_channel_label_t *e = (!label || off) ? zrcp_204_rx_relabel_alloc(buf, chan_id, off) : nullptr;
     if (!e)
-        restore_size(buf, size);
+        cp.restore();
     return e;
 }
 
@@ -268,7 +265,7 @@ void zrcp_rx_channel_status_set_connections(Status *entry, uint8_t supported, ui
         return;
     entry->_connections_supported = supported;
     entry->_connections_active = active;
-    store_raw(entry->_connection_status, 0);
+    zgcp_raw_offset_store(entry->_connection_status, 0);
 }
 
 void zrcp_rx_channel_status_set_status(Status *entry, uint16_t status, zrcp_id_t physical_id)
@@ -299,27 +296,27 @@ uint8_t zrcp_204_rx_channel_connections_active(const Channel *e) { return e ? e-
 
 const zrcp_channel_format_t *zrcp_204_rx_channel_format(const Channel *e, const zgcp_packet_t *p)
 {
-    return e ? zrcp_channel_format_resolve(p, load_raw(e->_format), heap_start(p, sizeof(Channel))) : nullptr;
+    return e ? zrcp_channel_format_resolve(p, zgcp_raw_offset_load(e->_format), heap_start(p, sizeof(Channel))) : nullptr;
 }
 
 const char *zrcp_204_rx_channel_label(const Channel *e, const zgcp_packet_t *p)
 {
-    return e ? entry_string(p, load_raw(e->_label), sizeof(Channel)) : nullptr;
+    return e ? entry_string(p, zgcp_raw_offset_load(e->_label), sizeof(Channel)) : nullptr;
 }
 
 const char *zrcp_204_rx_channel_sub_channel(const Channel *e, const zgcp_packet_t *p)
 {
-    return e ? entry_string(p, load_raw(e->_channel), sizeof(Channel)) : nullptr;
+    return e ? entry_string(p, zgcp_raw_offset_load(e->_channel), sizeof(Channel)) : nullptr;
 }
 
 const char *zrcp_204_rx_channel_sub_host(const Channel *e, const zgcp_packet_t *p)
 {
-    return e ? entry_string(p, load_raw(e->_host), sizeof(Channel)) : nullptr;
+    return e ? entry_string(p, zgcp_raw_offset_load(e->_host), sizeof(Channel)) : nullptr;
 }
 
 const zrcp_rx_status_t *zrcp_204_rx_channel_connection_status(const Channel *e, const zgcp_packet_t *p)
 {
-    return e ? intf_status_array(p, sizeof(Channel), load_raw(e->_connection_status), e->_connections_supported)
+    return e ? intf_status_array(p, sizeof(Channel), zgcp_raw_offset_load(e->_connection_status), e->_connections_supported)
              : nullptr;
 }
 
@@ -328,7 +325,7 @@ zrcp_rx_status_t zrcp_204_rx_channel_connection_status_for_intf(const Channel *e
 {
     if (!e)
         return ZRCP_RX_CHANNEL_CONNECTION_STATUS_NONE;
-    return intf_status(p, sizeof(Channel), load_raw(e->_connection_status), e->_connections_supported, intf);
+    return intf_status(p, sizeof(Channel), zgcp_raw_offset_load(e->_connection_status), e->_connections_supported, intf);
 }
 
 bool zrcp_rx_channel_dbu(const Channel *e, const zgcp_packet_t *p, int16_t *dbu)
@@ -360,12 +357,12 @@ zrcp_id_t zrcp_204_rx_subscription_id(const Sub *e) { return e ? kvo_load_be16(e
 
 const char *zrcp_204_rx_subscription_channel(const Sub *e, const zgcp_packet_t *p)
 {
-    return e ? entry_string(p, load_raw(e->_channel), sizeof(Sub)) : nullptr;
+    return e ? entry_string(p, zgcp_raw_offset_load(e->_channel), sizeof(Sub)) : nullptr;
 }
 
 const char *zrcp_204_rx_subscription_host(const Sub *e, const zgcp_packet_t *p)
 {
-    return e ? entry_string(p, load_raw(e->_host), sizeof(Sub)) : nullptr;
+    return e ? entry_string(p, zgcp_raw_offset_load(e->_host), sizeof(Sub)) : nullptr;
 }
 
 const zrcp_channel_label_t *zrcp_204_rx_relabel_at_index(const zgcp_packet_t *packet, unsigned i)
@@ -378,7 +375,7 @@ zrcp_id_t zrcp_channel_label_id(const zrcp_channel_label_t *e) { return e ? kvo_
 
 const char *zrcp_channel_label_label(const zrcp_channel_label_t *e, const zgcp_packet_t *p)
 {
-    return e ? entry_string(p, load_raw(e->_label), sizeof(zrcp_channel_label_t)) : nullptr;
+    return e ? entry_string(p, zgcp_raw_offset_load(e->_label), sizeof(zrcp_channel_label_t)) : nullptr;
 }
 
 const zrcp_rx_channel_status_t *zrcp_rx_channel_status_at_index(const zgcp_packet_t *packet, unsigned i)
@@ -395,7 +392,7 @@ zrcp_rx_status_t zrcp_rx_channel_status_connection_status_for_intf(const Status 
 {
     if (!e)
         return ZRCP_RX_CHANNEL_CONNECTION_STATUS_NONE;
-    return intf_status(p, sizeof(Status), load_raw(e->_connection_status), e->_connections_supported, intf);
+    return intf_status(p, sizeof(Status), zgcp_raw_offset_load(e->_connection_status), e->_connections_supported, intf);
 }
 
 } // extern "C"

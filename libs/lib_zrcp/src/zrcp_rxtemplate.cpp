@@ -2,11 +2,11 @@
 // channel lists into the routing model.
 #include <algorithm>
 
-#include "zrcp_flow_internal.h"
+#include "zrcp_internal.h"
 #include "zrcp_rxtemplate.h"
 #include "zrcp_sockaddr.h"
 
-using namespace zrcp_flow;
+using namespace zrcp;
 
 static_assert(sizeof(zrcp_rx_templates_msg_t) == ZRCP_RX_TEMPLATES_MSG_SIZE);
 static_assert(sizeof(zrcp_rx_template_flow_t) == ZRCP_RX_TEMPLATE_FLOW_SIZE);
@@ -73,7 +73,7 @@ kvo_error_t read_interfaces(const zgcp_packet_t *packet, const zrcp_rx_template_
     if (!rec)
         return KVO_ERR_INVALIDDATA;
     const unsigned count = rec[1];
-    if (!inside(packet, rec, ZRCP_RX_INTERFACES_HEAD_SIZE + ZRCP_RX_INTERFACE_SIZE * size_t{count}))
+    if (!packet_holds(packet, rec, ZRCP_RX_INTERFACES_HEAD_SIZE + ZRCP_RX_INTERFACE_SIZE * size_t{count}))
         return KVO_ERR_INVALIDDATA;
     // Only the interface records the flow really has are written.
     const unsigned room = flow->interfaces ? flow->max_interfaces : 0;
@@ -91,7 +91,7 @@ kvo_error_t read_interfaces(const zgcp_packet_t *packet, const zrcp_rx_template_
                 return KVO_ERR_INVALIDDATA;
         }
         if (sa && sa->_family == ZRCP_ADDR_INET)
-            kvo_sockaddr_init_inet(&intf->address, zrcp_sockaddr_inaddr_raw(sa), be16(sa->_port));
+            kvo_sockaddr_init_inet(&intf->address, zrcp_sockaddr_inaddr_raw(sa), kvo_load_be16(sa->_port));
         else
             kvo_sockaddr_init_null(&intf->address);
         intf->status = e[0];
@@ -108,7 +108,7 @@ zgcp_size_t zrcp_rx_templates_init(zgcp_packet_buf_t *buf)
 {
     if (!buf || zgcp_pkt_buf_pkt_size(buf) < ZGCP_HEAD_SIZE || !zgcp_set_msg_size(buf, kMsgEnd))
         return 0;
-    uint8_t *p = pkt_bytes(buf);
+    uint8_t *p = bytes(buf);
     std::memset(p + ZGCP_HEAD_SIZE, 0, kMsgEnd - ZGCP_HEAD_SIZE);
     p[ZGCP_HEAD_SIZE] = kMsgEnd - ZGCP_HEAD_SIZE;
     return kMsgEnd;
@@ -118,7 +118,7 @@ const zrcp_rx_template_flow_t *zrcp_rx_template_next_flow(const zgcp_packet_t *p
                                                           const zrcp_rx_template_flow_t *curr)
 {
     const uint8_t *head = msg_field(packet, kFlowsField);
-    if (!head || (curr && !inside(packet, curr, ZRCP_RX_TEMPLATE_FLOW_SIZE)))
+    if (!head || (curr && !packet_holds(packet, curr, ZRCP_RX_TEMPLATE_FLOW_SIZE)))
         return nullptr;
     const uint8_t *link = curr ? curr->_next : head;
     return static_cast<const zrcp_rx_template_flow_t *>(list_step(
@@ -129,7 +129,7 @@ const zrcp_rx_template_channels_t *zrcp_rx_template_next_chans(const zgcp_packet
                                                                const zrcp_rx_template_channels_t *curr)
 {
     const uint8_t *head = msg_field(packet, kChansField);
-    if (!head || (curr && !inside(packet, curr, ZRCP_RX_TEMPLATE_CHANNELS_HEAD_SIZE)))
+    if (!head || (curr && !packet_holds(packet, curr, ZRCP_RX_TEMPLATE_CHANNELS_HEAD_SIZE)))
         return nullptr;
     const uint8_t *link = curr ? curr->_next : head;
     return static_cast<const zrcp_rx_template_channels_t *>(list_step(packet, head, curr, zgcp_raw_offset_load(link),
@@ -137,26 +137,26 @@ const zrcp_rx_template_channels_t *zrcp_rx_template_next_chans(const zgcp_packet
                                                                       ZRCP_RX_TEMPLATE_CHANNELS_HEAD_SIZE));
 }
 
-zrcp_id_t zrcp_rx_template_flow_id(const zrcp_rx_template_flow_t *t) { return t ? be16(t->_id) : 0; }
-zrcp_id_t zrcp_rx_template_chans_flow_id(const zrcp_rx_template_channels_t *l) { return l ? be16(l->_id) : 0; }
+zrcp_id_t zrcp_rx_template_flow_id(const zrcp_rx_template_flow_t *t) { return t ? kvo_load_be16(t->_id) : 0; }
+zrcp_id_t zrcp_rx_template_chans_flow_id(const zrcp_rx_template_channels_t *l) { return l ? kvo_load_be16(l->_id) : 0; }
 
 kvo_error_t zrcp_rx_template_read_chans(const zgcp_packet_t *packet, const zrcp_rx_template_channels_t *list,
                                         zrcp_zrm_rx_chans_t *chans)
 {
     if (!packet || !list || !chans)
         return KVO_ERR_INVALIDPARAMETER;
-    if (!inside(packet, list, ZRCP_RX_TEMPLATE_CHANNELS_HEAD_SIZE))
+    if (!packet_holds(packet, list, ZRCP_RX_TEMPLATE_CHANNELS_HEAD_SIZE))
         return KVO_ERR_INVALIDDATA;
     const auto *l = reinterpret_cast<const uint8_t *>(list);
     const size_t room = zgcp_size(&packet->head) - offset_of(packet, list) - ZRCP_RX_TEMPLATE_CHANNELS_HEAD_SIZE;
-    const unsigned n = std::min<size_t>({be16(list->_nchan), chans->n, room / ZRCP_RX_TEMPLATE_CHANNEL_SIZE});
-    chans->flow = be16(list->_id);
+    const unsigned n = std::min<size_t>({kvo_load_be16(list->_nchan), chans->n, room / ZRCP_RX_TEMPLATE_CHANNEL_SIZE});
+    chans->flow = kvo_load_be16(list->_id);
     zrcp_zrm_rx_channel_t *out = chans->chan;
     for (unsigned i = 0; i < n; ++i) {
         const uint8_t *e = l + ZRCP_RX_TEMPLATE_CHANNELS_HEAD_SIZE + ZRCP_RX_TEMPLATE_CHANNEL_SIZE * i;
-        out[i].chan_id = be16(e);
+        out[i].chan_id = kvo_load_be16(e);
         out[i].status = e[3];
-        out[i].slot_id = be16(e + 4);
+        out[i].slot_id = kvo_load_be16(e + 4);
         read_name(packet, e + 6, out[i].sub);
     }
     chans->n = n;
@@ -169,24 +169,24 @@ kvo_error_t zrcp_rx_template_read_flow(const zgcp_packet_t *packet, const zrcp_r
 {
     if (!packet || !t || !flow || !limits)
         return KVO_ERR_INVALIDPARAMETER;
-    if (!inside(packet, t, ZRCP_RX_TEMPLATE_FLOW_SIZE))
+    if (!packet_holds(packet, t, ZRCP_RX_TEMPLATE_FLOW_SIZE))
         return KVO_ERR_INVALIDDATA;
-    flow->r.identity.id = be16(t->_id);
-    flow->config_flags = static_cast<zrm_rxflow_config_flags_t>(be32(t->_flags));
-    flow->manual_flags = be32(t->_manual_flags);
+    flow->r.identity.id = kvo_load_be16(t->_id);
+    flow->config_flags = static_cast<zrm_rxflow_config_flags_t>(kvo_load_be32(t->_flags));
+    flow->manual_flags = kvo_load_be32(t->_manual_flags);
     read_name(packet, t->_name, flow->r.identity.configured_name);
     read_name(packet, t->_tx_device, flow->tx_device);
     read_name(packet, t->_tx_flowname, flow->tx_flow);
-    flow->audio.requested_fpp = be16(t->_fpp_goal);
-    flow->audio.actual_fpp = be16(t->_fpp);
-    flow->latency_ns = be32(t->_latency_ns);
+    flow->audio.requested_fpp = kvo_load_be16(t->_fpp_goal);
+    flow->audio.actual_fpp = kvo_load_be16(t->_fpp);
+    flow->latency_ns = kvo_load_be32(t->_latency_ns);
     flow->format = tarvo_media_format_t{};
     flow->format.head.media_type = TARVO_MEDIA__AUDIO;
     flow->format.head.is_set = 0;
     flow->format.formats.audio.samplerate = zrcp_channel_format_rate(&t->_format);
     flow->format.formats.audio.encoding = zrcp_channel_format_encoding(&t->_format);
     flow->status = t->_status;
-    flow->rxchannels.num_slots = be16(t->_nslots);
+    flow->rxchannels.num_slots = kvo_load_be16(t->_nslots);
     if (const kvo_error_t err = read_interfaces(packet, t, flow, limits))
         return err;
     if (!flow_chans)

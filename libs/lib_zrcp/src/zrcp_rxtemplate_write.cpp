@@ -1,9 +1,9 @@
 // Writing receive templates from the routing model: a template flow with its names, interface
 // record and channel list, undone as a whole when any part does not fit.
-#include "zrcp_flow_internal.h"
+#include "zrcp_internal.h"
 #include "zrcp_rxtemplate.h"
 
-using namespace zrcp_flow;
+using namespace zrcp;
 
 namespace {
 
@@ -80,24 +80,24 @@ kvo_error_t zrcp_rx_template_alloc_chans(zgcp_packet_buf_t *buf, const zrcp_zrm_
 {
     if (!buf || !chans || zgcp_pkt_buf_pkt_size(buf) < ZRCP_RX_TEMPLATES_MSG_SIZE)
         return KVO_ERR_INVALIDPARAMETER;
-    const uint64_t bytes = (uint64_t{chans->n} + 1) * ZRCP_RX_TEMPLATE_CHANNEL_SIZE;
-    if (bytes > ZGCP_PACKET_MAX_SIZE)
+    const uint64_t list_size = (uint64_t{chans->n} + 1) * ZRCP_RX_TEMPLATE_CHANNEL_SIZE;
+    if (list_size > ZGCP_PACKET_MAX_SIZE)
         return KVO_ERR_NOMEMORY;
     const zrcp_rx_template_checkpoint_t cp = take_checkpoint(buf, labels);
     void *p = nullptr;
-    const zgcp_raw_offset_t off = append_zeroed(buf, static_cast<size_t>(bytes), ZGCP_OFFSET_ALIGN_WORD, &p);
+    const zgcp_raw_offset_t off = append_zeroed(buf, static_cast<size_t>(list_size), ZGCP_OFFSET_ALIGN_WORD, &p);
     if (!off)
         return KVO_ERR_NOMEMORY;
     auto *list = static_cast<zrcp_rx_template_channels_t *>(p);
     auto *l = static_cast<uint8_t *>(p);
-    put16(list->_id, chans->flow);
-    put16(list->_nchan, static_cast<uint16_t>(chans->n));
+    kvo_store_be16(list->_id, chans->flow);
+    kvo_store_be16(list->_nchan, static_cast<uint16_t>(chans->n));
     const zrcp_zrm_rx_channel_t *in = chans->chan;
     for (unsigned i = 0; i < chans->n; ++i) {
         uint8_t *e = l + ZRCP_RX_TEMPLATE_CHANNELS_HEAD_SIZE + ZRCP_RX_TEMPLATE_CHANNEL_SIZE * i;
-        put16(e, in[i].chan_id);
+        kvo_store_be16(e, in[i].chan_id);
         e[3] = in[i].status;
-        put16(e + 4, in[i].slot_id);
+        kvo_store_be16(e + 4, in[i].slot_id);
         if (!add_label(buf, labels, in[i].sub, e + 6)) {
             restore(buf, labels, cp);
             return KVO_ERR_NOMEMORY;
@@ -106,7 +106,7 @@ kvo_error_t zrcp_rx_template_alloc_chans(zgcp_packet_buf_t *buf, const zrcp_zrm_
     if (tmpl) {
         zgcp_raw_offset_store(tmpl->_chans, off);
     } else {
-        uint8_t *head = pkt_bytes(buf) + kChansField;
+        uint8_t *head = bytes(buf) + kChansField;
         zgcp_raw_offset_store(list->_next, zgcp_raw_offset_load(head));
         zgcp_raw_offset_store(head, off);
     }
@@ -131,9 +131,9 @@ kvo_error_t zrcp_rx_template_alloc_flow_with_chans(zgcp_packet_buf_t *buf, const
         return KVO_ERR_NOMEMORY;
     auto *t = static_cast<zrcp_rx_template_flow_t *>(p);
     t->_head = ZRCP_RX_TEMPLATE_FLOW_SIZE;
-    put16(t->_id, rxflow->r.identity.id);
-    put32(t->_flags, rxflow->config_flags);
-    put32(t->_manual_flags, rxflow->manual_flags);
+    kvo_store_be16(t->_id, rxflow->r.identity.id);
+    kvo_store_be32(t->_flags, rxflow->config_flags);
+    kvo_store_be32(t->_manual_flags, rxflow->manual_flags);
 
     const char *name = rxflow->r.identity.configured_name[0] ? rxflow->r.identity.configured_name
                                                               : rxflow->r.identity.default_name;
@@ -141,10 +141,10 @@ kvo_error_t zrcp_rx_template_alloc_flow_with_chans(zgcp_packet_buf_t *buf, const
     bool ok = add_label(buf, labels, name, t->_name) && add_label(buf, labels, rxflow->tx_device, t->_tx_device) &&
               add_label(buf, labels, rxflow->tx_flow, t->_tx_flowname);
     if (ok) {
-        put16(t->_fpp_goal, rxflow->audio.requested_fpp);
-        put32(t->_latency_ns, rxflow->latency_ns);
-        put16(t->_fpp, rxflow->audio.actual_fpp);
-        put16(t->_nslots, rxflow->rxchannels.num_slots);
+        kvo_store_be16(t->_fpp_goal, rxflow->audio.requested_fpp);
+        kvo_store_be32(t->_latency_ns, rxflow->latency_ns);
+        kvo_store_be16(t->_fpp, rxflow->audio.actual_fpp);
+        kvo_store_be16(t->_nslots, rxflow->rxchannels.num_slots);
         zrcp_channel_format_init(&t->_format);
         const tarvo_format_t f = audio_format(rxflow->format);
         zrcp_channel_format_set_rate(&t->_format, f.samplerate);
@@ -164,7 +164,7 @@ kvo_error_t zrcp_rx_template_alloc_flow_with_chans(zgcp_packet_buf_t *buf, const
         restore(buf, labels, cp);
         return err;
     }
-    uint8_t *head = pkt_bytes(buf) + kFlowsField;
+    uint8_t *head = bytes(buf) + kFlowsField;
     zgcp_raw_offset_store(t->_next, zgcp_raw_offset_load(head));
     zgcp_raw_offset_store(head, off);
     if (tmpl_p)

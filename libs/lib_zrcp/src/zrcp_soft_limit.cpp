@@ -22,7 +22,7 @@ zgcp_size_t zrcp_soft_limit_init(zgcp_packet_buf_t *buf, const zrcp_util_soft_li
         return 0;
     auto *m = reinterpret_cast<zrcp_soft_limit_overlay_t *>(bytes(buf));
     std::memset(bytes(buf) + ZGCP_HEAD_SIZE, 0, ZRCP_SOFT_LIMIT_SIZE - ZGCP_HEAD_SIZE);
-    store_raw(m->_data, raw(kData));
+    zgcp_raw_offset_store(m->_data, zgcp_raw_offset_from_host(kData));
     kvo_store_be32(m->data._has_field, limits->has_field & ZRCP_SOFTLIMIT_FIELDS_ALL);
     kvo_store_be32(m->data._limited, limits->is_limited & ZRCP_SOFTLIMIT_FIELDS_ALL);
     kvo_store_be16(m->data._ntxchan, limits->tx_chan);
@@ -33,9 +33,9 @@ zgcp_size_t zrcp_soft_limit_init(zgcp_packet_buf_t *buf, const zrcp_util_soft_li
 
 bool zrcp_soft_limits_from_packet(const zgcp_packet_t *packet, zrcp_util_soft_limit_t *limits)
 {
-    if (!limits || size_of(packet) <= kDataLowerBound)
+    if (!limits || packet_size(packet) <= kDataLowerBound)
         return false;
-    const zgcp_raw_offset_t off = load_raw(bytes(packet) + offsetof(zrcp_soft_limit_overlay_t, _data));
+    const zgcp_raw_offset_t off = zgcp_raw_offset_load(bytes(packet) + offsetof(zrcp_soft_limit_overlay_t, _data));
     const auto *d = static_cast<const zrcp_soft_limit_data_t *>(zgcp_offset_resolve(
         packet, off, kDataLowerBound, ZGCP_OFFSET_ALIGN_DWORD, sizeof(zrcp_soft_limit_data_t)));
     if (!d)

@@ -1,12 +1,12 @@
 // Transmit bundles in the 2.0.4 layout and their status segment.
-#include "zrcp_flow_internal.h"
+#include "zrcp_internal.h"
 #include "zrcp_txbundle.h"
 
-using namespace zrcp_flow;
+using namespace zrcp;
 
 namespace {
 
-constexpr size_t kHead = ZRCP_204_TX_BUNDLE_HEAD_SIZE;
+using Tx = zrcp_204_tx_bundle_t;
 
 // Word indexes of the status segment's fields (the head is word 0).
 enum : unsigned {
@@ -25,34 +25,13 @@ static_assert(sizeof(zrcp_tx_bundle_status_t) == ZRCP_TX_BUNDLE_STATUS_SIZE);
 static_assert(sizeof(zrcp_204_tx_bundle_t) == ZRCP_204_TX_BUNDLE_MIN_SIZE);
 static_assert(kFlowInfo + 1 == kStatusWords);
 
-uint8_t *rec(zrcp_204_tx_bundle_t *r) { return reinterpret_cast<uint8_t *>(r); }
-const uint8_t *rec(const zrcp_204_tx_bundle_t *r) { return reinterpret_cast<const uint8_t *>(r); }
-uint16_t naddr(const zrcp_204_tx_bundle_t *r) { return be16(r->_naddr); }
-uint16_t nchan(const zrcp_204_tx_bundle_t *r) { return be16(r->_nchan); }
-uint32_t record_size(uint32_t n_addr, uint32_t n_chan) { return 18 + 2 * (n_addr + n_chan); }
-size_t slot_at(size_t k) { return kHead + 2 * k; }
-size_t status_slot(const zrcp_204_tx_bundle_t *r) { return size_t{naddr(r)} + nchan(r); }
-
-zgcp_raw_offset_t slot_of(const zrcp_204_tx_bundle_t *r, const zgcp_packet_t *packet, size_t k)
-{
-    const uint8_t *p = rec(r) + slot_at(k);
-    return zgcp_packet_object_is_valid(packet, p, 2) ? zgcp_raw_offset_load(p) : 0;
-}
-
 // A field present in the segment: its _size exceeds the field's word index.
 bool has(const zrcp_tx_bundle_status_t *s, unsigned word) { return s && s->_head._size > word; }
 
-zrcp_tx_bundle_status_t *status_for_write(zrcp_204_tx_bundle_t *r, zgcp_packet_buf_t *buf)
+zrcp_tx_bundle_status_t *status_for_write(Tx *r, zgcp_packet_buf_t *buf)
 {
-    if (!r || !buf)
-        return nullptr;
-    auto *slot = reinterpret_cast<zgcp_raw_offset_t *>(rec(r) + slot_at(status_slot(r)));
-    const Checkpoint cp(buf);
-    auto *s = reinterpret_cast<zrcp_tx_bundle_status_t *>(zgcp_extensible_data_allocate_get(
-        buf, ZRCP_TX_BUNDLE_STATUS_SIZE, 0, ZGCP_OFFSET_ALIGN_DWORD, slot));
-    if (!s)
-        cp.restore();
-    return s;
+    return reinterpret_cast<zrcp_tx_bundle_status_t *>(
+        zrcp::status_for_write(r, buf, ZRCP_TX_BUNDLE_STATUS_SIZE, offsetof(zgcp_extensible_data_t, _size), kStatusWords));
 }
 
 const char *status_string(const zrcp_tx_bundle_status_t *s, const zgcp_packet_t *packet, unsigned word,
@@ -70,15 +49,15 @@ extern "C" {
 zrcp_204_tx_bundle_t *zrcp_204_tx_bundles_alloc(zgcp_packet_buf_t *buf, zrcp_id_t bund_id,
                                                 const zrcp_channel_format_t *format, uint16_t n_addr, uint16_t n_chan)
 {
-    uint8_t *r = append_listed_record(buf, record_size(n_addr, n_chan), ZGCP_OFFSET_ALIGN_DWORD);
+    uint8_t *r = append_listed_record(buf, record_size<Tx>(n_addr, n_chan), ZGCP_OFFSET_ALIGN_DWORD);
     if (!r)
         return nullptr;
     auto *b = reinterpret_cast<zrcp_204_tx_bundle_t *>(r);
-    put16(b->_id, bund_id);
+    kvo_store_be16(b->_id, bund_id);
     if (n_addr == 0 && n_chan == 0)
         return b;
-    put16(b->_naddr, n_addr);
-    put16(b->_nchan, n_chan);
+    kvo_store_be16(b->_naddr, n_addr);
+    kvo_store_be16(b->_nchan, n_chan);
     if (format)
         std::memcpy(&b->_format, format, ZRCP_CHANNEL_FORMAT_SIZE);
     return b;
@@ -88,15 +67,15 @@ const zrcp_204_tx_bundle_t *zrcp_204_tx_bundles_at_index(const zgcp_packet_t *pa
 {
     const auto *r = static_cast<const zrcp_204_tx_bundle_t *>(
         zgcp_array_msg_offset_at_index(packet, i, ZRCP_204_TX_BUNDLE_MIN_SIZE));
-    return r && inside(packet, r, record_size(naddr(r), nchan(r))) ? r : nullptr;
+    return r && packet_holds(packet, r, record_size<Tx>(naddr(r), nchan(r))) ? r : nullptr;
 }
 
-zrcp_id_t zrcp_204_tx_bundle_id(const zrcp_204_tx_bundle_t *r) { return r ? be16(r->_id) : 0; }
-uint16_t zrcp_204_tx_bundle_flags(const zrcp_204_tx_bundle_t *r) { return r ? be16(r->_flags) : 0; }
+zrcp_id_t zrcp_204_tx_bundle_id(const zrcp_204_tx_bundle_t *r) { return r ? kvo_load_be16(r->_id) : 0; }
+uint16_t zrcp_204_tx_bundle_flags(const zrcp_204_tx_bundle_t *r) { return r ? kvo_load_be16(r->_flags) : 0; }
 void zrcp_204_tx_bundle_set_flags(zrcp_204_tx_bundle_t *r, uint16_t flags)
 {
     if (r)
-        put16(r->_flags, flags);
+        kvo_store_be16(r->_flags, flags);
 }
 uint16_t zrcp_204_tx_bundle_naddr(const zrcp_204_tx_bundle_t *r) { return r ? naddr(r) : 0; }
 uint16_t zrcp_204_tx_bundle_nchan(const zrcp_204_tx_bundle_t *r) { return r ? nchan(r) : 0; }
@@ -105,15 +84,15 @@ zrcp_id_t zrcp_204_tx_bundle_channel(const zrcp_204_tx_bundle_t *r, const zgcp_p
 {
     if (!r || i >= nchan(r))
         return 0;
-    const uint8_t *p = rec(r) + slot_at(size_t{naddr(r)} + i);
-    return inside(packet, p, 2) ? be16(p) : 0;
+    const uint8_t *p = rec(r) + slot_at<Tx>(size_t{naddr(r)} + i);
+    return packet_holds(packet, p, 2) ? kvo_load_be16(p) : 0;
 }
 
 bool zrcp_204_tx_bundle_set_channel(zrcp_204_tx_bundle_t *r, unsigned i, zrcp_id_t chan_id)
 {
     if (!r || i >= nchan(r))
         return false;
-    put16(rec(r) + slot_at(size_t{naddr(r)} + i), chan_id);
+    kvo_store_be16(rec(r) + slot_at<Tx>(size_t{naddr(r)} + i), chan_id);
     return true;
 }
 
@@ -130,7 +109,7 @@ bool zrcp_204_tx_bundle_set_addr(zrcp_204_tx_bundle_t *r, zgcp_packet_buf_t *buf
 {
     if (!r || !buf || i >= naddr(r))
         return false;
-    return set_sockaddr_slot(buf, rec(r) + slot_at(i), addr);
+    return set_sockaddr_slot(buf, rec(r) + slot_at<Tx>(i), addr);
 }
 
 const zrcp_tx_bundle_status_t *zrcp_tx_bundle_status(const zrcp_204_tx_bundle_t *r, const zgcp_packet_t *packet)
@@ -144,16 +123,16 @@ const zrcp_tx_bundle_status_t *zrcp_tx_bundle_status(const zrcp_204_tx_bundle_t 
 
 uint16_t zrcp_tx_bundle_status_active(const zrcp_tx_bundle_status_t *s)
 {
-    return has(s, kActive) ? be16(s->_active) : 0;
+    return has(s, kActive) ? kvo_load_be16(s->_active) : 0;
 }
-uint16_t zrcp_tx_bundle_status_fpp(const zrcp_tx_bundle_status_t *s) { return has(s, kFpp) ? be16(s->_fpp) : 0; }
+uint16_t zrcp_tx_bundle_status_fpp(const zrcp_tx_bundle_status_t *s) { return has(s, kFpp) ? kvo_load_be16(s->_fpp) : 0; }
 uint32_t zrcp_tx_bundle_status_latency_ns(const zrcp_tx_bundle_status_t *s)
 {
-    return has(s, kLatencyLo) ? be32(s->_latency_ns) : 0;
+    return has(s, kLatencyLo) ? kvo_load_be32(s->_latency_ns) : 0;
 }
 zrcp_flow_class_t zrcp_tx_bundle_status_flow_class(const zrcp_tx_bundle_status_t *s)
 {
-    return has(s, kFlowClass) ? be16(s->_flow_class.flow_class) : zrcp_flow_class_t{ZRCP_FLOW_CLASS_UNDEF};
+    return has(s, kFlowClass) ? kvo_load_be16(s->_flow_class.flow_class) : zrcp_flow_class_t{ZRCP_FLOW_CLASS_UNDEF};
 }
 const char *zrcp_tx_bundle_status_dest_router(const zrcp_tx_bundle_status_t *s, const zgcp_packet_t *packet)
 {
@@ -172,7 +151,7 @@ bool zrcp_tx_bundle_status_aes67(const zrcp_tx_bundle_status_t *s, const zgcp_pa
                                  zrcp_util_aes67_flow_info_t *info)
 {
     // The info offset is word 9: a 9-word segment ends before it.
-    if (!info || !has(s, kFlowInfo) || be16(s->_flow_class.flow_class) != ZRCP_FLOW_CLASS_AES67)
+    if (!info || !has(s, kFlowInfo) || kvo_load_be16(s->_flow_class.flow_class) != ZRCP_FLOW_CLASS_AES67)
         return false;
     return zrcp_aes67_flow_info_read(packet, zgcp_raw_offset_load(s->_flow_class.info), info);
 }
@@ -182,7 +161,7 @@ bool zrcp_tx_bundle_set_status(zrcp_204_tx_bundle_t *r, zgcp_packet_buf_t *buf, 
     zrcp_tx_bundle_status_t *s = status_for_write(r, buf);
     if (!s)
         return false;
-    put16(s->_active, is_active_bitmap);
+    kvo_store_be16(s->_active, is_active_bitmap);
     return true;
 }
 
@@ -191,7 +170,7 @@ bool zrcp_tx_bundle_set_fpp(zrcp_204_tx_bundle_t *r, zgcp_packet_buf_t *buf, uin
     zrcp_tx_bundle_status_t *s = status_for_write(r, buf);
     if (!s)
         return false;
-    put16(s->_fpp, fpp);
+    kvo_store_be16(s->_fpp, fpp);
     return true;
 }
 
@@ -200,7 +179,7 @@ bool zrcp_tx_bundle_set_latency(zrcp_204_tx_bundle_t *r, zgcp_packet_buf_t *buf,
     zrcp_tx_bundle_status_t *s = status_for_write(r, buf);
     if (!s)
         return false;
-    put32(s->_latency_ns, latency_ns);
+    kvo_store_be32(s->_latency_ns, latency_ns);
     return true;
 }
 
@@ -225,7 +204,7 @@ bool zrcp_tx_bundle_set_dest(zrcp_204_tx_bundle_t *r, zgcp_packet_buf_t *buf, co
 {
     if (!r || !buf)
         return false;
-    uint8_t *slot = rec(r) + slot_at(status_slot(r));
+    uint8_t *slot = rec(r) + slot_at<Tx>(status_slot(r));
     const bool had_segment = zgcp_raw_offset_load(slot) != 0;
     const Checkpoint before_call(buf);
     zrcp_tx_bundle_status_t *s = status_for_write(r, buf);
@@ -256,7 +235,7 @@ bool zrcp_tx_bundle_set_flow_class(zrcp_204_tx_bundle_t *r, zgcp_packet_buf_t *b
     zrcp_tx_bundle_status_t *s = status_for_write(r, buf);
     if (!s)
         return false;
-    put16(s->_flow_class.flow_class, flow_class);
+    kvo_store_be16(s->_flow_class.flow_class, flow_class);
     zgcp_raw_offset_store(s->_flow_class.info, 0);
     return true;
 }
@@ -267,7 +246,7 @@ bool zrcp_tx_bundle_set_flow_class_aes67(zrcp_204_tx_bundle_t *r, zgcp_packet_bu
     zrcp_tx_bundle_status_t *s = status_for_write(r, buf);
     if (!s)
         return false;
-    put16(s->_flow_class.flow_class, ZRCP_FLOW_CLASS_AES67);
+    kvo_store_be16(s->_flow_class.flow_class, ZRCP_FLOW_CLASS_AES67);
     if (!info) {
         zgcp_raw_offset_store(s->_flow_class.info, 0);
         return true;

@@ -1,8 +1,8 @@
 // Transmit channel and alias entries of array messages, and their strings and formats.
-#include "zrcp_flow_internal.h"
+#include "zrcp_internal.h"
 #include "zrcp_txchannel.h"
 
-using namespace zrcp_flow;
+using namespace zrcp;
 
 static_assert(sizeof(zrcp_204_tx_channel_t) == ZRCP_TX_CHANNEL_SIZE);
 static_assert(sizeof(zrcp_tx_alias_t) == ZRCP_TX_ALIAS_SIZE);
@@ -16,8 +16,8 @@ zrcp_204_tx_channel_t *zrcp_204_tx_channels_alloc(zgcp_packet_buf_t *buf, zrcp_i
     auto *e = static_cast<zrcp_204_tx_channel_t *>(zgcp_array_msg_buffer_alloc_entry(buf, ZRCP_TX_CHANNEL_SIZE));
     if (!e)
         return nullptr;
-    put16(e->_chan_id, chan_id);
-    put16(e->_flags, flags);
+    kvo_store_be16(e->_chan_id, chan_id);
+    kvo_store_be16(e->_flags, flags);
     zgcp_raw_offset_store(e->_format, format);
     zgcp_raw_offset_store(e->_label, label);
     return e;
@@ -28,8 +28,8 @@ const zrcp_204_tx_channel_t *zrcp_204_tx_channels_at_index(const zgcp_packet_t *
     return static_cast<const zrcp_204_tx_channel_t *>(zgcp_array_msg_entry_at_index(packet, i, ZRCP_TX_CHANNEL_SIZE));
 }
 
-zrcp_id_t zrcp_204_tx_channel_id(const zrcp_204_tx_channel_t *e) { return e ? be16(e->_chan_id) : 0; }
-uint16_t zrcp_204_tx_channel_flags(const zrcp_204_tx_channel_t *e) { return e ? be16(e->_flags) : 0; }
+zrcp_id_t zrcp_204_tx_channel_id(const zrcp_204_tx_channel_t *e) { return e ? kvo_load_be16(e->_chan_id) : 0; }
+uint16_t zrcp_204_tx_channel_flags(const zrcp_204_tx_channel_t *e) { return e ? kvo_load_be16(e->_flags) : 0; }
 
 const zrcp_channel_format_t *zrcp_204_tx_channel_format(const zrcp_204_tx_channel_t *e, const zgcp_packet_t *packet)
 {
@@ -53,8 +53,8 @@ zrcp_tx_alias_t *zrcp_tx_aliases_alloc(zgcp_packet_buf_t *buf, zrcp_id_t alias_i
     auto *e = static_cast<zrcp_tx_alias_t *>(zgcp_array_msg_buffer_alloc_entry(buf, ZRCP_TX_ALIAS_SIZE));
     if (!e)
         return nullptr;
-    put16(e->_alias_id, alias_id);
-    put16(e->_chan_id, chan_id);
+    kvo_store_be16(e->_alias_id, alias_id);
+    kvo_store_be16(e->_chan_id, chan_id);
     zgcp_raw_offset_store(e->_label, label);
     return e;
 }
@@ -82,8 +82,8 @@ const zrcp_tx_alias_t *zrcp_tx_aliases_at_index(const zgcp_packet_t *packet, uns
     return static_cast<const zrcp_tx_alias_t *>(zgcp_array_msg_entry_at_index(packet, i, ZRCP_TX_ALIAS_SIZE));
 }
 
-zrcp_id_t zrcp_tx_alias_id(const zrcp_tx_alias_t *e) { return e ? be16(e->_alias_id) : 0; }
-zrcp_id_t zrcp_tx_alias_channel_id(const zrcp_tx_alias_t *e) { return e ? be16(e->_chan_id) : 0; }
+zrcp_id_t zrcp_tx_alias_id(const zrcp_tx_alias_t *e) { return e ? kvo_load_be16(e->_alias_id) : 0; }
+zrcp_id_t zrcp_tx_alias_channel_id(const zrcp_tx_alias_t *e) { return e ? kvo_load_be16(e->_chan_id) : 0; }
 
 const char *zrcp_tx_alias_label(const zrcp_tx_alias_t *e, const zgcp_packet_t *packet)
 {

@@ -1,9 +1,9 @@
 // Channel levels: a growing list of {channel range, dBu} entries; neighbouring ranges at one
 // level are merged so that a whole device's levels fit in few entries.
-#include "zrcp_flow_internal.h"
+#include "zrcp_internal.h"
 #include "zrcp_txchannel.h"
 
-using namespace zrcp_flow;
+using namespace zrcp;
 
 namespace {
 
@@ -21,7 +21,7 @@ zrcp_tx_channel_dbu_t *zrcp_tx_channel_dbu_alloc(zgcp_packet_buf_t *buf, zrcp_id
     if (!e)
         return nullptr;
     zrcp_range_set(&e->_chans, from, to);
-    put16(e->_dbu, wire_dbu(dbu));
+    kvo_store_be16(e->_dbu, wire_dbu(dbu));
     return e;
 }
 
@@ -33,7 +33,7 @@ zrcp_tx_channel_dbu_t *zrcp_tx_channel_dbu_append(zgcp_packet_buf_t *buf, zrcp_i
     if (n > 0) {
         auto *last = static_cast<zrcp_tx_channel_dbu_t *>(
             zgcp_array_msg_entry_at_index_mutable(buf, n - 1, ZRCP_TX_CHANNEL_DBU_SIZE));
-        if (last && be16(last->_dbu) == wire_dbu(dbu) && zrcp_range_merge(&last->_chans, from, to))
+        if (last && kvo_load_be16(last->_dbu) == wire_dbu(dbu) && zrcp_range_merge(&last->_chans, from, to))
             return last;
     }
     return zrcp_tx_channel_dbu_alloc(buf, from, to, dbu);
@@ -45,6 +45,6 @@ const zrcp_tx_channel_dbu_t *zrcp_tx_channel_dbu_at_index(const zgcp_packet_t *p
         zgcp_array_msg_entry_at_index(packet, i, ZRCP_TX_CHANNEL_DBU_SIZE));
 }
 
-int16_t zrcp_tx_channel_dbu_level(const zrcp_tx_channel_dbu_t *e) { return e ? host_dbu(be16(e->_dbu)) : 0; }
+int16_t zrcp_tx_channel_dbu_level(const zrcp_tx_channel_dbu_t *e) { return e ? host_dbu(kvo_load_be16(e->_dbu)) : 0; }
 
 } // extern "C"

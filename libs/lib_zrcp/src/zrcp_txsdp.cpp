@@ -1,10 +1,10 @@
 // SDP texts of transmit flows: one record per flow behind an offset entry.
 #include <algorithm>
 
-#include "zrcp_flow_internal.h"
+#include "zrcp_internal.h"
 #include "zrcp_txbundle.h"
 
-using namespace zrcp_flow;
+using namespace zrcp;
 
 extern "C" {
 
@@ -20,7 +20,7 @@ zrcp_tx_bundle_sdp_t *zrcp_tx_bundles_sdp_alloc(zgcp_packet_buf_t *buf, zrcp_id_
     uint8_t *r = append_listed_record(buf, buflen + ZRCP_TX_BUNDLE_SDP_HEAD_SIZE, ZGCP_OFFSET_ALIGN_DWORD);
     if (!r)
         return nullptr;
-    put16(r, bund_id);
+    kvo_store_be16(r, bund_id);
     // A buflen beyond the text must not read past the caller's text: the rest stays zero.
     if (has_text)
         std::memcpy(r + ZRCP_TX_BUNDLE_SDP_HEAD_SIZE, sdp_buffer, std::min(buflen, text_len));
@@ -33,11 +33,11 @@ const zrcp_tx_bundle_sdp_t *zrcp_tx_bundles_sdp_at_index(const zgcp_packet_t *pa
         zgcp_array_msg_offset_at_index(packet, i, ZRCP_TX_BUNDLE_SDP_HEAD_SIZE));
 }
 
-zrcp_id_t zrcp_tx_bundle_sdp_id(const zrcp_tx_bundle_sdp_t *e) { return e ? be16(e->bund_id) : 0; }
+zrcp_id_t zrcp_tx_bundle_sdp_id(const zrcp_tx_bundle_sdp_t *e) { return e ? kvo_load_be16(e->bund_id) : 0; }
 
 const char *zrcp_tx_bundle_sdp_text(const zrcp_tx_bundle_sdp_t *e, const zgcp_packet_t *packet)
 {
-    if (!e || !inside(packet, e, ZRCP_TX_BUNDLE_SDP_HEAD_SIZE + 1))
+    if (!e || !packet_holds(packet, e, ZRCP_TX_BUNDLE_SDP_HEAD_SIZE + 1))
         return nullptr;
     const zgcp_raw_offset_t text =
         zgcp_raw_offset_from_host(static_cast<uint16_t>(offset_of(packet, e) + ZRCP_TX_BUNDLE_SDP_HEAD_SIZE));

@@ -13,6 +13,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "kvo_cursor.h"
+
 namespace {
 
 constexpr size_t kMaxLinks = 256;
@@ -27,35 +29,37 @@ struct Message {
     size_t payload_len;
 };
 
+// The fixed head of a message's payload (netlink structures are in host order); false when the
+// payload is shorter.
+template <typename T> bool payload_head(const Message &m, T *head)
+{
+    kvo_cursor_t c;
+    kvo_cursor_init(&c, m.payload, m.payload_len);
+    return kvo_cursor_fetch_bytes(&c, head, sizeof *head);
+}
+
 // Walks the messages of one datagram; false at the end or on a malformed header.
 class Walker {
 public:
-    Walker(const uint8_t *buf, size_t len) : buf_(buf), len_(len) {}
+    Walker(const uint8_t *buf, size_t len) { kvo_cursor_init(&c_, buf, len); }
     bool next(Message *m)
     {
-        if (off_ >= len_) return false;
-        const size_t rest = len_ - off_;
-        if (rest < sizeof(nlmsghdr)) {
+        if (kvo_cursor_remaining(&c_) == 0) return false;
+        if (!kvo_cursor_fetch_bytes(&c_, &m->hdr, sizeof m->hdr) || m->hdr.nlmsg_len < sizeof(nlmsghdr) ||
+            !kvo_cursor_fetch_view(&c_, &m->payload, m->hdr.nlmsg_len - sizeof(nlmsghdr))) {
             malformed_ = true;
             return false;
         }
-        std::memcpy(&m->hdr, buf_ + off_, sizeof m->hdr);
-        if (m->hdr.nlmsg_len < sizeof(nlmsghdr) || m->hdr.nlmsg_len > rest) {
-            malformed_ = true;
-            return false;
-        }
-        m->payload = buf_ + off_ + sizeof(nlmsghdr);
         m->payload_len = m->hdr.nlmsg_len - sizeof(nlmsghdr);
-        const size_t step = align(m->hdr.nlmsg_len);
-        off_ = step >= rest ? len_ : off_ + step;
+        // The last message may end without its padding.
+        if (!kvo_cursor_skip(&c_, align(m->hdr.nlmsg_len) - m->hdr.nlmsg_len))
+            kvo_cursor_skip(&c_, kvo_cursor_remaining(&c_));
         return true;
     }
     bool malformed() const { return malformed_; }
 
 private:
-    const uint8_t *buf_;
-    size_t len_;
-    size_t off_ = 0;
+    kvo_cursor_t c_;
     bool malformed_ = false;
 };
 
@@ -86,17 +90,19 @@ bool parse_dump(const uint8_t *buf, size_t len, uint32_t seq, std::vector<Link> 
         }
         if (m.hdr.nlmsg_type == NLMSG_ERROR || m.hdr.nlmsg_type == NLMSG_OVERRUN) return false;
         if (m.hdr.nlmsg_type != RTM_NEWLINK) continue;
-        if (m.payload_len < sizeof(ifinfomsg)) return false;
         ifinfomsg ifi;
-        std::memcpy(&ifi, m.payload, sizeof ifi);
+        if (!payload_head(m, &ifi)) return false;
         Link link{};
         link.index = static_cast<uint32_t>(ifi.ifi_index);
-        size_t off = align(sizeof ifi);
-        while (off + sizeof(rtattr) <= m.payload_len) {
+        kvo_cursor_t attrs;
+        kvo_cursor_init(&attrs, m.payload, m.payload_len);
+        if (!kvo_cursor_seek(&attrs, align(sizeof ifi))) kvo_cursor_skip(&attrs, kvo_cursor_remaining(&attrs));
+        while (kvo_cursor_remaining(&attrs) >= sizeof(rtattr)) {
             rtattr rta;
-            std::memcpy(&rta, m.payload + off, sizeof rta);
-            if (rta.rta_len < sizeof(rtattr) || rta.rta_len > m.payload_len - off) return false;
-            const uint8_t *data = m.payload + off + sizeof(rtattr);
+            kvo_cursor_fetch_bytes(&attrs, &rta, sizeof rta);
+            const uint8_t *data = nullptr;
+            if (rta.rta_len < sizeof(rtattr) || !kvo_cursor_fetch_view(&attrs, &data, rta.rta_len - sizeof(rtattr)))
+                return false;
             const size_t dlen = rta.rta_len - sizeof(rtattr);
             if (rta.rta_type == IFLA_MASTER && dlen >= sizeof(uint32_t)) {
                 std::memcpy(&link.master, data, sizeof link.master);
@@ -104,7 +110,7 @@ bool parse_dump(const uint8_t *buf, size_t len, uint32_t seq, std::vector<Link> 
                 const size_t n = strnlen(reinterpret_cast<const char *>(data), dlen);
                 std::memcpy(link.name, data, n < IFNAMSIZ - 1 ? n : IFNAMSIZ - 1);
             }
-            off += align(rta.rta_len);
+            if (!kvo_cursor_skip(&attrs, align(rta.rta_len) - rta.rta_len)) break;
         }
         if (links.size() < kMaxLinks) links.push_back(link);
     }
@@ -172,23 +178,21 @@ extern "C" void kvo_netif__parse_notification(const uint8_t *buf, size_t len, kv
         switch (m.hdr.nlmsg_type) {
         case RTM_NEWLINK:
         case RTM_GETLINK: {
-            if (m.payload_len < sizeof(ifinfomsg)) {
+            ifinfomsg ifi;
+            if (!payload_head(m, &ifi)) {
                 changes->reenumerate = 1;
                 break;
             }
-            ifinfomsg ifi;
-            std::memcpy(&ifi, m.payload, sizeof ifi);
             note_index(ifi.ifi_index, changes);
             break;
         }
         case RTM_NEWADDR:
         case RTM_DELADDR: {
-            if (m.payload_len < sizeof(ifaddrmsg)) {
+            ifaddrmsg ifa;
+            if (!payload_head(m, &ifa)) {
                 changes->reenumerate = 1;
                 break;
             }
-            ifaddrmsg ifa;
-            std::memcpy(&ifa, m.payload, sizeof ifa);
             note_index(static_cast<int64_t>(ifa.ifa_index), changes);
             break;
         }

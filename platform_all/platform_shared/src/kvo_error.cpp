@@ -1,3 +1,4 @@
+// Result codes: names, descriptions, rendering and the errno table.
 #include "kvo_error.h"
 
 #include <cerrno>

@@ -142,18 +142,18 @@ kvo_error_t kvo_event_loop_process(kvo_event_loop_t *loop, const kvo_utime_t *de
     }
     kvo_utime_t wait = kDefaultDelay;
     if (delay) {
-        wait = kvo_ut::normalised(*delay);
+        wait = kvo_utime_normalised(*delay);
         if (wait.tv_sec < 0) {
             return KVO_ERR_INVALIDPARAMETER;
         }
     }
     reset_count(count);
-    const kvo_utime_t now = kvo_ut::now();
+    const kvo_utime_t now = kvo_utime_now();
     loop->processing = true;
 
     kvo_error_t err = event_loop_internal_process_timers_and_polls(loop, now, count);
     if (!err) {
-        kvo_utime_t limit = kvo_ut::add(now, wait);
+        kvo_utime_t limit = kvo_utime_add(now, wait);
         lower_limit(loop, &limit);
         if (count) {
             count->time.limit = limit;
@@ -194,7 +194,7 @@ kvo_error_t kvo_event_loop_process_timers_and_polls(kvo_event_loop_t *loop, cons
     if (kvo_error_t err = check_drive(loop)) {
         return err;
     }
-    const kvo_utime_t at = now ? kvo_ut::normalised(*now) : kvo_ut::now();
+    const kvo_utime_t at = now ? kvo_utime_normalised(*now) : kvo_utime_now();
     loop->processing = true;
     kvo_error_t err = event_loop_internal_process_timers_and_polls(loop, at, count);
     loop->processing = false;

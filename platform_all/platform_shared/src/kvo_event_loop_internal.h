@@ -3,94 +3,11 @@
 #ifndef KVO_EVENT_LOOP_INTERNAL_H
 #define KVO_EVENT_LOOP_INTERNAL_H
 
-#include <climits>
-#include <limits>
 #include <cstdint>
-#include <type_traits>
 
 #include "kvo_event_loop.h"
 #include "kvo_list.h"
-
-// ---- Time values -------------------------------------------------------------------------------
-// Arithmetic saturates instead of overflowing: callers may pass any time_t, and time_t is 32 bits
-// on the ARM target.
-namespace kvo_ut {
-
-using sec_t = decltype(kvo_utime_t{}.tv_sec);
-constexpr sec_t kSecMax = std::numeric_limits<sec_t>::max();
-constexpr sec_t kSecMin = std::numeric_limits<sec_t>::min();
-
-inline kvo_utime_t normalised(const kvo_utime_t &t)
-{
-    kvo_utime_t r = t;
-    if (r.tv_usec > 999999) {
-        sec_t carry = static_cast<sec_t>(r.tv_usec / 1000000);
-        r.tv_usec %= 1000000;
-        r.tv_sec = r.tv_sec > kSecMax - carry ? kSecMax : r.tv_sec + carry;
-    }
-    return r;
-}
-
-inline int compare(const kvo_utime_t &a, const kvo_utime_t &b)
-{
-    if (a.tv_sec != b.tv_sec) {
-        return a.tv_sec < b.tv_sec ? -1 : 1;
-    }
-    if (a.tv_usec != b.tv_usec) {
-        return a.tv_usec < b.tv_usec ? -1 : 1;
-    }
-    return 0;
-}
-
-inline kvo_utime_t add(const kvo_utime_t &a, const kvo_utime_t &b)
-{
-    kvo_utime_t r{};
-    sec_t s;
-    if (__builtin_add_overflow(a.tv_sec, b.tv_sec, &s)) {
-        s = b.tv_sec > 0 ? kSecMax : kSecMin;
-    }
-    r.tv_sec = s;
-    r.tv_usec = a.tv_usec + b.tv_usec;
-    return normalised(r);
-}
-
-// a - b, normalised (microseconds borrowed from the seconds).
-inline kvo_utime_t sub(const kvo_utime_t &a, const kvo_utime_t &b)
-{
-    kvo_utime_t r{};
-    r.tv_sec = a.tv_sec - b.tv_sec;
-    r.tv_usec = a.tv_usec - b.tv_usec;
-    while (r.tv_usec < 0) {
-        r.tv_usec += 1000000;
-        r.tv_sec -= 1;
-    }
-    return normalised(r);
-}
-
-inline bool is_positive(const kvo_utime_t &t)
-{
-    return t.tv_sec > 0 || (t.tv_sec == 0 && t.tv_usec > 0);
-}
-
-inline kvo_utime_t now()
-{
-    kvo_utime_t t{};
-    kvo_utime_get_for_timing(&t);
-    return t;
-}
-
-// A single ordering key in microseconds, saturating at the ends of int64.
-inline int64_t key(const kvo_utime_t &t)
-{
-    int64_t us;
-    if (__builtin_mul_overflow(static_cast<int64_t>(t.tv_sec), int64_t{1000000}, &us) ||
-        __builtin_add_overflow(us, static_cast<int64_t>(t.tv_usec), &us)) {
-        return t.tv_sec < 0 ? INT64_MIN : INT64_MAX;
-    }
-    return us;
-}
-
-} // namespace kvo_ut
+#include "kvo_utime_math.h"
 
 // ---- Deferred callbacks ------------------------------------------------------------------------
 struct kvo_postproc_event {

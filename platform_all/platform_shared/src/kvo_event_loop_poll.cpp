@@ -90,14 +90,14 @@ void kvo_event_poll_update_limit(kvo_event_poll_t *ps, kvo_utime_t *limit)
         if (p->status == KVO_EVENT_STATUS_DELETED) {
             continue;
         }
-        if (p->timeout_next.tv_sec <= 0 && kvo_ut::is_positive(p->timeout_period)) {
+        if (p->timeout_next.tv_sec <= 0 && kvo_utime_is_positive(p->timeout_period)) {
             if (!have_now) {
-                now = kvo_ut::now();
+                now = kvo_utime_now();
                 have_now = true;
             }
-            p->timeout_next = kvo_ut::add(now, p->timeout_period);
+            p->timeout_next = kvo_utime_add(now, p->timeout_period);
         }
-        if (p->timeout_next.tv_sec > 0 && kvo_ut::compare(p->timeout_next, *limit) < 0) {
+        if (p->timeout_next.tv_sec > 0 && kvo_utime_compare(p->timeout_next, *limit) < 0) {
             *limit = p->timeout_next;
         }
     }
@@ -181,7 +181,7 @@ kvo_error_t kvo_poll_event_set_timeout(kvo_poll_event_t *poll, const kvo_utime_t
     if (!poll) {
         return KVO_ERR_INVALIDPARAMETER;
     }
-    poll->timeout_next = time ? kvo_ut::normalised(*time) : kvo_utime_t{};
+    poll->timeout_next = time ? kvo_utime_normalised(*time) : kvo_utime_t{};
     return KVO_SUCCESS;
 }
 
@@ -197,7 +197,7 @@ kvo_error_t kvo_poll_event_set_delay(kvo_poll_event_t *poll, const kvo_utime_t *
     if (delay->tv_sec < 0) {
         return KVO_ERR_INVALIDPARAMETER;
     }
-    poll->timeout_next = kvo_ut::add(kvo_ut::now(), kvo_ut::normalised(*delay));
+    poll->timeout_next = kvo_utime_add(kvo_utime_now(), kvo_utime_normalised(*delay));
     return KVO_SUCCESS;
 }
 
@@ -210,7 +210,7 @@ kvo_error_t kvo_poll_event_set_period(kvo_poll_event_t *poll, const kvo_utime_t 
         poll->timeout_period = kvo_utime_t{};
         return KVO_ERR_INVALIDPARAMETER;
     }
-    poll->timeout_period = period ? kvo_ut::normalised(*period) : kvo_utime_t{};
+    poll->timeout_period = period ? kvo_utime_normalised(*period) : kvo_utime_t{};
     return KVO_SUCCESS;
 }
 

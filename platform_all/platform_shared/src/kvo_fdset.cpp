@@ -1,3 +1,4 @@
+// fd_set helpers with a highest-descriptor-plus-one counter.
 #include "kvo_fdset.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// The intrusive doubly linked list.
 #include "kvo_list.h"
 
 #include <cstddef>

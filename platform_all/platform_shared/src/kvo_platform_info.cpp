@@ -1,3 +1,4 @@
+// Start-up and shut-down hooks of the platform layer and the operating system's identity.
 #include "kvo_platform_info.h"
 
 #include <sys/utsname.h>

@@ -1,3 +1,4 @@
+// Random numbers: a cheap pseudo-random source and the kernel's unpredictable one.
 #include "kvo_random.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Socket addresses (IPv4 with a port, or a local path): set-up, comparison and text forms.
 #include "kvo_sockaddr.h"
 #include "kvo_sockaddr_internal.h"
 

@@ -1,3 +1,4 @@
+// Datagram sockets over kvo_sockaddr_t: creation, options, multicast and transfers.
 #include "kvo_socket.h"
 #include "kvo_sockaddr_internal.h"
 

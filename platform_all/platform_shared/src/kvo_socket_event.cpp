@@ -414,9 +414,9 @@ kvo_error_t SocketEvents::process(const kvo_utime_t *limit, kvo_event_loop_count
     }
     kvo_utime_t wait{};
     if (limit) {
-        kvo_utime_t now = kvo_ut::now();
-        if (kvo_ut::compare(*limit, now) > 0) {
-            wait = kvo_ut::sub(*limit, now);
+        kvo_utime_t now = kvo_utime_now();
+        if (kvo_utime_compare(*limit, now) > 0) {
+            wait = kvo_utime_sub(*limit, now);
         }
     }
     if (m_fds.update && !reload_socket_tracking()) {

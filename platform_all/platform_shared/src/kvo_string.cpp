@@ -1,3 +1,4 @@
+// Bounded copies, concatenations and printing at an offset.
 #include "kvo_string.h"
 
 #include <climits>

@@ -1,3 +1,4 @@
+// Checked conversion of text to integers.
 #include "kvo_string_convert.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// Splitting DNS names in text form into labels, with backslash escapes.
 #include "kvo_string_dns.h"
 
 extern "C" {

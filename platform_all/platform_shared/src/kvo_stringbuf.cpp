@@ -1,3 +1,4 @@
+// The string builder over a caller's fixed buffer that keeps counting past its end.
 #include "kvo_stringbuf.h"
 
 #include <cstdio>

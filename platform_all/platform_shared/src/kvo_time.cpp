@@ -1,3 +1,4 @@
+// Clocks, 1/1024-second ticks, sleeps and the text form of times.
 #include "kvo_time.h"
 
 #include <cerrno>

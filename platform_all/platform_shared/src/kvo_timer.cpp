@@ -174,7 +174,7 @@ kvo_timer_event_t *heap_pop(kvo_event_timer_t *ts)
 // when the timer became the earliest outside a pass.
 void insert_sorted(kvo_event_timer_t *ts, kvo_timer_event_t *t)
 {
-    HeapEntry e{kvo_ut::key(t->time), ts->seq++, t->slot, t};
+    HeapEntry e{kvo_utime_to_us(t->time), ts->seq++, t->slot, t};
     ts->heap.push_back(e);
     sift_up(ts, static_cast<uint32_t>(ts->heap.size() - 1), e);
     if (heap_pos(ts, t) == 0 && !ts->processing) {
@@ -305,8 +305,8 @@ kvo_error_t check_interval(const kvo_utime_t *interval, kvo_utime_t *out)
     if (!interval) {
         return KVO_ERR_INVALIDPARAMETER;
     }
-    kvo_utime_t n = kvo_ut::normalised(*interval);
-    if (!kvo_ut::is_positive(n) || n.tv_usec < 0) {
+    kvo_utime_t n = kvo_utime_normalised(*interval);
+    if (!kvo_utime_is_positive(n) || n.tv_usec < 0) {
         return KVO_ERR_INVALIDPARAMETER;
     }
     *out = n;
@@ -315,9 +315,9 @@ kvo_error_t check_interval(const kvo_utime_t *interval, kvo_utime_t *out)
 
 kvo_utime_t due_time(const kvo_utime_t *when, const kvo_utime_t *delay)
 {
-    kvo_utime_t t = when ? kvo_ut::normalised(*when) : kvo_ut::now();
+    kvo_utime_t t = when ? kvo_utime_normalised(*when) : kvo_utime_now();
     if (delay) {
-        t = kvo_ut::add(t, kvo_ut::normalised(*delay));
+        t = kvo_utime_add(t, kvo_utime_normalised(*delay));
     }
     return t;
 }
@@ -409,7 +409,7 @@ kvo_error_t kvo_event_timer_process(kvo_event_timer_t *ts, const kvo_utime_t &no
     ts->deferred.clear();
     ts->processing = true;
     kvo_error_t result = KVO_SUCCESS;
-    const int64_t now_key = kvo_ut::key(now);
+    const int64_t now_key = kvo_utime_to_us(now);
 
     while (!ts->heap.empty() && ts->heap.front().key <= now_key) {
         kvo_timer_event_t *t = heap_pop(ts);
@@ -432,7 +432,7 @@ kvo_error_t kvo_event_timer_process(kvo_event_timer_t *ts, const kvo_utime_t &no
         // Only a timer still in its fired state is advanced: a callback that re-armed, stopped
         // or removed it keeps what it did.
         if (recurring && t->status == KVO_EVENT_STATUS_FIRED && !t->removed) {
-            t->time = kvo_ut::add(now, t->interval);
+            t->time = kvo_utime_add(now, t->interval);
             if (!defer(ts, t)) {
                 t->status = KVO_EVENT_STATUS_DELETED;
                 result = KVO_ERR_NOMEMORY;
@@ -486,7 +486,7 @@ void kvo_event_timer_update_limit(const kvo_event_timer_t *ts, kvo_utime_t *limi
 {
     if (!ts->heap.empty()) {
         const kvo_utime_t &first = ts->heap.front().timer->time;
-        if (kvo_ut::compare(first, *limit) < 0) {
+        if (kvo_utime_compare(first, *limit) < 0) {
             *limit = first;
         }
     }
@@ -569,7 +569,7 @@ kvo_error_t kvo_event_loop_timer_add_recurring(kvo_event_loop_t *loop, kvo_timer
     if (kvo_error_t err = loop_timers(loop)) {
         return err;
     }
-    kvo_utime_t t = first ? kvo_ut::normalised(*first) : kvo_ut::add(kvo_ut::now(), iv);
+    kvo_utime_t t = first ? kvo_utime_normalised(*first) : kvo_utime_add(kvo_utime_now(), iv);
     return add_timer(loop, fn, user, 0, &t, iv, timer);
 }
 
@@ -618,7 +618,7 @@ kvo_error_t kvo_timer_event_update_recurring(kvo_timer_event_t *timer, const kvo
         return KVO_ERR_INVALIDSTATE;
     }
     timer->interval = iv;
-    timer->time = first ? kvo_ut::normalised(*first) : kvo_ut::add(kvo_ut::now(), iv);
+    timer->time = first ? kvo_utime_normalised(*first) : kvo_utime_add(kvo_utime_now(), iv);
     return timer_event_update_common(timer);
 }
 

@@ -1,3 +1,4 @@
+// Descriptor trackers of socket-event sets: the select and the poll tracker.
 #include "kvo_tracker.h"
 #include "kvo_env.h"
 

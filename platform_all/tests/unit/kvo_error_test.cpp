@@ -1,3 +1,4 @@
+// Unit tests of result codes and their rendering.
 #include "kvo_error.h"
 
 #include <cerrno>

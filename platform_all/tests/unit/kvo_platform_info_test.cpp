@@ -1,3 +1,4 @@
+// Unit tests of the platform start-up hooks and system identity.
 #include "kvo_platform_info.h"
 
 #include <gtest/gtest.h>

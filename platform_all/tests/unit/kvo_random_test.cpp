@@ -1,3 +1,4 @@
+// Unit tests of the random sources.
 #include "kvo_random.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Unit tests of checked text-to-integer conversion.
 #include "kvo_string_convert.h"
 
 #include <gtest/gtest.h>

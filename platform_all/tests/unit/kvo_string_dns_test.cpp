@@ -1,3 +1,4 @@
+// Unit tests of splitting DNS names into labels.
 #include "kvo_string_dns.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Unit tests of bounded string copies and printing.
 #include "kvo_string.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Unit tests of the fixed-buffer string builder.
 #include "kvo_stringbuf.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Unit tests of clocks, ticks, sleeps and time texts.
 #include "kvo_time.h"
 
 #include <cstdlib>

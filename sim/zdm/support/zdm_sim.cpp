@@ -170,6 +170,7 @@ Simulator::Simulator(const std::string &scriptJson, std::chrono::milliseconds re
     }
     mPort = numberAfter(line, "port");
     mControlPort = numberAfter(line, "control");
+    mHttpsPort = numberAfter(line, "https");
     mCertDir = textAfter(line, "cert_dir");
 }
 

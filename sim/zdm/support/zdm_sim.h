@@ -57,6 +57,8 @@ public:
 
     uint16_t port() const { return mPort; }
     uint16_t controlPort() const { return mControlPort; }
+    // The HTTPS side's port; 0 unless the script has an "https" section.
+    uint16_t httpsPort() const { return mHttpsPort; }
     const std::string &certDir() const { return mCertDir; }
 
     // Sends one JSON request line and returns the reply line (empty on failure).
@@ -79,6 +81,7 @@ private:
     int mControl = -1;
     uint16_t mPort = 0;
     uint16_t mControlPort = 0;
+    uint16_t mHttpsPort = 0;
     std::string mCertDir;
 };
 

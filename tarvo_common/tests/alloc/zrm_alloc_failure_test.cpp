@@ -1,3 +1,4 @@
+// Routing model under failing allocations: every allocation point fails cleanly.
 #include "zrm_device.h"
 #include "zrm_rx.h"
 

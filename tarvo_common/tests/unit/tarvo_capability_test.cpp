@@ -1,3 +1,4 @@
+// Unit tests of access policy and capability masks.
 #include <gtest/gtest.h>
 
 #include <array>

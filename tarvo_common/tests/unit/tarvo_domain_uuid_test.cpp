@@ -1,3 +1,4 @@
+// Unit tests of the domain uuid and its text forms.
 #include <gtest/gtest.h>
 
 #include <array>

@@ -1,3 +1,4 @@
+// Unit tests of audio format sets and encoding choice.
 #include <gtest/gtest.h>
 
 #include <initializer_list>

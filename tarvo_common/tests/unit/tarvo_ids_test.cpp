@@ -1,3 +1,4 @@
+// Unit tests of 8-byte ids and their text forms.
 #include <gtest/gtest.h>
 
 #include <array>

@@ -1,3 +1,4 @@
+// Unit tests of the media status vocabulary.
 #include <gtest/gtest.h>
 
 #include <string>

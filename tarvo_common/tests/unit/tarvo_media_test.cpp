@@ -1,3 +1,4 @@
+// Unit tests of media formats and format lists.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Unit tests of the shared model's enumeration texts.
 #include <gtest/gtest.h>
 
 #include <string>

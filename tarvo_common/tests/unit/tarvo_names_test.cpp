@@ -1,3 +1,4 @@
+// Unit tests of name rules, copies and comparisons.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Unit tests of the SDP descriptor records.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// Unit tests of versions and their text forms.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Unit tests of routing-model devices.
 #include "zrm_device.h"
 #include "zrm_rx.h"
 #include "zrm_tx.h"

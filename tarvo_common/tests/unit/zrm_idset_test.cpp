@@ -1,3 +1,4 @@
+// Unit tests of id sets.
 #include "zrm_idset.h"
 
 #include <bit>

@@ -1,3 +1,4 @@
+// Unit tests of the routing model's receive and transmit sides.
 #include "zrm_device.h"
 #include "zrm_rx.h"
 #include "zrm_tx.h"

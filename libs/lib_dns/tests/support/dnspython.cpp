@@ -1,3 +1,4 @@
+// Runs python3 programs with dnspython, the independent decoder the DNS writer is checked against.
 #include "dnspython.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Unit tests of DNS label conversions and comparisons.
 #include <gtest/gtest.h>
 
 #include <cstring>

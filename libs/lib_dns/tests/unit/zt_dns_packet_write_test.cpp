@@ -1,3 +1,4 @@
+// Unit tests of the DNS message writer, checked with dnspython.
 #include <gtest/gtest.h>
 
 #include <array>

@@ -1,3 +1,4 @@
+// The fake DNS-SD client library of the wrapper's tests: socket pairs and injected replies.
 #include "fake_dns_sd.h"
 
 #include <fcntl.h>

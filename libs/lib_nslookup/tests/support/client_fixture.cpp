@@ -1,3 +1,4 @@
+// A DNS client on its own event loop, with the answers it reports collected for the tests.
 #include "client_fixture.h"
 
 #include <gtest/gtest.h>

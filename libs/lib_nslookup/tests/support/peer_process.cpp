@@ -1,3 +1,4 @@
+// Outside peers of the lab tests: child processes with readable output, and dnsmasq on loopback.
 #include "peer_process.h"
 
 #include <gtest/gtest.h>

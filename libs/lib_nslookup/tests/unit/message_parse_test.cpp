@@ -1,3 +1,4 @@
+// The DNS message parser against hand-built replies, hostile names and truncated records.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// Unit tests of the SDP reader.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Unit tests of the SAP header check and SDP payload.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Unit tests of the growable byte array.
 #include "vector_char.h"
 
 #include <gtest/gtest.h>

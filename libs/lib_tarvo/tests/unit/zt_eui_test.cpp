@@ -1,3 +1,4 @@
+// Unit tests of EUI text forms.
 #include "zt_eui.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Unit tests of hexadecimal conversion.
 #include "zt_hex.h"
 
 #include <gtest/gtest.h>

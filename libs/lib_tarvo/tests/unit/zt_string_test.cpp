@@ -1,3 +1,4 @@
+// Unit tests of the text helpers.
 #include "zt_string.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Unit tests of the segmented growable string.
 #include "zt_stringbuf.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Unit tests of the advert TXT record readers.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Unit tests of the TXT name=value pair codec.
 #include <gtest/gtest.h>
 
 #include <array>

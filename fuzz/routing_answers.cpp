@@ -1,0 +1,85 @@
+// Answers to a pending capability query: the first byte picks the step the query has reached
+// (router query, property availability, names, or a re-query of an ACTIVE device), the rest is the
+// answer handed to the device as if it came from the device's own address.
+#include <arpa/inet.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "kvo_env.h"
+#include "routing.h"
+#include "zgcp.h"
+#include "zrcp_head.h"
+#include "zrcp_node.h"
+
+namespace {
+
+struct Packet {
+    alignas(4) zgcp_packet_buf_default_t buf;
+    zgcp_packet_buf_t *b() { return zgcp_packet_buf_default_buf(&buf); }
+    const zgcp_packet_t *p() { return zgcp_packet_from_buf(b()); }
+};
+
+void answer_head(Packet &pk, uint16_t opcode, uint16_t seq)
+{
+    zgcp_packet_buf_init(pk.b(), sizeof pk.buf.packet);
+    zrcp_msg_head_init_vers(zgcp_head_from_buf(pk.b()), 0x280D, seq, opcode);
+    zgcp_set_status(zgcp_head_from_buf(pk.b()), ZGCP_Success);
+}
+
+void deliver(zr_device_t *device, tarvo_request_id_t id, const kvo_sockaddr_t *from, Packet &pk)
+{
+    zr_device_handle_socket_response(device, id, from, pk.p());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    static kvo_env_t *env = [] {
+        kvo_env_t *e = nullptr;
+        kvo_env_new(0, &e);
+        return e;
+    }();
+    const unsigned stage = data[0] % 4;
+    ++data;
+    --size;
+    zr_devices_t *devices = nullptr;
+    if (zr_devices_new(env, &devices))
+        return 0;
+    uint32_t host = htonl(INADDR_LOOPBACK);
+    uint16_t port = 4440;
+    zr_device_t *device = nullptr;
+    zr_device_open_addresses_ports(devices, 1, &host, &port, &device);
+    kvo_sockaddr_t from;
+    kvo_sockaddr_init(&from, KVO_AF_INET, "127.0.0.1", port);
+
+    tarvo_request_id_t id = nullptr;
+    zr_device_query_capabilities(device, nullptr, &id);
+    Packet pk;
+    const unsigned canned = stage == 3 ? 3 : stage;
+    for (unsigned step = 0; step < canned && zr_devices_is_request_active(devices, id); ++step) {
+        static const uint16_t ops[] = {0x1000, 0x1102, 0x1002};
+        answer_head(pk, ops[step], 0);
+        if (step == 0)
+            zrcp_node_query_response_init(pk.b(), 4, 4, 8, 8, 8, 4, 4, 8, 2, 2, 0x00f9, 0);
+        if (step == 2)
+            zgcp_offset_allocate_data(pk.b(), 8, ZGCP_OFFSET_ALIGN_BYTE, "fuzzdev");
+        deliver(device, id, &from, pk);
+    }
+    if (stage == 3 && zr_device_get_state(device) == ZR_DEVICE_STATE_ACTIVE)
+        zr_device_query_capabilities(device, nullptr, &id);
+
+    if (zr_devices_is_request_active(devices, id) && size >= ZGCP_HEAD_SIZE && size <= sizeof pk.buf.packet) {
+        zgcp_packet_buf_init(pk.b(), sizeof pk.buf.packet);
+        std::memcpy(pk.buf.packet, data, size);
+        // The session hands on only datagrams whose head tells their size.
+        if (zgcp_verify_size(zgcp_head_from_buf(pk.b()), size) && zgcp_status(zgcp_head_from_buf(pk.b())))
+            deliver(device, id, &from, pk);
+    }
+    zr_device_close(device);
+    zr_devices_delete(devices);
+    return 0;
+}

@@ -1,0 +1,140 @@
+#!/usr/bin/python3
+"""Golden datagrams and vendor bodies for the C++ codec tests, one "name hex" line each.
+
+    golden.py            print them
+    golden.py --check F  exit 1 when F differs from what would be printed
+
+The C++ tests build the same messages with their own writers and compare byte for byte; the
+parameters of each case are fixed here and repeated in the C++ test by name.
+"""
+
+import sys
+
+import conmon_wire as W
+import morvessa as M
+
+NETS = [
+    {'index': 2, 'flags': 2, 'up': True, 'mac': '00:1d:c1:12:34:56', 'speed': 1000,
+     'ip': '169.254.10.1', 'netmask': '255.255.0.0', 'gateway': '169.254.0.1', 'dns': '169.254.0.2'},
+    {'index': 3, 'flags': 0, 'up': False, 'mac': '00:1d:c1:12:34:57', 'speed': 100,
+     'ip': '169.254.20.1', 'netmask': '255.255.0.0', 'gateway': '', 'dns': ''},
+]
+SERVER = {'flags': 0x11, 'server_version': [1, 5, 3], 'server_build': 77, 'device_name': 'board',
+          'dns_domain_name': 'example.local', 'instance_id': '001dc1fffe123456/002a',
+          'networks': NETS}
+SUB_A = {'channel_type': 2, 'name': 'Device-01', 'instance_id': '001dc1fffe0000a1/0101',
+         'status': 0x11, 'port': 0, 'addresses': ['169.254.10.5:8700', '169.254.20.5:8701'],
+         'available': 3, 'active': 1}
+SUB_B = {'channel_type': 2, 'name': 'Device-02', 'instance_id': None, 'status': 0x10, 'port': 0,
+         'addresses': None, 'available': 0, 'active': 0}
+QUERY = M.query(0x0061, 1000000)
+
+CLOCK = {
+    'clock_state': 3, 'servo_state': 3, 'clock_source': 10, 'preferred': 1, 'stratum': 2,
+    'drift': -1234, 'uuid': '001dc1fffe000001', 'master_uuid': '001dc1fffe000002',
+    'grandmaster_uuid': '001dc1fffe000003', 'ports': [9, 6],
+    'ext': {'capabilities': 0x01c5, 'subdomain_index': 4, 'max_drift': 5000, 'ptp_version': 2,
+            'v2_domain_number': 7, 'flags': 0x3807 | 0x20, 'subdomain_name': 'SubDomain-Name-1',
+            'mute_flags': 0x11, 'wc_valid': 3},
+    'ext2_ports': [
+        {'flags': 1 | 4, 'valid_flags': 1 | 2 | 4, 'port_id': 1, 'ptp_version': 2, 'transport': 2,
+         'path_type': 2, 'interface_index': 2, 'port_state': 6},
+        {'flags': 2, 'valid_flags': 2, 'port_id': 2, 'ptp_version': 2, 'transport': 2,
+         'path_type': 1, 'interface_index': 3, 'port_state': 9},
+    ],
+    'ext3': {'flags': 5, 'uuid': '001dc1fffe100001', 'master_uuid': '001dc1fffe100002',
+             'gm_uuid': '001dc1fffe100003', 'ext_capabilities': 0xA5,
+             'v2': {'valid_flags': 0x3D, 'property_flags': 1, 'property_flags_mask': 1,
+                    'priority_mapping': 1, 'domain_number': 7,
+                    'clock_class': 248, 'priority1': 128, 'priority2': 127},
+             'ports': [
+                 {'valid_fields': 0x7F, 'network_index': 1, 'ttl': 16, 'status_flags': 1,
+                  'status_flags_mask': 1, 'sync_interval': -3, 'announce_interval': 1,
+                  'delay_request_interval': -2, 'peer_delay_interval': 0, 'delay_mechanism': 1},
+                 {'valid_fields': 0, 'network_index': 0, 'ttl': 1},
+             ]},
+}
+CLOCK_VERSIONS = [0x0200, 0x0300, 0x0400, 0x0602, 0x0603, 0x060A, 0x060B, 0x0703, 0x0704, 0x0705,
+                  0x0716, 0x0717, 0x071B, 0x071C, 0x071E, 0x071F, 0x0725, 0x0726, 0x0727, 0x0728,
+                  0x072D, 0x072E, 0x0737, 0x0738, 0x0739]
+
+
+def cases():
+    out = []
+    add = lambda name, data: out.append((name, bytes(data)))
+    add('ipc_connect_req_1503', W.connect_request(0x1503, 1, 'my_sample_app', 10))
+    add('ipc_connect_req_1400', W.connect_request(0x1400, 2, 'my_sample_app', 0))
+    add('ipc_connect_req_1300', W.connect_request(0x1300, 1, 'my_sample_app'))
+    add('ipc_connect_req_1000', W.connect_request(0x1000, 3, 'x'))
+    for v in (0x1503, 0x1400, 0x1300, 0x1200, 0x1100, 0x1000):
+        add('ipc_connect_resp_%04x' % v, W.connect_response(v, 0x1234, SERVER))
+        add('ipc_networks_changed_%04x' % v, W.networks_changed(v, 9, NETS))
+        add('ipc_subscriptions_changed_%04x' % v, W.subscriptions_changed(v, 11, 1, [SUB_A, SUB_B]))
+        add('ipc_subscribe_resp_%04x' % v, W.subscribe_response(v, 12, SUB_A))
+    add('ipc_connect_resp_1503_nonets', W.connect_response(0x1503, 4, dict(SERVER, networks=[])))
+    add('ipc_subscriptions_changed_1503_tx', W.subscriptions_changed(0x1503, 13, 0, [SUB_A]))
+    for v in (0x1503, 0x1100, 0x1000):
+        add('ipc_register_req_%04x' % v, W.register_request(v, 5, True, 2, 1, 8700))
+        add('ipc_deregister_req_%04x' % v, W.register_request(v, 6, False, 1, 0, 0))
+        add('ipc_subscribe_req_%04x' % v, W.subscribe_request(v, 7, 2, 'Device-01', 0))
+        add('ipc_subscribe_req_%04x_noname' % v, W.subscribe_request(v, 7, 2, None, 0))
+        add('ipc_unsubscribe_req_%04x' % v, W.subscribe_request(v, 8, 1, 'Device-02', 4321, False))
+    add('ipc_register_resp_1503', W.register_response(W.register_request(0x1503, 5, True, 2, 1, 8700)))
+    add('ipc_register_resp_1000', W.register_response(W.register_request(0x1000, 5, True, 2, 1, 0)))
+    add('ipc_send_control_1503', W.send_message_request(0x1503, 20, 0, QUERY, 'Device-01', (5, 250)))
+    add('ipc_send_control_1503_local', W.send_message_request(0x1503, 21, 0, QUERY, None, (0, 0)))
+    add('ipc_send_status_1503', W.send_message_request(0x1503, 22, 2, QUERY))
+    add('ipc_send_monitoring_zdm_1503', W.send_monitoring_flags_request(0x1503, 23, 4, QUERY, True))
+    add('ipc_send_monitoring_1503', W.send_monitoring_flags_request(0x1503, 24, 2, QUERY, False))
+    add('ipc_tx_metering_enable_1503', W.tx_metering_request(0x1503, 25, True))
+    add('ipc_tx_metering_disable_1503', W.tx_metering_request(0x1503, 26, False))
+    add('ipc_null_1503', W.head_only(0x1503, 27, W.OP.NULL, 0))
+    add('ipc_legacy_metering_1503', W.legacy_metering_addresses(
+        0x1503, 28, 0, [('001dc1fffe0000a1/0101', ['169.254.10.5:8700']),
+                        ('001dc1fffe0000a2/0102', ['169.254.10.6:8702', '169.254.20.6:8703'])]))
+    add('ipc_channel_message_1503', W.channel_message(
+        0x1503, 29, 2, 1, W.conmon_message(M.lock_status({'lock_status': 1}), seqnum=3,
+                                           process_id=0x2a, source=bytes.fromhex('001dc1fffe123456'))))
+    add('ipc_named_channel_message_1503', W.named_channel_message(
+        0x1503, 30, 2, 1, 'Device-01', W.conmon_message(QUERY)))
+    # Vendor bodies
+    add('clocking_status_0100', M.clocking_status({'version': 0x0100, 'clock_state': 2,
+                                                   'servo_state': 1, 'clock_source': 1,
+                                                   'preferred': 0, 'stratum': 3, 'drift': 7,
+                                                   'ports': [4, 9, 6]}))
+    for v in CLOCK_VERSIONS:
+        add('clocking_status_%04x' % v, M.clocking_status(dict(CLOCK, version=v)))
+    add('clocking_status_0739_noext', M.clocking_status(dict(CLOCK, ext=None)))
+    add('clocking_status_0739_noext2', M.clocking_status(dict(CLOCK, ext2_ports=None)))
+    add('clocking_status_0739_noext3', M.clocking_status(dict(CLOCK, ext3=None)))
+    add('clocking_control_slave_only_1_2_1', M.clocking_control(
+        {'port_items': [{'port_id': 1, 'slave_only': True}, {'port_id': 2, 'slave_only': False}]}))
+    add('clocking_control_fields', M.clocking_control(
+        {'window': 0, 'source': 2, 'preferred': 1, 'subdomain_name': 'Sub-1',
+         'flags': {'0x2': True, '0x4': False, '0x10': True, '0x40': True, '0x400': False},
+         'v2': {'valid_flags': 0x3F, 'property_flags': 0, 'property_flags_mask': 1,
+                'priority_mapping': 1, 'preferred_protocol': 2, 'clock_class': 6,
+                'domain_number': 4, 'priority1': 10, 'priority2': 20}}))
+    for v in (0x0721, 0x0722, 0x0723, 0x0724):
+        add('lock_status_%04x' % v, M.lock_status(
+            {'version': v, 'lock_status': 1, 'reset_state': 2, 'enrol_status': 1, 'status_flags': 1,
+             'uuids': ['00112233445566778899aabbccddeeff', 'ffeeddccbbaa99887766554433221100']}))
+    add('query_versions', QUERY)
+    return out
+
+
+def main(argv):
+    text = ''.join('%s %s\n' % (n, d.hex()) for n, d in cases())
+    if len(argv) == 3 and argv[1] == '--check':
+        with open(argv[2]) as f:
+            return 0 if f.read() == text else 1
+    if len(argv) == 3 and argv[1] == '--write':
+        with open(argv[2], 'w') as f:
+            f.write(text)
+        return 0
+    sys.stdout.write(text)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))

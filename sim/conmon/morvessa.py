@@ -1,0 +1,457 @@
+"""Vendor ("Morvessa") bodies the simulated devices send and the control bodies they decode.
+
+Big-endian throughout; offsets count from the first byte of the body. Builders take plain dicts
+(from the JSON script) so that a script can ask for any format version, including ones that older
+readers must gate.
+"""
+
+import socket
+import struct
+
+VERSION_CURR = 0x0739
+MAX_BODY = 1448
+
+TYPES = {
+    'INTERFACE_STATUS': 0x0011, 'INTERFACE_CONTROL': 0x0013, 'CLOCKING_STATUS': 0x0020,
+    'CLOCKING_CONTROL': 0x0021, 'VERSIONS_STATUS': 0x0060, 'VERSIONS_QUERY': 0x0061,
+    'UPGRADE_STATUS': 0x0070, 'UPGRADE_CONTROL': 0x0071, 'UPGRADE_V3_CONTROL': 0x0075,
+    'CLEAR_CONFIG_CONTROL': 0x0077, 'CLEAR_CONFIG_STATUS': 0x0078, 'SRATE_STATUS': 0x0080,
+    'SRATE_CONTROL': 0x0081, 'ENC_STATUS': 0x0082, 'ENC_CONTROL': 0x0083, 'SYS_RESET': 0x0090,
+    'SYS_RESET_STATUS': 0x0092, 'MANF_VERSIONS_STATUS': 0x00c0, 'MANF_VERSIONS_QUERY': 0x00c1,
+    'ROUTING_READY_STATUS': 0x0100, 'TX_CHANNEL_CHANGE': 0x0101, 'RX_CHANNEL_CHANGE': 0x0102,
+    'TX_LABEL_CHANGE': 0x0103, 'TX_FLOW_CHANGE': 0x0104, 'RX_FLOW_CHANGE': 0x0105,
+    'PROPERTY_CHANGE': 0x0106, 'ROUTING_READY_QUERY': 0x010f, 'TARVO_READY': 0x0130,
+    'TARVO_READY_QUERY': 0x0131, 'AES67_CONTROL': 0x1006, 'AES67_STATUS': 0x1007,
+    'LOCK_QUERY': 0x1008, 'LOCK_STATUS': 0x1009,
+}
+TYPE_NAMES = {v: k for k, v in TYPES.items()}
+TYPE_NAMES[0x0013] = 'INTERFACE_CONTROL'
+
+# Which status a device sends back for each query or control message the daemon sends.
+ANSWERS = {
+    0x0061: 0x0060, 0x0013: 0x0011, 0x00c1: 0x00c0, 0x0081: 0x0080, 0x0021: 0x0020,
+    0x0083: 0x0082, 0x0077: 0x0078, 0x1006: 0x1007, 0x1008: 0x1009, 0x0090: 0x0092,
+    0x010f: 0x0100, 0x0131: 0x0130,
+}
+
+
+def type_of(value):
+    if isinstance(value, str):
+        return TYPES[value.upper()] if not value.lower().startswith('0x') else int(value, 16)
+    return int(value)
+
+
+def num(value):
+    if isinstance(value, str):
+        return int(value, 0)
+    return int(value)
+
+
+def vhead(version, mtype, window=0):
+    return struct.pack('>HHI', version, mtype, window)
+
+
+def query(mtype, window=0, version=VERSION_CURR):
+    return vhead(version, mtype, window)
+
+
+def text(value, width):
+    raw = value.encode() if isinstance(value, str) else bytes(value)
+    if len(raw) > width:
+        raise ValueError('text longer than its field')
+    return raw + bytes(width - len(raw))
+
+
+def ip(value):
+    return socket.inet_aton(value) if value else bytes(4)
+
+
+def id8(value):
+    if not value:
+        return bytes(8)
+    raw = bytes.fromhex(value)
+    if len(raw) != 8:
+        raise ValueError('8-byte id needs 16 hex digits')
+    return raw
+
+
+# ---------------------------------------------------------------------------------------------
+# Clocking status
+
+
+def clocking_status(spec):
+    """spec: version, clock_state, servo_state, clock_source, preferred, stratum, drift, uuid,
+    master_uuid, grandmaster_uuid, ports [state...], ext {...} (or null for no extension block),
+    ext2_ports [ {flags, valid_flags, port_id, ptp_version, transport, path_type, interface_index,
+    port_state} ...] (null: no ext2), ext3 {...} (null: no ext3) with ports [...]."""
+    version = num(spec.get('version', VERSION_CURR))
+    ports = spec.get('ports', [])
+    n = len(ports)
+    ext = spec.get('ext', {})
+    if version == 0x0100:
+        body = bytearray(vhead(version, 0x0020) + struct.pack(
+            '>HHHBBiHH', spec.get('clock_state', 0), spec.get('servo_state', 0),
+            spec.get('clock_source', 0), spec.get('preferred', 0), spec.get('stratum', 0),
+            spec.get('drift', 0), n, 0))
+        for p in ports:
+            body += struct.pack('>HH', p, 0)
+        return bytes(body)
+    base = vhead(version, 0x0020) + struct.pack(
+        '>HHHBBi', spec.get('clock_state', 0), spec.get('servo_state', 0),
+        spec.get('clock_source', 0), spec.get('preferred', 0), spec.get('stratum', 0),
+        spec.get('drift', 0))
+    base += id8(spec.get('uuid')) + id8(spec.get('master_uuid')) + id8(spec.get('grandmaster_uuid'))
+    ext_off = 48 + 4 * n if ext is not None else 0
+    base += struct.pack('>HH', n, spec.get('ext_offset', ext_off))
+    body = bytearray(base)
+    for p in ports:
+        body += struct.pack('>HH', p, 0)
+    if ext is None:
+        return bytes(body)
+    body += struct.pack('>HHiBBH', ext.get('capabilities', 0), ext.get('subdomain_index', 0),
+                        ext.get('max_drift', 0), ext.get('ptp_version', 0),
+                        ext.get('v2_domain_number', 0), ext.get('flags', 0))
+    body += text(ext.get('subdomain_name', ''), 16)
+    body += struct.pack('>HH', ext.get('mute_flags', 0), ext.get('wc_valid', 0))
+    ext2_ports = spec.get('ext2_ports')
+    if ext2_ports is None:
+        return bytes(body)
+    ext2_hdr = len(body)
+    total = len(ext2_ports)
+    body += struct.pack('>H', ext2_hdr + 12) + b'\x0c\x00' + struct.pack('>HHHH', 0, 0, 0, 0)
+    body += struct.pack('>HHH', total, 0, ext2_hdr + 20) + b'\x10\x00'
+    for p in ext2_ports:
+        body += struct.pack('>HHBBBBIHH', p.get('flags', 0), p.get('port_id', 0),
+                            p.get('ptp_version', 0), p.get('transport', 0), p.get('path_type', 0),
+                            0, p.get('interface_index', 0), p.get('port_state', 0),
+                            p.get('valid_flags', 0))
+    ext3 = spec.get('ext3')
+    if ext3 is None:
+        return bytes(body)
+    ext3_at = len(body)
+    struct.pack_into('>HHHH', body, ext2_hdr + 4, 0, 12, ext3_at, 60)
+    e3ports = ext3.get('ports', [])
+    v2 = ext3.get('v2', {})
+    body += struct.pack('>HHHH', len(e3ports), ext3.get('flags', 0), ext3_at + 60, 16)
+    body += id8(ext3.get('uuid')) + id8(ext3.get('master_uuid')) + id8(ext3.get('gm_uuid'))
+    body += struct.pack('>I', ext3.get('ext_capabilities', 0)) + v2_params(v2)
+    for p in e3ports:
+        body += struct.pack('>HHBBBBbbbbbBh', p.get('valid_fields', 0), p.get('network_index', 0),
+                            p.get('ttl', 0), p.get('status_flags', 0),
+                            p.get('status_flags_mask', 0), 0, p.get('sync_interval', 0),
+                            p.get('announce_interval', 0), p.get('delay_request_interval', 0),
+                            p.get('peer_delay_interval', 0), p.get('delay_mechanism', 0), 0, 0)
+    return bytes(body)
+
+
+def v2_params(v2):
+    return struct.pack('>IHHIBBBBBBHHH', v2.get('valid_flags', 0), v2.get('property_flags', 0),
+                       v2.get('property_flags_mask', 0), 0, v2.get('priority_mapping', 0),
+                       v2.get('preferred_protocol', 0), v2.get('domain_number', 0),
+                       v2.get('clock_class', 0), v2.get('priority1', 0), v2.get('priority2', 0),
+                       v2.get('port_num', 0), v2.get('port_offset', 0), v2.get('port_size', 0))
+
+
+def lock_status(spec):
+    version = num(spec.get('version', VERSION_CURR))
+    uuids = [bytes.fromhex(u) for u in spec.get('uuids', [])]
+    usize = len(uuids[0]) if uuids else 0
+    body = vhead(version, 0x1009) + struct.pack(
+        '>HHHHHHHH', spec.get('lock_status', 0), spec.get('reset_state', 0), len(uuids), usize,
+        24 if uuids else 0, spec.get('enrol_status', 0), spec.get('status_flags', 0), 0)
+    return body + b''.join(uuids)
+
+
+# ---------------------------------------------------------------------------------------------
+# Other status bodies
+
+
+def interface_status(spec):
+    version = num(spec.get('version', VERSION_CURR))
+    nets = spec.get('networks', [])
+    n = len(nets)
+    body = vhead(version, 0x0011) + struct.pack('>HH', n, spec.get('mode', 0) if n else 0)
+    for net in nets:
+        flags = net.get('if_flags', (1 if net.get('up', True) else 0) | (2 if net.get('static') else 0))
+        body += struct.pack('>IH', net.get('speed', 0), flags)
+        body += bytes(int(x, 16) for x in net.get('mac', '00:00:00:00:00:00').split(':'))
+        body += ip(net.get('ip')) + ip(net.get('netmask')) + ip(net.get('dns')) + ip(net.get('gateway'))
+    body += struct.pack('>HHHH', 24, 20 + 28 * n, spec.get('flags', 0), 0)
+    body += bytes(24 * n)
+    return body
+
+
+def versions_status(spec):
+    version = num(spec.get('version', VERSION_CURR))
+    b = bytearray(256)
+    b[0:8] = vhead(version, 0x0060)
+    struct.pack_into('>III', b, 8, num(spec.get('software_version', 0)),
+                     num(spec.get('firmware_version', 0)), num(spec.get('api_version', 0)))
+    b[20:28] = text(spec.get('model_id', ''), 8)
+    struct.pack_into('>IIIIIII', b, 28, num(spec.get('capabilities', 0)),
+                     spec.get('preferred_link_speed', 0), spec.get('device_status', 0),
+                     spec.get('software_build', 0), spec.get('firmware_build', 0),
+                     spec.get('uboot_version', 0), spec.get('clock_protocols', 1))
+    struct.pack_into('>HHI', b, 56, 0, spec.get('upgrade_version', 0),
+                     num(spec.get('readonly_capabilities', 0)))
+    b[64:192] = text(spec.get('model_name', ''), 128)
+    struct.pack_into('>IIII', b, 192, spec.get('pello_monitoring_flags', 0),
+                     num(spec.get('capabilities_1', 0)), spec.get('domain_mask', 0),
+                     spec.get('domain_value', 0))
+    struct.pack_into('>HHI', b, 208, 0, 0, spec.get('rendering_hint_flags', 0))
+    b[216:253] = text(spec.get('uuid', ''), 37)
+    return bytes(b)
+
+
+def manf_versions_status(spec):
+    version = num(spec.get('version', VERSION_CURR))
+    b = bytearray(344)
+    b[0:8] = vhead(version, 0x00c0)
+    b[8:16] = text(spec.get('manufacturer', ''), 8)
+    b[16:24] = text(spec.get('model_id', ''), 8)
+    b[24:32] = id8(spec.get('serial_id'))
+    struct.pack_into('>IIIII', b, 32, num(spec.get('software_version', 0)),
+                     num(spec.get('firmware_version', 0)), num(spec.get('capabilities', 0)),
+                     spec.get('software_build', 0), spec.get('firmware_build', 0))
+    b[52:180] = text(spec.get('manufacturer_name', ''), 128)
+    b[180:308] = text(spec.get('model_name', ''), 128)
+    struct.pack_into('>I', b, 308, spec.get('model_version', 0))
+    b[312:344] = text(spec.get('model_version_string', ''), 32)
+    return bytes(b)
+
+
+def srate_status(spec, mtype=0x0080):
+    version = num(spec.get('version', VERSION_CURR))
+    avail = spec.get('available', [])
+    return (vhead(version, mtype)
+            + struct.pack('>HHIIHH', 24, len(avail), spec.get('current', 0),
+                          spec.get('next', spec.get('current', 0)), spec.get('mode', 2), 0)
+            + b''.join(struct.pack('>I', v) for v in avail))
+
+
+def flags16_status(mtype, spec, field='flags'):
+    version = num(spec.get('version', VERSION_CURR))
+    return vhead(version, mtype) + struct.pack('>HH', spec.get(field, 0), 0)
+
+
+def clear_config_status(spec):
+    version = num(spec.get('version', VERSION_CURR))
+    return vhead(version, 0x0078) + struct.pack('>II', spec.get('supported', 3),
+                                                spec.get('executed', 0))
+
+
+def routing_ready_status(spec):
+    version = num(spec.get('version', VERSION_CURR))
+    return vhead(version, 0x0100) + struct.pack('>BBBBHH', 1 if spec.get('ready', True) else 0,
+                                                spec.get('link_status', 0), 0, 0,
+                                                spec.get('num_txchannels', 0),
+                                                spec.get('num_rxchannels', 0))
+
+
+# ---------------------------------------------------------------------------------------------
+# Id sets
+
+
+def id_set_bytes(ids):
+    """Set bytes holding ids (from 1)."""
+    top = max(ids) if ids else 0
+    out = bytearray((top + 7) // 8)
+    for i in ids:
+        out[(i - 1) // 8] |= 1 << ((i - 1) % 8)
+    return bytes(out)
+
+
+def id_range(frm, to):
+    return list(range(frm or to, to + 1))
+
+
+def id_set_v1(mtype, ids, version=VERSION_CURR):
+    raw = id_set_bytes(ids)
+    return vhead(version, mtype) + struct.pack('>H', len(raw)) + raw
+
+
+def _align(n, mask):
+    return (n + mask) & ~mask
+
+
+def id_set_v2(mtype, items, version=VERSION_CURR):
+    """items: list of (media_type, bytes); audio (3) also fills the version 1 part."""
+    counted = []
+    for mt, elems in items:
+        first = next((i for i, e in enumerate(elems) if e), None)
+        if first is not None:
+            counted.append((mt, bytes(elems), first))
+    if not counted:
+        raise ValueError('no id in any item')
+    audio = next((c for c in counted if c[0] == 3), None)
+    body = bytearray(vhead(version, mtype))
+    if audio:
+        body += struct.pack('>H', len(audio[1])) + audio[1]
+        ext_at = (len(audio[1]) + 13) & ~3
+    else:
+        body += struct.pack('>H', 0)
+        ext_at = 12
+    body += bytes(ext_at + 8 - len(body))
+    table_at = _align(len(body), 3)
+    body += bytes(table_at - len(body)) + bytes(2 * len(counted))
+    struct.pack_into('>IHH', body, ext_at, 1, len(counted), table_at)
+    for k, (mt, elems, first) in enumerate(counted):
+        rec_at = _align(len(body), 3)
+        body += bytes(rec_at - len(body) + 14)
+        struct.pack_into('>H', body, table_at + 2 * k, rec_at)
+        nbytes = len(elems) - first
+        flags, bytes_at = 0, 0
+        if mt == 3 and audio and elems is audio[1]:
+            bytes_at = 10 + first
+        elif all(e == 0xFF for e in elems[first:]):
+            flags = 1
+        else:
+            bytes_at = _align(len(body), 3)
+            body += bytes(bytes_at - len(body)) + elems[first:]
+        struct.pack_into('>BBHHHHHH', body, rec_at, 14, 0, flags, 1, mt, first, nbytes, bytes_at)
+    return bytes(body)
+
+
+# ---------------------------------------------------------------------------------------------
+# Building from a script entry
+
+
+def build(spec):
+    """A status body from a script entry: {"hex": ...} or {"type": NAME, ...fields}."""
+    if 'hex' in spec:
+        return bytes.fromhex(spec['hex'])
+    mtype = type_of(spec['type'])
+    version = num(spec.get('version', VERSION_CURR))
+    if mtype == 0x0020:
+        return clocking_status(spec)
+    if mtype == 0x0011:
+        return interface_status(spec)
+    if mtype == 0x0060:
+        return versions_status(spec)
+    if mtype == 0x00c0:
+        return manf_versions_status(spec)
+    if mtype in (0x0080, 0x0082):
+        return srate_status(spec, mtype)
+    if mtype == 0x1007:
+        return flags16_status(mtype, spec)
+    if mtype == 0x0092:
+        return flags16_status(mtype, spec, 'mode')
+    if mtype == 0x1009:
+        return lock_status(spec)
+    if mtype == 0x0078:
+        return clear_config_status(spec)
+    if mtype == 0x0100:
+        return routing_ready_status(spec)
+    if mtype in (0x0101, 0x0102, 0x0103, 0x0104, 0x0105):
+        if 'media' in spec:
+            return id_set_v2(mtype, [(m['media_type'], bytes.fromhex(m['bytes']))
+                                     for m in spec['media']], version)
+        return id_set_v1(mtype, spec.get('ids', []), version)
+    return vhead(version, mtype) + bytes.fromhex(spec.get('payload', ''))
+
+
+# ---------------------------------------------------------------------------------------------
+# Decoding what the daemon sends
+
+
+def decode_body(body):
+    if len(body) < 8:
+        return {'short': len(body)}
+    version, mtype, window = struct.unpack_from('>HHI', body, 0)
+    d = {'version': '0x%04x' % version, 'type': TYPE_NAMES.get(mtype, '0x%04x' % mtype),
+         'window': window}
+    try:
+        d.update(_decode_fields(body, mtype))
+    except struct.error:
+        d['fields'] = 'short'
+    return d
+
+
+def _decode_fields(b, mtype):
+    if len(b) == 8:
+        return {'query': True}
+    if mtype == 0x0090:
+        valid, mode = struct.unpack_from('>HH', b, 8)
+        return {'valid_fields': valid, 'mode': mode}
+    if mtype == 0x1006:
+        valid, cfg = struct.unpack_from('>HH', b, 8)
+        return {'valid_flags': valid, 'config_flags': cfg}
+    if mtype in (0x0081, 0x0083):
+        valid, value = struct.unpack_from('>II', b, 8)
+        return {'valid_fields': valid, 'new_value': value}
+    if mtype == 0x0021:
+        valid, source, preferred = struct.unpack_from('>HHB', b, 8)
+        return {'valid_fields': valid, 'clock_source': source, 'preferred': preferred,
+                'valid_flags': struct.unpack_from('>H', b, 32)[0]}
+    if mtype == 0x0077:
+        return {'action': struct.unpack_from('>I', b, 8)[0]}
+    if mtype == 0x0013:
+        n, isize, fields, ioff = struct.unpack_from('>BBBB', b, 8)
+        d = {'num_interfaces': n, 'interface_fields': fields}
+        if n and isize == 28 and ioff == 16 and len(b) >= 44:
+            idx, flags = struct.unpack_from('>HH', b, 16)
+            mask, _, dn = struct.unpack_from('>HHH', b, 36)
+            d['item'] = {'index': idx, 'flags': flags, 'mask': mask,
+                         'ip': socket.inet_ntoa(b[20:24]), 'netmask': socket.inet_ntoa(b[24:28]),
+                         'dns': socket.inet_ntoa(b[28:32]), 'gateway': socket.inet_ntoa(b[32:36])}
+            if dn and dn < len(b):
+                d['item']['domain'] = b[dn:].split(b'\0', 1)[0].decode('latin-1')
+        return d
+    if mtype == 0x0075:
+        fields, valid, enable = struct.unpack_from('>III', b, 8)
+        d = {'fields': fields, 'actions_valid': valid, 'actions': enable}
+        fo = struct.unpack_from('>H', b, 40)[0]
+        if fields & 8 and fo and fo + 24 <= len(b):
+            ff, _, proto, port = struct.unpack_from('>IIHH', b, fo)
+            d['file'] = {'protocol': proto, 'port': port,
+                         'server': socket.inet_ntoa(b[fo + 12:fo + 16]),
+                         'length': struct.unpack_from('>I', b, fo + 20)[0]}
+            po = struct.unpack_from('>H', b, fo + 18)[0]
+            if ff & 0x10 and po and po < len(b):
+                d['file']['path'] = b[po:].split(b'\0', 1)[0].decode('latin-1')
+        return d
+    return {}
+
+
+def clocking_control(spec):
+    """CLOCKING_CONTROL: fields {source, preferred, subdomain, subdomain_name}, flags
+    {bit: on}, v2 {...}, port_items [{port_id, slave_only, ttl, ...}]."""
+    version = num(spec.get('version', VERSION_CURR))
+    b = bytearray(64)
+    b[0:8] = vhead(version, 0x0021, spec.get('window', 0))
+    valid = 0
+    if 'source' in spec:
+        valid |= 1
+        struct.pack_into('>H', b, 10, spec['source'])
+    if 'preferred' in spec:
+        valid |= 2
+        b[12] = spec['preferred']
+    if 'subdomain' in spec:
+        valid |= 4
+        struct.pack_into('>H', b, 14, spec['subdomain'])
+    if 'subdomain_name' in spec:
+        valid |= 8
+        b[16:32] = text(spec['subdomain_name'], 16)
+    if 'port_id' in spec:
+        valid |= 0x20
+        struct.pack_into('>H', b, 36, spec['port_id'])
+    struct.pack_into('>H', b, 8, valid)
+    vflags = cflags = 0
+    for bit, on in spec.get('flags', {}).items():
+        vflags |= num(bit)
+        if on:
+            cflags |= num(bit)
+    struct.pack_into('>HH', b, 32, vflags, cflags)
+    items = spec.get('port_items', [])
+    v2 = dict(spec.get('v2', {}))
+    if items:
+        v2.update(port_num=len(items), port_offset=64, port_size=12)
+    b[40:64] = v2_params(v2)
+    for it in items:
+        valid_i = 1 | it.get('valid', 0)
+        mask = 1 if 'slave_only' in it else 0
+        cfg = 1 if it.get('slave_only') else 0
+        b += struct.pack('>HHBbbbbBBB', valid_i, it['port_id'], it.get('ttl', 0),
+                         it.get('sync', 0), it.get('announce', 0), it.get('delay_request', 0),
+                         it.get('peer_delay', 0), it.get('mechanism', 0), cfg, mask)
+    return bytes(b)

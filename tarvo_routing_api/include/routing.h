@@ -1,0 +1,399 @@
+/* Routing client: the routing session (zr_devices_t) with its request table, sockets and
+ * flow-handle pool, and the remote device (zr_device_t) with its state machine, capability query,
+ * response dispatch, change events and stale marks.
+ *
+ * Error convention: every operation returns a kvo_error_t (or a routing code from 256 upwards,
+ * rendered by zr_error_message) and hands results out through out-parameters; received packets
+ * that cannot be read, or that come from an unexpected sender, are logged on the session's log
+ * and dropped. Nothing here is thread-safe: every call and callback runs on the thread that
+ * drives the environment's event loop (or calls zr_devices_process). */
+#ifndef TARVO_ROUTING_H
+#define TARVO_ROUTING_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "kvo_env.h"
+#include "kvo_error.h"
+#include "kvo_interface.h"
+#include "kvo_sockaddr.h"
+#include "tarvo_domain_uuid.h"
+#include "tarvo_ids.h"
+#include "tarvo_media.h"
+#include "tarvo_network.h"
+#include "tarvo_sockets.h"
+#include "tarvo_version.h"
+#include "zgcp.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct zapi zapi_t;
+typedef struct zapi_component zapi_component_t;
+typedef struct zr_devices zr_devices_t;
+typedef struct zr_device zr_device_t;
+typedef struct zr_request zr_request_t;
+typedef struct zr_handles zr_handles_t;
+typedef struct zr_handle zr_handle_t;
+typedef struct zr_txchannel zr_txchannel_t;
+typedef struct zr_rxchannel zr_rxchannel_t;
+typedef struct routing_domain routing_domain_t;
+
+/* The address of the request's slot; valid from the request until its completion callback. */
+typedef zr_request_t *tarvo_request_id_t;
+
+/* ---- Routing result codes beyond kvo_error_t ---- */
+enum {
+    ZR_ERR_INVALID_HANDLE = 256,
+    ZR_ERR_NO_MORE_HANDLES = 257,
+    ZR_ERR_CAPABILITIES_CHANGED = 320,
+    ZR_ERR_LABEL_CANONICAL_THIS = 336,
+    ZR_ERR_LABEL_CANONICAL_OTHER = 337,
+    ZR_ERR_LABEL_EXISTS_OTHER = 338,
+    ZR_ERR_LABEL_NOT_FOUND = 339
+};
+
+/* The text of a routing result (256, 257, 320, 336-339) or of any other code through
+ * kvo_error_message; errbuf is the caller's 513-byte buffer and is returned. */
+char *zr_error_message(kvo_error_t result, kvo_errbuf_t errbuf);
+/* Routing-control status to result: 0x0000-0x0001 (and warnings) 0, 0x0002-0x000F
+ * KVO_ERR_FAULT, then by status group. */
+kvo_error_t zgcp_status_to_kvo_error(zgcp_status_t status);
+
+/* ---- Device states, components and change flags ---- */
+typedef enum zr_device_state {
+    ZR_DEVICE_STATE_DELETING = 0,
+    ZR_DEVICE_STATE_ERROR = 1,
+    ZR_DEVICE_STATE_RESOLVING = 2,
+    ZR_DEVICE_STATE_RESOLVED = 3,
+    ZR_DEVICE_STATE_QUERYING = 4,
+    ZR_DEVICE_STATE_ACTIVE = 5
+} zr_device_state_t;
+
+typedef enum zr_device_state_internal {
+    ZR_DEVICE_STATE_INTERNAL_DELETING = 0,
+    ZR_DEVICE_STATE_INTERNAL_ERROR = 1,
+    ZR_DEVICE_STATE_INTERNAL_RESOLVING = 2,
+    ZR_DEVICE_STATE_INTERNAL_RESOLVED = 3,
+    ZR_DEVICE_STATE_INTERNAL_QUERYING = 4,
+    ZR_DEVICE_STATE_INTERNAL_QUERIED = 5,
+    ZR_DEVICE_STATE_INTERNAL_ACTIVE = 6
+} zr_device_state_internal_t;
+
+typedef enum zr_device_component {
+    ZR_DEVICE_COMPONENT_TXCHANNELS = 0,
+    ZR_DEVICE_COMPONENT_RXCHANNELS = 1,
+    ZR_DEVICE_COMPONENT_TXLABELS = 2,
+    ZR_DEVICE_COMPONENT_TXFLOWS = 3,
+    ZR_DEVICE_COMPONENT_RXFLOWS = 4,
+    ZR_DEVICE_COMPONENT_PROPERTIES = 5,
+    ZR_DEVICE_COMPONENT_DISPLAYGROUPS = 6,
+    ZR_DEVICE_COMPONENT_COUNT = 7
+} zr_device_component_t;
+
+typedef uint32_t zr_device_change_flags_t;
+enum {
+    ZR_DEVICE_CHANGE_FLAG_TXCHANNELS = 0x1,
+    ZR_DEVICE_CHANGE_FLAG_RXCHANNELS = 0x2,
+    ZR_DEVICE_CHANGE_FLAG_TXLABELS = 0x4,
+    ZR_DEVICE_CHANGE_FLAG_TXFLOWS = 0x8,
+    ZR_DEVICE_CHANGE_FLAG_RXFLOWS = 0x10,
+    ZR_DEVICE_CHANGE_FLAG_PROPERTIES = 0x20,
+    ZR_DEVICE_CHANGE_FLAG_DISPLAYGROUPS = 0x40,
+    ZR_DEVICE_CHANGE_FLAG_NAME = 0x80,
+    ZR_DEVICE_CHANGE_FLAG_STATE = 0x100,
+    ZR_DEVICE_CHANGE_FLAG_STALE = 0x200,
+    ZR_DEVICE_CHANGE_FLAG_STATUS = 0x400,
+    ZR_DEVICE_CHANGE_FLAG_ADDRESSES = 0x800,
+    ZR_DEVICE_CHANGE_FLAG_RXFLOW_ERROR_FLAGS = 0x1000,
+    ZR_DEVICE_CHANGE_FLAG_RXFLOW_EARLY_PACKETS = 0x2000,
+    ZR_DEVICE_CHANGE_FLAG_RXFLOW_LATE_PACKETS = 0x4000,
+    ZR_DEVICE_CHANGE_FLAG_RXFLOW_DROPPED_PACKETS = 0x8000,
+    ZR_DEVICE_CHANGE_FLAG_RXFLOW_OUT_OF_ORDER_PACKETS = 0x10000,
+    ZR_DEVICE_CHANGE_FLAG_RXFLOW_MAX_LATENCY = 0x20000
+};
+#define ZR_DEVICE_CHANGE_INDEX_COUNT 18
+
+typedef enum zr_device_mark_stale_flags {
+    MARK_STALE__DEFAULT = 0,
+    MARK_STALE__NO_EVENTS = 1
+} zr_device_mark_stale_flags_t;
+
+enum {
+    ZR_DEVICE_STATUS_FLAG_NAME_CONFLICT = 1,
+    ZR_DEVICE_STATUS_FLAG_LOCKDOWN = 4
+};
+
+enum {
+    ZR_DEVICE_QUERY_FLAG_PROP_AVAIL = 1,
+    ZR_DEVICE_QUERY_FLAG_NAMES = 2
+};
+
+/* Request codes of multi-step requests. */
+enum {
+    ZR_DEVICE_CODE_NULL = 0,
+    ZR_DEVICE_CODE_CREATE = 1,
+    ZR_DEVICE_CODE_MODIFY = 2,
+    ZR_DEVICE_CODE_DELETE = 3,
+    ZR_DEVICE_CODE_BATCH_SUBSCRIBE = 4,
+    ZR_DEVICE_CODE_BATCH_TXLABEL = 5,
+    ZR_DEVICE_CODE_BATCH_RXLABEL = 6,
+    ZR_DEVICE_CODE_BATCH_TXFLOW = 7,
+    ZR_DEVICE_CODE_BATCH_CONFIG = 8,
+    ZR_DEVICE_CODE_COUNT = 9
+};
+
+#define ZR_DEVICE_DEFAULT_PORT 4440u
+#define ZR_DEVICE_DEFAULT_VERSION 0x280Du
+#define ZR_DEVICE_LOCAL_PATH "/var/run/tarvo/zrcp"
+
+/* ---- Callbacks ---- */
+/* Called once when a request completes, after its slot was released: the id may only be used
+ * to read the request's context. */
+typedef void zr_device_response_fn(zr_device_t *device, tarvo_request_id_t id, kvo_error_t result);
+typedef void zr_device_changed_fn(zr_device_t *device, zr_device_change_flags_t flags);
+typedef void zr_device_media_changed_fn(zr_device_t *device, tarvo_media_type_t media_type,
+                                        zr_device_change_flags_t flags);
+typedef void zr_devices_sockets_changed_fn(zr_devices_t *devices);
+
+typedef enum zr_devices_event_type {
+    ZR_DEVICES_EVENT_TYPE_DOMAIN_CHANGING = 0,
+    ZR_DEVICES_EVENT_TYPE_DOMAIN_CHANGED = 1
+} zr_devices_event_type_t;
+
+typedef struct zr_devices_event {
+    zr_devices_t *devices;
+    zr_devices_event_type_t type;
+} zr_devices_event_t;
+
+typedef void zr_devices_event_fn(const zr_devices_event_t *event);
+zr_devices_t *zr_devices_event_get_devices(const zr_devices_event_t *event);
+zr_devices_event_type_t zr_devices_event_get_type(const zr_devices_event_t *event);
+
+/* ---- Session ---- */
+kvo_error_t zr_devices_new(kvo_env_t *env, zr_devices_t **devices);
+kvo_error_t zr_devices_new_zapi(zapi_t *zapi, zr_devices_t **devices);
+kvo_error_t zr_devices_delete(zr_devices_t *devices);
+
+kvo_env_t *zr_devices_get_env(const zr_devices_t *devices);
+kvo_event_loop_t *zr_devices_events(const zr_devices_t *devices);
+zr_handles_t *zr_devices_get_handles(const zr_devices_t *devices);
+const kvo_interface_t *zr_devices_get_localhost(const zr_devices_t *devices);
+void *zr_devices_get_context(const zr_devices_t *devices);
+void zr_devices_set_context(zr_devices_t *devices, void *context);
+routing_domain_t *zr_devices_get_routing_domain(const zr_devices_t *devices);
+zapi_component_t *zr_devices_get_component(const zr_devices_t *devices);
+kvo_socket_t zr_devices_get_socket(const zr_devices_t *devices);
+void zr_devices_set_media_aware(zr_devices_t *devices, bool aware);
+bool zr_devices_is_media_aware(const zr_devices_t *devices);
+void zr_devices_set_fire_callbacks_on_device_close(zr_devices_t *devices, bool fire);
+bool zr_devices_get_fire_callbacks_on_device_close(const zr_devices_t *devices);
+void zr_devices_set_fire_callbacks_on_manual_events(zr_devices_t *devices, bool fire);
+bool zr_devices_get_fire_callbacks_on_manual_events(const zr_devices_t *devices);
+void zr_devices_set_event_callback(zr_devices_t *devices, zr_devices_event_fn *fn);
+/* Select mode only; ignored with an event loop. */
+void zr_devices_set_sockets_changed_callback(zr_devices_t *devices, zr_devices_sockets_changed_fn *fn);
+zr_devices_sockets_changed_fn *zr_devices_get_sockets_changed_callback(const zr_devices_t *devices);
+tarvo_domain_uuid_t zr_devices_get_domain_uuid(const zr_devices_t *devices);
+bool zr_devices_get_zdm_is_connected(const zr_devices_t *devices);
+kvo_error_t zr_devices_set_domain(zr_devices_t *devices, const tarvo_domain_uuid_t *uuid);
+bool zr_devices_is_standalone_environment(const zr_devices_t *devices);
+
+/* Request table. */
+uint32_t zr_devices_get_request_limit(const zr_devices_t *devices);
+uint32_t zr_devices_num_requests_pending(const zr_devices_t *devices);
+kvo_error_t zr_devices_set_request_limit(zr_devices_t *devices, uint32_t n);
+kvo_error_t zr_devices_allocate_request(zr_devices_t *devices, zr_device_t *device,
+                                        zr_device_response_fn *callback, tarvo_request_id_t *id);
+zgcp_packet_buf_t *zr_devices_get_request_packet(zr_devices_t *devices, tarvo_request_id_t id);
+kvo_error_t zr_devices_set_request_code(zr_devices_t *devices, tarvo_request_id_t id, uint32_t code);
+uint32_t zr_devices_get_request_code(zr_devices_t *devices, tarvo_request_id_t id);
+kvo_error_t zr_devices_set_request_result(zr_devices_t *devices, tarvo_request_id_t id, kvo_error_t result);
+kvo_error_t zr_devices_set_request_context(zr_devices_t *devices, tarvo_request_id_t id, void *context);
+void *zr_devices_get_request_context(zr_devices_t *devices, tarvo_request_id_t id);
+bool zr_devices_is_request_active(zr_devices_t *devices, tarvo_request_id_t id);
+kvo_error_t zr_devices_cancel_request(zr_devices_t *devices, tarvo_request_id_t id);
+kvo_error_t zr_devices_complete_request(zr_devices_t *devices, tarvo_request_id_t id, kvo_error_t result);
+
+/* Sending a built request: assigns the session's next sequence number. */
+kvo_error_t zr_devices_send_message(zr_devices_t *devices, tarvo_request_id_t id, zgcp_packet_buf_t *packet,
+                                    zr_device_t *device);
+
+/* Socket work. Event-loop mode: both answer KVO_ERR_NOTSUPPORTED. */
+kvo_error_t zr_devices_get_sockets(zr_devices_t *devices, tarvo_sockets_t *sockets);
+kvo_error_t zr_devices_process(zr_devices_t *devices, tarvo_sockets_t *sockets);
+kvo_error_t zr_devices_update_socket(zr_devices_t *devices, kvo_socket_t socket, kvo_socket_event_fn *fn,
+                                     void *user);
+
+/* ---- Flow-handle pool ---- */
+typedef enum zr_handle_type {
+    ZR_HANDLE_TYPE_NONE = 0,
+    ZR_HANDLE_TYPE_TXFLOW = 1,
+    ZR_HANDLE_TYPE_RXFLOW = 2
+} zr_handle_type_t;
+
+/* Embedded in every flow record: the handle that serves the record, or none. */
+typedef struct zr_handle_data {
+    zr_handle_t *handle;
+} zr_handle_data_t;
+
+struct zr_handle {
+    uint16_t type;
+    uint16_t numrefs;
+    zr_handle_data_t *data;
+};
+
+struct zr_handles {
+    uint32_t curr;
+    uint32_t max;
+    zr_handle_t *handles;
+};
+
+typedef zr_handle_t zr_txflow_t;
+typedef zr_handle_t zr_rxflow_t;
+
+zr_handles_t *zr_handles_new(uint32_t n);
+void zr_handles_delete(zr_handles_t *pool);
+kvo_error_t zr_handles_set_num_handles(zr_handles_t *pool, uint32_t n);
+uint32_t zr_handles_get_num_handles(const zr_handles_t *pool);
+/* A referenced handle for the flow record's data, or none when every slot serves another flow. */
+zr_handle_t *zr_handles_get_handle(zr_handles_t *pool, zr_handle_data_t *data, zr_handle_type_t type);
+/* One reference less; the last one frees the slot and unlinks the flow record. Clears *handle. */
+kvo_error_t zr_handle_release(zr_handle_t **handle);
+kvo_error_t zr_devices_set_num_handles(zr_devices_t *devices, uint32_t n);
+uint32_t zr_devices_get_num_handles(const zr_devices_t *devices);
+
+/* ---- Opening devices ---- */
+enum {
+    ZR_DEVICE_OPEN_CONFIG__INTF_ADDR = 1,
+    ZR_DEVICE_OPEN_CONFIG__INTF_ID = 2
+};
+
+typedef struct zr_device_open {
+    const char *name;
+    struct {
+        uint32_t n;
+        uint32_t flags;
+        kvo_interface_identifier_t intf_id[2];
+        struct {
+            uint32_t addr; /* IPv4, network order */
+            uint16_t port; /* host order; 0: 4440 */
+        } addr[2];
+        uint32_t mask;
+    } interfaces;
+    uint32_t domain_id;
+} zr_device_open_t;
+
+zr_device_open_t *zr_device_open_config_new(const char *name);
+void zr_device_open_config_free(zr_device_open_t *config);
+void zr_device_open_config_init(zr_device_open_t *config, const char *name);
+void zr_device_open_config_enable_interface_by_index(zr_device_open_t *config, unsigned network,
+                                                     uint32_t index);
+void zr_device_open_config_enable_interface_by_name(zr_device_open_t *config, unsigned network,
+                                                    const char *name);
+void zr_device_open_config_enable_address(zr_device_open_t *config, unsigned network, uint32_t address,
+                                          uint16_t port);
+
+/* Opening by explicit addresses. Opening by name and in a managed domain needs the resolver,
+ * which is not part of this library yet: such configurations answer KVO_ERR_NOTSUPPORTED. */
+kvo_error_t zr_device_open_with_config(zr_devices_t *devices, const zr_device_open_t *config,
+                                       zr_device_t **device);
+kvo_error_t zr_device_open_addresses_ports(zr_devices_t *devices, unsigned n, const uint32_t *addresses,
+                                           const uint16_t *ports, zr_device_t **device);
+kvo_error_t zr_device_open_addresses(zr_devices_t *devices, unsigned n, const uint32_t *addresses,
+                                     zr_device_t **device);
+kvo_error_t zr_device_open_local_sockaddr(zr_devices_t *devices, const kvo_sockaddr_t *address,
+                                          uint16_t version, zr_device_t **device);
+kvo_error_t zr_device_open_local_extended(zr_devices_t *devices, uint16_t port, uint16_t version,
+                                          zr_device_t **device);
+kvo_error_t zr_device_open_local_on_port(zr_devices_t *devices, uint16_t port, zr_device_t **device);
+kvo_error_t zr_device_open_path(zr_devices_t *devices, const char *path, uint16_t version,
+                                zr_device_t **device);
+kvo_error_t zr_device_open_local(zr_devices_t *devices, zr_device_t **device);
+kvo_error_t zr_device_close(zr_device_t *device);
+
+/* ---- Device ---- */
+zr_devices_t *zr_device_get_devices(const zr_device_t *device);
+kvo_env_t *zr_device_get_env(const zr_device_t *device);
+void *zr_device_get_context(const zr_device_t *device);
+void zr_device_set_context(zr_device_t *device, void *context);
+void zr_device_set_changed_callback(zr_device_t *device, zr_device_changed_fn *fn);
+zr_device_changed_fn *zr_device_get_changed_callback(const zr_device_t *device);
+void zr_device_set_media_changed_callback(zr_device_t *device, zr_device_media_changed_fn *fn);
+bool zr_device_is_local(const zr_device_t *device);
+bool zr_device_is_local_connection(const zr_device_t *device);
+const char *zr_device_get_connect_name(const zr_device_t *device);
+const char *zr_device_get_actual_name(const zr_device_t *device);
+const char *zr_device_get_default_name(const zr_device_t *device);
+const char *zr_device_get_advertised_name(const zr_device_t *device);
+const char *zr_device_get_name(const zr_device_t *device);
+uint16_t zr_device_get_request_version(const zr_device_t *device);
+kvo_error_t zr_device_get_protocol_version(const zr_device_t *device, tarvo_version_t *version);
+kvo_error_t zr_device_get_orbe_version(const zr_device_t *device, tarvo_version_t *version);
+bool zr_device_supports_rx_templates(const zr_device_t *device);
+bool zr_device_is_media_supported(const zr_device_t *device);
+bool zr_device_is_media_type_supported(const zr_device_t *device, tarvo_media_type_t type);
+kvo_error_t zr_device_get_status_flags(const zr_device_t *device, uint32_t *flags);
+kvo_error_t zr_device_can_rename(const zr_device_t *device, bool *can);
+kvo_error_t zr_device_can_configure_tx_aliases(const zr_device_t *device, bool *can);
+kvo_error_t zr_device_can_edit_static_bundles(const zr_device_t *device, bool *can);
+uint16_t zr_device_num_interfaces(const zr_device_t *device);
+uint16_t zr_device_num_txchannels(const zr_device_t *device);
+uint16_t zr_device_num_rxchannels(const zr_device_t *device);
+uint16_t zr_device_get_num_rxchannels(const zr_device_t *device);
+kvo_error_t zr_device_max_txflows(const zr_device_t *device, uint16_t *n);
+kvo_error_t zr_device_max_rxflows(const zr_device_t *device, uint16_t *n);
+kvo_error_t zr_device_max_txlabels(const zr_device_t *device, uint16_t *n);
+uint16_t zr_device_max_display_group_id(const zr_device_t *device);
+kvo_error_t zr_device_get_addresses(const zr_device_t *device, unsigned *n, tarvo_ipv4_address_t *addresses);
+kvo_error_t zr_device_get_address(const zr_device_t *device, tarvo_ipv4_address_t *address);
+kvo_error_t zr_device_get_domain_routing_id(const zr_device_t *device, tarvo_domain_routing_id_t *id);
+uint32_t zr_device_get_capability_flags(const zr_device_t *device);
+
+/* State. */
+zr_device_state_t zr_device_get_state(const zr_device_t *device);
+zr_device_state_internal_t zr_device_get_internal_state(const zr_device_t *device);
+kvo_error_t zr_device_set_state(zr_device_t *device, zr_device_state_internal_t state, kvo_error_t error,
+                                const char *action);
+kvo_error_t zr_device_check_state_at_least(const zr_device_t *device, zr_device_state_internal_t state);
+kvo_error_t zr_device_check_state_equals(const zr_device_t *device, zr_device_state_internal_t state);
+kvo_error_t zr_device_get_error_state_error(const zr_device_t *device);
+const char *zr_device_get_error_state_action(const zr_device_t *device);
+const char *zr_device_state_to_string(zr_device_state_t state);
+const char *zr_device_internal_state_to_string(zr_device_state_internal_t state);
+
+/* Requests of a device. */
+kvo_error_t zr_device_init_packet(const zr_device_t *device, zgcp_packet_buf_t *packet, zgcp_opcode_t opcode);
+kvo_error_t zr_device_send_message_to_device(zr_device_t *device, tarvo_request_id_t id,
+                                             zgcp_packet_buf_t *packet);
+kvo_error_t zr_device_cancel_request(zr_device_t *device, tarvo_request_id_t id);
+bool zr_device_is_request_active(zr_device_t *device, tarvo_request_id_t id);
+
+/* Capability query: RESOLVED or later; on success *id (optional) is the request. */
+kvo_error_t zr_device_query_capabilities(zr_device_t *device, zr_device_response_fn *fn,
+                                         tarvo_request_id_t *id);
+/* Entry point of the session's matching for datagrams from a device's socket. */
+kvo_error_t zr_device_handle_socket_response(zr_device_t *device, tarvo_request_id_t id,
+                                             const kvo_sockaddr_t *source, const zgcp_packet_t *packet);
+
+/* ---- Change events and stale marks ---- */
+const char *zr_device_component_to_string(zr_device_component_t component);
+const char *zr_device_change_index_to_string(unsigned index);
+bool zr_device_is_component_stale(const zr_device_t *device, zr_device_component_t component);
+void zr_device_mark_component_stale(zr_device_t *device, zr_device_component_t component);
+void zr_device_mark_all_components_stale(zr_device_t *device);
+void zr_device_mark_component_and_children_stale(zr_device_t *device, zr_device_component_t component,
+                                                 zr_device_mark_stale_flags_t options);
+void zr_device_mark_component_stale_inner(zr_device_t *device, zr_device_component_t component,
+                                          zr_device_mark_stale_flags_t options);
+void zr_device_clear_component_stale(zr_device_t *device, zr_device_component_t component);
+void zr_device_fire_changes(zr_device_t *device, zr_device_change_flags_t flags);
+void zr_device_fire_media_changes(zr_device_t *device, tarvo_media_type_t media_type,
+                                  zr_device_change_flags_t flags);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,235 @@
+// Inside the routing client: the session, the request slot, the device and the bare records the
+// capability query creates. Later parts of the client fill the records in.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "kvo_event_loop.h"
+#include "kvo_list.h"
+#include "kvo_log.h"
+#include "kvo_string.h"
+#include "routing.h"
+#include "zrm_device.h"
+#include "zrm_rx.h"
+#include "zrm_tx.h"
+
+struct zr_batch_data_t {
+    uint16_t num_entries;
+    uint16_t num_processed;
+    const void *entries;
+};
+
+struct zr_request {
+    bool active;
+    zgcp_seqnum_t seqnum;
+    uint16_t zdm_zdp_request_id;
+    zr_device_t *device;
+    zr_device_response_fn *callback;
+    uint32_t code;
+    kvo_error_t result;
+    zr_batch_data_t batch_data;
+    void *batch_config;
+    void *context;
+    zgcp_packet_buf_default_t packet;
+};
+
+struct zr_devices {
+    kvo_env_t *env;
+    zapi_component_t *component;
+    kvo_event_loop_t *events;
+    routing_domain_t *domain;
+    bool media_aware;
+    bool fire_callbacks_on_device_close;
+    bool fire_callbacks_on_manual_events;
+    zr_handles_t *handles;
+    void *context;
+    zr_devices_sockets_changed_fn *sockets_changed;
+    zr_devices_event_fn *event_fn;
+    uint32_t request_limit;
+    uint32_t request_count;
+    uint32_t request_next;
+    zr_request_t *requests;
+    // Match keys parallel to `requests`: 0x10000 | sequence number once an active slot's request
+    // was sent, else 0. A compact array keeps matching fast with thousands of slots.
+    uint32_t *request_keys;
+    zgcp_seqnum_t seqnum;
+    kvo_socket_t s;
+    kvo_socket_t s_unix;
+    kvo_sockaddr_t s_unix_addr;
+    kvo_list_t active_devices;
+    kvo_list_t closed_devices;
+    kvo_interface_t localhost;
+    bool have_localhost;
+    struct {
+        bool processing;
+        bool sockets_changed;
+    } async_info;
+    kvo_postproc_event_id_t delete_closed_postproc_event_id;
+    // Nesting of dispatches (socket reads, domain events) in progress: devices closed meanwhile
+    // are freed when the outermost one ends.
+    uint32_t dispatch_depth;
+    struct {
+        zgcp_packet_buf_default_t recv_zgcp_packet;
+        kvo_sockaddr_t source_addr;
+        kvo_errbuf_t errbuf;
+    } buffer;
+};
+
+// One way of reaching a device: an IPv4 address and port, or the local engine's path.
+struct zr_device_address_t {
+    bool valid;
+    kvo_sockaddr_t addr;
+};
+
+#define ZR_DEVICE_MAX_ADDRESSES 2
+
+struct zr_device_addresses_t {
+    unsigned n;
+    zr_device_address_t a[ZR_DEVICE_MAX_ADDRESSES];
+};
+
+// Records built on the routing model's records: the model record comes first, so the model's
+// record size is the size of the whole object.
+struct zr_txchannel {
+    zrm_txchannel_t model;
+    zr_device_t *device;
+    bool stale;
+};
+struct zr_rxchannel {
+    zrm_rxchannel_t model;
+    zr_device_t *device;
+    bool stale;
+};
+struct zr_txflow_record {
+    zrm_txflow_t model;
+    zr_device_t *device;
+    zr_handle_data_t handle_data;
+};
+struct zr_rxflow_record {
+    zrm_rxflow_t model;
+    zr_device_t *device;
+    zr_handle_data_t handle_data;
+};
+
+struct zr_txlabel_record {
+    zrm_txlabel_t *model;
+    bool stale;
+};
+
+struct zr_flows_t {
+    uint16_t max_slots;
+    uint16_t num;
+    void **records; // zr_txflow_record / zr_rxflow_record of the model
+};
+
+struct zr_display_group_record {
+    uint16_t group_id;
+    bool stale;
+};
+
+struct zr_device_properties_cache {
+    uint32_t available_read;
+    uint32_t available_write;
+};
+
+#define ZR_DEVICE_ACTION_LENGTH 128
+#define ZR_DEVICE_ADVERTISED_NAME_LENGTH 40
+
+struct zr_device {
+    zrm_device_t *model;
+    zr_devices_t *devices;
+    kvo_env_t *env;
+    kvo_list_node_t list;
+    void *context;
+    bool local_connection;
+    struct {
+        bool resolve_via_zdm;
+        struct {
+            uint32_t route_id;
+            uint16_t component_id;
+            uint16_t pad0;
+        } domain_addr;
+        uint32_t lookup_id;
+    } domain;
+    zr_device_changed_fn *changed;
+    zr_device_media_changed_fn *media_changed;
+    zr_device_addresses_t addresses;
+    kvo_postproc_event_id_t postproc_id;
+    zr_device_state_internal_t state;
+    bool stale[ZR_DEVICE_COMPONENT_COUNT];
+    bool safe_mode;
+    tarvo_version_t orbe_version;
+    uint16_t zrcp_version;
+    char connect_name[ZR_DEVICE_ADVERTISED_NAME_LENGTH];
+    char advertised_name[ZR_DEVICE_ADVERTISED_NAME_LENGTH];
+    tarvo_name_t actual_name;
+    tarvo_name_t default_name;
+    uint32_t status_flags;
+    uint32_t capability_flags;
+    uint16_t num_tx, num_rx;
+    zr_txchannel_t **tx;
+    zr_rxchannel_t **rx;
+    uint16_t num_txlabel;
+    zr_txlabel_record *tx_labels;
+    zr_flows_t txflows, rxflows;
+    struct {
+        struct {
+            uint16_t flags;
+            uint16_t fields;
+        } available;
+        struct {
+            uint64_t timestamp;
+            uint16_t *values;
+        } flags;
+        struct {
+            uint64_t timestamp;
+            uint32_t *values;
+        } fields[6];
+    } error_reporting;
+    zr_device_properties_cache properties;
+    uint16_t min_manual_unicast_port, max_manual_unicast_port;
+    struct {
+        struct {
+            uint16_t min, max;
+        } rx_unicast_ports;
+    } aes67;
+    struct {
+        bool processing;
+        zr_device_change_flags_t changes;
+        uint32_t query_flags;
+    } dynamic;
+    struct {
+        kvo_error_t error;
+        char action[ZR_DEVICE_ACTION_LENGTH];
+    } error_state;
+    uint8_t mtype_bitmap;
+    uint16_t num_display_groups;
+    zr_display_group_record *display_groups;
+};
+
+// Session internals shared by the device code.
+void zr_devices__log(const zr_devices_t *devices, kvo_loglevel_t level, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+kvo_error_t zr_devices__enable_protocol(zr_devices_t *devices, const kvo_sockaddr_t *address);
+void zr_devices__add_device(zr_devices_t *devices, zr_device_t *device);
+// Completes or drops the device's pending requests, takes it off the open list and frees it
+// after the current loop step (at once without a loop).
+void zr_devices__release_device(zr_devices_t *devices, zr_device_t *device);
+void zr_devices__drop_requests_of(zr_devices_t *devices, zr_device_t *device, bool fire);
+kvo_error_t zr_devices__request_opcode(zr_devices_t *devices, tarvo_request_id_t id, zgcp_opcode_t *opcode);
+
+// Device internals.
+void zr_device__delete(zr_device_t *device);
+void zr_device__begin_processing(zr_device_t *device);
+void zr_device__end_processing(zr_device_t *device);
+void zr_device__free_records(zr_device_t *device);
+kvo_error_t zr_device__build_records(zr_device_t *device, const char **reason);
+// The sender of a datagram is one of the device's valid addresses (address and port, or path).
+bool zr_device__is_known_source(const zr_device_t *device, const kvo_sockaddr_t *source);
+
+template <size_t N>
+inline void zr_copy_name(char (&dst)[N], const char *src)
+{
+    kvo_strlcpy(dst, src ? src : "", N);
+}
