@@ -16,52 +16,6 @@ const tarvo_domain_info_extended_t TARVO_DOMAIN_INFO_INTERNAL_NONE = {};
 
 namespace zdh_detail {
 
-class HostOnlyLogin final : public Login {
-public:
-    LoginState state() const override { return LoginState::Idle; }
-    kvo_error_t set_domain_manager(const char *host, uint16_t port) override
-    {
-        if (!host) {
-            return KVO_ERR_INVALIDPARAMETER;
-        }
-        host_ = host;
-        port_ = port;
-        has_host_ = true;
-        return KVO_SUCCESS;
-    }
-    kvo_error_t get_domain_manager(const char **host, uint16_t *port) const override
-    {
-        if (!host && !port) {
-            return KVO_ERR_INVALIDPARAMETER;
-        }
-        if (!has_host_) {
-            return KVO_ERR_NOTSUPPORTED;
-        }
-        if (host) {
-            *host = host_.c_str();
-        }
-        if (port) {
-            *port = port_;
-        }
-        return KVO_SUCCESS;
-    }
-    // No HTTPS login client is bound: nothing can be identified.
-    kvo_error_t identify() override { return KVO_ERR_NOTSUPPORTED; }
-    kvo_error_t login(const char *, const char *) override { return KVO_ERR_INVALIDSTATE; }
-    kvo_error_t login_token(const uint8_t *, unsigned) override { return KVO_ERR_INVALIDSTATE; }
-    void clear_login() override {}
-    void reset() override {}
-    kvo_error_t get_identity(const char **, unsigned *) const override { return KVO_ERR_INVALIDSTATE; }
-    kvo_error_t get_verify_source(LoginVerify *) const override { return KVO_ERR_INVALIDSTATE; }
-    kvo_error_t get_api_version(uint16_t *) const override { return KVO_ERR_INVALIDSTATE; }
-    kvo_error_t get_session(LoginSession *) const override { return KVO_ERR_INVALIDSTATE; }
-
-private:
-    std::string host_;
-    uint16_t port_ = 0;
-    bool has_host_ = false;
-};
-
 tarvo_domain_info_extended_t adhoc_entry()
 {
     tarvo_domain_info_extended_t e{};
@@ -421,8 +375,14 @@ extern "C" kvo_error_t tarvo_domain_handler_new(zapi_t *zapi, zdh_zapi_callbacks
         config ? config->keepalive_interval_s : TARVO_DOMAIN_HANDLER_DEFAULT_KEEPALIVE_INTERVAL_S;
     h->changes.handler = h;
     h->returned_changes.handler = h;
-    set_login(h, std::make_unique<HostOnlyLogin>());
-    kvo_error_t err = session_create(h);
+    std::unique_ptr<Login> login;
+    kvo_error_t err = make_auth_login(h->env, &login);
+    if (err != KVO_SUCCESS) {
+        delete h;
+        return err;
+    }
+    set_login(h, std::move(login));
+    err = session_create(h);
     if (err != KVO_SUCCESS) {
         tarvo_domain_handler_delete(h);
         return err;

@@ -77,8 +77,6 @@ public:
 void set_login(tarvo_domain_handler_t *handler, std::unique_ptr<Login> login);
 // Replaces the built-in authority the session is checked against (not while a session runs).
 kvo_error_t set_trust_anchors(tarvo_domain_handler_t *handler, const char *pem);
-// The expected identity of version-1 managers.
-extern const char ZDMV1_0_X_FINGERPRINT[];
 
 } // namespace zdh_detail
 

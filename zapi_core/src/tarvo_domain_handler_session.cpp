@@ -11,8 +11,6 @@
 
 namespace zdh_detail {
 
-const char ZDMV1_0_X_FINGERPRINT[] = "sha256//Wm9tYmllIG1hbmFnZXJzIG5ldmVyIGxpc3Rlbi4uLiBwaW4=";
-
 namespace {
 
 constexpr uint32_t kSyncFromManager = 0xB91A3725u;
@@ -24,29 +22,6 @@ constexpr uint32_t kTypeHello = 5;
 constexpr uint32_t kTypeKeepalive = 6;
 constexpr uint32_t kTypeJson = 7;
 constexpr uint32_t kDefaultSetupTimeoutS = 30;
-
-// The built-in authority of domain managers; the login client carries the same certificate.
-constexpr const char kBuiltinCaPem[] = "-----BEGIN CERTIFICATE-----\n"
-                                       "MIIDYzCCAkugAwIBAgIUImXpB1iRtb0o1YQmnG6huabYiTUwDQYJKoZIhvcNAQEL\n"
-                                       "BQAwOTEOMAwGA1UECgwFVGFydm8xJzAlBgNVBAMMHlRhcnZvIERvbWFpbiBNYW5h\n"
-                                       "Z2VyIEF1dGhvcml0eTAeFw0yNjEyMTcwMzAwMTRaFw00NjEyMTIwMzAwMTRaMDkx\n"
-                                       "DjAMBgNVBAoMBVRhcnZvMScwJQYDVQQDDB5UYXJ2byBEb21haW4gTWFuYWdlciBB\n"
-                                       "dXRob3JpdHkwggEiMA0GCSqGSIb3DQEBAQUAA4IBDwAwggEKAoIBAQDSAYcuXfkQ\n"
-                                       "yG0wXx9OKHauBC0aXHv07yPGlz2mqHtXrfnE1CxpnWFJXw9+/zUihmYGEiYbqW5G\n"
-                                       "2/Di7dfz5Y3+7g7Rekg4E6h+UzR0zi+sas/npKZib/B18iAJsN2XTIADIGCmczOG\n"
-                                       "DgIbfJwmOe31QsIL5NsMHjBmFQliGrvdgr4jEMm9hrQJcQlTVhFyYb+nllcReua1\n"
-                                       "/OnMCKzTdFsS6s+dXBTBOKVcp3ggtk19qdUaTe/ZiKG+TfsbUmKsjzdNwJC3+Bxz\n"
-                                       "CzdszsnauI0xux7DuLH+QoXi66pm3fK4h7fUkZzuiGNZcadwlJpfY4Yn72Mk/g0V\n"
-                                       "PQaLl+vT0ncxAgMBAAGjYzBhMB0GA1UdDgQWBBRp1h4NgsSIRADr9uwZVoS1cWcV\n"
-                                       "rzAfBgNVHSMEGDAWgBRp1h4NgsSIRADr9uwZVoS1cWcVrzAPBgNVHRMBAf8EBTAD\n"
-                                       "AQH/MA4GA1UdDwEB/wQEAwIBBjANBgkqhkiG9w0BAQsFAAOCAQEAnq1bq1lCvzoq\n"
-                                       "LiF7yvSPqDj6C7Kuu6NbLoQuK+JJqIj3hWibmIjIvTYNlmFlQ2Jm8vC8r5Kgmqu5\n"
-                                       "1/YWRbGUeUIqSGnjWRI1zNU/mt8LS000wGv5WxAzbT91QMcr4v4fNeFdXAG6iNBP\n"
-                                       "xJZ+seBE4kX12hcL7TdOcn0/vYXDzwdk39Gzg8PIQ+Qimdmr+vtl/q6j3vX4pSHa\n"
-                                       "ZY+ze1cmxZlPNIAaA1FRFZGiO0ycR5tbpyqkUnsbKXObXmAb37BPx7jc1NYSS9JB\n"
-                                       "Kw0bOHktMGwXxE2QranMyeS+AqFob2Hr5LaKXZDUl75LHq77vf1+hv9OAYkEDLbb\n"
-                                       "wsUHOT+HAg==\n"
-                                       "-----END CERTIFICATE-----\n";
 
 kvo_event_loop_t *loop_of(tarvo_domain_handler_t *h)
 {
@@ -343,7 +318,7 @@ kvo_error_t session_create(tarvo_domain_handler_t *h)
     if (err != KVO_SUCCESS) {
         return err;
     }
-    err = tls_tcp_client_initialise_from_buffer(h->client, kBuiltinCaPem);
+    err = tls_tcp_client_initialise_from_buffer(h->client, builtin_ca_pem());
     if (err != KVO_SUCCESS) {
         return err;
     }
@@ -510,7 +485,7 @@ void on_login_complete(tarvo_domain_handler_t *h, LoginResult result)
         const std::string pin = identity ? std::string(identity, identity_len) : std::string();
         if (verify != LoginVerify::BuiltInCa) {
             tls_tcp_client_set_use_native_trustchain(h->client);
-        } else if (api_version == 1 && pin == ZDMV1_0_X_FINGERPRINT) {
+        } else if (api_version == 1 && pin == v1_identity()) {
             // A version-1 manager known by its fixed identity: the built-in authority and the host
             // check of the default mode decide.
         } else {

@@ -63,6 +63,12 @@ void merge_available(tarvo_domain_handler_t *h, const std::vector<tarvo_domain_i
                      bool has_range, uint16_t start, uint16_t end);
 void reevaluate_current_domain(tarvo_domain_handler_t *h);
 
+// The login client over the HTTPS client, the built-in authority and the version-1 identity
+// (tarvo_domain_handler_auth.cpp).
+kvo_error_t make_auth_login(kvo_env_t *env, std::unique_ptr<Login> *out);
+const char *builtin_ca_pem();
+const char *v1_identity();
+
 // The session side (tarvo_domain_handler_session.cpp).
 kvo_error_t session_create(tarvo_domain_handler_t *h);
 void session_destroy(tarvo_domain_handler_t *h);
