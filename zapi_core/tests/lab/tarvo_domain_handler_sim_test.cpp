@@ -329,3 +329,52 @@ TEST_F(HandlerSim, ASilentManagerEndsTheSetUpWithATimeout)
     ASSERT_FALSE(g_events.empty());
     EXPECT_EQ(g_events.back().last_error, KVO_ERR_TIMEDOUT);
 }
+
+// The whole sequence through the public interface: HTTPS identify and login, then the session.
+TEST(HandlerSimLogin, ConnectLogsInAndOpensTheSession)
+{
+    const std::string script =
+        std::string(R"({"tls":{"name":"leaf"},"on_frame":[)") +
+        R"({"type":7,"contains":"\"hello\"","actions":[{"send":{"type":7,"text":"{\"type\":\"hello_response\"}","nul":true}}]},)" +
+        R"({"type":7,"contains":"handshake","actions":[{"send":{"type":7,"text":")" + kJsonList +
+        R"(","nul":true}}]}],"https":{"routes":{}}})";
+    zdmsim::Simulator sim(script);
+    setenv("CURL_CA_BUNDLE", (sim.certDir() + "/bundle.pem").c_str(), 1);
+    const std::string routes =
+        std::string(R"({"cmd":"script","script":{"https":{"routes":{"GET /zapi":{"json":["v2"]},)") +
+        R"("POST /zapi/v2/login":{"json":{"authToken":"tok-77","servicePort":)" + std::to_string(sim.port()) +
+        R"(,"serviceProtocolVersions":[2],"devicePort":8001,"graphQl":"https://zdm.test/graphql"}}}}}})";
+    ASSERT_EQ(sim.control(routes), "{\"ok\":true}");
+
+    zapi_t *zapi = nullptr;
+    ASSERT_EQ(zapi_new(&zapi), KVO_SUCCESS);
+    tarvo_domain_handler_t *h = zapi_get_domain_handler(zapi);
+    g_events.clear();
+    tarvo_domain_handler_set_event_fn(h, on_change);
+    ASSERT_EQ(tarvo_domain_handler_set_manual_zdm(h, "localhost", sim.httpsPort()), KVO_SUCCESS);
+    ASSERT_EQ(tarvo_domain_handler_connect(h, "user", "pw"), KVO_SUCCESS);
+    EXPECT_EQ(tarvo_domain_handler_get_state(h), ZDH_STATE_CONNECTING);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    testing::internal::CaptureStderr();
+    while (tarvo_domain_handler_get_state(h) == ZDH_STATE_CONNECTING &&
+           std::chrono::steady_clock::now() < end) {
+        const kvo_utime_t delay{0, 20000};
+        kvo_event_loop_process(zapi_get_env(zapi)->events, &delay, nullptr);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(tarvo_domain_handler_get_state(h), ZDH_STATE_CONNECTED) << err;
+    EXPECT_EQ(tarvo_domain_handler_num_available_domains(h), 2u);
+    EXPECT_TRUE(sim.waitForLog({"\"dir\":\"in\"", "\"type\":7", hex((const uint8_t *)"tok-77", 6)}));
+    const char *url = nullptr;
+    EXPECT_EQ(tarvo_domain_handler_get_graphql_url(h, &url), KVO_SUCCESS);
+    EXPECT_STREQ(url, "https://zdm.test/graphql");
+    const char *key = nullptr;
+    EXPECT_EQ(tarvo_domain_handler_get_graphql_api_key(h, &key), KVO_SUCCESS);
+    EXPECT_STREQ(key, "tok-77");
+    zdh_verify_source_t vs{};
+    EXPECT_EQ(tarvo_domain_handler_get_verify_source(h, &vs), KVO_SUCCESS);
+    EXPECT_EQ(vs, ZDH_VERIFY_SOURCE_NATIVE);
+    ASSERT_EQ(tarvo_domain_handler_disconnect(h), KVO_SUCCESS);
+    zapi_delete(zapi);
+    unsetenv("CURL_CA_BUNDLE");
+}
