@@ -122,9 +122,9 @@ void setup_timer_fired(kvo_event_cause_t cause, kvo_timer_event_t *timer)
     }
     std::fprintf(stderr, "%s: The domain manager did not complete the session set-up in %u s.\n",
                  "tarvo_domain_handler", h->setup_timeout_s);
-    h->user_disconnecting = false;
-    tls_tcp_client_disconnect(h->client);
+    // Leaving the session range first: whatever the client reports from inside disconnect is ignored.
     to_internal_state(h, ZDH_STATE_INTERNAL_DISCONNECTED);
+    tls_tcp_client_disconnect(h->client);
     record_error(h, KVO_ERR_TIMEDOUT);
     fire_event(h);
 }
@@ -629,10 +629,8 @@ void process_json_message(tarvo_domain_handler_t *h, const char *payload, uint32
             } else if (code && std::strcmp(code, "token-expired") == 0) {
                 err = KVO_ERR_NOTCONN;
             }
-            h->user_disconnecting = true;
-            tls_tcp_client_disconnect(h->client);
-            h->user_disconnecting = false;
             to_internal_state(h, ZDH_STATE_INTERNAL_DISCONNECTED);
+            tls_tcp_client_disconnect(h->client);
             record_error(h, err);
             fire_event(h);
         }
