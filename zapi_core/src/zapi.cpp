@@ -4,6 +4,7 @@
 #include <new>
 
 #include "zapi_component_internal.h"
+#include "tarvo_domain_handler.h"
 #include "zapi_domain_source.h"
 
 using namespace zapi_core_detail;
@@ -188,8 +189,76 @@ void zapi_reset_component_ids(zapi_t *z)
     zapi_zdp_demux__config_set_component_id(z->demux, base);
 }
 
+// ---- The domain handler as the instance's domain source ----
+
+tarvo_domain_handler_t *handler_of(void *context)
+{
+    return static_cast<zapi_t *>(context)->domain_handler;
+}
+
+zapi_environment_t handler_get_zapi_environment(void *context)
+{
+    return tarvo_domain_handler_get_zapi_environment(handler_of(context));
+}
+
+zapi_core_domain_info_t handler_get_current_domain(void *context)
+{
+    const tarvo_domain_handler_t *h = handler_of(context);
+    zapi_core_domain_info_t info{};
+    info.uuid = tarvo_domain_handler_get_current_domain_uuid(h);
+    info.access_policy = tarvo_domain_handler_get_access_policy(h);
+    info.domain_policy = tarvo_domain_handler_get_domain_policy(h);
+    return info;
+}
+
+zapi_core_zdm_connection_state_t handler_get_zdm_connection_state(void *context)
+{
+    return tarvo_domain_handler_get_state(handler_of(context)) == ZDH_STATE_CONNECTED
+               ? ZAPI_CORE_ZDM_CONNECTION_STATE__CONNECTED
+               : ZAPI_CORE_ZDM_CONNECTION_STATE__DISCONNECTED;
+}
+
+kvo_error_t handler_get_domain_address(void *context, kvo_bool_t remote, kvo_sockaddr_t *address)
+{
+    return tarvo_domain_handler_get_domain_address(handler_of(context), remote, address);
+}
+
+zapi_component_id_t handler_get_base_component_id(void *context)
+{
+    return tarvo_domain_handler_get_base_component_id(handler_of(context));
+}
+
+uint16_t handler_get_max_num_component_ids(void *context)
+{
+    return tarvo_domain_handler_get_max_num_component_ids(handler_of(context));
+}
+
+kvo_error_t handler_send_packet(void *context, const void *packet, size_t len)
+{
+    return tarvo_domain_handler_send_message(handler_of(context), packet, len);
+}
+
+kvo_error_t attach_domain_handler(zapi_t *z, const tarvo_domain_handler_config_t *config)
+{
+    zapi_domain_source_t source{};
+    source.context = z;
+    source.get_zapi_environment = handler_get_zapi_environment;
+    source.get_current_domain = handler_get_current_domain;
+    source.get_zdm_connection_state = handler_get_zdm_connection_state;
+    source.get_domain_address = handler_get_domain_address;
+    source.get_base_component_id = handler_get_base_component_id;
+    source.get_max_num_component_ids = handler_get_max_num_component_ids;
+    source.send_packet = handler_send_packet;
+    zdh_zapi_callbacks_t callbacks{zapi_process_inbound_packet, zapi_on_active_domain_changed,
+                                   zapi_on_zdm_connection_changed};
+    kvo_error_t err = tarvo_domain_handler_new(z, &callbacks, config, &z->domain_handler);
+    if (err != KVO_SUCCESS)
+        return err;
+    return zapi_set_domain_source(z, &source);
+}
+
 // Steps shared by both ways of creating an instance, on its environment.
-kvo_error_t assemble(zapi_t *z, kvo_env_t *env)
+kvo_error_t assemble(zapi_t *z, kvo_env_t *env, const tarvo_domain_handler_config_t *config)
 {
     zapi_core_context_t cx{};
     cx.context = z;
@@ -216,7 +285,7 @@ kvo_error_t assemble(zapi_t *z, kvo_env_t *env)
     zapi_zdp_demux__set_get_component(z->demux, zapi_get_component_by_id, nullptr, z);
     zapi_zdp_demux__set_on_send_packet(z->demux, zapi_on_send_packet, z);
     zapi_zdp_demux__set_on_tx_pending(z->demux, zapi_on_tx_pending, z);
-    return KVO_SUCCESS;
+    return attach_domain_handler(z, config);
 }
 
 void teardown(zapi_t *z)
@@ -235,6 +304,8 @@ void teardown(zapi_t *z)
     }
     zapi_zdp_demux__free(z->demux);
     z->demux = nullptr;
+    tarvo_domain_handler_delete(z->domain_handler);
+    z->domain_handler = nullptr;
     if (z->runtime)
         tarvo_runtime_delete(z->runtime);
     z->runtime = nullptr;
@@ -253,7 +324,7 @@ extern "C" kvo_error_t zapi_new(zapi_t **pzapi)
     return zapi_new_config(nullptr, pzapi);
 }
 
-extern "C" kvo_error_t zapi_new_config(const zapi_config_t *, zapi_t **pzapi)
+extern "C" kvo_error_t zapi_new_config(const zapi_config_t *config, zapi_t **pzapi)
 {
     if (!pzapi)
         return KVO_ERR_INVALIDPARAMETER;
@@ -275,7 +346,7 @@ extern "C" kvo_error_t zapi_new_config(const zapi_config_t *, zapi_t **pzapi)
     }
     // Lets the loop's own waits hear descriptors above 1023; the answer does not matter.
     kvo_event_loop_sockets__use_poll(z->local_env->events);
-    err = assemble(z, z->local_env);
+    err = assemble(z, z->local_env, config ? config->domain_handler : nullptr);
     if (err != KVO_SUCCESS) {
         teardown(z);
         return err;
@@ -294,7 +365,7 @@ extern "C" kvo_error_t zapi_new_env(kvo_env_t *env, zapi_t **pzapi)
     auto *z = new (std::nothrow) zapi_t;
     if (!z)
         return KVO_ERR_NOMEMORY;
-    kvo_error_t err = assemble(z, env);
+    kvo_error_t err = assemble(z, env, nullptr);
     if (err != KVO_SUCCESS) {
         teardown(z);
         return err;

@@ -105,13 +105,16 @@ class FrameServer:
                 return "oversize"
             payload = await conn.reader.readexactly(size)
             self.log.write("frame", dir="in", conn=conn.id, sync=sync, type=mtype, size=size, hex=payload.hex())
-            await self.run_actions(conn, self._rule_actions(mtype), frame=(mtype, payload))
+            await self.run_actions(conn, self._rule_actions(mtype, payload), frame=(mtype, payload))
         return "closed"
 
-    def _rule_actions(self, mtype):
+    def _rule_actions(self, mtype, payload=b""):
         for rule in self.script.get("on_frame", []):
-            if "type" not in rule or rule["type"] == mtype:
-                return rule.get("actions", [])
+            if "type" in rule and rule["type"] != mtype:
+                continue
+            if "contains" in rule and rule["contains"].encode() not in payload:
+                continue
+            return rule.get("actions", [])
         return []
 
     async def run_actions(self, conn, actions, frame=None):

@@ -2,6 +2,7 @@
 // domain, the active-domain and connection fan-outs with a fake domain source, deletion from
 // callbacks, and the instance's device-protocol path.
 
+#include "tarvo_domain_handler.h"
 #include "zapi.h"
 #include "zapi_domain_source.h"
 
@@ -125,7 +126,8 @@ TEST(InstanceLife, CreatesItsPartsAndDeletesCleanly)
     EXPECT_EQ(tarvo_runtime_get_events(zapi_get_runtime(zapi)), env->events);
     EXPECT_NE(zapi_get_zdp_demux(zapi), nullptr);
     EXPECT_EQ(zapi_zdp_demux__config_get_component_id(zapi_get_zdp_demux(zapi)), 1);
-    EXPECT_EQ(zapi_get_domain_handler(zapi), nullptr);
+    ASSERT_NE(zapi_get_domain_handler(zapi), nullptr);
+    EXPECT_EQ(tarvo_domain_handler_get_zapi(zapi_get_domain_handler(zapi)), zapi);
     EXPECT_EQ(zapi_get_zapi_environment(zapi), ZAPI_ENVIRONMENT__STANDALONE);
     zapi_delete(zapi);
     zapi_delete(nullptr);
