@@ -19,5 +19,6 @@
 #include "conmon_subscription.h"
 #include "conmon_ipc.h"
 #include "conmon_morvessa.h"
+#include "conmon_morvessa_versions.h"
 
 #endif

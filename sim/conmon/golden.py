@@ -58,6 +58,20 @@ CLOCK_VERSIONS = [0x0200, 0x0300, 0x0400, 0x0602, 0x0603, 0x060A, 0x060B, 0x0703
                   0x0716, 0x0717, 0x071B, 0x071C, 0x071E, 0x071F, 0x0725, 0x0726, 0x0727, 0x0728,
                   0x072D, 0x072E, 0x0737, 0x0738, 0x0739]
 
+VERSIONS = {'software_version': 0x0409002a, 'firmware_version': 0x01020003, 'api_version': 0x00010000,
+            'model_id': 'WEL6', 'capabilities': 5, 'preferred_link_speed': 1000,
+            'device_status': 0x14, 'software_build': 77, 'firmware_build': 78,
+            'uboot_version': 0x02010000, 'clock_protocols': 3, 'upgrade_version': 2,
+            'readonly_capabilities': 0x10, 'model_name': 'Wall Plate 6',
+            'pello_monitoring_flags': 9, 'capabilities_1': 0x28000, 'domain_mask': 7,
+            'domain_value': 5, 'rendering_hint_flags': 3,
+            'uuid': '0123abcd-0000-1111-2222-333344445555',
+            'web_plugin_ids': ['plugin.one', 'plugin-two-23-character']}
+MANF = {'manufacturer': 'ACME', 'model_id': 'AMP8', 'serial_id': '001dc1fffe00beef',
+        'software_version': 0x0102000a, 'firmware_version': 0x03040005, 'capabilities': 0x55,
+        'software_build': 11, 'firmware_build': 12, 'manufacturer_name': 'Acme Audio',
+        'model_name': 'Amp Eight', 'model_version': 0x00020001, 'model_version_string': '2.1 rev B'}
+
 
 def cases():
     out = []
@@ -119,6 +133,11 @@ def cases():
         add('lock_status_%04x' % v, M.lock_status(
             {'version': v, 'lock_status': 1, 'reset_state': 2, 'enrol_status': 1, 'status_flags': 1,
              'uuids': ['00112233445566778899aabbccddeeff', 'ffeeddccbbaa99887766554433221100']}))
+    for v in (0x0100, 0x0603, 0x0604, 0x0700, 0x0701, 0x0730, 0x0731, 0x0739):
+        add('versions_status_%04x' % v, M.versions_status(dict(VERSIONS, version=v)))
+    for v in (0x0711, 0x0712, 0x0739):
+        add('manf_versions_status_%04x' % v, M.manf_versions_status(dict(MANF, version=v)))
+    add('manf_versions_status_0739_empty', M.manf_versions_status({}))
     add('query_versions', QUERY)
     return out
 

@@ -198,8 +198,12 @@ def versions_status(spec):
     struct.pack_into('>IIII', b, 192, spec.get('pello_monitoring_flags', 0),
                      num(spec.get('capabilities_1', 0)), spec.get('domain_mask', 0),
                      spec.get('domain_value', 0))
-    struct.pack_into('>HHI', b, 208, 0, 0, spec.get('rendering_hint_flags', 0))
+    plugins = spec.get('web_plugin_ids', [])
+    struct.pack_into('>HHI', b, 208, len(plugins), 256 if plugins else 0,
+                     spec.get('rendering_hint_flags', 0))
     b[216:253] = text(spec.get('uuid', ''), 37)
+    for p in plugins:
+        b += text(p, 24)
     return bytes(b)
 
 
