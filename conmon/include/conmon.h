@@ -20,5 +20,6 @@
 #include "conmon_ipc.h"
 #include "conmon_morvessa.h"
 #include "conmon_morvessa_versions.h"
+#include "conmon_morvessa_format.h"
 
 #endif

@@ -138,6 +138,27 @@ def cases():
     for v in (0x0711, 0x0712, 0x0739):
         add('manf_versions_status_%04x' % v, M.manf_versions_status(dict(MANF, version=v)))
     add('manf_versions_status_0739_empty', M.manf_versions_status({}))
+    for v in (0x0500, 0x0501, 0x0739):
+        add('srate_status_%04x' % v, M.srate_status(
+            {'version': v, 'current': 48000, 'next': 96000, 'mode': 2,
+             'available': [44100, 48000, 96000]}))
+    add('enc_status_0739', M.srate_status({'current': 24, 'next': 32, 'mode': 1,
+                                           'available': [16, 24, 32]}, mtype=0x0082))
+    for v in (0x070E, 0x070F, 0x0710, 0x0711):
+        add('srate_pullup_status_%04x' % v, M.srate_pullup_status(
+            {'version': v, 'current': 1, 'next': 2, 'mode': 2, 'flags_known': 1, 'flags': 1,
+             'subdomain': 'Pullup-Domain-16' if v >= 0x0711 else '', 'available': [0, 1, 2, 3]}))
+    add('srate_control_48000', M.value_control(0x0081, 1, 48000, 250))
+    add('srate_control_none', M.value_control(0x0081, 0, 0, 250))
+    add('enc_control_24', M.value_control(0x0083, 1, 24))
+    add('pullup_control_2_sub', M.pullup_control(3, 2, 'Sub-A', 7))
+    add('sys_reset_factory', M.flags16_control(0x0090, 1, 1, 9))
+    add('sys_reset_status_1', M.flags16_status(0x0092, {'mode': 1}, 'mode'))
+    add('clear_config_keep_ip', M.clear_config_control(2, 5))
+    add('clear_config_status_3_2', M.clear_config_status({'supported': 3, 'executed': 2}))
+    add('aes67_control_disable', M.flags16_control(0x1006, 1, 0, 3))
+    add('aes67_control_enable', M.flags16_control(0x1006, 1, 1, 3))
+    add('aes67_status_3', M.flags16_status(0x1007, {'flags': 3}))
     add('query_versions', QUERY)
     return out
 
