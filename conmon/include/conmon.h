@@ -21,5 +21,6 @@
 #include "conmon_morvessa.h"
 #include "conmon_morvessa_versions.h"
 #include "conmon_morvessa_format.h"
+#include "conmon_morvessa_interface.h"
 
 #endif

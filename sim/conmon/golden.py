@@ -159,6 +159,9 @@ def cases():
     add('aes67_control_disable', M.flags16_control(0x1006, 1, 0, 3))
     add('aes67_control_enable', M.flags16_control(0x1006, 1, 1, 3))
     add('aes67_status_3', M.flags16_status(0x1007, {'flags': 3}))
+    add('interface_status_2nets', M.interface_status(
+        {'mode': 1, 'flags': 1, 'networks': [dict(n, static=bool(n['flags'] & 2)) for n in NETS]}))
+    add('interface_status_nonets', M.interface_status({'mode': 1, 'flags': 1, 'networks': []}))
     add('query_versions', QUERY)
     return out
 
