@@ -19,5 +19,8 @@
 #include "conmon_subscription.h"
 #include "conmon_ipc.h"
 #include "conmon_morvessa.h"
+#include "conmon_morvessa_versions.h"
+#include "conmon_morvessa_format.h"
+#include "conmon_morvessa_interface.h"
 
 #endif

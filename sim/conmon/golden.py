@@ -58,6 +58,20 @@ CLOCK_VERSIONS = [0x0200, 0x0300, 0x0400, 0x0602, 0x0603, 0x060A, 0x060B, 0x0703
                   0x0716, 0x0717, 0x071B, 0x071C, 0x071E, 0x071F, 0x0725, 0x0726, 0x0727, 0x0728,
                   0x072D, 0x072E, 0x0737, 0x0738, 0x0739]
 
+VERSIONS = {'software_version': 0x0409002a, 'firmware_version': 0x01020003, 'api_version': 0x00010000,
+            'model_id': 'WEL6', 'capabilities': 5, 'preferred_link_speed': 1000,
+            'device_status': 0x14, 'software_build': 77, 'firmware_build': 78,
+            'uboot_version': 0x02010000, 'clock_protocols': 3, 'upgrade_version': 2,
+            'readonly_capabilities': 0x10, 'model_name': 'Wall Plate 6',
+            'pello_monitoring_flags': 9, 'capabilities_1': 0x28000, 'domain_mask': 7,
+            'domain_value': 5, 'rendering_hint_flags': 3,
+            'uuid': '0123abcd-0000-1111-2222-333344445555',
+            'web_plugin_ids': ['plugin.one', 'plugin-two-23-character']}
+MANF = {'manufacturer': 'ACME', 'model_id': 'AMP8', 'serial_id': '001dc1fffe00beef',
+        'software_version': 0x0102000a, 'firmware_version': 0x03040005, 'capabilities': 0x55,
+        'software_build': 11, 'firmware_build': 12, 'manufacturer_name': 'Acme Audio',
+        'model_name': 'Amp Eight', 'model_version': 0x00020001, 'model_version_string': '2.1 rev B'}
+
 
 def cases():
     out = []
@@ -119,6 +133,35 @@ def cases():
         add('lock_status_%04x' % v, M.lock_status(
             {'version': v, 'lock_status': 1, 'reset_state': 2, 'enrol_status': 1, 'status_flags': 1,
              'uuids': ['00112233445566778899aabbccddeeff', 'ffeeddccbbaa99887766554433221100']}))
+    for v in (0x0100, 0x0603, 0x0604, 0x0700, 0x0701, 0x0730, 0x0731, 0x0739):
+        add('versions_status_%04x' % v, M.versions_status(dict(VERSIONS, version=v)))
+    for v in (0x0711, 0x0712, 0x0739):
+        add('manf_versions_status_%04x' % v, M.manf_versions_status(dict(MANF, version=v)))
+    add('manf_versions_status_0739_empty', M.manf_versions_status({}))
+    for v in (0x0500, 0x0501, 0x0739):
+        add('srate_status_%04x' % v, M.srate_status(
+            {'version': v, 'current': 48000, 'next': 96000, 'mode': 2,
+             'available': [44100, 48000, 96000]}))
+    add('enc_status_0739', M.srate_status({'current': 24, 'next': 32, 'mode': 1,
+                                           'available': [16, 24, 32]}, mtype=0x0082))
+    for v in (0x070E, 0x070F, 0x0710, 0x0711):
+        add('srate_pullup_status_%04x' % v, M.srate_pullup_status(
+            {'version': v, 'current': 1, 'next': 2, 'mode': 2, 'flags_known': 1, 'flags': 1,
+             'subdomain': 'Pullup-Domain-16' if v >= 0x0711 else '', 'available': [0, 1, 2, 3]}))
+    add('srate_control_48000', M.value_control(0x0081, 1, 48000, 250))
+    add('srate_control_none', M.value_control(0x0081, 0, 0, 250))
+    add('enc_control_24', M.value_control(0x0083, 1, 24))
+    add('pullup_control_2_sub', M.pullup_control(3, 2, 'Sub-A', 7))
+    add('sys_reset_factory', M.flags16_control(0x0090, 1, 1, 9))
+    add('sys_reset_status_1', M.flags16_status(0x0092, {'mode': 1}, 'mode'))
+    add('clear_config_keep_ip', M.clear_config_control(2, 5))
+    add('clear_config_status_3_2', M.clear_config_status({'supported': 3, 'executed': 2}))
+    add('aes67_control_disable', M.flags16_control(0x1006, 1, 0, 3))
+    add('aes67_control_enable', M.flags16_control(0x1006, 1, 1, 3))
+    add('aes67_status_3', M.flags16_status(0x1007, {'flags': 3}))
+    add('interface_status_2nets', M.interface_status(
+        {'mode': 1, 'flags': 1, 'networks': [dict(n, static=bool(n['flags'] & 2)) for n in NETS]}))
+    add('interface_status_nonets', M.interface_status({'mode': 1, 'flags': 1, 'networks': []}))
     add('query_versions', QUERY)
     return out
 

@@ -16,7 +16,8 @@ TYPES = {
     'CLOCKING_CONTROL': 0x0021, 'VERSIONS_STATUS': 0x0060, 'VERSIONS_QUERY': 0x0061,
     'UPGRADE_STATUS': 0x0070, 'UPGRADE_CONTROL': 0x0071, 'UPGRADE_V3_CONTROL': 0x0075,
     'CLEAR_CONFIG_CONTROL': 0x0077, 'CLEAR_CONFIG_STATUS': 0x0078, 'SRATE_STATUS': 0x0080,
-    'SRATE_CONTROL': 0x0081, 'ENC_STATUS': 0x0082, 'ENC_CONTROL': 0x0083, 'SYS_RESET': 0x0090,
+    'SRATE_CONTROL': 0x0081, 'ENC_STATUS': 0x0082, 'ENC_CONTROL': 0x0083,
+    'SRATE_PULLUP_STATUS': 0x0084, 'SRATE_PULLUP_CONTROL': 0x0085, 'SYS_RESET': 0x0090,
     'SYS_RESET_STATUS': 0x0092, 'MANF_VERSIONS_STATUS': 0x00c0, 'MANF_VERSIONS_QUERY': 0x00c1,
     'ROUTING_READY_STATUS': 0x0100, 'TX_CHANNEL_CHANGE': 0x0101, 'RX_CHANNEL_CHANGE': 0x0102,
     'TX_LABEL_CHANGE': 0x0103, 'TX_FLOW_CHANGE': 0x0104, 'RX_FLOW_CHANGE': 0x0105,
@@ -198,8 +199,12 @@ def versions_status(spec):
     struct.pack_into('>IIII', b, 192, spec.get('pello_monitoring_flags', 0),
                      num(spec.get('capabilities_1', 0)), spec.get('domain_mask', 0),
                      spec.get('domain_value', 0))
-    struct.pack_into('>HHI', b, 208, 0, 0, spec.get('rendering_hint_flags', 0))
+    plugins = spec.get('web_plugin_ids', [])
+    struct.pack_into('>HHI', b, 208, len(plugins), 256 if plugins else 0,
+                     spec.get('rendering_hint_flags', 0))
     b[216:253] = text(spec.get('uuid', ''), 37)
+    for p in plugins:
+        b += text(p, 24)
     return bytes(b)
 
 
@@ -232,6 +237,35 @@ def srate_status(spec, mtype=0x0080):
 def flags16_status(mtype, spec, field='flags'):
     version = num(spec.get('version', VERSION_CURR))
     return vhead(version, mtype) + struct.pack('>HH', spec.get(field, 0), 0)
+
+
+def srate_pullup_status(spec):
+    version = num(spec.get('version', VERSION_CURR))
+    avail = spec.get('available', [])
+    return (vhead(version, 0x0084)
+            + struct.pack('>HHIIHHII', 48, len(avail), spec.get('current', 0),
+                          spec.get('next', spec.get('current', 0)), spec.get('mode', 2), 0,
+                          spec.get('flags_known', 1), spec.get('flags', 0))
+            + text(spec.get('subdomain', ''), 16)
+            + b''.join(struct.pack('>I', v) for v in avail))
+
+
+def value_control(mtype, valid, value, window=0):
+    """SRATE_CONTROL / ENC_CONTROL (16 bytes)."""
+    return vhead(VERSION_CURR, mtype, window) + struct.pack('>II', valid, value)
+
+
+def pullup_control(valid, value, subdomain='', window=0):
+    return vhead(VERSION_CURR, 0x0085, window) + struct.pack('>II', valid, value) + text(subdomain, 16)
+
+
+def flags16_control(mtype, valid, value, window=0):
+    """SYS_RESET and AES67_CONTROL (12 bytes)."""
+    return vhead(VERSION_CURR, mtype, window) + struct.pack('>HH', valid, value)
+
+
+def clear_config_control(action, window=0):
+    return vhead(VERSION_CURR, 0x0077, window) + struct.pack('>I', action)
 
 
 def clear_config_status(spec):
@@ -376,6 +410,10 @@ def _decode_fields(b, mtype):
     if mtype == 0x1006:
         valid, cfg = struct.unpack_from('>HH', b, 8)
         return {'valid_flags': valid, 'config_flags': cfg}
+    if mtype == 0x0085:
+        valid, value = struct.unpack_from('>II', b, 8)
+        return {'valid_fields': valid, 'new_value': value,
+                'subdomain': b[16:32].rstrip(b'\0').decode(errors='replace')}
     if mtype in (0x0081, 0x0083):
         valid, value = struct.unpack_from('>II', b, 8)
         return {'valid_fields': valid, 'new_value': value}

@@ -111,6 +111,13 @@ class WorkedExamples(unittest.TestCase):
         self.assertEqual(fields[2], 0)
         self.assertEqual(v2[fields[7]:fields[7] + 2], bytes([0xFF, 0x0F]))
 
+    def test_format_control_bodies_decoded(self):
+        d = M.decode_body(M.pullup_control(3, 2, 'Sub-A', 7))
+        self.assertEqual((d['type'], d['valid_fields'], d['new_value'], d['subdomain']),
+                         ('SRATE_PULLUP_CONTROL', 3, 2, 'Sub-A'))
+        d = M.decode_body(M.value_control(0x0081, 1, 48000, 250))
+        self.assertEqual((d['type'], d['window'], d['new_value']), ('SRATE_CONTROL', 250, 48000))
+
     def test_control_bodies_decoded(self):
         reset = M.vhead(0x0739, 0x0090, 1000000) + struct.pack('>HH', 1, 1)
         self.assertEqual(M.decode_body(reset)['mode'], 1)
