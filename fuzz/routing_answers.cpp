@@ -38,17 +38,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    static kvo_env_t *env = [] {
-        kvo_env_t *e = nullptr;
-        kvo_env_new(0, &e);
-        return e;
+    // One session for every input: creating one costs a socket and an interface listing.
+    static zr_devices_t *devices = [] {
+        kvo_env_t *env = nullptr;
+        zr_devices_t *d = nullptr;
+        if (kvo_env_new(0, &env) == KVO_SUCCESS)
+            zr_devices_new(env, &d);
+        return d;
     }();
+    if (!devices)
+        return 0;
     const unsigned stage = data[0] % 4;
     ++data;
     --size;
-    zr_devices_t *devices = nullptr;
-    if (zr_devices_new(env, &devices))
-        return 0;
     uint32_t host = htonl(INADDR_LOOPBACK);
     uint16_t port = 4440;
     zr_device_t *device = nullptr;
@@ -80,6 +82,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             deliver(device, id, &from, pk);
     }
     zr_device_close(device);
-    zr_devices_delete(devices);
     return 0;
 }

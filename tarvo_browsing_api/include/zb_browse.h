@@ -14,7 +14,9 @@
 
 #include "zb_adhoc_browse.h"
 #include "zb_adhoc_browse_txt.h"
+#include "zb_domain_browse.h"
 #include "zb_browse_network.h"
+#include "zb_browse_object.h"
 #include "zb_browse_types.h"
 #include "zb_sap_browse.h"
 

@@ -198,9 +198,10 @@ TEST(AdhocLab, FiftyDevicesRemovalReresolveAndDaemonRestart)
     // One device's services go: the device is reported REMOVED.
     ASSERT_EQ(0, testlab::sh("rm -f " + quote(live) + "/sim-0007.service " + quote(live) +
                              "/ch*_at_sim-0007.service"));
-    ASSERT_TRUE(b.pump_until([&] { return b.seen("device sim-0007 REMOVED 0x0"); }, 60))
+    // Its two adverts go in either order, so the last report names the type that went last.
+    ASSERT_TRUE(b.pump_until([&] { return !zb_browse_network_device_with_name(b.r.tree, "sim-0007"); }, 60))
         << b.about("sim-0007") << testlab::sh_out("ls " + quote(live) + " | grep -c service");
-    EXPECT_EQ(nullptr, zb_browse_network_device_with_name(b.r.tree, "sim-0007"));
+    EXPECT_NE(std::string::npos, b.about("sim-0007").find("device sim-0007 REMOVED"));
     EXPECT_EQ(kDevices - 1, static_cast<int>(zb_browse_network_get_num_devices(b.r.tree)));
 
     // A changed TXT value, resolved again on request, is reported MODIFIED.

@@ -56,6 +56,9 @@ std::string temp_dir()
 struct SimFixture : ::testing::Test {
     void SetUp() override
     {
+        // Under qemu-user the simulator's child process cannot be started from the emulated test.
+        if (std::getenv("TARVO_EMULATED"))
+            GTEST_SKIP() << "the device simulator does not run under user-mode emulation";
         g_done = Done{};
         g_changes.clear();
         g_close_in_callback = false;
