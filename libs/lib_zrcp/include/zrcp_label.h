@@ -23,7 +23,10 @@ typedef struct zrcp_util_label {
     const char *label;        /* the stored copy inside the packet */
 } zrcp_util_label_t;
 
-/* Caller memory, one per packet being written: `labels` has room for `max` entries. */
+/* Caller memory, one per packet being written: `labels` has room for `max` entries. Entries are
+ * kept in the order added, so lowering `n` undoes the last ones. The unused end of the array holds
+ * a hash index over them, set up when the first label is added to an empty table; set `n` to 0 to
+ * reuse a table. */
 typedef struct zrcp_util_labels {
     unsigned n;
     unsigned max;

@@ -1,9 +1,11 @@
 // Message head, versions, opcode names, range queries, normalising and merging ranges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "zrcp.h"
 #include "zrcp_test_packet.h"
@@ -239,6 +241,71 @@ TEST(ZrcpLabel, TableStoresEachLabelOnce)
     EXPECT_FALSE(zrcp_util_add_label(tight.buf(), &t2, "defg", &a));
     EXPECT_EQ(t2.n, 1u);
     EXPECT_EQ(tight.size(), 14);
+}
+
+// Many labels, repeated in other spellings, through tables of several sizes (one large enough
+// to stay indexed, one the entries outgrow, one too small to index), and with a rollback of the
+// count as the template writer does: the bytes and offsets are those of storing each distinct
+// label once, in first-seen spelling.
+TEST(ZrcpLabel, ManyLabelsGiveTheBytesOfStoringEachOnce)
+{
+    std::vector<std::string> adds;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 100; ++i) {
+            std::string l = "ch" + std::to_string(i * 37 % 100);
+            if (round == 1)
+                for (auto &ch : l)
+                    ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+            adds.push_back(l);
+        }
+    }
+    for (const unsigned max : {1024u, 110u, 12u}) {
+        SCOPED_TRACE(max);
+        Pkt p;
+        p.head(ZRCP_OP_RX_query);
+        Bytes expect = p.wire();
+        std::map<std::string, uint16_t> seen;
+        std::vector<zrcp_util_label_t> storage(max);
+        zrcp_util_labels_t table{0, max, storage.data()};
+        for (const auto &l : adds) {
+            std::string key = l;
+            for (auto &ch : key)
+                ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+            zgcp_raw_offset_t off = 0;
+            const bool ok = zrcp_util_add_label(p.buf(), &table, l.c_str(), &off);
+            auto it = seen.find(key);
+            if (it == seen.end() && seen.size() >= max) {
+                EXPECT_FALSE(ok) << l;
+                continue;
+            }
+            ASSERT_TRUE(ok) << l;
+            if (it == seen.end()) {
+                it = seen.emplace(key, static_cast<uint16_t>(expect.size())).first;
+                expect.insert(expect.end(), l.begin(), l.end());
+                expect.push_back(0);
+            }
+            EXPECT_EQ(host_of(off), it->second) << l;
+            EXPECT_EQ(zrcp_util_get_label(p.packet(), &table, key.c_str()), off) << l;
+        }
+        EXPECT_EQ(table.n, std::min<size_t>(seen.size(), max));
+        Bytes got = p.wire();
+        got[2] = expect[2] = got[3] = expect[3] = 0; // the size field, checked by length
+        EXPECT_EQ(got, expect);
+
+        // Undo the last ten entries and the bytes behind them; adding them again stores them again.
+        if (table.n < 20)
+            continue;
+        const unsigned keep = table.n - 10;
+        const zgcp_raw_offset_t first_undone = storage[keep].offset;
+        const std::string again = storage[keep].label;
+        table.n = keep;
+        zgcp_set_msg_size(p.buf(), host_of(first_undone));
+        EXPECT_EQ(zrcp_util_get_label(p.packet(), &table, again.c_str()), 0);
+        zgcp_raw_offset_t off = 0;
+        ASSERT_TRUE(zrcp_util_add_label(p.buf(), &table, again.c_str(), &off));
+        EXPECT_EQ(host_of(off), host_of(first_undone));
+        EXPECT_EQ(zrcp_util_get_label(p.packet(), &table, storage[0].label), storage[0].offset);
+    }
 }
 
 } // namespace
