@@ -93,7 +93,8 @@ void internal_step(kvo_event_loop_t *loop)
     kvo_event_loop_process(loop, &zero, nullptr);
 }
 
-template <void (*Turn)(kvo_event_loop_t *)> void BM_Dispatch(benchmark::State &state)
+template <void (*Turn)(kvo_event_loop_t *)>
+void BM_Dispatch(benchmark::State &state)
 {
     Fixture f;
     if (!f.ok) {
@@ -117,7 +118,17 @@ template <void (*Turn)(kvo_event_loop_t *)> void BM_Dispatch(benchmark::State &s
 
 } // namespace
 
-BENCHMARK_TEMPLATE(BM_Dispatch, external_turn)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_Dispatch, internal_step)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_Dispatch, external_turn)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_Dispatch, internal_step)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -128,8 +128,18 @@ void BM_TarvoTimersFromBase(benchmark::State &state)
 } // namespace
 
 // Every iteration waits (untimed) for the spread to pass, so the iterations are fixed.
-BENCHMARK(BM_TarvoTimers)->Args({1000})->Args({10000})->Args({100000})->Iterations(20)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LibeventTimers)->Args({1000})->Args({10000})->Args({100000})->Iterations(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TarvoTimers)
+    ->Args({1000})
+    ->Args({10000})
+    ->Args({100000})
+    ->Iterations(20)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LibeventTimers)
+    ->Args({1000})
+    ->Args({10000})
+    ->Args({100000})
+    ->Iterations(20)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TarvoTimersFromBase)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -56,7 +56,8 @@ unsigned read_back(const zgcp_packet_t *packet)
         uint32_t len = 0;
         const char *name = zgcp_get_string(packet, zgcp_raw_offset_load(e + 4),
                                            zgcp_array_msg_size(packet, kEntrySize), 0, &len);
-        sum += kvo_load_be16(e) + kvo_load_be16(e + 2) + len + (name ? static_cast<unsigned char>(name[len - 1]) : 0);
+        sum += kvo_load_be16(e) + kvo_load_be16(e + 2) + len +
+               (name ? static_cast<unsigned char>(name[len - 1]) : 0);
     }
     return sum;
 }
@@ -92,8 +93,14 @@ void BM_MemcpySameBytesPiecewise(benchmark::State &state)
         size_t end = 12 + kEntries * kEntrySize;
         for (unsigned i = 0; i < kEntries; ++i) {
             uint8_t *e = pkt + 12 + i * kEntrySize;
-            const uint8_t fields[8] = {0, static_cast<uint8_t>(i + 1), 0, 3, static_cast<uint8_t>(end >> 8),
-                                       static_cast<uint8_t>(end), 0, 0};
+            const uint8_t fields[8] = {0,
+                                       static_cast<uint8_t>(i + 1),
+                                       0,
+                                       3,
+                                       static_cast<uint8_t>(end >> 8),
+                                       static_cast<uint8_t>(end),
+                                       0,
+                                       0};
             std::memcpy(e, fields, sizeof fields);
             const size_t len = std::strlen(g_names.text[i].data()) + 1;
             std::memcpy(pkt + end, g_names.text[i].data(), len);
@@ -104,7 +111,8 @@ void BM_MemcpySameBytesPiecewise(benchmark::State &state)
         for (unsigned i = 0; i < pkt[11]; ++i) {
             const uint8_t *e = pkt + 12 + i * kEntrySize;
             const char *name = reinterpret_cast<const char *>(pkt + kvo_load_be16(e + 4));
-            const size_t len = static_cast<size_t>(static_cast<const char *>(std::memchr(name, 0, end)) - name);
+            const size_t len =
+                static_cast<size_t>(static_cast<const char *>(std::memchr(name, 0, end)) - name);
             sum += kvo_load_be16(e) + kvo_load_be16(e + 2) + static_cast<unsigned>(len) +
                    static_cast<unsigned char>(name[len - 1]);
         }

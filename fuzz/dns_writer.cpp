@@ -69,11 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 abort();
             continue;
         }
-        kvo_error_t (*const section[])(zt_nssupport_message_t *, const char *, uint16_t, uint16_t, uint32_t) = {
-            message_an, message_ns, message_ar};
+        kvo_error_t (*const section[])(zt_nssupport_message_t *, const char *, uint16_t, uint16_t,
+                                       uint32_t) = {message_an, message_ns, message_ar};
         // The record type that matches its data, so that the parser decodes what was written.
-        const uint16_t types[] = {KVO_DNS_RR__A, KVO_DNS_RR__A, KVO_DNS_RR__PTR, KVO_DNS_RR__SRV, KVO_DNS_RR__TXT,
-                                  KVO_DNS_RR__TXT};
+        const uint16_t types[] = {KVO_DNS_RR__A,   KVO_DNS_RR__A,   KVO_DNS_RR__PTR,
+                                  KVO_DNS_RR__SRV, KVO_DNS_RR__TXT, KVO_DNS_RR__TXT};
         if (section[kind % 3](&m, name, types[(kind / 8) % 6], 1, kind) != KVO_SUCCESS) {
             if (message_packet_len(&m) != before)
                 abort();

@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     kvo_netif_changes_t changes{};
     kvo_netif__parse_notification(datagram.data(), datagram.size(), &changes);
     const uint32_t mask = kvo_netif__changes_mask(&changes);
-    if (changes.reenumerate && mask != 0) __builtin_trap();
+    if (changes.reenumerate && mask != 0)
+        __builtin_trap();
     return 0;
 }

@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     char buf[TARVO_ID64_DNSSD_BUF_LENGTH];
     for (int prefix = 0; prefix < 2; ++prefix) {
-        const bool ok = prefix ? tarvo_id64_from_dnssd_text_prefix(&id, s, len, options) : tarvo_id64_from_dnssd_text(&id, s);
+        const bool ok = prefix ? tarvo_id64_from_dnssd_text_prefix(&id, s, len, options)
+                               : tarvo_id64_from_dnssd_text(&id, s);
         if (!ok)
             continue;
         tarvo_id64_t back{};

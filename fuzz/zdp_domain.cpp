@@ -12,7 +12,8 @@ static void read_message(zdp_message_read_info_t m)
     uint16_t id, len;
     zdp_status_t st;
     const uint8_t *data;
-    for (zdp_opcode_t op : {ZDP_OP_ENCAPSULATED_ZRCP, ZDP_OP_DOMAIN_LOG_ZRCP_EVENT, ZDP_OP_DOMAIN_LOG_ZDP_EVENT}) {
+    for (zdp_opcode_t op :
+         {ZDP_OP_ENCAPSULATED_ZRCP, ZDP_OP_DOMAIN_LOG_ZRCP_EVENT, ZDP_OP_DOMAIN_LOG_ZDP_EVENT}) {
         m.opcode = op;
         if (zdp_domain_read_zrcp_request(&m, &id, &data, &len) == KVO_SUCCESS && data && len)
             (void)data[len - 1];
@@ -49,13 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     zdp_packet_read_info_t r;
     if (zdp_packet_init_read(&r, p, size) == KVO_SUCCESS) {
         uint16_t off = 0;
-        for (int steps = 0; steps < 1024 && zdp_packet_next_message_offset(&r, &off, off) == KVO_SUCCESS; ++steps) {
+        for (int steps = 0; steps < 1024 && zdp_packet_next_message_offset(&r, &off, off) == KVO_SUCCESS;
+             ++steps) {
             if (zdp_packet_read_message(&r, &m, off) == KVO_SUCCESS)
                 read_message(m);
         }
         std::vector<uint8_t> out(1500);
         zdp_packet_write_info_t w;
-        zdp_domain_packet_init_error_response_messages(&w, out.data(), out.size(), &r, ZDP_STATUS_ERROR_OTHER);
+        zdp_domain_packet_init_error_response_messages(&w, out.data(), out.size(), &r,
+                                                       ZDP_STATUS_ERROR_OTHER);
     }
     return 0;
 }

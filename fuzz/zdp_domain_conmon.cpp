@@ -31,15 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         tarvo_domain_uuid_t uuid;
         zdp_domain_read_conmon_set_domain_payload_request(&m, &id, &uuid);
         zdp_domain_conmon_message_data_t md;
-        if (zdp_domain_read_conmon_control_request(&m, &id, &md) == KVO_SUCCESS && md.message.buf && md.message.len)
+        if (zdp_domain_read_conmon_control_request(&m, &id, &md) == KVO_SUCCESS && md.message.buf &&
+            md.message.len)
             (void)md.message.buf[md.message.len - 1];
         zdp_domain_read_conmon_control_event(&m, &id, &md);
         if (zdp_domain_read_conmon_monitoring_event(&m, &id, &md) == KVO_SUCCESS && md.source.device_name)
             (void)strlen(md.source.device_name);
         zdp_domain_read_conmon_monitoring_request(&m, &id, &md);
         zdp_domain_conmon_addressed_message_data_t ad;
-        if (zdp_domain_read_conmon_addressed_monitoring_event(&m, &id, &ad) == KVO_SUCCESS && ad.message_buf &&
-            ad.message_len)
+        if (zdp_domain_read_conmon_addressed_monitoring_event(&m, &id, &ad) == KVO_SUCCESS &&
+            ad.message_buf && ad.message_len)
             (void)ad.message_buf[ad.message_len - 1];
         zdp_domain_read_conmon_addressed_monitoring_request(&m, &id, &ad);
         zdp_domain_conmon_register_data_t rd;
@@ -60,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (zdp_domain_read_conmon_aggregated_monitoring_request_header(&m, &id, &src, &n) == KVO_SUCCESS) {
             for (uint16_t i = 0; i < n && i < 64; ++i) {
                 zdp_domain_conmon_message_buf_t out;
-                if (zdp_domain_read_conmon_aggregated_monitoring_request_message(&m, i, &out) == KVO_SUCCESS &&
+                if (zdp_domain_read_conmon_aggregated_monitoring_request_message(&m, i, &out) ==
+                        KVO_SUCCESS &&
                     out.buf && out.len)
                     (void)out.buf[out.len - 1];
             }

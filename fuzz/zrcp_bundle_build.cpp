@@ -45,8 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::memcpy(wire.data(), mem.packet, wire.size());
     const auto *p = reinterpret_cast<const zgcp_packet_t *>(wire.data());
     std::map<uint16_t, uint8_t> found;
-    for (const zrcp_280_rx_channel_map_t *s = zrcp_280_rx_bundle_channel_map(zrcp_280_rx_bundles_at_index(p, 0), p); s;
-         s = zrcp_280_rx_next_channel_map(s, p)) {
+    for (const zrcp_280_rx_channel_map_t *s =
+             zrcp_280_rx_bundle_channel_map(zrcp_280_rx_bundles_at_index(p, 0), p);
+         s; s = zrcp_280_rx_next_channel_map(s, p)) {
         const uint16_t start = zrcp_280_rx_channel_map_start_id(s);
         for (unsigned k = 0; k < zrcp_280_rx_channel_map_nchan(s); ++k)
             if (const uint8_t slot = zrcp_280_rx_channel_map_slot(s, k))

@@ -55,8 +55,9 @@ void read_204(const zgcp_packet_t *p, const zrcp_204_rx_bundle_t *r)
     if (!s)
         return;
     touch(s, ZRCP_RX_BUNDLE_STATUS_MIN_SIZE);
-    g_sink = static_cast<uint8_t>(zrcp_rx_bundle_status_sub(s) + zrcp_rx_bundle_status_receiving(s) +
-                                  zrcp_rx_bundle_status_latency_ns(s) + zrcp_rx_bundle_status_flow_class(s, p));
+    g_sink =
+        static_cast<uint8_t>(zrcp_rx_bundle_status_sub(s) + zrcp_rx_bundle_status_receiving(s) +
+                             zrcp_rx_bundle_status_latency_ns(s) + zrcp_rx_bundle_status_flow_class(s, p));
     zrcp_util_aes67_flow_info_t info;
     read_aes67(zrcp_rx_bundle_status_aes67(s, p, &info), info);
 }
@@ -64,10 +65,10 @@ void read_204(const zgcp_packet_t *p, const zrcp_204_rx_bundle_t *r)
 void read_280(const zgcp_packet_t *p, const zrcp_280_rx_bundle_t *r)
 {
     touch(r, ZRCP_280_RX_BUNDLE_SIZE);
-    g_sink = static_cast<uint8_t>(zrcp_280_rx_bundle_id(r) + zrcp_280_rx_bundle_naddr(r) + zrcp_280_rx_bundle_nslots(r) +
-                                  zrcp_280_rx_bundle_latency_ns(r) + zrcp_280_rx_bundle_field_flags(r) +
-                                  zrcp_280_rx_bundle_sub(r) + zrcp_280_rx_bundle_receiving(r) +
-                                  zrcp_280_rx_bundle_flow_class(r));
+    g_sink = static_cast<uint8_t>(zrcp_280_rx_bundle_id(r) + zrcp_280_rx_bundle_naddr(r) +
+                                  zrcp_280_rx_bundle_nslots(r) + zrcp_280_rx_bundle_latency_ns(r) +
+                                  zrcp_280_rx_bundle_field_flags(r) + zrcp_280_rx_bundle_sub(r) +
+                                  zrcp_280_rx_bundle_receiving(r) + zrcp_280_rx_bundle_flow_class(r));
     for (unsigned i = 0; i < 3; ++i)
         touch_addr(zrcp_280_rx_bundle_addr(r, p, i));
     zrcp_util_aes67_flow_info_t info;

@@ -20,7 +20,8 @@ void check_inside(const zgcp_packet_t *packet, const void *item, size_t len)
         __builtin_trap();
 }
 
-template <class T> void check_segment(const zgcp_packet_t *packet, const T *seg)
+template <class T>
+void check_segment(const zgcp_packet_t *packet, const T *seg)
 {
     if (seg)
         check_inside(packet, seg, size_t{reinterpret_cast<const zgcp_extensible_data_t *>(seg)->_size} * 2);
@@ -56,9 +57,8 @@ void read_tx(const zgcp_packet_t *packet, const zrcp_raw_resource_t *rec, unsign
     zrcp_id_t slots[16];
     zrcp_sockaddr_t addrs[4];
     tarvo_media_format_t format;
-    const zrcp_util_txflow_bufs_t bufs{{static_cast<uint16_t>(max % 17), slots},
-                                       {static_cast<uint16_t>(max % 5), addrs},
-                                       &format};
+    const zrcp_util_txflow_bufs_t bufs{
+        {static_cast<uint16_t>(max % 17), slots}, {static_cast<uint16_t>(max % 5), addrs}, &format};
     zrcp_util_tx_flow_desc_t flow;
     if (zrcp_util_txflow_from_packet(packet, rec, &flow, &bufs) == KVO_SUCCESS) {
         if (flow.chan.n > bufs.slots.max || flow.intf.n > bufs.addrs.max || flow.intf.n > 2 ||

@@ -108,7 +108,8 @@ void read_aes67(const zgcp_packet_t *p, zgcp_raw_offset_t off)
 {
     uint32_t v = 0;
     uint16_t lo = 0, hi = 0;
-    g_sink = zrcp_aes67_flags(p, &v) + zrcp_tx_aes67_peer_detect(p, &v) + zrcp_rx_aes67_unicast_ports(p, &lo, &hi);
+    g_sink =
+        zrcp_aes67_flags(p, &v) + zrcp_tx_aes67_peer_detect(p, &v) + zrcp_rx_aes67_unicast_ports(p, &lo, &hi);
     zrcp_util_range_t a, b, c;
     g_sink = zrcp_rx_port_range_read(p, &a, &b, &c);
     zrcp_util_aes67_flow_info_t info;
@@ -120,17 +121,17 @@ void read_rx_channels(const zgcp_packet_t *p)
     const unsigned count = zgcp_array_msg_count(p);
     for (unsigned i = 0; i <= count; ++i) {
         if (const zrcp_204_rx_channel_t *e = zrcp_204_rx_channels_at_index(p, i)) {
-            g_sink = static_cast<uint8_t>(zrcp_204_rx_channel_id(e) + zrcp_204_rx_channel_flags(e) +
-                                          zrcp_204_rx_channel_status(e) +
-                                          zrcp_204_rx_channel_connections_supported(e) +
-                                          zrcp_204_rx_channel_connections_active(e));
+            g_sink = static_cast<uint8_t>(
+                zrcp_204_rx_channel_id(e) + zrcp_204_rx_channel_flags(e) + zrcp_204_rx_channel_status(e) +
+                zrcp_204_rx_channel_connections_supported(e) + zrcp_204_rx_channel_connections_active(e));
             read_format(p, zrcp_204_rx_channel_format(e, p));
             touch_str(zrcp_204_rx_channel_label(e, p));
             touch_str(zrcp_204_rx_channel_sub_channel(e, p));
             touch_str(zrcp_204_rx_channel_sub_host(e, p));
             const zrcp_rx_status_t *st = zrcp_204_rx_channel_connection_status(e, p);
             unsigned bits = 0;
-            for (uint8_t m = zrcp_204_rx_channel_connections_supported(e); m; m = static_cast<uint8_t>(m >> 1))
+            for (uint8_t m = zrcp_204_rx_channel_connections_supported(e); m;
+                 m = static_cast<uint8_t>(m >> 1))
                 ++bits;
             if (st)
                 touch(st, bits);

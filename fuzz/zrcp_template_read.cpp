@@ -56,8 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         chans->n = kChans;
         if (zrcp_rx_template_read_flow(p, t, flow, &limits, chans) == KVO_SUCCESS) {
             read_chans_out(chans);
-            g_sink = static_cast<uint8_t>(std::strlen(flow->tx_device) + std::strlen(flow->tx_flow) +
-                                          std::strlen(flow->r.identity.configured_name) + flow->num_interfaces);
+            g_sink =
+                static_cast<uint8_t>(std::strlen(flow->tx_device) + std::strlen(flow->tx_flow) +
+                                     std::strlen(flow->r.identity.configured_name) + flow->num_interfaces);
             for (uint16_t i = 0; i < flow->num_interfaces; ++i)
                 g_sink = static_cast<uint8_t>(flow->interfaces[i]->status + flow->interfaces[i]->address.len);
         }

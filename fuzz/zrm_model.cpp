@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     zrm_settings_t limits[3];
     for (unsigned m = 0; m < 3; ++m) {
         limits[m] = read_settings(r, scale);
-        zrm_device__add_limits_for_media(d, static_cast<tarvo_media_type_t>(TARVO_MEDIA__AUDIO + m), &limits[m]);
+        zrm_device__add_limits_for_media(d, static_cast<tarvo_media_type_t>(TARVO_MEDIA__AUDIO + m),
+                                         &limits[m]);
     }
     zrm_device__add_limit_for_display_groups(d, r.u8());
     if (zrm_device__limits_done(d) == KVO_SUCCESS) {

@@ -26,45 +26,49 @@ extern "C" {
 #define FWSTAGE_CONTENT_TYPE_SIZE 1024
 
 typedef enum {
-  cgiFormSuccess = 0,
-  cgiFormTruncated = 1,
-  cgiFormBadType = 2,
-  cgiFormEmpty = 3,
-  cgiFormNotFound = 4,
-  cgiFormConstrained = 5,
-  cgiFormNoSuchChoice = 6,
-  cgiFormMemory = 7,
-  cgiFormNoFileName = 8,
-  cgiFormNoContentType = 9,
-  cgiFormNotAFile = 10,
-  cgiFormOpenFailed = 11,
-  cgiFormIO = 12,
-  cgiFormEOF = 13
+    cgiFormSuccess = 0,
+    cgiFormTruncated = 1,
+    cgiFormBadType = 2,
+    cgiFormEmpty = 3,
+    cgiFormNotFound = 4,
+    cgiFormConstrained = 5,
+    cgiFormNoSuchChoice = 6,
+    cgiFormMemory = 7,
+    cgiFormNoFileName = 8,
+    cgiFormNoContentType = 9,
+    cgiFormNotAFile = 10,
+    cgiFormOpenFailed = 11,
+    cgiFormIO = 12,
+    cgiFormEOF = 13
 } cgiFormResultType;
 
-typedef enum { cgiParseSuccess = 0, cgiParseMemory = 1, cgiParseIO = 2 } cgiParseResultType;
+typedef enum {
+    cgiParseSuccess = 0,
+    cgiParseMemory = 1,
+    cgiParseIO = 2
+} cgiParseResultType;
 
 typedef enum {
-  cgiEnvironmentIO = 0,
-  cgiEnvironmentMemory = 1,
-  cgiEnvironmentSuccess = 2,
-  cgiEnvironmentWrongVersion = 3
+    cgiEnvironmentIO = 0,
+    cgiEnvironmentMemory = 1,
+    cgiEnvironmentSuccess = 2,
+    cgiEnvironmentWrongVersion = 3
 } cgiEnvironmentResultType;
 
 /* One form field; all strings are owned by the entry. */
 typedef struct cgiFormEntryStruct {
-  char *attr;
-  char *value;
-  int32_t valueLength;
-  char *fileName;
-  char *contentType;
-  char *tfileName;
-  struct cgiFormEntryStruct *next;
+    char *attr;
+    char *value;
+    int32_t valueLength;
+    char *fileName;
+    char *contentType;
+    char *tfileName;
+    struct cgiFormEntryStruct *next;
 } cgiFormEntry;
 
 /* An uploaded file opened for reading. */
 typedef struct cgiFileStruct {
-  FILE *in;
+    FILE *in;
 } cgiFile;
 typedef cgiFile *cgiFilePtr;
 
@@ -142,12 +146,12 @@ cgiFormResultType cgiFormDoubleBounded(const char *name, double *result, double 
                                        double defaultV);
 cgiFormResultType cgiFormSelectSingle(const char *name, const char **choices, int32_t choicesTotal,
                                       int32_t *result, int32_t defaultV);
-cgiFormResultType cgiFormRadio(const char *name, const char **choices, int32_t choicesTotal,
-                               int32_t *result, int32_t defaultV);
+cgiFormResultType cgiFormRadio(const char *name, const char **choices, int32_t choicesTotal, int32_t *result,
+                               int32_t defaultV);
 cgiFormResultType cgiFormSelectMultiple(const char *name, const char **choices, int32_t choicesTotal,
                                         int32_t *result, int32_t *invalid);
-cgiFormResultType cgiFormCheckboxMultiple(const char *name, const char **choices,
-                                          int32_t choicesTotal, int32_t *result, int32_t *invalid);
+cgiFormResultType cgiFormCheckboxMultiple(const char *name, const char **choices, int32_t choicesTotal,
+                                          int32_t *result, int32_t *invalid);
 cgiFormResultType cgiFormCheckboxSingle(const char *name);
 cgiFormResultType cgiFormFileContentType(const char *name, char *result, int32_t max);
 cgiFormResultType cgiFormFileSize(const char *name, int32_t *size);
@@ -156,10 +160,10 @@ cgiFormResultType cgiFormEntries(char ***strings);
 cgiFormResultType cgiCookies(char ***strings);
 cgiFormResultType cgiCookieString(const char *name, char *result, int32_t max);
 cgiFormResultType cgiCookieInteger(const char *name, int32_t *result, int32_t defaultV);
-void cgiHeaderCookieSetString(const char *name, const char *value, int32_t secondsToLive,
-                              const char *path, const char *domain);
-void cgiHeaderCookieSetInteger(const char *name, int32_t value, int32_t secondsToLive,
-                               const char *path, const char *domain);
+void cgiHeaderCookieSetString(const char *name, const char *value, int32_t secondsToLive, const char *path,
+                              const char *domain);
+void cgiHeaderCookieSetInteger(const char *name, int32_t value, int32_t secondsToLive, const char *path,
+                               const char *domain);
 void cgiHeaderLocation(const char *url);
 cgiFormResultType cgiHtmlEscape(const char *s);
 cgiFormResultType cgiHtmlEscapeData(const char *data, int32_t len);

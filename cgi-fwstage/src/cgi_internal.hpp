@@ -15,8 +15,7 @@ int32_t parse_int(std::string_view text);
 
 // Appends an entry to the form list; false when memory runs out (nothing appended).
 bool append_entry(std::string_view attr, std::string_view value, int32_t valueLength,
-                  std::string_view fileName, std::string_view contentType,
-                  std::string_view tfileName);
+                  std::string_view fileName, std::string_view contentType, std::string_view tfileName);
 
 // Undoes %XX and '+' escapes of a query or form-encoded text.
 std::string unescape(std::string_view text);
@@ -34,10 +33,10 @@ bool hold_spool_lock(int fd);
 // valueStops (';' always ends it); a quoted value runs to the closing quote, with backslash
 // escapes when quotedPairs is set (RFC 2045 quoted-string). Values are cut to maxValue bytes.
 struct ParamSyntax {
-  bool (*nameChar)(unsigned char c);
-  const char *valueStops;
-  bool quotedPairs;
-  size_t maxValue;
+    bool (*nameChar)(unsigned char c);
+    const char *valueStops;
+    bool quotedPairs;
+    size_t maxValue;
 };
 
 // Positions c on the first parameter: past the main value and its ';'. Returns the main value.
@@ -52,4 +51,4 @@ inline constexpr const char *kTempPrefix = "cgicfw";
 // An unlocked temporary form file this much older is left from a request that died.
 inline constexpr int kStaleTempSeconds = 60;
 
-}  // namespace fwstage
+} // namespace fwstage

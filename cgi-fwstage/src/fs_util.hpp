@@ -19,4 +19,4 @@ bool move_file_durably(const std::string &from, const std::string &to);
 bool sync_dir(const std::string &dir);
 bool path_exists(const char *path);
 
-}  // namespace fwstage
+} // namespace fwstage

@@ -9,4 +9,4 @@ namespace fwstage {
 // Escapes quotes, backslashes and control characters; other bytes pass unchanged.
 std::string json_escape(std::string_view text);
 
-}  // namespace fwstage
+} // namespace fwstage

@@ -20,109 +20,128 @@ namespace {
 
 constexpr long kTrailerSize = 32;
 
-bool contains(const std::string &haystack, const char *needle) {
-  return haystack.find(needle) != std::string::npos;
+bool contains(const std::string &haystack, const char *needle)
+{
+    return haystack.find(needle) != std::string::npos;
 }
 
 // Reads the version text from the last 32 bytes; false when the file is shorter.
-bool read_trailer(FILE *f, std::string &version) {
-  char trailer[kTrailerSize];
-  if (std::fseek(f, -kTrailerSize, SEEK_END) != 0) return false;
-  if (std::fread(trailer, 1, sizeof trailer, f) != sizeof trailer) return false;
-  version.assign(trailer, strnlen(trailer, sizeof trailer));
-  return true;
+bool read_trailer(FILE *f, std::string &version)
+{
+    char trailer[kTrailerSize];
+    if (std::fseek(f, -kTrailerSize, SEEK_END) != 0)
+        return false;
+    if (std::fread(trailer, 1, sizeof trailer, f) != sizeof trailer)
+        return false;
+    version.assign(trailer, strnlen(trailer, sizeof trailer));
+    return true;
 }
 
-int get_fwtype(const char *path, char *encoderList, char *decoderList) {
-  const char *suffix = fwstage::path_exists(fwstage::kSuffixMarker) ? fwstage::kSuffix : "";
-  if (!std::strstr(path, ".bin")) return 0;
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return 0;
-  std::string version;
-  bool haveTrailer = read_trailer(f, version);
-  std::fclose(f);
-  if (!haveTrailer) return -1;
+int get_fwtype(const char *path, char *encoderList, char *decoderList)
+{
+    const char *suffix = fwstage::path_exists(fwstage::kSuffixMarker) ? fwstage::kSuffix : "";
+    if (!std::strstr(path, ".bin"))
+        return 0;
+    FILE *f = std::fopen(path, "rb");
+    if (!f)
+        return 0;
+    std::string version;
+    bool haveTrailer = read_trailer(f, version);
+    std::fclose(f);
+    if (!haveTrailer)
+        return -1;
 
-  std::string lower(path);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  char *list;
-  const char *prefix;
-  if (contains(lower, "encoder") || contains(lower, "transmitter")) {
-    list = encoderList;
-    prefix = "ENC-";
-  } else if (contains(lower, "decoder") || contains(lower, "receiver")) {
-    list = decoderList;
-    prefix = "DEC-";
-  } else {
+    std::string lower(path);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    char *list;
+    const char *prefix;
+    if (contains(lower, "encoder") || contains(lower, "transmitter")) {
+        list = encoderList;
+        prefix = "ENC-";
+    } else if (contains(lower, "decoder") || contains(lower, "receiver")) {
+        list = decoderList;
+        prefix = "DEC-";
+    } else {
+        return 0;
+    }
+    // The version names a file and is echoed in the reply: it must stay a plain file name part.
+    // An empty one (a trailer of zero bytes) is harmless between the prefix and ".bin".
+    if (!version.empty() && !fwstage_version_is_safe(version.c_str()))
+        return -1;
+    if (suffix[0] && !contains(version, suffix)) {
+        version = version.substr(0, version.find('-'));
+        version += suffix;
+    }
+    std::string target = std::string(fwstage::kFwDir) + "/" + prefix + version + ".bin";
+    if (std::rename(path, target.c_str()) != 0)
+        return -1;
+    std::string entry = "\"" + version + "\",";
+    if (std::strlen(list) + entry.size() <= FWSTAGE_LIST_SIZE - 1)
+        std::strcat(list, entry.c_str());
     return 0;
-  }
-  // The version names a file and is echoed in the reply: it must stay a plain file name part.
-  // An empty one (a trailer of zero bytes) is harmless between the prefix and ".bin".
-  if (!version.empty() && !fwstage_version_is_safe(version.c_str())) return -1;
-  if (suffix[0] && !contains(version, suffix)) {
-    version = version.substr(0, version.find('-'));
-    version += suffix;
-  }
-  std::string target = std::string(fwstage::kFwDir) + "/" + prefix + version + ".bin";
-  if (std::rename(path, target.c_str()) != 0) return -1;
-  std::string entry = "\"" + version + "\",";
-  if (std::strlen(list) + entry.size() <= FWSTAGE_LIST_SIZE - 1) std::strcat(list, entry.c_str());
-  return 0;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int upload_get_fwtype(const char *path, char *encoderList, char *decoderList) {
-  try {
-    return get_fwtype(path, encoderList, decoderList);
-  } catch (const std::bad_alloc &) {
-    return -1;
-  }
+extern "C" int upload_get_fwtype(const char *path, char *encoderList, char *decoderList)
+{
+    try {
+        return get_fwtype(path, encoderList, decoderList);
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
 }
 
-extern "C" int is_regular_entry(int directoryFd, const struct dirent *entry) {
-  if (entry->d_type != DT_UNKNOWN) return entry->d_type == DT_REG;
-  struct stat st;
-  if (fstatat(directoryFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
-  return S_ISREG(st.st_mode);
+extern "C" int is_regular_entry(int directoryFd, const struct dirent *entry)
+{
+    if (entry->d_type != DT_UNKNOWN)
+        return entry->d_type == DT_REG;
+    struct stat st;
+    if (fstatat(directoryFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return 0;
+    return S_ISREG(st.st_mode);
 }
 
 namespace {
 
-int get_file(const char *directory, char *encoderList, char *decoderList) {
-  DIR *d = opendir(directory);
-  if (!d) {
-    std::fprintf(cgiOut, "{\"reslut\":false,\"info\":\"access directory '%s' failed\"}",
-                 fwstage::json_escape(directory).c_str());
-    return -1;
-  }
-  // Names are taken first: renaming while reading could show a file twice.
-  std::vector<std::string> names;
-  while (dirent *e = readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    if (is_regular_entry(dirfd(d), e)) names.emplace_back(e->d_name);
-  }
-  closedir(d);
-  for (const auto &name : names) {
-    std::string full = std::string(directory) + "/" + name;
-    if (contains(name, "RV")) {
-      std::string target = std::string(fwstage::kFwDir) + "/RV.bin";
-      std::rename(full.c_str(), target.c_str());
-    } else {
-      upload_get_fwtype(full.c_str(), encoderList, decoderList);
+int get_file(const char *directory, char *encoderList, char *decoderList)
+{
+    DIR *d = opendir(directory);
+    if (!d) {
+        std::fprintf(cgiOut, "{\"reslut\":false,\"info\":\"access directory '%s' failed\"}",
+                     fwstage::json_escape(directory).c_str());
+        return -1;
     }
-  }
-  return 0;
+    // Names are taken first: renaming while reading could show a file twice.
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        if (is_regular_entry(dirfd(d), e))
+            names.emplace_back(e->d_name);
+    }
+    closedir(d);
+    for (const auto &name : names) {
+        std::string full = std::string(directory) + "/" + name;
+        if (contains(name, "RV")) {
+            std::string target = std::string(fwstage::kFwDir) + "/RV.bin";
+            std::rename(full.c_str(), target.c_str());
+        } else {
+            upload_get_fwtype(full.c_str(), encoderList, decoderList);
+        }
+    }
+    return 0;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int upload_get_file(const char *directory, char *encoderList, char *decoderList) {
-  try {
-    return get_file(directory, encoderList, decoderList);
-  } catch (const std::bad_alloc &) {
-    std::fputs("{\"reslut\":false,\"info\":\"out of memory\"}", cgiOut);
-    return -1;
-  }
+extern "C" int upload_get_file(const char *directory, char *encoderList, char *decoderList)
+{
+    try {
+        return get_file(directory, encoderList, decoderList);
+    } catch (const std::bad_alloc &) {
+        std::fputs("{\"reslut\":false,\"info\":\"out of memory\"}", cgiOut);
+        return -1;
+    }
 }

@@ -9,4 +9,4 @@ inline constexpr const char *kFinishMarker = "/tmp/fw9416/finish";
 inline constexpr const char *kSuffixMarker = "/tmp/.WQ7719";
 inline constexpr const char *kSuffix = "-WQ7719";
 
-}  // namespace fwstage
+} // namespace fwstage

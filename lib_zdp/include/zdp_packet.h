@@ -51,18 +51,36 @@ enum {
 
 /* Wire layouts, as byte arrays of their exact size: fields are reached only through the
  * big-endian helpers, never through a cast. */
-typedef struct zdp_packet_header { uint8_t raw[8]; } zdp_packet_header_t;
-typedef struct zdp_message_header { uint8_t raw[8]; } zdp_message_header_t;
-typedef struct zdp_request_subheader { uint8_t raw[4]; } zdp_request_subheader_t;
-typedef struct zdp_response_subheader { uint8_t raw[4]; } zdp_response_subheader_t;
-typedef struct zdp_monitoring_subheader { uint8_t raw[4]; } zdp_monitoring_subheader_t;
-typedef struct zdp_local_subheader { uint8_t raw[8]; } zdp_local_subheader_t;
-typedef struct zdp_offset_array_payload { uint8_t raw[4]; } zdp_offset_array_payload_t;
-typedef struct zdp_packet_header_extension_hdr { uint8_t raw[2]; } zdp_packet_header_extension_hdr_t;
+typedef struct zdp_packet_header {
+    uint8_t raw[8];
+} zdp_packet_header_t;
+typedef struct zdp_message_header {
+    uint8_t raw[8];
+} zdp_message_header_t;
+typedef struct zdp_request_subheader {
+    uint8_t raw[4];
+} zdp_request_subheader_t;
+typedef struct zdp_response_subheader {
+    uint8_t raw[4];
+} zdp_response_subheader_t;
+typedef struct zdp_monitoring_subheader {
+    uint8_t raw[4];
+} zdp_monitoring_subheader_t;
+typedef struct zdp_local_subheader {
+    uint8_t raw[8];
+} zdp_local_subheader_t;
+typedef struct zdp_offset_array_payload {
+    uint8_t raw[4];
+} zdp_offset_array_payload_t;
+typedef struct zdp_packet_header_extension_hdr {
+    uint8_t raw[2];
+} zdp_packet_header_extension_hdr_t;
 
 /* A message offset in host order, and the two wire bytes of one. */
 typedef uint16_t zdp_offset_t;
-typedef struct zdp_raw_offset { uint8_t raw[2]; } zdp_raw_offset_t;
+typedef struct zdp_raw_offset {
+    uint8_t raw[2];
+} zdp_raw_offset_t;
 
 /* An offset array in a message heap: {curr, max} and then max message offsets. Handles of this
  * type point into packet bytes and are only passed to the functions below. */
@@ -137,7 +155,7 @@ typedef struct zdp_packet_header_extension_current {
 typedef struct zdp_packet_header_extension_read_info {
     const zdp_packet_read_info_t *packet_info;
     uint16_t ext_start;
-    uint16_t ext_end; /* the packet header's length */
+    uint16_t ext_end;  /* the packet header's length */
     uint16_t ext_curr; /* 0 before the first */
     zdp_packet_header_extension_current_t current;
 } zdp_packet_header_extension_read_info_t;
@@ -165,8 +183,8 @@ uint16_t zdp_packet_read_response_request_id(const zdp_message_read_info_t *mess
 zdp_status_t zdp_packet_read_response_status(const zdp_message_read_info_t *message_info);
 
 /* Heap readers: every result lies wholly inside the message, at or after its payload. */
-const uint8_t *zdp_heap_resolve_sized(const zdp_message_read_info_t *message_info, zdp_offset_t message_offset,
-                                      size_t min_size);
+const uint8_t *zdp_heap_resolve_sized(const zdp_message_read_info_t *message_info,
+                                      zdp_offset_t message_offset, size_t min_size);
 const char *zdp_heap_read_string(const zdp_message_read_info_t *message_info, zdp_offset_t message_offset);
 kvo_error_t zdp_read_heap_array(const zdp_message_read_info_t *message_info, zdp_heap_read_info_t *heap_info,
                                 zdp_offset_t msg_payload_offset, uint16_t num_elements,
@@ -195,33 +213,41 @@ kvo_error_t zdp_packet_write_set_link_infrastructure(zdp_packet_write_info_t *in
 uint8_t *zdp_packet_write_grow_packet(zdp_packet_write_info_t *info, size_t bytes);
 uint8_t *zdp_message_write_grow_packet(zdp_message_write_info_t *message_info, size_t bytes);
 
-kvo_error_t zdp_packet_allocate_message_head(zdp_packet_write_info_t *info, zdp_message_write_info_t *message_info,
-                                             zdp_opcode_t opcode, uint16_t subheader_length_bytes);
-kvo_error_t zdp_packet_allocate_request_head(zdp_packet_write_info_t *info, zdp_message_write_info_t *message_info,
-                                             zdp_opcode_t opcode, uint16_t request_id);
-kvo_error_t zdp_packet_allocate_response_head(zdp_packet_write_info_t *info, zdp_message_write_info_t *message_info,
-                                              zdp_opcode_t opcode, uint16_t request_id);
-kvo_error_t zdp_packet_allocate_local_head(zdp_packet_write_info_t *info, zdp_message_write_info_t *message_info,
-                                           zdp_opcode_t opcode, zdp_timestamp_t event_timestamp);
-kvo_error_t zdp_message_allocate_payload(zdp_message_write_info_t *message_info, uint16_t payload_length_bytes);
+kvo_error_t zdp_packet_allocate_message_head(zdp_packet_write_info_t *info,
+                                             zdp_message_write_info_t *message_info, zdp_opcode_t opcode,
+                                             uint16_t subheader_length_bytes);
+kvo_error_t zdp_packet_allocate_request_head(zdp_packet_write_info_t *info,
+                                             zdp_message_write_info_t *message_info, zdp_opcode_t opcode,
+                                             uint16_t request_id);
+kvo_error_t zdp_packet_allocate_response_head(zdp_packet_write_info_t *info,
+                                              zdp_message_write_info_t *message_info, zdp_opcode_t opcode,
+                                              uint16_t request_id);
+kvo_error_t zdp_packet_allocate_local_head(zdp_packet_write_info_t *info,
+                                           zdp_message_write_info_t *message_info, zdp_opcode_t opcode,
+                                           zdp_timestamp_t event_timestamp);
+kvo_error_t zdp_message_allocate_payload(zdp_message_write_info_t *message_info,
+                                         uint16_t payload_length_bytes);
 kvo_error_t zdp_packet_allocate_message(zdp_packet_write_info_t *info, zdp_message_write_info_t *message_info,
                                         zdp_opcode_t opcode, uint16_t subheader_length_bytes,
                                         uint16_t payload_length_bytes);
 kvo_error_t zdp_packet_allocate_request(zdp_packet_write_info_t *info, zdp_message_write_info_t *message_info,
-                                        zdp_opcode_t opcode, uint16_t request_id, uint16_t payload_length_bytes);
-kvo_error_t zdp_packet_allocate_response(zdp_packet_write_info_t *info, zdp_message_write_info_t *message_info,
-                                         zdp_opcode_t opcode, uint16_t request_id, zdp_status_t status,
+                                        zdp_opcode_t opcode, uint16_t request_id,
+                                        uint16_t payload_length_bytes);
+kvo_error_t zdp_packet_allocate_response(zdp_packet_write_info_t *info,
+                                         zdp_message_write_info_t *message_info, zdp_opcode_t opcode,
+                                         uint16_t request_id, zdp_status_t status,
                                          uint16_t payload_length_bytes);
-kvo_error_t zdp_packet_allocate_monitoring(zdp_packet_write_info_t *info, zdp_message_write_info_t *message_info,
-                                           zdp_opcode_t opcode, uint16_t monitoring_seqnum,
-                                           uint16_t payload_length_bytes);
+kvo_error_t zdp_packet_allocate_monitoring(zdp_packet_write_info_t *info,
+                                           zdp_message_write_info_t *message_info, zdp_opcode_t opcode,
+                                           uint16_t monitoring_seqnum, uint16_t payload_length_bytes);
 kvo_error_t zdp_packet_allocate_local(zdp_packet_write_info_t *info, zdp_message_write_info_t *message_info,
                                       zdp_opcode_t opcode, zdp_timestamp_t event_timestamp,
                                       uint16_t payload_length_bytes);
 
 /* Heap writers. `offset` (optional) receives the item's message offset as two big-endian bytes,
  * typically straight into a payload field; 0 when nothing was allocated. */
-uint8_t *zdp_message_allocate_on_heap(zdp_message_write_info_t *message_info, void *offset, size_t heap_bytes);
+uint8_t *zdp_message_allocate_on_heap(zdp_message_write_info_t *message_info, void *offset,
+                                      size_t heap_bytes);
 uint8_t *zdp_message_allocate_on_heap_no_zero(zdp_message_write_info_t *message_info, void *offset,
                                               size_t heap_bytes);
 uint8_t *zdp_message_allocate_data(zdp_message_write_info_t *message_info, void *offset, size_t data_len,
@@ -237,7 +263,8 @@ kvo_error_t zdp_array_remove_last_element(zdp_array_t *array);
 /* Count and capacity of an offset array being written. */
 uint16_t zdp_array_curr(const zdp_array_t *array);
 uint16_t zdp_array_max(const zdp_array_t *array);
-kvo_error_t zdp_packet_write_add_message(zdp_packet_write_info_t *info, const zdp_message_read_info_t *message_info);
+kvo_error_t zdp_packet_write_add_message(zdp_packet_write_info_t *info,
+                                         const zdp_message_read_info_t *message_info);
 
 /* Header-extension area. */
 kvo_error_t zdp_packet_header_extension_read_first(const zdp_packet_read_info_t *packet_info,

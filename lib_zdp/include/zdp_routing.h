@@ -107,14 +107,17 @@ typedef struct brenna_zdp_routing_extension_pointers {
 typedef const char *brenna_routing_index_to_string_fn(zdp_routing_index_t index);
 
 /* Domain routing. */
-zdp_domain_routing_address_t zdp_domain_routing_address_from_raw(const zdp_domain_raw_route_address_t *address);
+zdp_domain_routing_address_t
+zdp_domain_routing_address_from_raw(const zdp_domain_raw_route_address_t *address);
 kvo_error_t zdp_domain_routing_address_to_raw(const zdp_domain_routing_address_t *addr_in,
                                               zdp_domain_raw_route_address_t *addr_raw);
-kvo_error_t zdp_packet_header_extension_routing_add_address_raw(void *packet, uint8_t ext_type,
-                                                                const zdp_domain_raw_route_address_t *address);
+kvo_error_t
+zdp_packet_header_extension_routing_add_address_raw(void *packet, uint8_t ext_type,
+                                                    const zdp_domain_raw_route_address_t *address);
 kvo_error_t zdp_packet_header_extension_routing_add_address(void *packet, zdp_domain_routing_dir_t dir,
                                                             const zdp_domain_routing_address_t *address);
-kvo_error_t zdp_packet_write_add_routing_address(zdp_packet_write_info_t *packet_info, zdp_domain_routing_dir_t dir,
+kvo_error_t zdp_packet_write_add_routing_address(zdp_packet_write_info_t *packet_info,
+                                                 zdp_domain_routing_dir_t dir,
                                                  const zdp_domain_routing_address_t *address);
 kvo_error_t zdp_packet_write_add_destination_with_source(zdp_packet_write_info_t *packet_info,
                                                          const zdp_domain_routing_address_t *to_address,
@@ -139,30 +142,37 @@ kvo_error_t brenna_zdp_route_inbound_packet(const zdp_packet_read_info_t *packet
                                             zdp_domain_packet_read_routing_headers_t *r);
 kvo_error_t brenna_zdp_apply_return_path_from_local(zdp_domain_packet_read_routing_headers_t *r,
                                                     uint16_t src_component_id);
-kvo_error_t brenna_zdp_set_source_client_id(zdp_domain_packet_read_routing_headers_t *r, uint32_t src_client_id);
+kvo_error_t brenna_zdp_set_source_client_id(zdp_domain_packet_read_routing_headers_t *r,
+                                            uint32_t src_client_id);
 kvo_error_t brenna_zdp_set_dest_address(zdp_domain_packet_read_routing_headers_t *r, uint32_t dest_client_id,
                                         uint16_t dest_component_id);
 kvo_error_t brenna_zdp_set_dest_component_id(zdp_domain_packet_read_routing_headers_t *r,
                                              uint16_t dest_component_id);
 
 /* Routing extensions of the newer core, on a packet header being written. */
-kvo_error_t zdp_packet_header_extension_routing_add_null(void *packet, zdp_packet_header_extension_routing_dir_t dir);
-kvo_error_t zdp_packet_header_extension_routing_add_index(void *packet, zdp_packet_header_extension_routing_dir_t dir,
+kvo_error_t zdp_packet_header_extension_routing_add_null(void *packet,
+                                                         zdp_packet_header_extension_routing_dir_t dir);
+kvo_error_t zdp_packet_header_extension_routing_add_index(void *packet,
+                                                          zdp_packet_header_extension_routing_dir_t dir,
                                                           zdp_routing_index_t index);
 kvo_error_t zdp_packet_header_extension_routing_add_tarvo_id(void *packet,
                                                              zdp_packet_header_extension_routing_dir_t dir,
-                                                             tarvo_process_id_t processid, const void *id_data);
-kvo_error_t zdp_packet_header_extension_routing_add_name(void *packet, zdp_packet_header_extension_routing_dir_t dir,
+                                                             tarvo_process_id_t processid,
+                                                             const void *id_data);
+kvo_error_t zdp_packet_header_extension_routing_add_name(void *packet,
+                                                         zdp_packet_header_extension_routing_dir_t dir,
                                                          const char *name);
 kvo_error_t zdp_packet_header_extension_routing_add_zdp_address(void *packet,
                                                                 zdp_packet_header_extension_routing_dir_t dir,
                                                                 zdp_routing_address_long_t long_address);
 
-kvo_error_t zdp_packet_write_add_routing_null_pkt_hdr_extension(zdp_packet_write_info_t *packet_info,
-                                                                zdp_packet_header_extension_routing_dir_t dir);
-kvo_error_t zdp_packet_write_add_routing_index_pkt_hdr_extension(zdp_packet_write_info_t *packet_info,
-                                                                 zdp_packet_header_extension_routing_dir_t dir,
-                                                                 zdp_routing_index_t index);
+kvo_error_t
+zdp_packet_write_add_routing_null_pkt_hdr_extension(zdp_packet_write_info_t *packet_info,
+                                                    zdp_packet_header_extension_routing_dir_t dir);
+kvo_error_t
+zdp_packet_write_add_routing_index_pkt_hdr_extension(zdp_packet_write_info_t *packet_info,
+                                                     zdp_packet_header_extension_routing_dir_t dir,
+                                                     zdp_routing_index_t index);
 kvo_error_t zdp_packet_write_add_routing_id_pkt_hdr_extension(zdp_packet_write_info_t *packet_info,
                                                               zdp_packet_header_extension_routing_dir_t dir,
                                                               const tarvo_device_id_t *device_id,
@@ -170,9 +180,10 @@ kvo_error_t zdp_packet_write_add_routing_id_pkt_hdr_extension(zdp_packet_write_i
 kvo_error_t zdp_packet_write_add_routing_id_pkt_hdr_extension_from_instance_id(
     zdp_packet_write_info_t *packet_info, zdp_packet_header_extension_routing_dir_t dir,
     const tarvo_instance_id_t *instance_id);
-kvo_error_t zdp_packet_write_add_routing_zdp_address_pkt_hdr_extension(zdp_packet_write_info_t *packet_info,
-                                                                       zdp_packet_header_extension_routing_dir_t dir,
-                                                                       zdp_routing_address_long_t long_address);
+kvo_error_t
+zdp_packet_write_add_routing_zdp_address_pkt_hdr_extension(zdp_packet_write_info_t *packet_info,
+                                                           zdp_packet_header_extension_routing_dir_t dir,
+                                                           zdp_routing_address_long_t long_address);
 kvo_error_t zdp_packet_write_add_routing_name_pkt_hdr_extension(zdp_packet_write_info_t *packet_info,
                                                                 zdp_packet_header_extension_routing_dir_t dir,
                                                                 const char *name);
@@ -182,7 +193,8 @@ kvo_error_t zdp_packet_header_extension_routing_convert_to_null(void *ext);
 kvo_error_t zdp_packet_write_update_to_return_routing_hdr_extension(zdp_packet_write_info_t *packet_info);
 
 kvo_error_t zdp_packet_header_extension_read_routing_index(const void *ext, zdp_routing_index_t *index_p);
-kvo_error_t zdp_packet_header_extension_read_routing_id_values(const void *ext, tarvo_process_id_t *processid_p,
+kvo_error_t zdp_packet_header_extension_read_routing_id_values(const void *ext,
+                                                               tarvo_process_id_t *processid_p,
                                                                const uint8_t **id_p);
 kvo_error_t zdp_packet_header_extension_read_routing_id(const void *ext, tarvo_instance_id_t *instance_id);
 kvo_error_t zdp_packet_header_extension_read_routing_name(const void *ext, const char **name_p);
@@ -196,12 +208,13 @@ kvo_error_t brenna_zdp_packet_get_routing_extensions(const zdp_packet_read_info_
                                                      brenna_zdp_routing_extension_pointers_t *ext_info);
 kvo_error_t brenna_zdp_packet_header_init(zdp_packet_write_info_t *packet_w_info, void *buf, size_t len,
                                           size_t hdr_extension_size);
-kvo_error_t brenna_zdp_add_local_routing_headers(zdp_packet_write_info_t *packet_w_info, zdp_routing_index_t id_to,
-                                                 zdp_routing_index_t id_from);
+kvo_error_t brenna_zdp_add_local_routing_headers(zdp_packet_write_info_t *packet_w_info,
+                                                 zdp_routing_index_t id_to, zdp_routing_index_t id_from);
 kvo_error_t brenna_zdp_add_local_routing_headers_zdp_address(zdp_packet_write_info_t *packet_w_info,
                                                              zdp_routing_address_long_t addr_prefix,
                                                              unsigned prefix_len, unsigned slice_len,
-                                                             zdp_routing_index_t id_to, zdp_routing_index_t id_from);
+                                                             zdp_routing_index_t id_to,
+                                                             zdp_routing_index_t id_from);
 kvo_error_t brenna_zdp_copy_routing_header(zdp_packet_write_info_t *packet_w_info,
                                            const zdp_packet_read_info_t *packet_r_info);
 kvo_error_t brenna_device_request_clear_routing_header(zdp_packet_write_info_t *packet_write_info);
@@ -217,7 +230,8 @@ char *brenna_routing_headers_to_string(const zdp_packet_read_info_t *packet_read
                                        brenna_routing_index_to_string_fn *routing_index_to_string_fn);
 /* Renders the routing headers into a 256-byte buffer and logs them at `level`. */
 void brenna_log_routing_headers(const zdp_packet_read_info_t *packet_read_info, kvo_log_t *log,
-                                kvo_loglevel_t level, brenna_routing_index_to_string_fn *routing_index_to_string_fn);
+                                kvo_loglevel_t level,
+                                brenna_routing_index_to_string_fn *routing_index_to_string_fn);
 
 #ifdef __cplusplus
 }

@@ -42,11 +42,13 @@ extern "C" kvo_error_t zdp_domain_routing_address_to_raw(const zdp_domain_routin
     return KVO_SUCCESS;
 }
 
-extern "C" kvo_error_t zdp_packet_header_extension_routing_add_address_raw(void *packet, uint8_t ext_type,
-                                                                           const zdp_domain_raw_route_address_t *address)
+extern "C" kvo_error_t
+zdp_packet_header_extension_routing_add_address_raw(void *packet, uint8_t ext_type,
+                                                    const zdp_domain_raw_route_address_t *address)
 {
     uint8_t *ext = nullptr;
-    kvo_error_t err = zdp_packet_insert_hdr_extension(packet, ext_type, ZDP_DOMAIN_ROUTING_EXTENSION_SIZE, &ext);
+    kvo_error_t err =
+        zdp_packet_insert_hdr_extension(packet, ext_type, ZDP_DOMAIN_ROUTING_EXTENSION_SIZE, &ext);
     if (err != KVO_SUCCESS)
         return err;
     if (address)
@@ -54,8 +56,9 @@ extern "C" kvo_error_t zdp_packet_header_extension_routing_add_address_raw(void 
     return KVO_SUCCESS;
 }
 
-extern "C" kvo_error_t zdp_packet_header_extension_routing_add_address(void *packet, zdp_domain_routing_dir_t dir,
-                                                                       const zdp_domain_routing_address_t *address)
+extern "C" kvo_error_t
+zdp_packet_header_extension_routing_add_address(void *packet, zdp_domain_routing_dir_t dir,
+                                                const zdp_domain_routing_address_t *address)
 {
     uint8_t type;
     if (dir == ZDP_DOMAIN_ROUTING_DIR__TO)
@@ -79,11 +82,13 @@ extern "C" kvo_error_t zdp_packet_write_add_routing_address(zdp_packet_write_inf
     return zdp_packet_header_extension_routing_add_address(packet_info->buf, dir, address);
 }
 
-extern "C" kvo_error_t zdp_packet_write_add_destination_with_source(zdp_packet_write_info_t *packet_info,
-                                                                    const zdp_domain_routing_address_t *to_address,
-                                                                    const zdp_domain_routing_address_t *from_address)
+extern "C" kvo_error_t
+zdp_packet_write_add_destination_with_source(zdp_packet_write_info_t *packet_info,
+                                             const zdp_domain_routing_address_t *to_address,
+                                             const zdp_domain_routing_address_t *from_address)
 {
-    kvo_error_t err = zdp_packet_write_add_routing_address(packet_info, ZDP_DOMAIN_ROUTING_DIR__TO, to_address);
+    kvo_error_t err =
+        zdp_packet_write_add_routing_address(packet_info, ZDP_DOMAIN_ROUTING_DIR__TO, to_address);
     if (err != KVO_SUCCESS)
         return err;
     return zdp_packet_write_add_routing_address(packet_info, ZDP_DOMAIN_ROUTING_DIR__FROM, from_address);
@@ -100,21 +105,24 @@ extern "C" kvo_error_t zdp_packet_write_add_reverse_address(zdp_packet_write_inf
     return zdp_packet_write_add_destination_with_source(packet_info, &to, &from);
 }
 
-extern "C" kvo_error_t zdp_packet_header_extension_read_routing_address_raw(const void *extension_hdr,
-                                                                            zdp_domain_raw_route_address_t *address_p)
+extern "C" kvo_error_t
+zdp_packet_header_extension_read_routing_address_raw(const void *extension_hdr,
+                                                     zdp_domain_raw_route_address_t *address_p)
 {
     if (!extension_hdr || !address_p)
         return KVO_ERR_INVALIDPARAMETER;
     const auto *e = static_cast<const uint8_t *>(extension_hdr);
-    if ((e[1] != ZDP_PACKET_HEADER_EXTENSION_TYPE_ROUTETO && e[1] != ZDP_PACKET_HEADER_EXTENSION_TYPE_ROUTEFROM) ||
+    if ((e[1] != ZDP_PACKET_HEADER_EXTENSION_TYPE_ROUTETO &&
+         e[1] != ZDP_PACKET_HEADER_EXTENSION_TYPE_ROUTEFROM) ||
         (e[0] & 0xfc) < ZDP_DOMAIN_ROUTING_EXTENSION_SIZE)
         return KVO_ERR_INVALIDDATA;
     memcpy(address_p->raw, e + ADDR_OFFSET, sizeof address_p->raw);
     return KVO_SUCCESS;
 }
 
-extern "C" kvo_error_t zdp_packet_header_extension_read_routing_address(const void *extension_hdr,
-                                                                        zdp_domain_routing_address_t *address_p)
+extern "C" kvo_error_t
+zdp_packet_header_extension_read_routing_address(const void *extension_hdr,
+                                                 zdp_domain_routing_address_t *address_p)
 {
     if (!address_p)
         return KVO_ERR_INVALIDPARAMETER;
@@ -167,8 +175,9 @@ extern "C" kvo_error_t zdp_domain_packet_read_routing_headers(const zdp_packet_r
     return KVO_SUCCESS;
 }
 
-extern "C" kvo_error_t brenna_zdp_route_inbound_packet(const zdp_packet_read_info_t *packet, uint32_t my_client_id,
-                                                       uint16_t src_component_id, uint16_t zdm_component_id,
+extern "C" kvo_error_t brenna_zdp_route_inbound_packet(const zdp_packet_read_info_t *packet,
+                                                       uint32_t my_client_id, uint16_t src_component_id,
+                                                       uint16_t zdm_component_id,
                                                        zdp_domain_packet_read_routing_headers_t *r)
 {
     kvo_error_t err = zdp_domain_packet_read_routing_headers(packet, r);

@@ -32,8 +32,9 @@ kvo_error_t read_at(zdp_packet_header_extension_read_info_t *ei, uint32_t pos)
 
 } // namespace
 
-extern "C" kvo_error_t zdp_packet_header_extension_read_first(const zdp_packet_read_info_t *packet_info,
-                                                              zdp_packet_header_extension_read_info_t *ext_info)
+extern "C" kvo_error_t
+zdp_packet_header_extension_read_first(const zdp_packet_read_info_t *packet_info,
+                                       zdp_packet_header_extension_read_info_t *ext_info)
 {
     if (!packet_info || !packet_info->packet || !ext_info)
         return KVO_ERR_INVALIDPARAMETER;
@@ -52,7 +53,8 @@ extern "C" kvo_error_t zdp_packet_header_extension_read_first(const zdp_packet_r
     return read_at(ext_info, off);
 }
 
-extern "C" kvo_error_t zdp_packet_header_extension_read_next(zdp_packet_header_extension_read_info_t *ext_info)
+extern "C" kvo_error_t
+zdp_packet_header_extension_read_next(zdp_packet_header_extension_read_info_t *ext_info)
 {
     if (!ext_info)
         return KVO_ERR_INVALIDPARAMETER;
@@ -95,10 +97,10 @@ extern "C" kvo_error_t zdp_packet_insert_hdr_extension(void *packet_header, uint
     return KVO_SUCCESS;
 }
 
-extern "C" kvo_error_t zdp_packet_read_grow_pkt_hdr_extension(const zdp_packet_read_info_t *current_packet_read_info,
-                                                              zdp_packet_write_info_t *new_packet_write_info,
-                                                              void *buf, size_t buf_len,
-                                                              size_t addition_extension_block_len)
+extern "C" kvo_error_t
+zdp_packet_read_grow_pkt_hdr_extension(const zdp_packet_read_info_t *current_packet_read_info,
+                                       zdp_packet_write_info_t *new_packet_write_info, void *buf,
+                                       size_t buf_len, size_t addition_extension_block_len)
 {
     const zdp_packet_read_info_t *src = current_packet_read_info;
     if (!src || !src->packet || !new_packet_write_info || !buf)

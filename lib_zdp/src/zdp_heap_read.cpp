@@ -70,8 +70,8 @@ extern "C" const uint8_t *zdp_read_heap_element_at_index(const zdp_heap_read_inf
     return heap->first + size_t(index) * heap->element_size_bytes;
 }
 
-extern "C" kvo_error_t zdp_array_init_read(const zdp_message_read_info_t *message_info, zdp_heap_read_info_t *heap,
-                                           zdp_offset_t array_start_offset)
+extern "C" kvo_error_t zdp_array_init_read(const zdp_message_read_info_t *message_info,
+                                           zdp_heap_read_info_t *heap, zdp_offset_t array_start_offset)
 {
     if (!message_info || !message_info->header || !heap)
         return KVO_ERR_INVALIDPARAMETER;
@@ -102,7 +102,8 @@ extern "C" zdp_offset_t zdp_array_get_offset(const zdp_heap_read_info_t *heap, u
     if (!heap || !heap->message_info || !heap->offset_array || index >= heap->num_elements)
         return 0;
     const zdp_message_read_info_t *m = heap->message_info;
-    const uint32_t slot = uint32_t(bytes(heap->offset_array) - m->header) + ZDP_ARRAY_HEADER_SIZE + 2u * index;
+    const uint32_t slot =
+        uint32_t(bytes(heap->offset_array) - m->header) + ZDP_ARRAY_HEADER_SIZE + 2u * index;
     if (uint64_t(slot) + 2 > m->length_bytes)
         return 0;
     return kvo_load_be16(m->header + slot);
@@ -113,8 +114,8 @@ extern "C" const uint8_t *zdp_offset_array_get_element(const zdp_heap_read_info_
     return zdp_offset_array_read_element_fixed_size(heap, index, 0);
 }
 
-extern "C" const uint8_t *zdp_offset_array_read_element_fixed_size(const zdp_heap_read_info_t *heap, uint16_t index,
-                                                                   size_t size)
+extern "C" const uint8_t *zdp_offset_array_read_element_fixed_size(const zdp_heap_read_info_t *heap,
+                                                                   uint16_t index, size_t size)
 {
     const zdp_offset_t off = zdp_array_get_offset(heap, index);
     if (!off)

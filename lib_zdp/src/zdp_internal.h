@@ -27,10 +27,19 @@ constexpr size_t MH_PAYLOAD_LEN = 6;
 constexpr size_t ARR_CURR = 0;
 constexpr size_t ARR_MAX = 2;
 
-constexpr uint32_t round4(uint32_t n) { return (n + 3u) & ~3u; }
+constexpr uint32_t round4(uint32_t n)
+{
+    return (n + 3u) & ~3u;
+}
 
-inline uint8_t *bytes(zdp_array_t *a) { return reinterpret_cast<uint8_t *>(a); }
-inline const uint8_t *bytes(const zdp_array_t *a) { return reinterpret_cast<const uint8_t *>(a); }
+inline uint8_t *bytes(zdp_array_t *a)
+{
+    return reinterpret_cast<uint8_t *>(a);
+}
+inline const uint8_t *bytes(const zdp_array_t *a)
+{
+    return reinterpret_cast<const uint8_t *>(a);
+}
 
 // Stores a host-order offset as two big-endian bytes when a destination was given.
 inline void store_offset(void *dst, uint32_t off)
@@ -40,7 +49,10 @@ inline void store_offset(void *dst, uint32_t off)
 }
 
 // The message's length as written so far.
-inline uint16_t message_length(const zdp_message_write_info_t *m) { return kvo_load_be16(m->header + MH_LENGTH); }
+inline uint16_t message_length(const zdp_message_write_info_t *m)
+{
+    return kvo_load_be16(m->header + MH_LENGTH);
+}
 
 } // namespace zdp
 

@@ -37,8 +37,8 @@ extern "C" kvo_error_t zdp_packet_init_read_from_write(zdp_packet_read_info_t *p
     return KVO_SUCCESS;
 }
 
-extern "C" kvo_error_t zdp_packet_read_block_header(const zdp_packet_read_info_t *packet_info, uint16_t offset,
-                                                    zdp_block_header_t *block_header)
+extern "C" kvo_error_t zdp_packet_read_block_header(const zdp_packet_read_info_t *packet_info,
+                                                    uint16_t offset, zdp_block_header_t *block_header)
 {
     if (!packet_info || !packet_info->packet || !block_header)
         return KVO_ERR_INVALIDPARAMETER;
@@ -51,7 +51,8 @@ extern "C" kvo_error_t zdp_packet_read_block_header(const zdp_packet_read_info_t
     return KVO_SUCCESS;
 }
 
-extern "C" kvo_error_t zdp_message_init_read(zdp_message_read_info_t *message_info, const void *buf, size_t buflen)
+extern "C" kvo_error_t zdp_message_init_read(zdp_message_read_info_t *message_info, const void *buf,
+                                             size_t buflen)
 {
     if (!message_info || !buf || buflen == 0)
         return KVO_ERR_INVALIDPARAMETER;
@@ -107,8 +108,8 @@ extern "C" kvo_error_t zdp_packet_read_message(const zdp_packet_read_info_t *pac
     return KVO_SUCCESS;
 }
 
-extern "C" kvo_error_t zdp_packet_next_message_offset(const zdp_packet_read_info_t *packet_info, uint16_t *offset_p,
-                                                      uint16_t curr_offset)
+extern "C" kvo_error_t zdp_packet_next_message_offset(const zdp_packet_read_info_t *packet_info,
+                                                      uint16_t *offset_p, uint16_t curr_offset)
 {
     if (!offset_p)
         return KVO_ERR_INVALIDPARAMETER;
@@ -128,8 +129,8 @@ extern "C" kvo_error_t zdp_packet_next_message_offset(const zdp_packet_read_info
     return KVO_SUCCESS;
 }
 
-extern "C" kvo_error_t zdp_packet_first_message_offset(zdp_packet_read_info_t *packet_info, uint16_t *offset_p,
-                                                       const void *buf, size_t buflen)
+extern "C" kvo_error_t zdp_packet_first_message_offset(zdp_packet_read_info_t *packet_info,
+                                                       uint16_t *offset_p, const void *buf, size_t buflen)
 {
     kvo_error_t err = zdp_packet_init_read(packet_info, buf, buflen);
     if (err != KVO_SUCCESS)
@@ -138,8 +139,8 @@ extern "C" kvo_error_t zdp_packet_first_message_offset(zdp_packet_read_info_t *p
 }
 
 extern "C" kvo_error_t zdp_packet_init_read_first_message(zdp_packet_read_info_t *packet_info,
-                                                          zdp_message_read_info_t *message_info, const void *buf,
-                                                          size_t buflen)
+                                                          zdp_message_read_info_t *message_info,
+                                                          const void *buf, size_t buflen)
 {
     if (!message_info)
         return KVO_ERR_INVALIDPARAMETER;

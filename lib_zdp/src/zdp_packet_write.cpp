@@ -36,7 +36,8 @@ uint8_t *grow_message(zdp_message_write_info_t *m, size_t bytes, bool zero_data)
         return nullptr;
     uint8_t *p = grow(m->packet, bytes, zero_data);
     if (p)
-        kvo_store_be16(m->header + MH_LENGTH, static_cast<uint16_t>(mlen + round4(static_cast<uint32_t>(bytes))));
+        kvo_store_be16(m->header + MH_LENGTH,
+                       static_cast<uint16_t>(mlen + round4(static_cast<uint32_t>(bytes))));
     return p;
 }
 
@@ -51,7 +52,8 @@ extern "C" kvo_error_t zdp_packet_init_write(zdp_packet_write_info_t *info, void
         return KVO_ERR_NOMEMORY;
     info->buf = static_cast<uint8_t *>(buf);
     // Lengths are 16 bits: a larger buffer is used up to the largest aligned packet.
-    info->max_length_bytes = static_cast<uint16_t>(buf_len > ZDP_PACKET_MAX_LENGTH ? ZDP_PACKET_MAX_LENGTH : buf_len);
+    info->max_length_bytes =
+        static_cast<uint16_t>(buf_len > ZDP_PACKET_MAX_LENGTH ? ZDP_PACKET_MAX_LENGTH : buf_len);
     uint8_t *h = info->buf;
     memset(h, 0, ZDP_PACKET_HEADER_SIZE);
     kvo_store_be16(h + PH_LENGTH, ZDP_PACKET_HEADER_SIZE);
@@ -61,7 +63,8 @@ extern "C" kvo_error_t zdp_packet_init_write(zdp_packet_write_info_t *info, void
     return KVO_SUCCESS;
 }
 
-extern "C" kvo_error_t zdp_packet_init_write_requests(zdp_packet_write_info_t *info, void *buf, size_t buf_len)
+extern "C" kvo_error_t zdp_packet_init_write_requests(zdp_packet_write_info_t *info, void *buf,
+                                                      size_t buf_len)
 {
     kvo_error_t err = zdp_packet_init_write(info, buf, buf_len);
     if (err == KVO_SUCCESS)
@@ -69,7 +72,8 @@ extern "C" kvo_error_t zdp_packet_init_write_requests(zdp_packet_write_info_t *i
     return err;
 }
 
-extern "C" kvo_error_t zdp_packet_init_write_responses(zdp_packet_write_info_t *info, void *buf, size_t buf_len)
+extern "C" kvo_error_t zdp_packet_init_write_responses(zdp_packet_write_info_t *info, void *buf,
+                                                       size_t buf_len)
 {
     kvo_error_t err = zdp_packet_init_write(info, buf, buf_len);
     if (err == KVO_SUCCESS)
@@ -97,15 +101,17 @@ extern "C" kvo_bool_t zdp_packet_write_direction_is_valid(const zdp_packet_write
     if (!info || !info->buf)
         return 0;
     const uint8_t dir = info->buf[PH_FLAGS] & ZDP_PACKET_HEADER_FLAG_DIRECTION_MASK;
-    return dir == ZDP_PACKET_HEADER_FLAG_DIRECTION_NONE || dir == (flag & ZDP_PACKET_HEADER_FLAG_DIRECTION_MASK);
+    return dir == ZDP_PACKET_HEADER_FLAG_DIRECTION_NONE ||
+           dir == (flag & ZDP_PACKET_HEADER_FLAG_DIRECTION_MASK);
 }
 
 extern "C" kvo_bool_t zdp_packet_write_apply_direction(zdp_packet_write_info_t *info, uint8_t flag)
 {
     if (!zdp_packet_write_direction_is_valid(info, flag))
         return 0;
-    info->buf[PH_FLAGS] = static_cast<uint8_t>((info->buf[PH_FLAGS] & ~ZDP_PACKET_HEADER_FLAG_DIRECTION_MASK) |
-                                               (flag & ZDP_PACKET_HEADER_FLAG_DIRECTION_MASK));
+    info->buf[PH_FLAGS] =
+        static_cast<uint8_t>((info->buf[PH_FLAGS] & ~ZDP_PACKET_HEADER_FLAG_DIRECTION_MASK) |
+                             (flag & ZDP_PACKET_HEADER_FLAG_DIRECTION_MASK));
     return 1;
 }
 
@@ -128,8 +134,8 @@ extern "C" uint8_t *zdp_message_write_grow_packet(zdp_message_write_info_t *mess
 }
 
 extern "C" kvo_error_t zdp_packet_allocate_message_head(zdp_packet_write_info_t *info,
-                                                        zdp_message_write_info_t *message_info, zdp_opcode_t opcode,
-                                                        uint16_t subheader_length_bytes)
+                                                        zdp_message_write_info_t *message_info,
+                                                        zdp_opcode_t opcode, uint16_t subheader_length_bytes)
 {
     if (!info || !info->buf || !message_info)
         return KVO_ERR_INVALIDPARAMETER;
@@ -149,36 +155,40 @@ extern "C" kvo_error_t zdp_packet_allocate_message_head(zdp_packet_write_info_t 
     return KVO_SUCCESS;
 }
 
-static kvo_error_t allocate_directed_head(zdp_packet_write_info_t *info, zdp_message_write_info_t *message_info,
-                                          zdp_opcode_t opcode, uint16_t request_id, uint8_t dir)
+static kvo_error_t allocate_directed_head(zdp_packet_write_info_t *info,
+                                          zdp_message_write_info_t *message_info, zdp_opcode_t opcode,
+                                          uint16_t request_id, uint8_t dir)
 {
     if (!info || !info->buf || !message_info)
         return KVO_ERR_INVALIDPARAMETER;
     if (!zdp_packet_write_apply_direction(info, dir))
         return KVO_ERR_INVALIDDATA;
-    kvo_error_t err = zdp_packet_allocate_message_head(info, message_info, opcode, ZDP_REQUEST_SUBHEADER_SIZE);
+    kvo_error_t err =
+        zdp_packet_allocate_message_head(info, message_info, opcode, ZDP_REQUEST_SUBHEADER_SIZE);
     if (err == KVO_SUCCESS)
         kvo_store_be16(message_info->subheader, request_id);
     return err;
 }
 
 extern "C" kvo_error_t zdp_packet_allocate_request_head(zdp_packet_write_info_t *info,
-                                                        zdp_message_write_info_t *message_info, zdp_opcode_t opcode,
-                                                        uint16_t request_id)
+                                                        zdp_message_write_info_t *message_info,
+                                                        zdp_opcode_t opcode, uint16_t request_id)
 {
-    return allocate_directed_head(info, message_info, opcode, request_id, ZDP_PACKET_HEADER_FLAG_DIRECTION_REQUEST);
+    return allocate_directed_head(info, message_info, opcode, request_id,
+                                  ZDP_PACKET_HEADER_FLAG_DIRECTION_REQUEST);
 }
 
 extern "C" kvo_error_t zdp_packet_allocate_response_head(zdp_packet_write_info_t *info,
-                                                         zdp_message_write_info_t *message_info, zdp_opcode_t opcode,
-                                                         uint16_t request_id)
+                                                         zdp_message_write_info_t *message_info,
+                                                         zdp_opcode_t opcode, uint16_t request_id)
 {
-    return allocate_directed_head(info, message_info, opcode, request_id, ZDP_PACKET_HEADER_FLAG_DIRECTION_RESPONSE);
+    return allocate_directed_head(info, message_info, opcode, request_id,
+                                  ZDP_PACKET_HEADER_FLAG_DIRECTION_RESPONSE);
 }
 
 extern "C" kvo_error_t zdp_packet_allocate_local_head(zdp_packet_write_info_t *info,
-                                                      zdp_message_write_info_t *message_info, zdp_opcode_t opcode,
-                                                      zdp_timestamp_t event_timestamp)
+                                                      zdp_message_write_info_t *message_info,
+                                                      zdp_opcode_t opcode, zdp_timestamp_t event_timestamp)
 {
     kvo_error_t err = zdp_packet_allocate_message_head(info, message_info, opcode, ZDP_LOCAL_SUBHEADER_SIZE);
     if (err == KVO_SUCCESS) {
@@ -202,25 +212,27 @@ extern "C" kvo_error_t zdp_message_allocate_payload(zdp_message_write_info_t *me
 }
 
 extern "C" kvo_error_t zdp_packet_allocate_message(zdp_packet_write_info_t *info,
-                                                   zdp_message_write_info_t *message_info, zdp_opcode_t opcode,
-                                                   uint16_t subheader_length_bytes, uint16_t payload_length_bytes)
+                                                   zdp_message_write_info_t *message_info,
+                                                   zdp_opcode_t opcode, uint16_t subheader_length_bytes,
+                                                   uint16_t payload_length_bytes)
 {
     kvo_error_t err = zdp_packet_allocate_message_head(info, message_info, opcode, subheader_length_bytes);
     return err != KVO_SUCCESS ? err : zdp_message_allocate_payload(message_info, payload_length_bytes);
 }
 
 extern "C" kvo_error_t zdp_packet_allocate_request(zdp_packet_write_info_t *info,
-                                                   zdp_message_write_info_t *message_info, zdp_opcode_t opcode,
-                                                   uint16_t request_id, uint16_t payload_length_bytes)
+                                                   zdp_message_write_info_t *message_info,
+                                                   zdp_opcode_t opcode, uint16_t request_id,
+                                                   uint16_t payload_length_bytes)
 {
     kvo_error_t err = zdp_packet_allocate_request_head(info, message_info, opcode, request_id);
     return err != KVO_SUCCESS ? err : zdp_message_allocate_payload(message_info, payload_length_bytes);
 }
 
 extern "C" kvo_error_t zdp_packet_allocate_response(zdp_packet_write_info_t *info,
-                                                    zdp_message_write_info_t *message_info, zdp_opcode_t opcode,
-                                                    uint16_t request_id, zdp_status_t status,
-                                                    uint16_t payload_length_bytes)
+                                                    zdp_message_write_info_t *message_info,
+                                                    zdp_opcode_t opcode, uint16_t request_id,
+                                                    zdp_status_t status, uint16_t payload_length_bytes)
 {
     kvo_error_t err = zdp_packet_allocate_response_head(info, message_info, opcode, request_id);
     if (err != KVO_SUCCESS)
@@ -231,18 +243,21 @@ extern "C" kvo_error_t zdp_packet_allocate_response(zdp_packet_write_info_t *inf
 }
 
 extern "C" kvo_error_t zdp_packet_allocate_monitoring(zdp_packet_write_info_t *info,
-                                                      zdp_message_write_info_t *message_info, zdp_opcode_t opcode,
-                                                      uint16_t monitoring_seqnum, uint16_t payload_length_bytes)
+                                                      zdp_message_write_info_t *message_info,
+                                                      zdp_opcode_t opcode, uint16_t monitoring_seqnum,
+                                                      uint16_t payload_length_bytes)
 {
-    kvo_error_t err = zdp_packet_allocate_message_head(info, message_info, opcode, ZDP_MONITORING_SUBHEADER_SIZE);
+    kvo_error_t err =
+        zdp_packet_allocate_message_head(info, message_info, opcode, ZDP_MONITORING_SUBHEADER_SIZE);
     if (err != KVO_SUCCESS)
         return err;
     kvo_store_be16(message_info->subheader, monitoring_seqnum);
     return zdp_message_allocate_payload(message_info, payload_length_bytes);
 }
 
-extern "C" kvo_error_t zdp_packet_allocate_local(zdp_packet_write_info_t *info, zdp_message_write_info_t *message_info,
-                                                 zdp_opcode_t opcode, zdp_timestamp_t event_timestamp,
+extern "C" kvo_error_t zdp_packet_allocate_local(zdp_packet_write_info_t *info,
+                                                 zdp_message_write_info_t *message_info, zdp_opcode_t opcode,
+                                                 zdp_timestamp_t event_timestamp,
                                                  uint16_t payload_length_bytes)
 {
     kvo_error_t err = zdp_packet_allocate_local_head(info, message_info, opcode, event_timestamp);
@@ -279,8 +294,8 @@ extern "C" uint8_t *zdp_message_allocate_on_heap_no_zero(zdp_message_write_info_
     return allocate_on_heap(message_info, offset, heap_bytes, false);
 }
 
-extern "C" uint8_t *zdp_message_allocate_data(zdp_message_write_info_t *message_info, void *offset, size_t data_len,
-                                              const void *data)
+extern "C" uint8_t *zdp_message_allocate_data(zdp_message_write_info_t *message_info, void *offset,
+                                              size_t data_len, const void *data)
 {
     if (!data || data_len == 0) {
         store_offset(offset, 0);
@@ -292,7 +307,8 @@ extern "C" uint8_t *zdp_message_allocate_data(zdp_message_write_info_t *message_
     return p;
 }
 
-extern "C" char *zdp_message_allocate_string(zdp_message_write_info_t *message_info, void *offset, const char *text)
+extern "C" char *zdp_message_allocate_string(zdp_message_write_info_t *message_info, void *offset,
+                                             const char *text)
 {
     if (!text) {
         store_offset(offset, 0);
@@ -346,7 +362,8 @@ extern "C" uint8_t *zdp_array_allocate_element(zdp_message_write_info_t *message
     const uint16_t curr = kvo_load_be16(a + ARR_CURR);
     if (curr >= kvo_load_be16(a + ARR_MAX))
         return nullptr;
-    uint8_t *p = allocate_on_heap(message_info, a + ZDP_ARRAY_HEADER_SIZE + 2 * size_t(curr), heap_bytes, true);
+    uint8_t *p =
+        allocate_on_heap(message_info, a + ZDP_ARRAY_HEADER_SIZE + 2 * size_t(curr), heap_bytes, true);
     if (p)
         kvo_store_be16(a + ARR_CURR, static_cast<uint16_t>(curr + 1));
     return p;

@@ -13,9 +13,15 @@ constexpr uint8_t SUBTYPE_MASK = 0x0f;
 constexpr unsigned DIR_SHIFT = 4;
 constexpr size_t NAME_MAX_EXT = 252; // largest aligned extension an 8-bit length can describe
 
-bool dir_ok(unsigned dir) { return dir < ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_MAX; }
+bool dir_ok(unsigned dir)
+{
+    return dir < ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_MAX;
+}
 
-uint8_t type_of(unsigned dir, unsigned subtype) { return static_cast<uint8_t>(dir << DIR_SHIFT | subtype); }
+uint8_t type_of(unsigned dir, unsigned subtype)
+{
+    return static_cast<uint8_t>(dir << DIR_SHIFT | subtype);
+}
 
 kvo_error_t insert(void *packet, unsigned dir, unsigned subtype, size_t size, uint8_t **ext)
 {
@@ -48,20 +54,23 @@ void store_be48(uint8_t *p, uint64_t v)
     kvo_store_be32(p + 2, static_cast<uint32_t>(v));
 }
 
-uint64_t load_be48(const uint8_t *p) { return uint64_t(kvo_load_be16(p)) << 32 | kvo_load_be32(p + 2); }
+uint64_t load_be48(const uint8_t *p)
+{
+    return uint64_t(kvo_load_be16(p)) << 32 | kvo_load_be32(p + 2);
+}
 
 } // namespace
 
-extern "C" kvo_error_t zdp_packet_header_extension_routing_add_null(void *packet,
-                                                                    zdp_packet_header_extension_routing_dir_t dir)
+extern "C" kvo_error_t
+zdp_packet_header_extension_routing_add_null(void *packet, zdp_packet_header_extension_routing_dir_t dir)
 {
     uint8_t *e;
     return insert(packet, dir, ZDP_PACKET_HEADER_EXTENSION_ROUTING_SUBTYPE_NULL, 4, &e);
 }
 
-extern "C" kvo_error_t zdp_packet_header_extension_routing_add_index(void *packet,
-                                                                     zdp_packet_header_extension_routing_dir_t dir,
-                                                                     zdp_routing_index_t index)
+extern "C" kvo_error_t
+zdp_packet_header_extension_routing_add_index(void *packet, zdp_packet_header_extension_routing_dir_t dir,
+                                              zdp_routing_index_t index)
 {
     uint8_t *e;
     kvo_error_t err = insert(packet, dir, ZDP_PACKET_HEADER_EXTENSION_ROUTING_SUBTYPE_INDEX, 4, &e);
@@ -70,10 +79,9 @@ extern "C" kvo_error_t zdp_packet_header_extension_routing_add_index(void *packe
     return err;
 }
 
-extern "C" kvo_error_t zdp_packet_header_extension_routing_add_tarvo_id(void *packet,
-                                                                        zdp_packet_header_extension_routing_dir_t dir,
-                                                                        tarvo_process_id_t processid,
-                                                                        const void *id_data)
+extern "C" kvo_error_t
+zdp_packet_header_extension_routing_add_tarvo_id(void *packet, zdp_packet_header_extension_routing_dir_t dir,
+                                                 tarvo_process_id_t processid, const void *id_data)
 {
     if (!id_data)
         return KVO_ERR_INVALIDPARAMETER;
@@ -86,9 +94,9 @@ extern "C" kvo_error_t zdp_packet_header_extension_routing_add_tarvo_id(void *pa
     return err;
 }
 
-extern "C" kvo_error_t zdp_packet_header_extension_routing_add_name(void *packet,
-                                                                    zdp_packet_header_extension_routing_dir_t dir,
-                                                                    const char *name)
+extern "C" kvo_error_t
+zdp_packet_header_extension_routing_add_name(void *packet, zdp_packet_header_extension_routing_dir_t dir,
+                                             const char *name)
 {
     if (!name)
         name = "";
@@ -112,31 +120,34 @@ extern "C" kvo_error_t zdp_packet_header_extension_routing_add_zdp_address(
     return err;
 }
 
-extern "C" kvo_error_t zdp_packet_write_add_routing_null_pkt_hdr_extension(
-    zdp_packet_write_info_t *packet_info, zdp_packet_header_extension_routing_dir_t dir)
+extern "C" kvo_error_t
+zdp_packet_write_add_routing_null_pkt_hdr_extension(zdp_packet_write_info_t *packet_info,
+                                                    zdp_packet_header_extension_routing_dir_t dir)
 {
     kvo_error_t err = need_writer(packet_info);
     return err ? err : zdp_packet_header_extension_routing_add_null(packet_info->buf, dir);
 }
 
-extern "C" kvo_error_t zdp_packet_write_add_routing_index_pkt_hdr_extension(
-    zdp_packet_write_info_t *packet_info, zdp_packet_header_extension_routing_dir_t dir, zdp_routing_index_t index)
+extern "C" kvo_error_t
+zdp_packet_write_add_routing_index_pkt_hdr_extension(zdp_packet_write_info_t *packet_info,
+                                                     zdp_packet_header_extension_routing_dir_t dir,
+                                                     zdp_routing_index_t index)
 {
     kvo_error_t err = need_writer(packet_info);
     return err ? err : zdp_packet_header_extension_routing_add_index(packet_info->buf, dir, index);
 }
 
-extern "C" kvo_error_t zdp_packet_write_add_routing_id_pkt_hdr_extension(zdp_packet_write_info_t *packet_info,
-                                                                         zdp_packet_header_extension_routing_dir_t dir,
-                                                                         const tarvo_device_id_t *device_id,
-                                                                         tarvo_process_id_t process_id)
+extern "C" kvo_error_t zdp_packet_write_add_routing_id_pkt_hdr_extension(
+    zdp_packet_write_info_t *packet_info, zdp_packet_header_extension_routing_dir_t dir,
+    const tarvo_device_id_t *device_id, tarvo_process_id_t process_id)
 {
     kvo_error_t err = need_writer(packet_info);
     if (err)
         return err;
     if (!device_id)
         return KVO_ERR_INVALIDPARAMETER;
-    return zdp_packet_header_extension_routing_add_tarvo_id(packet_info->buf, dir, process_id, device_id->data);
+    return zdp_packet_header_extension_routing_add_tarvo_id(packet_info->buf, dir, process_id,
+                                                            device_id->data);
 }
 
 extern "C" kvo_error_t zdp_packet_write_add_routing_id_pkt_hdr_extension_from_instance_id(
@@ -149,17 +160,18 @@ extern "C" kvo_error_t zdp_packet_write_add_routing_id_pkt_hdr_extension_from_in
                                                              instance_id->process_id);
 }
 
-extern "C" kvo_error_t zdp_packet_write_add_routing_zdp_address_pkt_hdr_extension(
-    zdp_packet_write_info_t *packet_info, zdp_packet_header_extension_routing_dir_t dir,
-    zdp_routing_address_long_t long_address)
+extern "C" kvo_error_t
+zdp_packet_write_add_routing_zdp_address_pkt_hdr_extension(zdp_packet_write_info_t *packet_info,
+                                                           zdp_packet_header_extension_routing_dir_t dir,
+                                                           zdp_routing_address_long_t long_address)
 {
     kvo_error_t err = need_writer(packet_info);
-    return err ? err : zdp_packet_header_extension_routing_add_zdp_address(packet_info->buf, dir, long_address);
+    return err ? err
+               : zdp_packet_header_extension_routing_add_zdp_address(packet_info->buf, dir, long_address);
 }
 
-extern "C" kvo_error_t zdp_packet_write_add_routing_name_pkt_hdr_extension(zdp_packet_write_info_t *packet_info,
-                                                                           zdp_packet_header_extension_routing_dir_t dir,
-                                                                           const char *name)
+extern "C" kvo_error_t zdp_packet_write_add_routing_name_pkt_hdr_extension(
+    zdp_packet_write_info_t *packet_info, zdp_packet_header_extension_routing_dir_t dir, const char *name)
 {
     kvo_error_t err = need_writer(packet_info);
     return err ? err : zdp_packet_header_extension_routing_add_name(packet_info->buf, dir, name);
@@ -178,7 +190,8 @@ extern "C" kvo_error_t zdp_packet_header_extension_routing_convert_to_null(void 
     return KVO_SUCCESS;
 }
 
-extern "C" kvo_error_t zdp_packet_write_update_to_return_routing_hdr_extension(zdp_packet_write_info_t *packet_info)
+extern "C" kvo_error_t
+zdp_packet_write_update_to_return_routing_hdr_extension(zdp_packet_write_info_t *packet_info)
 {
     kvo_error_t err = need_writer(packet_info);
     if (err)
@@ -191,14 +204,17 @@ extern "C" kvo_error_t zdp_packet_write_update_to_return_routing_hdr_extension(z
     uint8_t *e = h + off;
     const unsigned sub = e[1] & SUBTYPE_MASK;
     const unsigned dir = e[1] >> DIR_SHIFT;
-    if (e[1] >= ZDP_PACKET_HEADER_EXTENSION_TYPE_ROUTETO || dir != ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_TO ||
-        (sub != ZDP_PACKET_HEADER_EXTENSION_ROUTING_SUBTYPE_INDEX && sub != ZDP_PACKET_HEADER_EXTENSION_ROUTING_SUBTYPE_ID))
+    if (e[1] >= ZDP_PACKET_HEADER_EXTENSION_TYPE_ROUTETO ||
+        dir != ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_TO ||
+        (sub != ZDP_PACKET_HEADER_EXTENSION_ROUTING_SUBTYPE_INDEX &&
+         sub != ZDP_PACKET_HEADER_EXTENSION_ROUTING_SUBTYPE_ID))
         return KVO_ERR_INVALIDPARAMETER;
     e[1] = type_of(ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_RETURN_FROM, sub);
     return KVO_SUCCESS;
 }
 
-extern "C" kvo_error_t zdp_packet_header_extension_read_routing_index(const void *ext, zdp_routing_index_t *index_p)
+extern "C" kvo_error_t zdp_packet_header_extension_read_routing_index(const void *ext,
+                                                                      zdp_routing_index_t *index_p)
 {
     kvo_error_t err = check(ext, ZDP_PACKET_HEADER_EXTENSION_ROUTING_SUBTYPE_INDEX, 4);
     if (err == KVO_SUCCESS && index_p)
@@ -221,7 +237,8 @@ extern "C" kvo_error_t zdp_packet_header_extension_read_routing_id_values(const 
     return KVO_SUCCESS;
 }
 
-extern "C" kvo_error_t zdp_packet_header_extension_read_routing_id(const void *ext, tarvo_instance_id_t *instance_id)
+extern "C" kvo_error_t zdp_packet_header_extension_read_routing_id(const void *ext,
+                                                                   tarvo_instance_id_t *instance_id)
 {
     if (!instance_id)
         return KVO_ERR_INVALIDPARAMETER;
@@ -249,8 +266,8 @@ extern "C" kvo_error_t zdp_packet_header_extension_read_routing_name(const void 
     return KVO_SUCCESS;
 }
 
-extern "C" kvo_error_t zdp_packet_header_extension_read_routing_zdp_address(const void *ext,
-                                                                            zdp_routing_address_long_t *address_p)
+extern "C" kvo_error_t
+zdp_packet_header_extension_read_routing_zdp_address(const void *ext, zdp_routing_address_long_t *address_p)
 {
     kvo_error_t err = check(ext, ZDP_PACKET_HEADER_EXTENSION_ROUTING_SUBTYPE_ZDP_ADDR, 8);
     if (err == KVO_SUCCESS && address_p)
@@ -258,8 +275,9 @@ extern "C" kvo_error_t zdp_packet_header_extension_read_routing_zdp_address(cons
     return err;
 }
 
-extern "C" kvo_error_t zdp_packet_header_extension_read_routing_zdp_address_raw(const void *ext,
-                                                                                zdp_routing_address_raw_t *address_p)
+extern "C" kvo_error_t
+zdp_packet_header_extension_read_routing_zdp_address_raw(const void *ext,
+                                                         zdp_routing_address_raw_t *address_p)
 {
     kvo_error_t err = check(ext, ZDP_PACKET_HEADER_EXTENSION_ROUTING_SUBTYPE_ZDP_ADDR, 8);
     if (err == KVO_SUCCESS && address_p)
@@ -267,13 +285,15 @@ extern "C" kvo_error_t zdp_packet_header_extension_read_routing_zdp_address_raw(
     return err;
 }
 
-extern "C" zdp_routing_address_long_t zdp_routing_address_long_from_raw(const zdp_routing_address_raw_t *address)
+extern "C" zdp_routing_address_long_t
+zdp_routing_address_long_from_raw(const zdp_routing_address_raw_t *address)
 {
     return address ? load_be48(address->raw) : 0;
 }
 
-extern "C" kvo_error_t brenna_zdp_packet_get_routing_extensions(const zdp_packet_read_info_t *pkt_read_info,
-                                                                brenna_zdp_routing_extension_pointers_t *ext_info)
+extern "C" kvo_error_t
+brenna_zdp_packet_get_routing_extensions(const zdp_packet_read_info_t *pkt_read_info,
+                                         brenna_zdp_routing_extension_pointers_t *ext_info)
 {
     if (!pkt_read_info || !ext_info)
         return KVO_ERR_INVALIDPARAMETER;
@@ -312,28 +332,27 @@ extern "C" kvo_error_t brenna_zdp_packet_get_routing_extensions(const zdp_packet
     return err == KVO_ERR_NOTFOUND ? kvo_error_t(KVO_SUCCESS) : err;
 }
 
-extern "C" kvo_error_t brenna_zdp_packet_header_init(zdp_packet_write_info_t *packet_w_info, void *buf, size_t len,
-                                                     size_t hdr_extension_size)
+extern "C" kvo_error_t brenna_zdp_packet_header_init(zdp_packet_write_info_t *packet_w_info, void *buf,
+                                                     size_t len, size_t hdr_extension_size)
 {
     return zdp_packet_init_write_with_extension(packet_w_info, buf, len, hdr_extension_size);
 }
 
 extern "C" kvo_error_t brenna_zdp_add_local_routing_headers(zdp_packet_write_info_t *packet_w_info,
-                                                            zdp_routing_index_t id_to, zdp_routing_index_t id_from)
+                                                            zdp_routing_index_t id_to,
+                                                            zdp_routing_index_t id_from)
 {
     kvo_error_t err = zdp_packet_write_add_routing_index_pkt_hdr_extension(
         packet_w_info, ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_TO, id_to);
     if (err != KVO_SUCCESS)
         return err;
-    return zdp_packet_write_add_routing_index_pkt_hdr_extension(packet_w_info,
-                                                                ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_FROM, id_from);
+    return zdp_packet_write_add_routing_index_pkt_hdr_extension(
+        packet_w_info, ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_FROM, id_from);
 }
 
-extern "C" kvo_error_t brenna_zdp_add_local_routing_headers_zdp_address(zdp_packet_write_info_t *packet_w_info,
-                                                                        zdp_routing_address_long_t addr_prefix,
-                                                                        unsigned prefix_len, unsigned slice_len,
-                                                                        zdp_routing_index_t id_to,
-                                                                        zdp_routing_index_t id_from)
+extern "C" kvo_error_t brenna_zdp_add_local_routing_headers_zdp_address(
+    zdp_packet_write_info_t *packet_w_info, zdp_routing_address_long_t addr_prefix, unsigned prefix_len,
+    unsigned slice_len, zdp_routing_index_t id_to, zdp_routing_index_t id_from)
 {
     // The ids sit in a slice of slice_len bits right below the prefix: the two must fit in 48
     // bits and each id in its slice, or it would shift by a negative amount or spill.
@@ -348,7 +367,8 @@ extern "C" kvo_error_t brenna_zdp_add_local_routing_headers_zdp_address(zdp_pack
     if (err != KVO_SUCCESS)
         return err;
     return zdp_packet_write_add_routing_zdp_address_pkt_hdr_extension(
-        packet_w_info, ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_FROM, addr_prefix | uint64_t(id_from) << shift);
+        packet_w_info, ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_FROM,
+        addr_prefix | uint64_t(id_from) << shift);
 }
 
 extern "C" kvo_error_t brenna_zdp_copy_routing_header(zdp_packet_write_info_t *packet_w_info,

@@ -13,7 +13,10 @@ namespace {
 const kvo_stringbuf_append_hexbytes_options_t zdp_hexbyte_opts = {
     KVO_STRINGBUF_APPEND_HEXBYTES_OPTIONS_OX__NEVER, 0, {4, " "}, {0, nullptr}};
 
-bool full(const kvo_stringbuf_t &sb) { return sb.curr + 1 >= sb.len; }
+bool full(const kvo_stringbuf_t &sb)
+{
+    return sb.curr + 1 >= sb.len;
+}
 
 void describe(kvo_stringbuf_t &sb, const uint8_t *e, brenna_routing_index_to_string_fn *fn)
 {
@@ -87,12 +90,14 @@ extern "C" const char *zdp_packet_header_extension_routing_dir_to_string(unsigne
 
 extern "C" const char *zdp_packet_header_extension_routing_subtype_to_string(unsigned subtype)
 {
-    static const char *const names[] = {"NULL", "INDEX", "ID", nullptr, "NAME", "CUSTOM", "SOCKADDR", "ZDP_ADDR"};
+    static const char *const names[] = {"NULL", "INDEX",  "ID",       nullptr,
+                                        "NAME", "CUSTOM", "SOCKADDR", "ZDP_ADDR"};
     return subtype < 8 && names[subtype] ? names[subtype] : "???";
 }
 
-extern "C" char *zdp_packet_header_extension_routing_to_string_with_indexes(const void *h, char *buf, size_t len,
-                                                                            brenna_routing_index_to_string_fn *fn)
+extern "C" char *
+zdp_packet_header_extension_routing_to_string_with_indexes(const void *h, char *buf, size_t len,
+                                                           brenna_routing_index_to_string_fn *fn)
 {
     if (!buf || len == 0)
         return buf;
@@ -112,8 +117,9 @@ extern "C" char *zdp_packet_header_extension_routing_to_string(const void *h, ch
     return zdp_packet_header_extension_routing_to_string_with_indexes(h, buf, len, nullptr);
 }
 
-extern "C" char *brenna_routing_headers_to_string(const zdp_packet_read_info_t *packet_read_info, char *buf,
-                                                  size_t len, brenna_routing_index_to_string_fn *routing_index_to_string_fn)
+extern "C" char *
+brenna_routing_headers_to_string(const zdp_packet_read_info_t *packet_read_info, char *buf, size_t len,
+                                 brenna_routing_index_to_string_fn *routing_index_to_string_fn)
 {
     if (!buf || len == 0)
         return buf;
@@ -122,8 +128,8 @@ extern "C" char *brenna_routing_headers_to_string(const zdp_packet_read_info_t *
     unsigned total = 0, routing = 0;
     zdp_packet_header_extension_read_info_t ei;
     if (packet_read_info) {
-        for (kvo_error_t err = zdp_packet_header_extension_read_first(packet_read_info, &ei); err == KVO_SUCCESS;
-             err = zdp_packet_header_extension_read_next(&ei)) {
+        for (kvo_error_t err = zdp_packet_header_extension_read_first(packet_read_info, &ei);
+             err == KVO_SUCCESS; err = zdp_packet_header_extension_read_next(&ei)) {
             const uint8_t *e = ei.current.extension;
             ++total;
             head(sb, e);
@@ -144,6 +150,7 @@ extern "C" void brenna_log_routing_headers(const zdp_packet_read_info_t *packet_
     if (!log)
         return;
     char text[256];
-    kvo_log_str(log, level, brenna_routing_headers_to_string(packet_read_info, text, sizeof text,
-                                                             routing_index_to_string_fn));
+    kvo_log_str(
+        log, level,
+        brenna_routing_headers_to_string(packet_read_info, text, sizeof text, routing_index_to_string_fn));
 }

@@ -72,13 +72,16 @@ void tarvo_capability_mask_set(tarvo_capability_mask_t *mask, tarvo_capability_t
 void tarvo_capability_mask_clear(tarvo_capability_mask_t *mask, tarvo_capability_t c);
 kvo_bool_t tarvo_capability_mask_isvalid(const tarvo_capability_mask_t *mask, tarvo_capability_t c);
 kvo_bool_t tarvo_capability_mask_isset(const tarvo_capability_mask_t *mask, tarvo_capability_t c);
-kvo_error_t tarvo_capability_mask_logical_and(tarvo_capability_mask_t *result, const tarvo_capability_mask_t *m1,
+kvo_error_t tarvo_capability_mask_logical_and(tarvo_capability_mask_t *result,
+                                              const tarvo_capability_mask_t *m1,
                                               const tarvo_capability_mask_t *m2);
-kvo_error_t tarvo_capability_mask_logical_or(tarvo_capability_mask_t *result, const tarvo_capability_mask_t *m1,
+kvo_error_t tarvo_capability_mask_logical_or(tarvo_capability_mask_t *result,
+                                             const tarvo_capability_mask_t *m1,
                                              const tarvo_capability_mask_t *m2);
 /* Each non-NULL buffer (TARVO_CAPABILITY_MASK_STRING_LENGTH bytes) receives its array as 8 hex
  * digits of a little-endian number. */
-kvo_error_t tarvo_capability_mask_to_string(const tarvo_capability_mask_t *mask, char *valid_caps, char *caps);
+kvo_error_t tarvo_capability_mask_to_string(const tarvo_capability_mask_t *mask, char *valid_caps,
+                                            char *caps);
 
 #ifdef __cplusplus
 }

@@ -65,7 +65,8 @@ kvo_error_t tarvo_domain_uuid_parse(const char *text, tarvo_domain_uuid_t *uuid,
 kvo_error_t tarvo_domain_uuid_from_string(const char *text, tarvo_domain_uuid_t *uuid);
 /* NULL options mean the defaults (all 0). next (optional) receives the position behind the
  * last digit read. */
-kvo_error_t tarvo_domain_uuid_parse_with_options(const char *text, tarvo_domain_uuid_t *uuid, const char **next,
+kvo_error_t tarvo_domain_uuid_parse_with_options(const char *text, tarvo_domain_uuid_t *uuid,
+                                                 const char **next,
                                                  const tarvo_domain_uuid_parse_options_t *options);
 
 #ifdef __cplusplus

@@ -101,9 +101,10 @@ void tarvo_formats_get_legacy_encodings(const tarvo_formats_t *f, tarvo_legacy_e
  * the full count on return. */
 kvo_error_t tarvo_formats_list_encodings(const tarvo_formats_t *f, unsigned int *n, tarvo_encoding_t *list);
 
-kvo_error_t tarvo_formats_filter_native(tarvo_formats_t *to, const tarvo_formats_t *from, tarvo_encoding_t native);
-kvo_error_t tarvo_formats_filter_copy(tarvo_formats_t *to, const tarvo_formats_t *from, const tarvo_encoding_t *filter,
-                                      unsigned int n);
+kvo_error_t tarvo_formats_filter_native(tarvo_formats_t *to, const tarvo_formats_t *from,
+                                        tarvo_encoding_t native);
+kvo_error_t tarvo_formats_filter_copy(tarvo_formats_t *to, const tarvo_formats_t *from,
+                                      const tarvo_encoding_t *filter, unsigned int n);
 
 kvo_error_t tarvo_encoding_get_info(tarvo_encoding_t e, tarvo_encoding_info_t *info);
 const char *tarvo_rxflow_error_type_to_string(tarvo_rxflow_error_type_t t);

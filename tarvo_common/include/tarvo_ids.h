@@ -66,7 +66,8 @@ kvo_bool_t tarvo_instance_id_from_string(tarvo_instance_id_t *id, const char *te
 char *tarvo_id64_to_dnssd_text(const tarvo_id64_t *id, char *buf);
 char *tarvo_id64_to_dnssd_hex(const tarvo_id64_t *id, char *buf);
 kvo_bool_t tarvo_id64_from_dnssd_text(tarvo_id64_t *id, const char *text);
-kvo_bool_t tarvo_id64_from_dnssd_text_prefix(tarvo_id64_t *id, const char *text, size_t len, unsigned int options);
+kvo_bool_t tarvo_id64_from_dnssd_text_prefix(tarvo_id64_t *id, const char *text, size_t len,
+                                             unsigned int options);
 
 #ifdef __cplusplus
 }

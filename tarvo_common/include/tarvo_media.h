@@ -111,13 +111,15 @@ uint32_t tarvo_video_subtype_parse_from_string(const char *text, const char **ne
 
 const char *tarvo_ancillary_flow_class_to_string(tarvo_ancillary_flow_class_t c);
 tarvo_ancillary_flow_class_t tarvo_ancillary_flow_class_from_string(const char *text);
-kvo_bool_t tarvo_ancillary_format_equals(const tarvo_ancillary_format_t *a, const tarvo_ancillary_format_t *b);
+kvo_bool_t tarvo_ancillary_format_equals(const tarvo_ancillary_format_t *a,
+                                         const tarvo_ancillary_format_t *b);
 void tarvo_ancillary_format_copy(tarvo_ancillary_format_t *dst, const tarvo_ancillary_format_t *src);
 kvo_bool_t tarvo_ancillary_format_is_valid(const tarvo_ancillary_format_t *f);
 void tarvo_ancillary_format_init_invalid(tarvo_ancillary_format_t *f);
 int tarvo_ancillary_format_to_string(const tarvo_ancillary_format_t *f, char *str, size_t len);
 /* A 32-bit number in C notation; stored as the type only on success. */
-kvo_error_t tarvo_ancillary_format_from_string_prefix(const char *text, tarvo_ancillary_format_t *f, const char **next);
+kvo_error_t tarvo_ancillary_format_from_string_prefix(const char *text, tarvo_ancillary_format_t *f,
+                                                      const char **next);
 
 tarvo_media_type_t tarvo_media_format_type(const tarvo_media_format_t *f);
 const tarvo_format_t *tarvo_audio_format_from_media_format(const tarvo_media_format_t *f);

@@ -32,7 +32,8 @@ kvo_error_t zrm_device_update_capabilities_for_media(zrm_device_t *model, tarvo_
 kvo_error_t zrm_device_update_capabilities_for_audio(zrm_device_t *model, const zrm_settings_t *capabilities);
 kvo_error_t zrm_device_update_model(zrm_device_t *model);
 void zrm_settings_aggregate(zrm_settings_t *dst, const zrm_settings_t *src);
-const zrm_settings_t *zrm_device_media_capabilities(const zrm_device_t *device, tarvo_media_type_t media_type);
+const zrm_settings_t *zrm_device_media_capabilities(const zrm_device_t *device,
+                                                    tarvo_media_type_t media_type);
 uint16_t zrm_device_num_interfaces(const zrm_device_t *model);
 uint16_t zrm_device_num_media_interfaces(const zrm_device_t *device, tarvo_media_type_t media_type);
 
@@ -57,14 +58,15 @@ const char *zrm_display_group_name_for_id(const zrm_device_t *device, tarvo_id_t
 tarvo_id_t zrm_display_group_get_id(const zrm_display_group_t *group);
 const char *zrm_display_group_get_name(const zrm_display_group_t *group);
 
-typedef void (*zrm_resource_handles_fn)(unsigned int index, zrm_resource_handle_media_array_t *array, void *context);
+typedef void (*zrm_resource_handles_fn)(unsigned int index, zrm_resource_handle_media_array_t *array,
+                                        void *context);
 
-kvo_error_t zrm_resource_media__alloc_media(zrm_resource_by_media_t *res, tarvo_media_type_t media_type, size_t size,
-                                            uint16_t limit, uint16_t extra);
+kvo_error_t zrm_resource_media__alloc_media(zrm_resource_by_media_t *res, tarvo_media_type_t media_type,
+                                            size_t size, uint16_t limit, uint16_t extra);
 kvo_error_t zrm_resource_media__alloc_final(zrm_resource_by_media_t *res);
 void zrm_resource_media__free(zrm_resource_by_media_t *res);
-kvo_error_t zrm_resource_media__set_curr_for_media(zrm_resource_by_media_t *res, tarvo_media_type_t media_type,
-                                                   uint16_t curr);
+kvo_error_t zrm_resource_media__set_curr_for_media(zrm_resource_by_media_t *res,
+                                                   tarvo_media_type_t media_type, uint16_t curr);
 void zrm_resource_media__update(zrm_resource_by_media_t *res);
 zrm_resource_handle_array_t *zrm_resource_media__all_handles_for_media(zrm_resource_by_media_t *res,
                                                                        tarvo_media_type_t media_type);

@@ -266,10 +266,15 @@ enum {
 };
 
 typedef uint16_t zrm_rxchannel_config_flags_t;
-enum { ZRM_RXCHANNEL_CONFIG_FLAG_MUTED = 1, ZRM_RXCHANNEL_CONFIG_FLAG_DISABLED = 2 };
+enum {
+    ZRM_RXCHANNEL_CONFIG_FLAG_MUTED = 1,
+    ZRM_RXCHANNEL_CONFIG_FLAG_DISABLED = 2
+};
 
 typedef uint16_t zrm_rxchannel_status_flags_t;
-enum { ZRM_RXCHANNEL_STATUS_FLAG_READONLY = 1 };
+enum {
+    ZRM_RXCHANNEL_STATUS_FLAG_READONLY = 1
+};
 
 struct zrm_rxchannel {
     zrm_rxresource_t r;
@@ -309,7 +314,10 @@ typedef enum zrm_rxflow_mode {
 } zrm_rxflow_mode_t;
 
 typedef uint16_t zrm_rxflow_config_flags_t;
-enum { ZRM_RXFLOW_CONFIG_FLAG_PERSIST = 1, ZRM_RXFLOW_CONFIG_FLAG_FLOWSUB = 2 };
+enum {
+    ZRM_RXFLOW_CONFIG_FLAG_PERSIST = 1,
+    ZRM_RXFLOW_CONFIG_FLAG_FLOWSUB = 2
+};
 
 typedef uint32_t zrm_rxflow_field_flags_t;
 enum {
@@ -402,7 +410,10 @@ typedef struct zrm_rxflow_memory {
 /* ---- transmit records ---- */
 
 typedef uint16_t zrm_txchannel_capability_flags_t;
-enum { ZRM_TXCHANNEL_CAP_INDEX_DBU = 0, ZRM_TXCHANNEL_CAP_INDEX_NAME_RDONLY = 1 };
+enum {
+    ZRM_TXCHANNEL_CAP_INDEX_DBU = 0,
+    ZRM_TXCHANNEL_CAP_INDEX_NAME_RDONLY = 1
+};
 
 typedef uint16_t zrm_txchannel_config_flags_t;
 enum {
@@ -415,7 +426,10 @@ enum {
 };
 
 typedef uint16_t zrm_txchannel_status_flags_t;
-enum { ZRM_TXCHANNEL_STATUS_FLAG_ADVERTISED = 1, ZRM_TXCHANNEL_STATUS_FLAG_READONLY = 2 };
+enum {
+    ZRM_TXCHANNEL_STATUS_FLAG_ADVERTISED = 1,
+    ZRM_TXCHANNEL_STATUS_FLAG_READONLY = 2
+};
 
 struct zrm_txchannel {
     zrm_txresource_t r;
@@ -476,7 +490,10 @@ enum {
 };
 
 typedef uint32_t zrm_txflow_status_flags_t;
-enum { ZRM_TXFLOW_STATUS_FLAG_ADVERTISED = 1, ZRM_TXFLOW_STATUS_FLAG_READONLY = 2 };
+enum {
+    ZRM_TXFLOW_STATUS_FLAG_ADVERTISED = 1,
+    ZRM_TXFLOW_STATUS_FLAG_READONLY = 2
+};
 
 struct zrm_txflow {
     zrm_txresource_t r;

@@ -90,19 +90,23 @@ zrm_rxflow_mode_t zrm_rxflow_infer_mode(const zrm_rxflow_t *flow);
 zrm_rxflow_mode_t zrm_rxflow_update_inferred_mode(zrm_rxflow_t *flow);
 /* Slots and interfaces are copied only within what `to` holds; a count that does not fit is
  * left unchanged and not reported. */
-void zrm_rxflow_copy_config_masked(zrm_rxflow_t *to, const zrm_rxflow_t *from, zrm_rxflow_field_flags_t fields_mask,
-                                   zrm_rxflow_field_flags_t manual_mask, zrm_rxflow_field_flags_t *field_changes,
+void zrm_rxflow_copy_config_masked(zrm_rxflow_t *to, const zrm_rxflow_t *from,
+                                   zrm_rxflow_field_flags_t fields_mask, zrm_rxflow_field_flags_t manual_mask,
+                                   zrm_rxflow_field_flags_t *field_changes,
                                    zrm_rxflow_field_flags_t *manual_changes);
-void zrm_rxflow_copy_config(zrm_rxflow_t *to, const zrm_rxflow_t *from, zrm_rxflow_field_flags_t *field_changes,
+void zrm_rxflow_copy_config(zrm_rxflow_t *to, const zrm_rxflow_t *from,
+                            zrm_rxflow_field_flags_t *field_changes,
                             zrm_rxflow_field_flags_t *manual_changes);
-void zrm_rxflow_copy_status(zrm_rxflow_t *to, const zrm_rxflow_t *from, zrm_rxflow_field_flags_t *field_changes);
+void zrm_rxflow_copy_status(zrm_rxflow_t *to, const zrm_rxflow_t *from,
+                            zrm_rxflow_field_flags_t *field_changes);
 void zrm_rxflow_clear_config(zrm_rxflow_t *flow);
 void zrm_rxflow_clear_status(zrm_rxflow_t *flow);
 bool zrm_rxflow_equal_config(const zrm_rxflow_t *a, const zrm_rxflow_t *b);
 zrm_rxflow_field_flags_t zrm_rxflow_compare_manual_config(const zrm_rxflow_t *a, const zrm_rxflow_t *b,
                                                           const zrm_rxflow_compare_filter_t *filter);
 bool zrm_rxflow_equal_manual_config(const zrm_rxflow_t *a, const zrm_rxflow_t *b);
-void zrm_rxflow_remove_channel_from_slots_except(zrm_rxflow_t *flow, tarvo_id_t channel_id, uint16_t exclude_slot);
+void zrm_rxflow_remove_channel_from_slots_except(zrm_rxflow_t *flow, tarvo_id_t channel_id,
+                                                 uint16_t exclude_slot);
 
 /* Receive side. */
 zrm_device_t *zrm_rx_get_device(const zrm_rx_t *rx);
@@ -117,17 +121,20 @@ zrm_rxchannel_t *zrm_rx_channel_at_index(const zrm_rx_t *rx, uint16_t i);
 zrm_rxflow_t *zrm_rx_flow_at_index(const zrm_rx_t *rx, uint16_t i);
 zrm_rxchannel_t *zrm_rx_channel_with_id(const zrm_rx_t *rx, tarvo_id_t id);
 zrm_rxflow_t *zrm_rx_flow_with_id(const zrm_rx_t *rx, tarvo_id_t id);
-zrm_rxchannel_t *zrm_rx_media_channel_with_id(const zrm_rx_t *rx, tarvo_media_type_t media_type, tarvo_id_t id);
+zrm_rxchannel_t *zrm_rx_media_channel_with_id(const zrm_rx_t *rx, tarvo_media_type_t media_type,
+                                              tarvo_id_t id);
 zrm_rxflow_t *zrm_rx_media_flow_with_id(const zrm_rx_t *rx, tarvo_media_type_t media_type, tarvo_id_t id);
 bool zrm_rx_equal_config(const zrm_rx_t *a, const zrm_rx_t *b);
 
 /* Flows outside a model. */
 kvo_error_t zrm_rxflow_buffers_alloc(zrm_rxflow_t *flow, zrm_rxflow_buffers_t *buffers, uint16_t num_slots,
                                      uint16_t num_interfaces, uint16_t max_channels);
-kvo_error_t zrm_rxflow_buffers_update_slots(zrm_rxflow_buffers_t *buffers, uint16_t num_slots, uint16_t max_channels);
+kvo_error_t zrm_rxflow_buffers_update_slots(zrm_rxflow_buffers_t *buffers, uint16_t num_slots,
+                                            uint16_t max_channels);
 kvo_error_t zrm_rxflow_buffers_update_interfaces(zrm_rxflow_buffers_t *buffers, uint16_t num_interfaces);
 void zrm_rxflow_buffers_delete(zrm_rxflow_buffers_t *buffers);
-zrm_rxflow_memory_t *zrm_rxflow_memory_new(uint16_t num_slots, uint16_t num_interfaces, uint16_t max_channels);
+zrm_rxflow_memory_t *zrm_rxflow_memory_new(uint16_t num_slots, uint16_t num_interfaces,
+                                           uint16_t max_channels);
 void zrm_rxflow_memory_delete(zrm_rxflow_memory_t *memory);
 
 /* KVO_ERR_ALREADY when the media type's lists exist already. */

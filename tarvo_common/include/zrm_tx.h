@@ -104,7 +104,8 @@ zrm_txflow_t *zrm_tx_flow_at_index(const zrm_tx_t *tx, uint16_t i);
 zrm_txchannel_t *zrm_tx_channel_with_id(const zrm_tx_t *tx, tarvo_id_t id);
 zrm_txlabel_t *zrm_tx_label_with_id(const zrm_tx_t *tx, tarvo_id_t id);
 zrm_txflow_t *zrm_tx_flow_with_id(const zrm_tx_t *tx, tarvo_id_t id);
-zrm_txchannel_t *zrm_tx_media_channel_with_id(const zrm_tx_t *tx, tarvo_media_type_t media_type, tarvo_id_t id);
+zrm_txchannel_t *zrm_tx_media_channel_with_id(const zrm_tx_t *tx, tarvo_media_type_t media_type,
+                                              tarvo_id_t id);
 zrm_txflow_t *zrm_tx_media_flow_with_id(const zrm_tx_t *tx, tarvo_media_type_t media_type, tarvo_id_t id);
 bool zrm_tx_equal_config(const zrm_tx_t *t1, const zrm_tx_t *t2);
 void zrm_tx__limits_done(zrm_tx_t *tx);

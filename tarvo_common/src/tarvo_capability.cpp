@@ -10,15 +10,24 @@ namespace {
 constexpr uint16_t array_bytes = TARVO_CAPABILITY_MASK_BYTES;
 
 // caps_length may come from a peer or a caller's record: never trust it past the arrays.
-uint16_t length_of(const tarvo_capability_mask_t *m) { return std::min(m->caps_length, array_bytes); }
+uint16_t length_of(const tarvo_capability_mask_t *m)
+{
+    return std::min(m->caps_length, array_bytes);
+}
 
-bool exists(const tarvo_capability_mask_t *m, tarvo_capability_t c) { return c < length_of(m) * 8u; }
+bool exists(const tarvo_capability_mask_t *m, tarvo_capability_t c)
+{
+    return c < length_of(m) * 8u;
+}
 
-uint8_t bit_of(tarvo_capability_t c) { return static_cast<uint8_t>(1u << (c % 8)); }
+uint8_t bit_of(tarvo_capability_t c)
+{
+    return static_cast<uint8_t>(1u << (c % 8));
+}
 
 template <typename Op>
-kvo_error_t combine(tarvo_capability_mask_t *result, const tarvo_capability_mask_t *m1, const tarvo_capability_mask_t *m2,
-                    Op op)
+kvo_error_t combine(tarvo_capability_mask_t *result, const tarvo_capability_mask_t *m1,
+                    const tarvo_capability_mask_t *m2, Op op)
 {
     if (!result || !m1 || !m2)
         return KVO_ERR_INVALIDPARAMETER;
@@ -119,13 +128,15 @@ kvo_bool_t tarvo_capability_mask_isset(const tarvo_capability_mask_t *mask, tarv
     return tarvo_capability_mask_isvalid(mask, c) && (mask->caps[c / 8] & bit_of(c)) != 0;
 }
 
-kvo_error_t tarvo_capability_mask_logical_and(tarvo_capability_mask_t *result, const tarvo_capability_mask_t *m1,
+kvo_error_t tarvo_capability_mask_logical_and(tarvo_capability_mask_t *result,
+                                              const tarvo_capability_mask_t *m1,
                                               const tarvo_capability_mask_t *m2)
 {
     return combine(result, m1, m2, [](uint8_t a, uint8_t b) { return static_cast<uint8_t>(a & b); });
 }
 
-kvo_error_t tarvo_capability_mask_logical_or(tarvo_capability_mask_t *result, const tarvo_capability_mask_t *m1,
+kvo_error_t tarvo_capability_mask_logical_or(tarvo_capability_mask_t *result,
+                                             const tarvo_capability_mask_t *m1,
                                              const tarvo_capability_mask_t *m2)
 {
     return combine(result, m1, m2, [](uint8_t a, uint8_t b) { return static_cast<uint8_t>(a | b); });

@@ -16,22 +16,38 @@ namespace {
 
 bool all_bytes(const tarvo_domain_uuid_t *uuid, uint8_t value)
 {
-    return uuid && std::all_of(std::begin(uuid->data), std::end(uuid->data), [value](uint8_t b) { return b == value; });
+    return uuid && std::all_of(std::begin(uuid->data), std::end(uuid->data),
+                               [value](uint8_t b) { return b == value; });
 }
 
-bool ends_text(char c) { return c == '\0' || c == ',' || is_space(c); }
+bool ends_text(char c)
+{
+    return c == '\0' || c == ',' || is_space(c);
+}
 
-bool is_canon_dash_position(int byte) { return byte == 4 || byte == 6 || byte == 8 || byte == 10; }
+bool is_canon_dash_position(int byte)
+{
+    return byte == 4 || byte == 6 || byte == 8 || byte == 10;
+}
 
 } // namespace
 
 extern "C" {
 
-int tarvo_domain_uuid_cmp(tarvo_domain_uuid_t a, tarvo_domain_uuid_t b) { return std::memcmp(a.data, b.data, sizeof a.data); }
+int tarvo_domain_uuid_cmp(tarvo_domain_uuid_t a, tarvo_domain_uuid_t b)
+{
+    return std::memcmp(a.data, b.data, sizeof a.data);
+}
 
-kvo_bool_t tarvo_domain_handler_is_pgid_none(const tarvo_domain_uuid_t *uuid) { return all_bytes(uuid, 0); }
+kvo_bool_t tarvo_domain_handler_is_pgid_none(const tarvo_domain_uuid_t *uuid)
+{
+    return all_bytes(uuid, 0);
+}
 
-kvo_bool_t tarvo_domain_handler_is_pgid_unknown(const tarvo_domain_uuid_t *uuid) { return all_bytes(uuid, 0xFF); }
+kvo_bool_t tarvo_domain_handler_is_pgid_unknown(const tarvo_domain_uuid_t *uuid)
+{
+    return all_bytes(uuid, 0xFF);
+}
 
 kvo_error_t tarvo_domain_uuid_to_hex(const tarvo_domain_uuid_t *uuid, tarvo_domain_uuid_hex_t *hex)
 {
@@ -92,7 +108,8 @@ kvo_error_t tarvo_domain_uuid_from_string(const char *text, tarvo_domain_uuid_t 
     return tarvo_domain_uuid_parse_with_options(text, uuid, nullptr, &exact);
 }
 
-kvo_error_t tarvo_domain_uuid_parse_with_options(const char *text, tarvo_domain_uuid_t *uuid, const char **next,
+kvo_error_t tarvo_domain_uuid_parse_with_options(const char *text, tarvo_domain_uuid_t *uuid,
+                                                 const char **next,
                                                  const tarvo_domain_uuid_parse_options_t *options)
 {
     if (!uuid)

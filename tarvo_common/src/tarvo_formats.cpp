@@ -10,11 +10,17 @@ namespace {
 
 constexpr unsigned max_non_pcm = TARVO_FORMATS_MAX_NON_PCM_ENCODINGS;
 
-constexpr bool is_pcm(unsigned e) { return e >= 1 && e <= TARVO_ENCODING_PCM_MAX; }
+constexpr bool is_pcm(unsigned e)
+{
+    return e >= 1 && e <= TARVO_ENCODING_PCM_MAX;
+}
 
 // Bits to whole bytes, rounded up. The map and the preferred-encoding rule both use this one
 // rounding, so a width below 8 bits is byte 1 (bit 0) everywhere.
-constexpr unsigned pcm_bytes(unsigned bits) { return (bits + 7) / 8; }
+constexpr unsigned pcm_bytes(unsigned bits)
+{
+    return (bits + 7) / 8;
+}
 
 constexpr tarvo_encoding_pcm_map_t pcm_bit(unsigned bits)
 {
@@ -22,9 +28,15 @@ constexpr tarvo_encoding_pcm_map_t pcm_bit(unsigned bits)
 }
 
 // The stored count may come from a record filled elsewhere: never read past the list.
-unsigned count_of(const tarvo_formats_t *f) { return std::min<unsigned>(f->num_non_pcm_encodings, max_non_pcm); }
+unsigned count_of(const tarvo_formats_t *f)
+{
+    return std::min<unsigned>(f->num_non_pcm_encodings, max_non_pcm);
+}
 
-std::span<const tarvo_encoding_t> non_pcm(const tarvo_formats_t *f) { return {f->non_pcm_encodings, count_of(f)}; }
+std::span<const tarvo_encoding_t> non_pcm(const tarvo_formats_t *f)
+{
+    return {f->non_pcm_encodings, count_of(f)};
+}
 
 void clear_encodings(tarvo_formats_t *f)
 {
@@ -44,19 +56,40 @@ kvo_bool_t tarvo_encodings_are_compatible(tarvo_encoding_t e1, tarvo_encoding_t 
     return e1 == e2 || (is_pcm(e1) && is_pcm(e2));
 }
 
-tarvo_samplerate_t tarvo_formats_get_samplerate(const tarvo_formats_t *f) { return f->samplerate; }
-tarvo_encoding_t tarvo_formats_get_native_encoding(const tarvo_formats_t *f) { return f->native; }
-uint16_t tarvo_formats_num_non_pcm_encodings(const tarvo_formats_t *f) { return static_cast<uint16_t>(count_of(f)); }
-const tarvo_encoding_t *tarvo_formats_get_non_pcm_encodings(const tarvo_formats_t *f) { return f->non_pcm_encodings; }
-tarvo_encoding_t tarvo_formats_get_native_pcm(const tarvo_formats_t *f) { return f->pcm_native; }
-tarvo_encoding_pcm_map_t tarvo_formats_get_pcm_map(const tarvo_formats_t *f) { return f->pcm_map; }
+tarvo_samplerate_t tarvo_formats_get_samplerate(const tarvo_formats_t *f)
+{
+    return f->samplerate;
+}
+tarvo_encoding_t tarvo_formats_get_native_encoding(const tarvo_formats_t *f)
+{
+    return f->native;
+}
+uint16_t tarvo_formats_num_non_pcm_encodings(const tarvo_formats_t *f)
+{
+    return static_cast<uint16_t>(count_of(f));
+}
+const tarvo_encoding_t *tarvo_formats_get_non_pcm_encodings(const tarvo_formats_t *f)
+{
+    return f->non_pcm_encodings;
+}
+tarvo_encoding_t tarvo_formats_get_native_pcm(const tarvo_formats_t *f)
+{
+    return f->pcm_native;
+}
+tarvo_encoding_pcm_map_t tarvo_formats_get_pcm_map(const tarvo_formats_t *f)
+{
+    return f->pcm_map;
+}
 
 tarvo_encoding_t tarvo_formats_non_pcm_encoding_at_index(const tarvo_formats_t *f, unsigned int i)
 {
     return i < count_of(f) ? f->non_pcm_encodings[i] : 0;
 }
 
-kvo_bool_t tarvo_formats_is_complete(const tarvo_formats_t *f) { return f->samplerate != 0 && f->native != 0; }
+kvo_bool_t tarvo_formats_is_complete(const tarvo_formats_t *f)
+{
+    return f->samplerate != 0 && f->native != 0;
+}
 
 kvo_bool_t tarvo_formats_has_encoding(const tarvo_formats_t *f, tarvo_encoding_t e)
 {
@@ -252,8 +285,8 @@ kvo_error_t tarvo_formats_filter_native(tarvo_formats_t *to, const tarvo_formats
     return KVO_SUCCESS;
 }
 
-kvo_error_t tarvo_formats_filter_copy(tarvo_formats_t *to, const tarvo_formats_t *from, const tarvo_encoding_t *filter,
-                                      unsigned int n)
+kvo_error_t tarvo_formats_filter_copy(tarvo_formats_t *to, const tarvo_formats_t *from,
+                                      const tarvo_encoding_t *filter, unsigned int n)
 {
     if (!to || !from || !filter || n == 0 || to == from || !tarvo_formats_is_complete(from))
         return KVO_ERR_INVALIDPARAMETER;
@@ -294,8 +327,9 @@ kvo_error_t tarvo_encoding_get_info(tarvo_encoding_t e, tarvo_encoding_info_t *i
 
 const char *tarvo_rxflow_error_type_to_string(tarvo_rxflow_error_type_t t)
 {
-    static const char *const texts[TARVO_NUM_RXFLOW_ERROR_TYPES] = {
-        "EARLY_PACKETS", "LATE_PACKETS", "OUT_OF_ORDER_PACKETS", "DROPPED_PACKETS", "MAX_LATENCY", "MAX_INTERVAL"};
+    static const char *const texts[TARVO_NUM_RXFLOW_ERROR_TYPES] = {"EARLY_PACKETS",        "LATE_PACKETS",
+                                                                    "OUT_OF_ORDER_PACKETS", "DROPPED_PACKETS",
+                                                                    "MAX_LATENCY",          "MAX_INTERVAL"};
     const auto i = static_cast<unsigned>(t);
     return i < TARVO_NUM_RXFLOW_ERROR_TYPES ? texts[i] : "?";
 }

@@ -16,7 +16,10 @@ static_assert(sizeof(tarvo_id64_t) == 8 && sizeof(tarvo_device_id_t) == 8);
 namespace {
 
 // Returns the position of the terminator.
-char *bytes_to_hex(std::span<const uint8_t> bytes, char *out) { return out + 2 * zt_bytes_to_hex(bytes.data(), bytes.size(), out); }
+char *bytes_to_hex(std::span<const uint8_t> bytes, char *out)
+{
+    return out + 2 * zt_bytes_to_hex(bytes.data(), bytes.size(), out);
+}
 
 // Exactly 16 hex digits at p; the position behind them, or nullptr.
 const char *scan_hex8(const char *p, std::array<uint8_t, 8> &out)
@@ -34,7 +37,10 @@ const char *scan_hex8(const char *p, std::array<uint8_t, 8> &out)
     return p;
 }
 
-bool is_dnssd_plain_char(uint8_t c) { return is_alnum(static_cast<char>(c)) || c == '_' || c == '-'; }
+bool is_dnssd_plain_char(uint8_t c)
+{
+    return is_alnum(static_cast<char>(c)) || c == '_' || c == '-';
+}
 
 char *id_to_dnssd(const tarvo_id64_t *id, char *buf, bool allow_plain)
 {
@@ -186,9 +192,15 @@ kvo_bool_t tarvo_instance_id_from_string(tarvo_instance_id_t *id, const char *te
     return true;
 }
 
-char *tarvo_id64_to_dnssd_text(const tarvo_id64_t *id, char *buf) { return id_to_dnssd(id, buf, true); }
+char *tarvo_id64_to_dnssd_text(const tarvo_id64_t *id, char *buf)
+{
+    return id_to_dnssd(id, buf, true);
+}
 
-char *tarvo_id64_to_dnssd_hex(const tarvo_id64_t *id, char *buf) { return id_to_dnssd(id, buf, false); }
+char *tarvo_id64_to_dnssd_hex(const tarvo_id64_t *id, char *buf)
+{
+    return id_to_dnssd(id, buf, false);
+}
 
 kvo_bool_t tarvo_id64_from_dnssd_text(tarvo_id64_t *id, const char *text)
 {
@@ -197,7 +209,8 @@ kvo_bool_t tarvo_id64_from_dnssd_text(tarvo_id64_t *id, const char *text)
     return dnssd_read(id, text, false);
 }
 
-kvo_bool_t tarvo_id64_from_dnssd_text_prefix(tarvo_id64_t *id, const char *text, size_t len, unsigned int options)
+kvo_bool_t tarvo_id64_from_dnssd_text_prefix(tarvo_id64_t *id, const char *text, size_t len,
+                                             unsigned int options)
 {
     if (!id || !text)
         return false;

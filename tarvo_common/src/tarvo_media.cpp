@@ -18,7 +18,8 @@ static_assert(sizeof(tarvo_ancillary_format_t) == 4);
 
 namespace {
 
-const char *const media_type_names[TARVO_MEDIA_TYPE_COUNT] = {"undef", "all", "generic", "audio", "video", "ancillary"};
+const char *const media_type_names[TARVO_MEDIA_TYPE_COUNT] = {"undef", "all",   "generic",
+                                                              "audio", "video", "ancillary"};
 const char *const media_type_abbrevs[TARVO_MEDIA_TYPE_COUNT] = {"-", "*", "?", "au", "vi", "an"};
 
 struct subtype_name {
@@ -28,19 +29,18 @@ struct subtype_name {
 
 // In the order names are tried when parsing; the first name of a subtype is its long text.
 const subtype_name subtype_names[] = {
-    {TARVO_VIDEO_SUBTYPE__JPEG2000, "JPEG2000"},    {TARVO_VIDEO_SUBTYPE__JPEG2000, "J2K"},
-    {TARVO_VIDEO_SUBTYPE__H264, "H.264/AVC"},       {TARVO_VIDEO_SUBTYPE__H264, "H264"},
-    {TARVO_VIDEO_SUBTYPE__RIVERMARK, "Rivermark"},  {TARVO_VIDEO_SUBTYPE__VERIDAN, "Veridan"},
-    {TARVO_VIDEO_SUBTYPE__ASTEL_AV_A, "AV-A"},      {TARVO_VIDEO_SUBTYPE__H265, "H.265/HEVC"},
-    {TARVO_VIDEO_SUBTYPE__H265, "H265"},            {TARVO_VIDEO_SUBTYPE__HTJ2K, "HTJ2K"},
+    {TARVO_VIDEO_SUBTYPE__JPEG2000, "JPEG2000"},   {TARVO_VIDEO_SUBTYPE__JPEG2000, "J2K"},
+    {TARVO_VIDEO_SUBTYPE__H264, "H.264/AVC"},      {TARVO_VIDEO_SUBTYPE__H264, "H264"},
+    {TARVO_VIDEO_SUBTYPE__RIVERMARK, "Rivermark"}, {TARVO_VIDEO_SUBTYPE__VERIDAN, "Veridan"},
+    {TARVO_VIDEO_SUBTYPE__ASTEL_AV_A, "AV-A"},     {TARVO_VIDEO_SUBTYPE__H265, "H.265/HEVC"},
+    {TARVO_VIDEO_SUBTYPE__H265, "H265"},           {TARVO_VIDEO_SUBTYPE__HTJ2K, "HTJ2K"},
 };
 
 const char *const ancillary_class_names[] = {"?", "USB-HID", "Infrared", "Serial"};
 
 // The entries live in the same allocation, right behind the header.
-constexpr size_t entries_offset =
-    (sizeof(tarvo_media_format_list_t) + alignof(tarvo_media_format_t) - 1) / alignof(tarvo_media_format_t) *
-    alignof(tarvo_media_format_t);
+constexpr size_t entries_offset = (sizeof(tarvo_media_format_list_t) + alignof(tarvo_media_format_t) - 1) /
+                                  alignof(tarvo_media_format_t) * alignof(tarvo_media_format_t);
 
 tarvo_media_format_list_t *new_list(uint16_t max)
 {
@@ -93,11 +93,26 @@ kvo_bool_t tarvo_media_type_is_distinct(tarvo_media_type_t m)
     return m == TARVO_MEDIA__AUDIO || m == TARVO_MEDIA__VIDEO || m == TARVO_MEDIA__ANCIL;
 }
 
-void tarvo_video_format_init_invalid(tarvo_video_format_t *f) { std::memset(f, 0, sizeof *f); }
-kvo_bool_t tarvo_video_format_is_valid(const tarvo_video_format_t *f) { return f->format.codec.subtype != 0; }
-void tarvo_video_format_copy(tarvo_video_format_t *dst, const tarvo_video_format_t *src) { std::memmove(dst, src, sizeof *dst); }
-uint32_t tarvo_video_format__subtype(const tarvo_video_format_t *f) { return f->format.codec.subtype; }
-tarvo_video_codec_id_t tarvo_video_format__codec_id(const tarvo_video_format_t *f) { return f->format.codec.codec_id; }
+void tarvo_video_format_init_invalid(tarvo_video_format_t *f)
+{
+    std::memset(f, 0, sizeof *f);
+}
+kvo_bool_t tarvo_video_format_is_valid(const tarvo_video_format_t *f)
+{
+    return f->format.codec.subtype != 0;
+}
+void tarvo_video_format_copy(tarvo_video_format_t *dst, const tarvo_video_format_t *src)
+{
+    std::memmove(dst, src, sizeof *dst);
+}
+uint32_t tarvo_video_format__subtype(const tarvo_video_format_t *f)
+{
+    return f->format.codec.subtype;
+}
+tarvo_video_codec_id_t tarvo_video_format__codec_id(const tarvo_video_format_t *f)
+{
+    return f->format.codec.codec_id;
+}
 
 kvo_bool_t tarvo_video_format_equals(const tarvo_video_format_t *a, const tarvo_video_format_t *b)
 {
@@ -154,9 +169,10 @@ int tarvo_video_format_to_string(const tarvo_video_format_t *f, char *str, size_
     if (!f || (!str && len > 0))
         return 0;
     const char *name = tarvo_video_subtype_to_string(f->format.codec.subtype);
-    const int n = name ? std::snprintf(str, len, "%s:%u", name, static_cast<unsigned>(f->format.codec.codec_id))
-                       : std::snprintf(str, len, "%u:%u", static_cast<unsigned>(f->format.codec.subtype),
-                                       static_cast<unsigned>(f->format.codec.codec_id));
+    const int n =
+        name ? std::snprintf(str, len, "%s:%u", name, static_cast<unsigned>(f->format.codec.codec_id))
+             : std::snprintf(str, len, "%u:%u", static_cast<unsigned>(f->format.codec.subtype),
+                             static_cast<unsigned>(f->format.codec.codec_id));
     return n < 0 ? 0 : n;
 }
 
@@ -202,9 +218,18 @@ kvo_bool_t tarvo_ancillary_format_equals(const tarvo_ancillary_format_t *a, cons
     return a == b || a->type == b->type;
 }
 
-void tarvo_ancillary_format_copy(tarvo_ancillary_format_t *dst, const tarvo_ancillary_format_t *src) { dst->type = src->type; }
-kvo_bool_t tarvo_ancillary_format_is_valid(const tarvo_ancillary_format_t *f) { return f->type != 0; }
-void tarvo_ancillary_format_init_invalid(tarvo_ancillary_format_t *f) { f->type = 0; }
+void tarvo_ancillary_format_copy(tarvo_ancillary_format_t *dst, const tarvo_ancillary_format_t *src)
+{
+    dst->type = src->type;
+}
+kvo_bool_t tarvo_ancillary_format_is_valid(const tarvo_ancillary_format_t *f)
+{
+    return f->type != 0;
+}
+void tarvo_ancillary_format_init_invalid(tarvo_ancillary_format_t *f)
+{
+    f->type = 0;
+}
 
 int tarvo_ancillary_format_to_string(const tarvo_ancillary_format_t *f, char *str, size_t len)
 {
@@ -214,7 +239,8 @@ int tarvo_ancillary_format_to_string(const tarvo_ancillary_format_t *f, char *st
     return n < 0 ? 0 : n;
 }
 
-kvo_error_t tarvo_ancillary_format_from_string_prefix(const char *text, tarvo_ancillary_format_t *f, const char **next)
+kvo_error_t tarvo_ancillary_format_from_string_prefix(const char *text, tarvo_ancillary_format_t *f,
+                                                      const char **next)
 {
     if (!text || !f)
         return KVO_ERR_INVALIDPARAMETER;
@@ -225,7 +251,10 @@ kvo_error_t tarvo_ancillary_format_from_string_prefix(const char *text, tarvo_an
     return rc;
 }
 
-tarvo_media_type_t tarvo_media_format_type(const tarvo_media_format_t *f) { return f->head.media_type; }
+tarvo_media_type_t tarvo_media_format_type(const tarvo_media_format_t *f)
+{
+    return f->head.media_type;
+}
 
 const tarvo_format_t *tarvo_audio_format_from_media_format(const tarvo_media_format_t *f)
 {
@@ -249,7 +278,8 @@ const tarvo_ancillary_format_t *tarvo_ancillary_format_from_media_format(const t
 
 kvo_bool_t tarvo_media_format_compatible(const tarvo_media_format_t *a, const tarvo_media_format_t *b)
 {
-    return a && b && a->head.media_type == b->head.media_type && (a->head.is_set != 0) == (b->head.is_set != 0);
+    return a && b && a->head.media_type == b->head.media_type &&
+           (a->head.is_set != 0) == (b->head.is_set != 0);
 }
 
 kvo_bool_t tarvo_media_format_equals(const tarvo_media_format_t *a, const tarvo_media_format_t *b)
@@ -318,8 +348,14 @@ void tarvo_media_format_list__free(tarvo_media_format_list_t *list)
         std::free(list);
 }
 
-uint16_t tarvo_media_format_list__length(const tarvo_media_format_list_t *list) { return list->n; }
-uint16_t tarvo_media_format_list__max_length(const tarvo_media_format_list_t *list) { return list->max; }
+uint16_t tarvo_media_format_list__length(const tarvo_media_format_list_t *list)
+{
+    return list->n;
+}
+uint16_t tarvo_media_format_list__max_length(const tarvo_media_format_list_t *list)
+{
+    return list->max;
+}
 
 tarvo_media_format_t *tarvo_media_format_list__at_index(const tarvo_media_format_list_t *list, uint16_t i)
 {

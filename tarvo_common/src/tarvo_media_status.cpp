@@ -37,9 +37,18 @@ unsigned value_of(std::span<const entry> table, const char *text, unsigned other
 const entry encryption_texts[] = {{0, "NONE"}, {1, "HDCP"}, {2, "AES_CTR256"}};
 
 const entry extstatus_texts[] = {
-    {0, "NONE"},          {1, "READY"},          {256, "UNKNOWN"},          {512, "NOT_READY"},
-    {513, "DISCON"},      {514, "CONN_BAD"},     {515, "CONN_UNSUPPORTED"}, {516, "INVALID_CONF"},
-    {528, "NO_SIGNAL"},   {529, "INVALID_SIGNAL"}, {544, "HDCP_IN_PROGRESS"}, {545, "HDCP_FAIL"},
+    {0, "NONE"},
+    {1, "READY"},
+    {256, "UNKNOWN"},
+    {512, "NOT_READY"},
+    {513, "DISCON"},
+    {514, "CONN_BAD"},
+    {515, "CONN_UNSUPPORTED"},
+    {516, "INVALID_CONF"},
+    {528, "NO_SIGNAL"},
+    {529, "INVALID_SIGNAL"},
+    {544, "HDCP_IN_PROGRESS"},
+    {545, "HDCP_FAIL"},
     {546, "HDCP_INCOMPATIBLE_HDCP"},
 };
 
@@ -117,8 +126,14 @@ const entry processing_descs[] = {
     {67, "Buffer overflow"},
 };
 
-const char *const flow_data_texts[] = {"none",         "active",          "encrypt_pending",       "skey_id_mismatch",
-                                       "flow_id_mismatch", "sentinel_check_fail", "encrypt_subsystem_err", "invalid_data"};
+const char *const flow_data_texts[] = {"none",
+                                       "active",
+                                       "encrypt_pending",
+                                       "skey_id_mismatch",
+                                       "flow_id_mismatch",
+                                       "sentinel_check_fail",
+                                       "encrypt_subsystem_err",
+                                       "invalid_data"};
 
 const entry negotiation_texts[] = {
     {0, "NONE"},
@@ -207,8 +222,14 @@ tarvo_encryption_scheme_t tarvo_encryption_scheme_from_string(const char *text)
     return static_cast<tarvo_encryption_scheme_t>(value_of(encryption_texts, text, TARVO_ENCRYPTION__NONE));
 }
 
-const char *tarvo_extstatus_to_string(tarvo_extstatus_t s) { return text_of(extstatus_texts, s, "?"); }
-const char *tarvo_model_extstatus_to_string(tarvo_extstatus_t s) { return text_of(model_extstatus_texts, s, "?"); }
+const char *tarvo_extstatus_to_string(tarvo_extstatus_t s)
+{
+    return text_of(extstatus_texts, s, "?");
+}
+const char *tarvo_model_extstatus_to_string(tarvo_extstatus_t s)
+{
+    return text_of(model_extstatus_texts, s, "?");
+}
 
 tarvo_extstatus_t tarvo_model_extstatus_from_string(const char *text)
 {

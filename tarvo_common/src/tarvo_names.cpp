@@ -13,7 +13,10 @@ namespace {
 
 constexpr size_t max_name_chars = TARVO_NAME_LENGTH - 1;
 
-bool has_reserved_char(std::string_view s) { return s.find_first_of(".=@") != std::string_view::npos; }
+bool has_reserved_char(std::string_view s)
+{
+    return s.find_first_of(".=@") != std::string_view::npos;
+}
 
 void store(char *dst, std::string_view s)
 {
@@ -57,7 +60,8 @@ kvo_bool_t tarvo_name_equals(const char *a, const char *b)
 
 kvo_error_t tarvo_name_copy(tarvo_name_t dst, const char *src)
 {
-    return tarvo_name_copy_with_options(dst, src, TARVO_NAME_COPY__ZERO_ON_INVALID | TARVO_NAME_COPY__TRUNCATE);
+    return tarvo_name_copy_with_options(dst, src,
+                                        TARVO_NAME_COPY__ZERO_ON_INVALID | TARVO_NAME_COPY__TRUNCATE);
 }
 
 kvo_error_t tarvo_advertised_name_copy(tarvo_advertised_name_t dst, const char *src)
@@ -110,7 +114,8 @@ kvo_bool_t tarvo_name_update(tarvo_name_t dst, const char *src)
         return false;
     const std::string_view current(dst, strnlen(dst, TARVO_NAME_LENGTH));
     // Compare what would be stored, so that a long name reports a change only once.
-    const std::string_view next = src ? std::string_view(src, strnlen(src, max_name_chars)) : std::string_view();
+    const std::string_view next =
+        src ? std::string_view(src, strnlen(src, max_name_chars)) : std::string_view();
     if (next.empty()) {
         if (current.empty())
             return false;

@@ -45,7 +45,10 @@ ref_registry &registry()
     return *r;
 }
 
-unsigned media_count(const tarvo_sdp_descriptor_t *d) { return std::min<unsigned>(d->num_media, TARVO_SDP_MAX_MEDIA); }
+unsigned media_count(const tarvo_sdp_descriptor_t *d)
+{
+    return std::min<unsigned>(d->num_media, TARVO_SDP_MAX_MEDIA);
+}
 
 const tarvo_sdp_descriptor_media_rtpavp_t *mdesc(const tarvo_sdp_descriptor_t *d, uint8_t i)
 {
@@ -62,22 +65,52 @@ bool is_real(const tarvo_sdp_descriptor_ref_t *ref)
 
 extern "C" {
 
-const char *tarvo_sdp_get_origin_username(const tarvo_sdp_descriptor_t *d) { return d->user_name; }
-const char *tarvo_sdp_get_session_name(const tarvo_sdp_descriptor_t *d) { return d->session_name; }
-const char *tarvo_sdp_get_session_information(const tarvo_sdp_descriptor_t *d) { return d->session_info; }
-tarvo_sdp_session_id_t tarvo_sdp_get_session_id(const tarvo_sdp_descriptor_t *d) { return d->stream_id.session_id; }
-uint32_t tarvo_sdp_get_origin_addr(const tarvo_sdp_descriptor_t *d) { return d->stream_id.origin_addr.addr; }
-kvo_bool_t tarvo_sdp_source_is_tarvo(const tarvo_sdp_descriptor_t *d) { return d->keyword_tarvo; }
-uint8_t tarvo_sdp_get_group_mdesc_count(const tarvo_sdp_descriptor_t *d) { return d->num_groups; }
-tarvo_sdp_stream_dir_t tarvo_sdp_get_stream_dir(const tarvo_sdp_descriptor_t *d) { return d->media[0].stream_dir; }
-const char *tarvo_sdp_get_media_title(const tarvo_sdp_descriptor_t *d) { return d->media[0].media_title; }
+const char *tarvo_sdp_get_origin_username(const tarvo_sdp_descriptor_t *d)
+{
+    return d->user_name;
+}
+const char *tarvo_sdp_get_session_name(const tarvo_sdp_descriptor_t *d)
+{
+    return d->session_name;
+}
+const char *tarvo_sdp_get_session_information(const tarvo_sdp_descriptor_t *d)
+{
+    return d->session_info;
+}
+tarvo_sdp_session_id_t tarvo_sdp_get_session_id(const tarvo_sdp_descriptor_t *d)
+{
+    return d->stream_id.session_id;
+}
+uint32_t tarvo_sdp_get_origin_addr(const tarvo_sdp_descriptor_t *d)
+{
+    return d->stream_id.origin_addr.addr;
+}
+kvo_bool_t tarvo_sdp_source_is_tarvo(const tarvo_sdp_descriptor_t *d)
+{
+    return d->keyword_tarvo;
+}
+uint8_t tarvo_sdp_get_group_mdesc_count(const tarvo_sdp_descriptor_t *d)
+{
+    return d->num_groups;
+}
+tarvo_sdp_stream_dir_t tarvo_sdp_get_stream_dir(const tarvo_sdp_descriptor_t *d)
+{
+    return d->media[0].stream_dir;
+}
+const char *tarvo_sdp_get_media_title(const tarvo_sdp_descriptor_t *d)
+{
+    return d->media[0].media_title;
+}
 
 tarvo_sdp_media_clock_offset_t tarvo_sdp_get_media_clock_offset(const tarvo_sdp_descriptor_t *d)
 {
     return d->media[0].clock.media_clock_offset;
 }
 
-uint32_t tarvo_sdp_get_session_conn_addr(const tarvo_sdp_descriptor_t *d) { return d->media[0].connection_addr.addr.addr; }
+uint32_t tarvo_sdp_get_session_conn_addr(const tarvo_sdp_descriptor_t *d)
+{
+    return d->media[0].connection_addr.addr.addr;
+}
 
 const tarvo_clock_grandmaster_uuid_t *tarvo_sdp_get_network_clock_ref(const tarvo_sdp_descriptor_t *d)
 {
@@ -90,11 +123,26 @@ const tarvo_clock_subdomain_name_t *tarvo_sdp_get_network_clock_ref_domain(const
     return name->data[0] != '\0' ? name : nullptr;
 }
 
-uint16_t tarvo_sdp_get_stream_num_chans(const tarvo_sdp_descriptor_t *d) { return d->media[0].num_chans; }
-tarvo_encoding_t tarvo_sdp_get_stream_encoding(const tarvo_sdp_descriptor_t *d) { return d->media[0].encoding; }
-tarvo_samplerate_t tarvo_sdp_get_stream_sample_rate(const tarvo_sdp_descriptor_t *d) { return d->media[0].sample_rate; }
-uint16_t tarvo_sdp_stream_get_port(const tarvo_sdp_descriptor_t *d) { return d->media[0].ip_port.base; }
-tarvo_sdp_payload_type_t tarvo_sdp_get_stream_payload_type(const tarvo_sdp_descriptor_t *d) { return d->media[0].rtp_payload_type; }
+uint16_t tarvo_sdp_get_stream_num_chans(const tarvo_sdp_descriptor_t *d)
+{
+    return d->media[0].num_chans;
+}
+tarvo_encoding_t tarvo_sdp_get_stream_encoding(const tarvo_sdp_descriptor_t *d)
+{
+    return d->media[0].encoding;
+}
+tarvo_samplerate_t tarvo_sdp_get_stream_sample_rate(const tarvo_sdp_descriptor_t *d)
+{
+    return d->media[0].sample_rate;
+}
+uint16_t tarvo_sdp_stream_get_port(const tarvo_sdp_descriptor_t *d)
+{
+    return d->media[0].ip_port.base;
+}
+tarvo_sdp_payload_type_t tarvo_sdp_get_stream_payload_type(const tarvo_sdp_descriptor_t *d)
+{
+    return d->media[0].rtp_payload_type;
+}
 
 const char *tarvo_sdp_get_mdesc_title(const tarvo_sdp_descriptor_t *d, uint8_t i)
 {
@@ -166,7 +214,10 @@ kvo_error_t tarvo_sdp_descriptor_assign(tarvo_sdp_descriptor_ref_t *ref, const t
     return KVO_SUCCESS;
 }
 
-kvo_bool_t tarvo_sdp_descriptor_ref__is_real(const tarvo_sdp_descriptor_ref_t *ref) { return is_real(ref); }
+kvo_bool_t tarvo_sdp_descriptor_ref__is_real(const tarvo_sdp_descriptor_ref_t *ref)
+{
+    return is_real(ref);
+}
 
 const tarvo_sdp_descriptor_t *tarvo_sdp_descriptor_from_ref(const tarvo_sdp_descriptor_ref_t *ref)
 {

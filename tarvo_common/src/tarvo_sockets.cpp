@@ -20,7 +20,10 @@ const fd_set *set_of(const tarvo_sockets_t *sockets, int type)
 }
 
 // n comes from callers' code: never look past what an fd_set holds.
-int limit_of(const tarvo_sockets_t *sockets) { return sockets->n < FD_SETSIZE ? sockets->n : FD_SETSIZE; }
+int limit_of(const tarvo_sockets_t *sockets)
+{
+    return sockets->n < FD_SETSIZE ? sockets->n : FD_SETSIZE;
+}
 
 } // namespace
 

@@ -15,16 +15,25 @@ constexpr bool is_space(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 constexpr bool is_alnum(char c)
 {
     return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-inline int hex_value(char c) { return zt_hexchar_to_value(static_cast<unsigned char>(c)); }
+inline int hex_value(char c)
+{
+    return zt_hexchar_to_value(static_cast<unsigned char>(c));
+}
 
-constexpr char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 constexpr bool iequals(std::string_view a, std::string_view b)
 {
@@ -42,8 +51,14 @@ constexpr bool istarts_with(std::string_view text, std::string_view prefix)
     return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
 }
 
-inline const char *skip_space(const char *p) { return zt_str_skip_whitespace(p); }
+inline const char *skip_space(const char *p)
+{
+    return zt_str_skip_whitespace(p);
+}
 
-inline char hex_digit(unsigned v) { return zt_value_to_hexchar(v); }
+inline char hex_digit(unsigned v)
+{
+    return zt_value_to_hexchar(v);
+}
 
 } // namespace tarvo_text

@@ -74,8 +74,8 @@ void log_warning(const char *what, std::string_view text)
         return;
     shown_text_t shown;
     if (held_back)
-        zt_log(ZT_LOG_WARN, "version \"%s\" %s (%u more refused since the last report)", printable(text, shown),
-               what, held_back);
+        zt_log(ZT_LOG_WARN, "version \"%s\" %s (%u more refused since the last report)",
+               printable(text, shown), what, held_back);
     else
         zt_log(ZT_LOG_WARN, "version \"%s\" %s", printable(text, shown), what);
 }

@@ -26,18 +26,21 @@ const SizeRule size_rules[] = {
     {&zrm_struct_sizes_t::txchannel_size, sizeof(zrm_txchannel_t), alignof(zrm_txchannel_t), true},
     {&zrm_struct_sizes_t::txlabel_size, sizeof(zrm_txlabel_t), alignof(zrm_txlabel_t), true},
     {&zrm_struct_sizes_t::txflow_slot_size, sizeof(zrm_txflow_slot_t), alignof(zrm_txflow_slot_t), true},
-    {&zrm_struct_sizes_t::txflow_interface_size, sizeof(zrm_xflow_interface_t), alignof(zrm_xflow_interface_t), false},
+    {&zrm_struct_sizes_t::txflow_interface_size, sizeof(zrm_xflow_interface_t),
+     alignof(zrm_xflow_interface_t), false},
     {&zrm_struct_sizes_t::txflow_size, sizeof(zrm_txflow_t), alignof(zrm_txflow_t), true},
     {&zrm_struct_sizes_t::rxchannel_interface_size, sizeof(zrm_rxchannel_interface_t),
      alignof(zrm_rxchannel_interface_t), false},
     {&zrm_struct_sizes_t::rxchannel_size, sizeof(zrm_rxchannel_t), alignof(zrm_rxchannel_t), true},
     {&zrm_struct_sizes_t::rxflow_slot_size, sizeof(zrm_rxflow_slot_t), alignof(zrm_rxflow_slot_t), true},
-    {&zrm_struct_sizes_t::rxflow_interface_size, sizeof(zrm_xflow_interface_t), alignof(zrm_xflow_interface_t), true},
+    {&zrm_struct_sizes_t::rxflow_interface_size, sizeof(zrm_xflow_interface_t),
+     alignof(zrm_xflow_interface_t), true},
     {&zrm_struct_sizes_t::rxflow_size, sizeof(zrm_rxflow_t), alignof(zrm_rxflow_t), true},
     {&zrm_struct_sizes_t::tx_size, sizeof(zrm_tx_t), alignof(zrm_tx_t), true},
     {&zrm_struct_sizes_t::rx_size, sizeof(zrm_rx_t), alignof(zrm_rx_t), true},
     {&zrm_struct_sizes_t::device_size, sizeof(zrm_device_t), alignof(zrm_device_t), true},
-    {&zrm_struct_sizes_t::display_group_size, sizeof(zrm_display_group_t), alignof(zrm_display_group_t), true},
+    {&zrm_struct_sizes_t::display_group_size, sizeof(zrm_display_group_t), alignof(zrm_display_group_t),
+     true},
 };
 
 bool media_index(tarvo_media_type_t media_type, unsigned *index)
@@ -49,7 +52,8 @@ bool media_index(tarvo_media_type_t media_type, unsigned *index)
 }
 
 // One zeroed block of n records of size s plus n pointers into it.
-template <typename T> kvo_error_t alloc_pool(size_t n, size_t s, void **block, T ***refs)
+template <typename T>
+kvo_error_t alloc_pool(size_t n, size_t s, void **block, T ***refs)
 {
     *block = nullptr;
     *refs = nullptr;
@@ -96,7 +100,10 @@ uint8_t *record_at(const zrm_resource_handle_media_array_t &m, size_t i)
     return static_cast<uint8_t *>(m.buf.buffer) + i * m.buf.elem_size;
 }
 
-bool media_array_index(tarvo_media_type_t media_type, unsigned *index) { return media_index(media_type, index); }
+bool media_array_index(tarvo_media_type_t media_type, unsigned *index)
+{
+    return media_index(media_type, index);
+}
 
 void idset_on_buffer(zrm_idset_t *set, uint8_t *bytes, uint32_t num_bytes, uint16_t max_id)
 {
@@ -173,8 +180,9 @@ kvo_error_t zrm_device__add_limits_for_media(zrm_device_t *device, tarvo_media_t
     }
     const zrm_struct_sizes_t &s = device->sizes;
     device->limits.media[index] = *limits;
-    kvo_error_t err = zrm_resource_media__alloc_media(&device->tx->media_channels, media_type, s.txchannel_size,
-                                                      limits->tx.num_channels, ZRM_EXTRA_TX_CHANNELS);
+    kvo_error_t err =
+        zrm_resource_media__alloc_media(&device->tx->media_channels, media_type, s.txchannel_size,
+                                        limits->tx.num_channels, ZRM_EXTRA_TX_CHANNELS);
     if (!err)
         err = zrm_resource_media__alloc_media(&device->tx->media_flows, media_type, s.txflow_size,
                                               limits->tx.num_flows, ZRM_EXTRA_TX_FLOWS);
@@ -226,7 +234,8 @@ kvo_error_t zrm_device__limits_done(zrm_device_t *device)
     }
     uint64_t bytes = n_rx_if * s.rxflow_interface_size + n_rx_slots * s.rxflow_slot_size + n_slot_bytes +
                      n_rxch_if * s.rxchannel_interface_size + n_tx_if * s.txflow_interface_size +
-                     n_tx_slots * s.txflow_slot_size + uint64_t{device->display_groups.limit} * s.display_group_size;
+                     n_tx_slots * s.txflow_slot_size +
+                     uint64_t{device->display_groups.limit} * s.display_group_size;
     for (unsigned k = 0; k < num_kinds; ++k) {
         const zrm_resource_by_media_t *res = all_kinds(device, k);
         for (const auto &m : res->media)
@@ -240,7 +249,8 @@ kvo_error_t zrm_device__limits_done(zrm_device_t *device)
     if (bytes > ZRM_DEVICE_MAX_BYTES)
         return KVO_ERR_INVALIDDATA;
 
-    kvo_error_t err = alloc_pool(n_rx_if, s.rxflow_interface_size, &device->pools.rxflow_interfaces, &rx->flow_interfaces);
+    kvo_error_t err =
+        alloc_pool(n_rx_if, s.rxflow_interface_size, &device->pools.rxflow_interfaces, &rx->flow_interfaces);
     if (!err)
         err = alloc_pool(n_rx_slots, s.rxflow_slot_size, &device->pools.rxflow_slots, &rx->flow_slots);
     if (!err && n_slot_bytes) {
@@ -252,7 +262,8 @@ kvo_error_t zrm_device__limits_done(zrm_device_t *device)
         err = alloc_pool(n_rxch_if, s.rxchannel_interface_size, &device->pools.rxchannel_interfaces,
                          &rx->channel_interfaces);
     if (!err)
-        err = alloc_pool(n_tx_if, s.txflow_interface_size, &device->pools.txflow_interfaces, &tx->flow_interfaces);
+        err = alloc_pool(n_tx_if, s.txflow_interface_size, &device->pools.txflow_interfaces,
+                         &tx->flow_interfaces);
     if (!err)
         err = alloc_pool(n_tx_slots, s.txflow_slot_size, &device->pools.txflow_slots, &tx->flow_slots);
     if (err)
@@ -272,8 +283,8 @@ kvo_error_t zrm_device__limits_done(zrm_device_t *device)
             flow->rxchannels.slots = lim.rx.max_flow_slots ? &rx->flow_slots[p_rx_slot] : nullptr;
             flow->rxchannels.max_slots = lim.rx.max_flow_slots;
             for (uint16_t k = 0; k < lim.rx.max_flow_slots; ++k) {
-                zrm::idset_on_buffer(&flow->rxchannels.slots[k]->channel_ids, rx->flow_slot_ids_buffer + p_slot_bytes,
-                                     id_bytes, lim.rx.num_channels);
+                zrm::idset_on_buffer(&flow->rxchannels.slots[k]->channel_ids,
+                                     rx->flow_slot_ids_buffer + p_slot_bytes, id_bytes, lim.rx.num_channels);
                 p_slot_bytes += id_bytes;
             }
             p_rx_slot += lim.rx.max_flow_slots;
@@ -380,7 +391,10 @@ void zrm_device_delete(zrm_device_t *model)
     std::free(model);
 }
 
-kvo_error_t zrm_device_initialise(zrm_device_t *) { return KVO_SUCCESS; }
+kvo_error_t zrm_device_initialise(zrm_device_t *)
+{
+    return KVO_SUCCESS;
+}
 
 void zrm_device_terminate(zrm_device_t *) {}
 
@@ -412,14 +426,16 @@ kvo_error_t zrm_device_update_capabilities_for_media(zrm_device_t *model, tarvo_
         return KVO_ERR_NOTSUPPORTED;
     if (caps->num_interfaces > lim.num_interfaces || caps->tx.num_channels > lim.tx.num_channels ||
         caps->tx.num_labels > lim.tx.num_labels || caps->tx.num_flows > lim.tx.num_flows ||
-        caps->tx.max_flow_slots > lim.tx.max_flow_slots || caps->tx.max_channel_labels > lim.tx.max_channel_labels ||
+        caps->tx.max_flow_slots > lim.tx.max_flow_slots ||
+        caps->tx.max_channel_labels > lim.tx.max_channel_labels ||
         caps->rx.max_flow_slots > lim.rx.max_flow_slots || caps->rx.num_channels > lim.rx.num_channels ||
         caps->rx.num_flows > lim.rx.num_flows)
         return KVO_ERR_INVALIDDATA;
     zrm_settings_t &cur = model->capabilities.media[index];
     if (caps->num_interfaces == cur.num_interfaces && caps->tx.num_channels == cur.tx.num_channels &&
         caps->tx.num_labels == cur.tx.num_labels && caps->tx.num_flows == cur.tx.num_flows &&
-        caps->tx.max_flow_slots == cur.tx.max_flow_slots && caps->tx.max_channel_labels == cur.tx.max_channel_labels &&
+        caps->tx.max_flow_slots == cur.tx.max_flow_slots &&
+        caps->tx.max_channel_labels == cur.tx.max_channel_labels &&
         caps->rx.max_flow_slots == cur.rx.max_flow_slots && caps->rx.num_channels == cur.rx.num_channels &&
         caps->rx.num_flows == cur.rx.num_flows)
         return KVO_SUCCESS;
@@ -467,7 +483,10 @@ const zrm_settings_t *zrm_device_media_capabilities(const zrm_device_t *device, 
     return media_index(media_type, &index) ? &device->capabilities.media[index] : nullptr;
 }
 
-uint16_t zrm_device_num_interfaces(const zrm_device_t *model) { return model ? model->capabilities.all.num_interfaces : 0; }
+uint16_t zrm_device_num_interfaces(const zrm_device_t *model)
+{
+    return model ? model->capabilities.all.num_interfaces : 0;
+}
 
 uint16_t zrm_device_num_media_interfaces(const zrm_device_t *device, tarvo_media_type_t media_type)
 {
@@ -475,24 +494,51 @@ uint16_t zrm_device_num_media_interfaces(const zrm_device_t *device, tarvo_media
     return s ? s->num_interfaces : 0;
 }
 
-const char *zrm_device_get_name(const zrm_device_t *device) { return device ? device->name : nullptr; }
+const char *zrm_device_get_name(const zrm_device_t *device)
+{
+    return device ? device->name : nullptr;
+}
 
-const char *zrm_device_get_default_name(const zrm_device_t *device) { return device ? device->default_name : nullptr; }
+const char *zrm_device_get_default_name(const zrm_device_t *device)
+{
+    return device ? device->default_name : nullptr;
+}
 
 bool zrm_device_is_default_name(const zrm_device_t *device)
 {
     return device && tarvo_name_equals(device->name, device->default_name);
 }
 
-zrm_tx_t *zrm_device_get_tx(const zrm_device_t *device) { return device ? device->tx : nullptr; }
+zrm_tx_t *zrm_device_get_tx(const zrm_device_t *device)
+{
+    return device ? device->tx : nullptr;
+}
 
-zrm_rx_t *zrm_device_get_rx(const zrm_device_t *device) { return device ? device->rx : nullptr; }
+zrm_rx_t *zrm_device_get_rx(const zrm_device_t *device)
+{
+    return device ? device->rx : nullptr;
+}
 
-zrm_resource_by_media_t *zrm_device__all_tx_channels(zrm_device_t *d) { return d && d->tx ? &d->tx->media_channels : nullptr; }
-zrm_resource_by_media_t *zrm_device__all_tx_flows(zrm_device_t *d) { return d && d->tx ? &d->tx->media_flows : nullptr; }
-zrm_resource_by_media_t *zrm_device__all_tx_labels(zrm_device_t *d) { return d && d->tx ? &d->tx->media_labels : nullptr; }
-zrm_resource_by_media_t *zrm_device__all_rx_channels(zrm_device_t *d) { return d && d->rx ? &d->rx->media_channels : nullptr; }
-zrm_resource_by_media_t *zrm_device__all_rx_flows(zrm_device_t *d) { return d && d->rx ? &d->rx->media_flows : nullptr; }
+zrm_resource_by_media_t *zrm_device__all_tx_channels(zrm_device_t *d)
+{
+    return d && d->tx ? &d->tx->media_channels : nullptr;
+}
+zrm_resource_by_media_t *zrm_device__all_tx_flows(zrm_device_t *d)
+{
+    return d && d->tx ? &d->tx->media_flows : nullptr;
+}
+zrm_resource_by_media_t *zrm_device__all_tx_labels(zrm_device_t *d)
+{
+    return d && d->tx ? &d->tx->media_labels : nullptr;
+}
+zrm_resource_by_media_t *zrm_device__all_rx_channels(zrm_device_t *d)
+{
+    return d && d->rx ? &d->rx->media_channels : nullptr;
+}
+zrm_resource_by_media_t *zrm_device__all_rx_flows(zrm_device_t *d)
+{
+    return d && d->rx ? &d->rx->media_flows : nullptr;
+}
 
 bool zrm_device_equal_config(const zrm_device_t *d1, const zrm_device_t *d2)
 {
@@ -543,7 +589,10 @@ bool zrm_device_validate_tree(const zrm_device_t *model)
     return true;
 }
 
-uint16_t zrm_device_max_display_group_id(const zrm_device_t *device) { return device ? device->display_groups.limit : 0; }
+uint16_t zrm_device_max_display_group_id(const zrm_device_t *device)
+{
+    return device ? device->display_groups.limit : 0;
+}
 
 zrm_display_group_t *zrm_display_group_at_index(const zrm_device_t *device, uint16_t index)
 {
@@ -560,12 +609,18 @@ const char *zrm_display_group_name_for_id(const zrm_device_t *device, tarvo_id_t
     return g && g->group_name[0] ? g->group_name : nullptr;
 }
 
-tarvo_id_t zrm_display_group_get_id(const zrm_display_group_t *group) { return group ? group->group_id : 0; }
+tarvo_id_t zrm_display_group_get_id(const zrm_display_group_t *group)
+{
+    return group ? group->group_id : 0;
+}
 
-const char *zrm_display_group_get_name(const zrm_display_group_t *group) { return group ? group->group_name : nullptr; }
+const char *zrm_display_group_get_name(const zrm_display_group_t *group)
+{
+    return group ? group->group_name : nullptr;
+}
 
-kvo_error_t zrm_resource_media__alloc_media(zrm_resource_by_media_t *res, tarvo_media_type_t media_type, size_t size,
-                                            uint16_t limit, uint16_t extra)
+kvo_error_t zrm_resource_media__alloc_media(zrm_resource_by_media_t *res, tarvo_media_type_t media_type,
+                                            size_t size, uint16_t limit, uint16_t extra)
 {
     unsigned index;
     if (!res || !media_index(media_type, &index))
@@ -642,8 +697,8 @@ void zrm_resource_media__free(zrm_resource_by_media_t *res)
     res->full = zrm_resource_handle_array_t{};
 }
 
-kvo_error_t zrm_resource_media__set_curr_for_media(zrm_resource_by_media_t *res, tarvo_media_type_t media_type,
-                                                   uint16_t curr)
+kvo_error_t zrm_resource_media__set_curr_for_media(zrm_resource_by_media_t *res,
+                                                   tarvo_media_type_t media_type, uint16_t curr)
 {
     unsigned index;
     if (!res || !media_index(media_type, &index))
@@ -723,7 +778,8 @@ bool zrm_resource_identity_apply_name(zrm_resource_identity_t *ident, const char
     // Compare what would be stored, so that a long name reports a change only once and its cut
     // form is never kept when it equals the default name.
     constexpr size_t stored_max = sizeof ident->configured_name - 1;
-    const std::string_view next = name ? std::string_view(name, strnlen(name, stored_max)) : std::string_view();
+    const std::string_view next =
+        name ? std::string_view(name, strnlen(name, stored_max)) : std::string_view();
     const auto field = [](const char *f, size_t size) { return std::string_view(f, strnlen(f, size)); };
     const bool has_name = !next.empty();
     if (has_name && next == field(ident->configured_name, sizeof ident->configured_name))

@@ -7,9 +7,15 @@
 
 namespace {
 
-bool valid_id(const zrm_idset_t *s, uint32_t id) { return s && s->bytes && id != 0 && id <= s->max_id; }
+bool valid_id(const zrm_idset_t *s, uint32_t id)
+{
+    return s && s->bytes && id != 0 && id <= s->max_id;
+}
 
-bool test_bit(const uint8_t *bytes, uint32_t id) { return bytes[(id - 1) / 8] & (1u << ((id - 1) % 8)); }
+bool test_bit(const uint8_t *bytes, uint32_t id)
+{
+    return bytes[(id - 1) / 8] & (1u << ((id - 1) % 8));
+}
 
 // Bits beyond max_id in the last byte are never members.
 uint8_t last_byte_mask(const zrm_idset_t *s, size_t index)
@@ -36,7 +42,8 @@ uint16_t recount(zrm_idset_t *s)
     return s->num_ids;
 }
 
-template <typename Op> uint16_t combine(zrm_idset_t *dst, const zrm_idset_t *src, Op op)
+template <typename Op>
+uint16_t combine(zrm_idset_t *dst, const zrm_idset_t *src, Op op)
 {
     if (!dst || !src || !dst->bytes)
         return 0;

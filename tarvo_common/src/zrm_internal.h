@@ -11,12 +11,14 @@ bool media_array_index(tarvo_media_type_t media_type, unsigned *index);
 void idset_on_buffer(zrm_idset_t *set, uint8_t *bytes, uint32_t num_bytes, uint16_t max_id);
 const zrm_settings_t *capabilities_for(const zrm_device_t *d, tarvo_media_type_t media_type);
 
-template <typename T> T *handle_at(const zrm_resource_handle_array_t *a, uint32_t i)
+template <typename T>
+T *handle_at(const zrm_resource_handle_array_t *a, uint32_t i)
 {
     return a && a->r && i < a->curr ? static_cast<T *>(a->r[i].ptr) : nullptr;
 }
 
-template <typename T> T *with_id(const zrm_resource_handle_array_t *a, tarvo_id_t id)
+template <typename T>
+T *with_id(const zrm_resource_handle_array_t *a, tarvo_id_t id)
 {
     return id ? handle_at<T>(a, id - 1u) : nullptr;
 }
@@ -24,7 +26,8 @@ template <typename T> T *with_id(const zrm_resource_handle_array_t *a, tarvo_id_
 // By media type: the media array's record id - 1 while id is within the current count (count);
 // by combined id for TARVO_MEDIA__ALL.
 template <typename T>
-T *media_with_id(const zrm_resource_by_media_t &res, tarvo_media_type_t media_type, tarvo_id_t id, uint16_t count)
+T *media_with_id(const zrm_resource_by_media_t &res, tarvo_media_type_t media_type, tarvo_id_t id,
+                 uint16_t count)
 {
     if (id == 0)
         return nullptr;
@@ -61,25 +64,29 @@ inline const tarvo_media_format_t *defined_format(const tarvo_media_format_t *f)
 void copy_group_name(const char *group_name, tarvo_secure_flow_group_name_t out);
 
 // The media type of a record: its array's, or its format's for records outside a model.
-template <typename R> tarvo_media_type_t record_media(const R *r, const tarvo_media_format_t &format)
+template <typename R>
+tarvo_media_type_t record_media(const R *r, const tarvo_media_format_t &format)
 {
     return r->r.identity.media_type != TARVO_MEDIA__UNDEF ? r->r.identity.media_type : format.head.media_type;
 }
 
 // Interfaces of a flow of either side that are both in use and backed by records.
-template <typename F> uint16_t usable_interfaces(const F *f)
+template <typename F>
+uint16_t usable_interfaces(const F *f)
 {
     if (!f || !f->interfaces)
         return 0;
     return f->num_interfaces < f->max_interfaces ? f->num_interfaces : f->max_interfaces;
 }
 
-template <typename F> const zrm_xflow_interface_t *interface_at(const F *f, uint16_t i)
+template <typename F>
+const zrm_xflow_interface_t *interface_at(const F *f, uint16_t i)
 {
     return i < usable_interfaces(f) ? f->interfaces[i] : nullptr;
 }
 
-template <typename F> uint16_t active_interface_map(const F *f)
+template <typename F>
+uint16_t active_interface_map(const F *f)
 {
     uint16_t map = 0;
     for (uint16_t i = 0; i < usable_interfaces(f) && i < 16; ++i) {
@@ -90,7 +97,8 @@ template <typename F> uint16_t active_interface_map(const F *f)
 }
 
 // Audio flows use their own scheme, video flows the media status's; others have none.
-template <typename F> tarvo_encryption_scheme_t flow_encryption_scheme(const F *f, tarvo_media_type_t media)
+template <typename F>
+tarvo_encryption_scheme_t flow_encryption_scheme(const F *f, tarvo_media_type_t media)
 {
     switch (media) {
     case TARVO_MEDIA__AUDIO:
@@ -103,7 +111,10 @@ template <typename F> tarvo_encryption_scheme_t flow_encryption_scheme(const F *
 }
 
 // Text field or NULL when empty.
-inline const char *or_null(const char *name) { return name && name[0] ? name : nullptr; }
+inline const char *or_null(const char *name)
+{
+    return name && name[0] ? name : nullptr;
+}
 
 // Configured name, else default name, else NULL.
 inline const char *display_name(const zrm_resource_identity_t &ident)

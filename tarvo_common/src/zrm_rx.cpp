@@ -9,14 +9,21 @@
 
 namespace {
 
-tarvo_media_type_t flow_media(const zrm_rxflow_t *flow) { return zrm::record_media(flow, flow->format); }
+tarvo_media_type_t flow_media(const zrm_rxflow_t *flow)
+{
+    return zrm::record_media(flow, flow->format);
+}
 
-bool is_audio(const zrm_rxflow_t *flow) { return flow_media(flow) == TARVO_MEDIA__AUDIO; }
+bool is_audio(const zrm_rxflow_t *flow)
+{
+    return flow_media(flow) == TARVO_MEDIA__AUDIO;
+}
 
 zrm_idset_t *slot_at(const zrm_rxflow_t *flow, uint16_t i)
 {
-    return flow && flow->rxchannels.slots && i < flow->rxchannels.max_slots ? &flow->rxchannels.slots[i]->channel_ids
-                                                                              : nullptr;
+    return flow && flow->rxchannels.slots && i < flow->rxchannels.max_slots
+               ? &flow->rxchannels.slots[i]->channel_ids
+               : nullptr;
 }
 
 void copy_name(tarvo_name_t dst, const char *src)
@@ -25,7 +32,10 @@ void copy_name(tarvo_name_t dst, const char *src)
     dst[sizeof(tarvo_name_t) - 1] = '\0';
 }
 
-bool names_equal(const char *a, const char *b) { return tarvo_name_equals(a, b); }
+bool names_equal(const char *a, const char *b)
+{
+    return tarvo_name_equals(a, b);
+}
 
 // Slot id sets of both flows below n, as far as both hold slots.
 bool slots_equal(const zrm_rxflow_t *a, const zrm_rxflow_t *b, uint16_t n)
@@ -77,18 +87,42 @@ extern "C" {
 
 /* ---- receive channels ---- */
 
-zrm_rx_t *zrm_rxchannel_get_rx(const zrm_rxchannel_t *c) { return c ? c->r.rx : nullptr; }
-tarvo_id_t zrm_rxchannel_get_id(const zrm_rxchannel_t *c) { return c ? c->r.identity.id : 0; }
-tarvo_id_t zrm_rxchannel_get_media_id(const zrm_rxchannel_t *c) { return c ? c->r.identity.media_id : 0; }
+zrm_rx_t *zrm_rxchannel_get_rx(const zrm_rxchannel_t *c)
+{
+    return c ? c->r.rx : nullptr;
+}
+tarvo_id_t zrm_rxchannel_get_id(const zrm_rxchannel_t *c)
+{
+    return c ? c->r.identity.id : 0;
+}
+tarvo_id_t zrm_rxchannel_get_media_id(const zrm_rxchannel_t *c)
+{
+    return c ? c->r.identity.media_id : 0;
+}
 tarvo_media_type_t zrm_rxchannel_get_media_type(const zrm_rxchannel_t *c)
 {
     return c ? c->r.identity.media_type : TARVO_MEDIA__UNDEF;
 }
-tarvo_id_t zrm_rxchannel_get_display_group_id(const zrm_rxchannel_t *c) { return c ? c->r.identity.display_group_id : 0; }
-const char *zrm_rxchannel_get_name(const zrm_rxchannel_t *c) { return c ? zrm::display_name(c->r.identity) : nullptr; }
-const char *zrm_rxchannel_get_default_name(const zrm_rxchannel_t *c) { return c ? c->r.identity.default_name : nullptr; }
-zrm_rxchannel_config_flags_t zrm_rxchannel_get_config_flags(const zrm_rxchannel_t *c) { return c ? c->config_flags : 0; }
-const tarvo_media_format_t *zrm_rxchannel_get_media_formats(const zrm_rxchannel_t *c) { return c ? &c->formats : nullptr; }
+tarvo_id_t zrm_rxchannel_get_display_group_id(const zrm_rxchannel_t *c)
+{
+    return c ? c->r.identity.display_group_id : 0;
+}
+const char *zrm_rxchannel_get_name(const zrm_rxchannel_t *c)
+{
+    return c ? zrm::display_name(c->r.identity) : nullptr;
+}
+const char *zrm_rxchannel_get_default_name(const zrm_rxchannel_t *c)
+{
+    return c ? c->r.identity.default_name : nullptr;
+}
+zrm_rxchannel_config_flags_t zrm_rxchannel_get_config_flags(const zrm_rxchannel_t *c)
+{
+    return c ? c->config_flags : 0;
+}
+const tarvo_media_format_t *zrm_rxchannel_get_media_formats(const zrm_rxchannel_t *c)
+{
+    return c ? &c->formats : nullptr;
+}
 
 const tarvo_media_format_t *zrm_rxchannel_get_formats(const zrm_rxchannel_t *c)
 {
@@ -115,10 +149,22 @@ const tarvo_media_format_list_t *zrm_rxchannel_get_format_options(const zrm_rxch
     return c && c->format_options.max && c->format_options.n ? &c->format_options : nullptr;
 }
 
-const char *zrm_rxchannel_get_subscribed_channel(const zrm_rxchannel_t *c) { return c ? zrm::or_null(c->subscribed_channel) : nullptr; }
-const char *zrm_rxchannel_get_subscribed_device(const zrm_rxchannel_t *c) { return c ? zrm::or_null(c->subscribed_device) : nullptr; }
-tarvo_rxstatus_t zrm_rxchannel_get_status(const zrm_rxchannel_t *c) { return c ? c->status : 0; }
-tarvo_extstatus_t zrm_rxchannel_get_ext_status(const zrm_rxchannel_t *c) { return c ? c->media_status.ext : 0; }
+const char *zrm_rxchannel_get_subscribed_channel(const zrm_rxchannel_t *c)
+{
+    return c ? zrm::or_null(c->subscribed_channel) : nullptr;
+}
+const char *zrm_rxchannel_get_subscribed_device(const zrm_rxchannel_t *c)
+{
+    return c ? zrm::or_null(c->subscribed_device) : nullptr;
+}
+tarvo_rxstatus_t zrm_rxchannel_get_status(const zrm_rxchannel_t *c)
+{
+    return c ? c->status : 0;
+}
+tarvo_extstatus_t zrm_rxchannel_get_ext_status(const zrm_rxchannel_t *c)
+{
+    return c ? c->media_status.ext : 0;
+}
 tarvo_media_processing_status_t zrm_rxchannel_get_media_processing_status(const zrm_rxchannel_t *c)
 {
     return c ? c->media_status.proc : 0;
@@ -131,11 +177,26 @@ tarvo_encryption_scheme_t zrm_rxchannel_get_encryption_scheme(const zrm_rxchanne
     return c->r.identity.media_type == TARVO_MEDIA__VIDEO ? c->media_status.encrypt : c->encryption_scheme;
 }
 
-bool zrm_rxchannel_supports_encryption(const zrm_rxchannel_t *c) { return c && c->encryption_scheme != TARVO_ENCRYPTION__NONE; }
-tarvo_media_transport_t zrm_rxchannel_get_supported_transports(const zrm_rxchannel_t *c) { return c ? c->transports : 0; }
-zrm_rxflow_t *zrm_rxchannel_get_flow(const zrm_rxchannel_t *c) { return c ? c->flow : nullptr; }
-uint16_t zrm_rxchannel_get_flow_slot_id(const zrm_rxchannel_t *c) { return c ? c->flow_slot_id : 0; }
-uint16_t zrm_rxchannel_num_interfaces(const zrm_rxchannel_t *c) { return c ? c->num_interfaces : 0; }
+bool zrm_rxchannel_supports_encryption(const zrm_rxchannel_t *c)
+{
+    return c && c->encryption_scheme != TARVO_ENCRYPTION__NONE;
+}
+tarvo_media_transport_t zrm_rxchannel_get_supported_transports(const zrm_rxchannel_t *c)
+{
+    return c ? c->transports : 0;
+}
+zrm_rxflow_t *zrm_rxchannel_get_flow(const zrm_rxchannel_t *c)
+{
+    return c ? c->flow : nullptr;
+}
+uint16_t zrm_rxchannel_get_flow_slot_id(const zrm_rxchannel_t *c)
+{
+    return c ? c->flow_slot_id : 0;
+}
+uint16_t zrm_rxchannel_num_interfaces(const zrm_rxchannel_t *c)
+{
+    return c ? c->num_interfaces : 0;
+}
 
 zrm_interface_status_t zrm_rxchannel_status_on_interface(const zrm_rxchannel_t *c, uint16_t i)
 {
@@ -145,16 +206,21 @@ zrm_interface_status_t zrm_rxchannel_status_on_interface(const zrm_rxchannel_t *
     // model linked to this channel (its media type's limit).
     unsigned index;
     const zrm_device_t *d = c->r.rx ? c->r.rx->device : nullptr;
-    if (d && zrm::media_array_index(c->r.identity.media_type, &index) && i >= d->limits.media[index].num_interfaces)
+    if (d && zrm::media_array_index(c->r.identity.media_type, &index) &&
+        i >= d->limits.media[index].num_interfaces)
         return ZRM_INTERFACE_STATUS_NONE;
     return c->interfaces[i]->status;
 }
 
-bool zrm_rxchannel_is_read_only(const zrm_rxchannel_t *c) { return c && (c->status_flags & ZRM_RXCHANNEL_STATUS_FLAG_READONLY); }
+bool zrm_rxchannel_is_read_only(const zrm_rxchannel_t *c)
+{
+    return c && (c->status_flags & ZRM_RXCHANNEL_STATUS_FLAG_READONLY);
+}
 
 bool zrm_rxchannel_compatible_with_rxflow(const zrm_rxchannel_t *c, const zrm_rxflow_t *f)
 {
-    return c && f && c->r.identity.media_type == f->r.identity.media_type && c->r.identity.type_tag == f->r.identity.type_tag;
+    return c && f && c->r.identity.media_type == f->r.identity.media_type &&
+           c->r.identity.type_tag == f->r.identity.type_tag;
 }
 
 void zrm_rxchannel_set_audio_formats(zrm_rxchannel_t *c, const tarvo_formats_t *formats)
@@ -209,13 +275,34 @@ zrm_rxchannel_field_flags_t zrm_rxchannel_get_persistent_fields(const zrm_rxchan
 
 /* ---- receive flows ---- */
 
-zrm_rx_t *zrm_rxflow_get_rx(const zrm_rxflow_t *f) { return f ? f->r.rx : nullptr; }
-tarvo_id_t zrm_rxflow_get_id(const zrm_rxflow_t *f) { return f ? f->r.identity.id : 0; }
-bool zrm_rxflow_is_active(const zrm_rxflow_t *f) { return f && f->status != 0; }
-zrm_rxflow_config_flags_t zrm_rxflow_get_config_flags(const zrm_rxflow_t *f) { return f ? f->config_flags : 0; }
-zrm_rxflow_field_flags_t zrm_rxflow_get_manual_flags(const zrm_rxflow_t *f) { return f ? f->manual_flags : 0; }
-uint16_t zrm_rxflow_num_interfaces(const zrm_rxflow_t *f) { return f ? f->num_interfaces : 0; }
-uint16_t zrm_rxflow_num_slots(const zrm_rxflow_t *f) { return f ? f->rxchannels.num_slots : 0; }
+zrm_rx_t *zrm_rxflow_get_rx(const zrm_rxflow_t *f)
+{
+    return f ? f->r.rx : nullptr;
+}
+tarvo_id_t zrm_rxflow_get_id(const zrm_rxflow_t *f)
+{
+    return f ? f->r.identity.id : 0;
+}
+bool zrm_rxflow_is_active(const zrm_rxflow_t *f)
+{
+    return f && f->status != 0;
+}
+zrm_rxflow_config_flags_t zrm_rxflow_get_config_flags(const zrm_rxflow_t *f)
+{
+    return f ? f->config_flags : 0;
+}
+zrm_rxflow_field_flags_t zrm_rxflow_get_manual_flags(const zrm_rxflow_t *f)
+{
+    return f ? f->manual_flags : 0;
+}
+uint16_t zrm_rxflow_num_interfaces(const zrm_rxflow_t *f)
+{
+    return f ? f->num_interfaces : 0;
+}
+uint16_t zrm_rxflow_num_slots(const zrm_rxflow_t *f)
+{
+    return f ? f->rxchannels.num_slots : 0;
+}
 
 const tarvo_media_format_t *zrm_rxflow_get_format(const zrm_rxflow_t *f)
 {
@@ -237,11 +324,26 @@ const tarvo_ancillary_format_t *zrm_rxflow_get_ancillary_format(const zrm_rxflow
     return f ? tarvo_ancillary_format_from_media_format(&f->format) : nullptr;
 }
 
-const char *zrm_rxflow_get_tx_device(const zrm_rxflow_t *f) { return f ? f->tx_device : nullptr; }
-const char *zrm_rxflow_get_tx_flow(const zrm_rxflow_t *f) { return f ? f->tx_flow : nullptr; }
-tarvo_latency_ns_t zrm_rxflow_get_latency_ns(const zrm_rxflow_t *f) { return f ? f->latency_ns : 0; }
-tarvo_rxstatus_t zrm_rxflow_get_status(const zrm_rxflow_t *f) { return f ? f->status : 0; }
-tarvo_flow_class_t zrm_rxflow_get_flow_class(const zrm_rxflow_t *f) { return f && is_audio(f) ? f->audio.tarvo_transport.flow_class : 0; }
+const char *zrm_rxflow_get_tx_device(const zrm_rxflow_t *f)
+{
+    return f ? f->tx_device : nullptr;
+}
+const char *zrm_rxflow_get_tx_flow(const zrm_rxflow_t *f)
+{
+    return f ? f->tx_flow : nullptr;
+}
+tarvo_latency_ns_t zrm_rxflow_get_latency_ns(const zrm_rxflow_t *f)
+{
+    return f ? f->latency_ns : 0;
+}
+tarvo_rxstatus_t zrm_rxflow_get_status(const zrm_rxflow_t *f)
+{
+    return f ? f->status : 0;
+}
+tarvo_flow_class_t zrm_rxflow_get_flow_class(const zrm_rxflow_t *f)
+{
+    return f && is_audio(f) ? f->audio.tarvo_transport.flow_class : 0;
+}
 tarvo_encryption_scheme_t zrm_rxflow_get_media_encryption_scheme(const zrm_rxflow_t *f)
 {
     return f ? f->encryption_scheme : TARVO_ENCRYPTION__NONE;
@@ -281,7 +383,10 @@ uint32_t zrm_rxflow_get_rtp_transmitter_addr(const zrm_rxflow_t *f)
     return f && is_audio(f) ? f->audio.tarvo_transport.aes67.stream_id.origin_addr.addr : 0;
 }
 
-zrm_idset_t *zrm_rxflow_channels_at_slot(const zrm_rxflow_t *f, uint16_t i) { return slot_at(f, i); }
+zrm_idset_t *zrm_rxflow_channels_at_slot(const zrm_rxflow_t *f, uint16_t i)
+{
+    return slot_at(f, i);
+}
 
 const kvo_sockaddr_t *zrm_rxflow_address_on_interface(const zrm_rxflow_t *f, uint16_t i)
 {
@@ -362,8 +467,8 @@ zrm_rxflow_mode_t zrm_rxflow_infer_mode(const zrm_rxflow_t *f)
     auto has = [m](zrm_rxflow_field_flags_t bits) { return (m & bits) == bits; };
     if (m == 0)
         return f->tx_device[0] || f->rxchannels.num_slots ? ZRM_RXFLOW_MODE_ADHOC : ZRM_RXFLOW_MODE_INVALID;
-    if (has(ZRM_RXFLOW_FIELD_FLAG_NUM_SLOTS | ZRM_RXFLOW_FIELD_FLAG_NUM_INTERFACES | ZRM_RXFLOW_FIELD_FLAG_CHANNELS |
-            ZRM_RXFLOW_FIELD_FLAG_ADDRESSES))
+    if (has(ZRM_RXFLOW_FIELD_FLAG_NUM_SLOTS | ZRM_RXFLOW_FIELD_FLAG_NUM_INTERFACES |
+            ZRM_RXFLOW_FIELD_FLAG_CHANNELS | ZRM_RXFLOW_FIELD_FLAG_ADDRESSES))
         return ZRM_RXFLOW_MODE_MANUAL;
     if (has(ZRM_RXFLOW_FIELD_FLAG_TX_DEVICE | ZRM_RXFLOW_FIELD_FLAG_TX_FLOW))
         return ZRM_RXFLOW_MODE_TEMPLATE_STATIC;
@@ -382,23 +487,25 @@ zrm_rxflow_mode_t zrm_rxflow_update_inferred_mode(zrm_rxflow_t *f)
         return m;
     bool unset = s == ZRM_RXFLOW_MODE_NONE || s == ZRM_RXFLOW_MODE_INVALID;
     if (m == ZRM_RXFLOW_MODE_ADHOC) {
-        if (s == ZRM_RXFLOW_MODE_ADHOC || s == ZRM_RXFLOW_MODE_ADHOC_STATIC || s == ZRM_RXFLOW_MODE_ADHOC_DYNAMIC)
+        if (s == ZRM_RXFLOW_MODE_ADHOC || s == ZRM_RXFLOW_MODE_ADHOC_STATIC ||
+            s == ZRM_RXFLOW_MODE_ADHOC_DYNAMIC)
             return s;
         if (!unset)
             return ZRM_RXFLOW_MODE_INVALID;
         f->mode = m;
         return m;
     }
-    if (unset ||
-        (s == ZRM_RXFLOW_MODE_ADHOC && (m == ZRM_RXFLOW_MODE_ADHOC_STATIC || m == ZRM_RXFLOW_MODE_ADHOC_DYNAMIC))) {
+    if (unset || (s == ZRM_RXFLOW_MODE_ADHOC &&
+                  (m == ZRM_RXFLOW_MODE_ADHOC_STATIC || m == ZRM_RXFLOW_MODE_ADHOC_DYNAMIC))) {
         f->mode = m;
         return m;
     }
     return ZRM_RXFLOW_MODE_INVALID;
 }
 
-void zrm_rxflow_copy_config_masked(zrm_rxflow_t *to, const zrm_rxflow_t *from, zrm_rxflow_field_flags_t fields_mask,
-                                   zrm_rxflow_field_flags_t manual_mask, zrm_rxflow_field_flags_t *field_changes,
+void zrm_rxflow_copy_config_masked(zrm_rxflow_t *to, const zrm_rxflow_t *from,
+                                   zrm_rxflow_field_flags_t fields_mask, zrm_rxflow_field_flags_t manual_mask,
+                                   zrm_rxflow_field_flags_t *field_changes,
                                    zrm_rxflow_field_flags_t *manual_changes)
 {
     zrm_rxflow_field_flags_t changes = 0, manual = 0;
@@ -448,7 +555,8 @@ void zrm_rxflow_copy_config_masked(zrm_rxflow_t *to, const zrm_rxflow_t *from, z
                     }
                 } else {
                     to->format = from->format;
-                    changes |= fields_mask & (ZRM_RXFLOW_FIELD_FLAG_FORMAT_SRATE | ZRM_RXFLOW_FIELD_FLAG_FORMAT_ENC);
+                    changes |=
+                        fields_mask & (ZRM_RXFLOW_FIELD_FLAG_FORMAT_SRATE | ZRM_RXFLOW_FIELD_FLAG_FORMAT_ENC);
                 }
             }
             if ((fields_mask & ZRM_RXFLOW_FIELD_FLAG_REQUESTED_FPP) &&
@@ -482,17 +590,19 @@ void zrm_rxflow_copy_config_masked(zrm_rxflow_t *to, const zrm_rxflow_t *from, z
             changes |= ZRM_RXFLOW_FIELD_FLAG_TX_FLOW;
         }
         // Counts beyond what `to` holds are refused, so no later walk can leave its records.
-        if ((fields_mask & ZRM_RXFLOW_FIELD_FLAG_NUM_SLOTS) && to->rxchannels.num_slots != from->rxchannels.num_slots &&
+        if ((fields_mask & ZRM_RXFLOW_FIELD_FLAG_NUM_SLOTS) &&
+            to->rxchannels.num_slots != from->rxchannels.num_slots &&
             from->rxchannels.num_slots <= to->rxchannels.max_slots) {
             to->rxchannels.num_slots = from->rxchannels.num_slots;
             changes |= ZRM_RXFLOW_FIELD_FLAG_NUM_SLOTS;
         }
-        if ((fields_mask & ZRM_RXFLOW_FIELD_FLAG_NUM_INTERFACES) && to->num_interfaces != from->num_interfaces &&
-            from->num_interfaces <= to->max_interfaces) {
+        if ((fields_mask & ZRM_RXFLOW_FIELD_FLAG_NUM_INTERFACES) &&
+            to->num_interfaces != from->num_interfaces && from->num_interfaces <= to->max_interfaces) {
             to->num_interfaces = from->num_interfaces;
             changes |= ZRM_RXFLOW_FIELD_FLAG_NUM_INTERFACES;
         }
-        if ((fields_mask & ZRM_RXFLOW_FIELD_FLAG_CHANNELS) && to->rxchannels.slots && from->rxchannels.slots) {
+        if ((fields_mask & ZRM_RXFLOW_FIELD_FLAG_CHANNELS) && to->rxchannels.slots &&
+            from->rxchannels.slots) {
             bool any = false;
             for (uint16_t k = 0; k < to->rxchannels.num_slots; ++k) {
                 zrm_idset_t *dst = slot_at(to, k), *src = slot_at(from, k);
@@ -521,14 +631,15 @@ void zrm_rxflow_copy_config_masked(zrm_rxflow_t *to, const zrm_rxflow_t *from, z
         *manual_changes = manual;
 }
 
-void zrm_rxflow_copy_config(zrm_rxflow_t *to, const zrm_rxflow_t *from, zrm_rxflow_field_flags_t *field_changes,
-                            zrm_rxflow_field_flags_t *manual_changes)
+void zrm_rxflow_copy_config(zrm_rxflow_t *to, const zrm_rxflow_t *from,
+                            zrm_rxflow_field_flags_t *field_changes, zrm_rxflow_field_flags_t *manual_changes)
 {
-    zrm_rxflow_copy_config_masked(to, from, ZRM_RXFLOW_FIELD_FLAGS_CONFIG, ZRM_RXFLOW_FIELD_FLAGS_CONFIG, field_changes,
-                                  manual_changes);
+    zrm_rxflow_copy_config_masked(to, from, ZRM_RXFLOW_FIELD_FLAGS_CONFIG, ZRM_RXFLOW_FIELD_FLAGS_CONFIG,
+                                  field_changes, manual_changes);
 }
 
-void zrm_rxflow_copy_status(zrm_rxflow_t *to, const zrm_rxflow_t *from, zrm_rxflow_field_flags_t *field_changes)
+void zrm_rxflow_copy_status(zrm_rxflow_t *to, const zrm_rxflow_t *from,
+                            zrm_rxflow_field_flags_t *field_changes)
 {
     bool changed = false;
     if (to && from) {
@@ -636,7 +747,8 @@ zrm_rxflow_field_flags_t zrm_rxflow_compare_manual_config(const zrm_rxflow_t *a,
         compared = a->manual_flags & ~d;
     } else {
         zrm_rxflow_field_flags_t mask =
-            (filter->include_mask ? filter->include_mask : ~zrm_rxflow_field_flags_t{0}) & ~filter->exclude_mask;
+            (filter->include_mask ? filter->include_mask : ~zrm_rxflow_field_flags_t{0}) &
+            ~filter->exclude_mask;
         d &= mask;
         quick = filter->quick_fail;
         if (d && quick)
@@ -650,10 +762,12 @@ zrm_rxflow_field_flags_t zrm_rxflow_compare_manual_config(const zrm_rxflow_t *a,
     } fields[] = {
         {ZRM_RXFLOW_FIELD_FLAG_PERSIST,
          ((a->config_flags ^ b->config_flags) & ZRM_RXFLOW_CONFIG_FLAG_PERSIST) != 0},
-        {ZRM_RXFLOW_FIELD_FLAG_NAME, !names_equal(a->r.identity.configured_name, b->r.identity.configured_name)},
+        {ZRM_RXFLOW_FIELD_FLAG_NAME,
+         !names_equal(a->r.identity.configured_name, b->r.identity.configured_name)},
         {ZRM_RXFLOW_FIELD_FLAG_FORMAT_SRATE,
          audio && a->format.formats.audio.samplerate != b->format.formats.audio.samplerate},
-        {ZRM_RXFLOW_FIELD_FLAG_FORMAT_ENC, audio && a->format.formats.audio.encoding != b->format.formats.audio.encoding},
+        {ZRM_RXFLOW_FIELD_FLAG_FORMAT_ENC,
+         audio && a->format.formats.audio.encoding != b->format.formats.audio.encoding},
         {ZRM_RXFLOW_FIELD_FLAG_REQUESTED_FPP, audio && a->audio.requested_fpp != b->audio.requested_fpp},
         {ZRM_RXFLOW_FIELD_FLAG_LATENCY, a->latency_ns != b->latency_ns},
         {ZRM_RXFLOW_FIELD_FLAG_TX_DEVICE, !names_equal(a->tx_device, b->tx_device)},
@@ -662,7 +776,8 @@ zrm_rxflow_field_flags_t zrm_rxflow_compare_manual_config(const zrm_rxflow_t *a,
         {ZRM_RXFLOW_FIELD_FLAG_NUM_INTERFACES, a->num_interfaces != b->num_interfaces},
         {ZRM_RXFLOW_FIELD_FLAG_CHANNELS,
          a->rxchannels.slots && b->rxchannels.slots && !slots_equal(a, b, a->rxchannels.num_slots)},
-        {ZRM_RXFLOW_FIELD_FLAG_ADDRESSES, a->interfaces && b->interfaces && !addresses_equal(a, b, a->num_interfaces)},
+        {ZRM_RXFLOW_FIELD_FLAG_ADDRESSES,
+         a->interfaces && b->interfaces && !addresses_equal(a, b, a->num_interfaces)},
     };
     for (const auto &f : fields) {
         if ((compared & f.flag) && f.differs) {
@@ -680,7 +795,8 @@ bool zrm_rxflow_equal_manual_config(const zrm_rxflow_t *a, const zrm_rxflow_t *b
     return zrm_rxflow_compare_manual_config(a, b, &filter) == 0;
 }
 
-void zrm_rxflow_remove_channel_from_slots_except(zrm_rxflow_t *f, tarvo_id_t channel_id, uint16_t exclude_slot)
+void zrm_rxflow_remove_channel_from_slots_except(zrm_rxflow_t *f, tarvo_id_t channel_id,
+                                                 uint16_t exclude_slot)
 {
     if (!f || !f->rxchannels.slots)
         return;
@@ -692,11 +808,26 @@ void zrm_rxflow_remove_channel_from_slots_except(zrm_rxflow_t *f, tarvo_id_t cha
 
 /* ---- receive side ---- */
 
-zrm_device_t *zrm_rx_get_device(const zrm_rx_t *rx) { return rx ? rx->device : nullptr; }
-tarvo_latency_ns_t zrm_rx_get_goal_latency_ns(const zrm_rx_t *rx) { return rx ? rx->goal_latency_ns : 0; }
-tarvo_fpp_t zrm_rx_get_requested_fpp(const zrm_rx_t *rx) { return rx ? rx->requested_fpp : 0; }
-uint16_t zrm_rx_num_channels(const zrm_rx_t *rx) { return rx ? rx->media_channels.full.curr : 0; }
-uint16_t zrm_rx_num_flows(const zrm_rx_t *rx) { return rx ? rx->media_flows.full.curr : 0; }
+zrm_device_t *zrm_rx_get_device(const zrm_rx_t *rx)
+{
+    return rx ? rx->device : nullptr;
+}
+tarvo_latency_ns_t zrm_rx_get_goal_latency_ns(const zrm_rx_t *rx)
+{
+    return rx ? rx->goal_latency_ns : 0;
+}
+tarvo_fpp_t zrm_rx_get_requested_fpp(const zrm_rx_t *rx)
+{
+    return rx ? rx->requested_fpp : 0;
+}
+uint16_t zrm_rx_num_channels(const zrm_rx_t *rx)
+{
+    return rx ? rx->media_channels.full.curr : 0;
+}
+uint16_t zrm_rx_num_flows(const zrm_rx_t *rx)
+{
+    return rx ? rx->media_flows.full.curr : 0;
+}
 
 uint16_t zrm_rx_num_media_channels(const zrm_rx_t *rx, tarvo_media_type_t media_type)
 {
@@ -738,7 +869,8 @@ zrm_rxflow_t *zrm_rx_flow_with_id(const zrm_rx_t *rx, tarvo_id_t id)
     return rx ? zrm::with_id<zrm_rxflow_t>(&rx->media_flows.full, id) : nullptr;
 }
 
-zrm_rxchannel_t *zrm_rx_media_channel_with_id(const zrm_rx_t *rx, tarvo_media_type_t media_type, tarvo_id_t id)
+zrm_rxchannel_t *zrm_rx_media_channel_with_id(const zrm_rx_t *rx, tarvo_media_type_t media_type,
+                                              tarvo_id_t id)
 {
     return rx ? zrm::media_with_id<zrm_rxchannel_t>(rx->media_channels, media_type, id,
                                                     zrm_rx_num_media_channels(rx, media_type))
@@ -747,7 +879,8 @@ zrm_rxchannel_t *zrm_rx_media_channel_with_id(const zrm_rx_t *rx, tarvo_media_ty
 
 zrm_rxflow_t *zrm_rx_media_flow_with_id(const zrm_rx_t *rx, tarvo_media_type_t media_type, tarvo_id_t id)
 {
-    return rx ? zrm::media_with_id<zrm_rxflow_t>(rx->media_flows, media_type, id, zrm_rx_num_media_flows(rx, media_type))
+    return rx ? zrm::media_with_id<zrm_rxflow_t>(rx->media_flows, media_type, id,
+                                                 zrm_rx_num_media_flows(rx, media_type))
               : nullptr;
 }
 
@@ -813,7 +946,8 @@ kvo_error_t zrm_rxflow_buffers_alloc(zrm_rxflow_t *flow, zrm_rxflow_buffers_t *b
     return err;
 }
 
-kvo_error_t zrm_rxflow_buffers_update_slots(zrm_rxflow_buffers_t *buffers, uint16_t num_slots, uint16_t max_channels)
+kvo_error_t zrm_rxflow_buffers_update_slots(zrm_rxflow_buffers_t *buffers, uint16_t num_slots,
+                                            uint16_t max_channels)
 {
     if (!buffers || !buffers->flow || max_channels == 0 || num_slots == 0)
         return KVO_ERR_INVALIDPARAMETER;
@@ -849,8 +983,10 @@ kvo_error_t zrm_rxflow_buffers_update_interfaces(zrm_rxflow_buffers_t *buffers, 
     zrm_rxflow_t *flow = buffers->flow;
     if (flow->interfaces)
         return num_interfaces == flow->max_interfaces ? KVO_SUCCESS : KVO_ERR_INVALIDSTATE;
-    auto *intf = static_cast<zrm_xflow_interface_t *>(std::calloc(num_interfaces, sizeof(zrm_xflow_interface_t)));
-    auto **refs = static_cast<zrm_xflow_interface_t **>(std::calloc(num_interfaces, sizeof(zrm_xflow_interface_t *)));
+    auto *intf =
+        static_cast<zrm_xflow_interface_t *>(std::calloc(num_interfaces, sizeof(zrm_xflow_interface_t)));
+    auto **refs =
+        static_cast<zrm_xflow_interface_t **>(std::calloc(num_interfaces, sizeof(zrm_xflow_interface_t *)));
     if (!intf || !refs) {
         std::free(intf);
         std::free(refs);
@@ -919,7 +1055,8 @@ kvo_error_t zrm_rxchannels_allocate_format_lists_for_media(zrm_rx_t *rx, tarvo_m
     // The length is a limit the device reports: keep the lists within the per-device budget.
     if (uint64_t{records} * list_max_len * sizeof(tarvo_media_format_t) > ZRM_DEVICE_MAX_BYTES)
         return KVO_ERR_INVALIDDATA;
-    auto *block = static_cast<tarvo_media_format_t *>(std::calloc(records * list_max_len, sizeof(tarvo_media_format_t)));
+    auto *block = static_cast<tarvo_media_format_t *>(
+        std::calloc(records * list_max_len, sizeof(tarvo_media_format_t)));
     if (!block)
         return KVO_ERR_NOMEMORY;
     for (size_t i = 0; i < records; ++i) {

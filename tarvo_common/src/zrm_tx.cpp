@@ -8,10 +8,16 @@
 
 namespace {
 
-tarvo_media_type_t flow_media(const zrm_txflow_t *f) { return zrm::record_media(f, f->format); }
+tarvo_media_type_t flow_media(const zrm_txflow_t *f)
+{
+    return zrm::record_media(f, f->format);
+}
 
 // The audio part shares storage with the video part: it is read and written for audio flows only.
-bool is_audio(const zrm_txflow_t *f) { return f && flow_media(f) == TARVO_MEDIA__AUDIO; }
+bool is_audio(const zrm_txflow_t *f)
+{
+    return f && flow_media(f) == TARVO_MEDIA__AUDIO;
+}
 
 zrm_txflow_slot_t *slot_at(const zrm_txflow_t *f, uint16_t i)
 {
@@ -20,7 +26,8 @@ zrm_txflow_slot_t *slot_at(const zrm_txflow_t *f, uint16_t i)
                : nullptr;
 }
 
-template <typename T> void init_records(const zrm_resource_handle_media_array_t &m, zrm_tx_t *tx, bool channel_set)
+template <typename T>
+void init_records(const zrm_resource_handle_media_array_t &m, zrm_tx_t *tx, bool channel_set)
 {
     for (size_t i = 0; i < size_t{m.a.limit} + m.a.extra; ++i) {
         auto *rec = reinterpret_cast<T *>(zrm::record_at(m, i));
@@ -41,15 +48,42 @@ template <typename T> void init_records(const zrm_resource_handle_media_array_t 
 
 extern "C" {
 
-tarvo_id_t zrm_txchannel_get_id(const zrm_txchannel_t *c) { return c ? c->r.identity.id : 0; }
-tarvo_id_t zrm_txchannel_get_media_id(const zrm_txchannel_t *c) { return c ? c->r.identity.media_id : 0; }
-tarvo_media_type_t zrm_txchannel_get_media_type(const zrm_txchannel_t *c) { return c ? c->r.identity.media_type : TARVO_MEDIA__UNDEF; }
-tarvo_id_t zrm_txchannel_get_display_group_id(const zrm_txchannel_t *c) { return c ? c->r.identity.display_group_id : 0; }
-tarvo_id_t zrm_txchannel_get_group_id(const zrm_txchannel_t *c) { return c ? c->group_id : 0; }
-zrm_txchannel_config_flags_t zrm_txchannel_get_config_flags(const zrm_txchannel_t *c) { return c ? c->config_flags : 0; }
-zrm_txchannel_status_flags_t zrm_txchannel_get_status_flags(const zrm_txchannel_t *c) { return c ? c->status_flags : 0; }
-const char *zrm_txchannel_get_name(const zrm_txchannel_t *c) { return c ? zrm::display_name(c->r.identity) : nullptr; }
-const tarvo_media_format_t *zrm_txchannel_get_media_formats(const zrm_txchannel_t *c) { return c ? &c->formats : nullptr; }
+tarvo_id_t zrm_txchannel_get_id(const zrm_txchannel_t *c)
+{
+    return c ? c->r.identity.id : 0;
+}
+tarvo_id_t zrm_txchannel_get_media_id(const zrm_txchannel_t *c)
+{
+    return c ? c->r.identity.media_id : 0;
+}
+tarvo_media_type_t zrm_txchannel_get_media_type(const zrm_txchannel_t *c)
+{
+    return c ? c->r.identity.media_type : TARVO_MEDIA__UNDEF;
+}
+tarvo_id_t zrm_txchannel_get_display_group_id(const zrm_txchannel_t *c)
+{
+    return c ? c->r.identity.display_group_id : 0;
+}
+tarvo_id_t zrm_txchannel_get_group_id(const zrm_txchannel_t *c)
+{
+    return c ? c->group_id : 0;
+}
+zrm_txchannel_config_flags_t zrm_txchannel_get_config_flags(const zrm_txchannel_t *c)
+{
+    return c ? c->config_flags : 0;
+}
+zrm_txchannel_status_flags_t zrm_txchannel_get_status_flags(const zrm_txchannel_t *c)
+{
+    return c ? c->status_flags : 0;
+}
+const char *zrm_txchannel_get_name(const zrm_txchannel_t *c)
+{
+    return c ? zrm::display_name(c->r.identity) : nullptr;
+}
+const tarvo_media_format_t *zrm_txchannel_get_media_formats(const zrm_txchannel_t *c)
+{
+    return c ? &c->formats : nullptr;
+}
 
 const tarvo_media_format_t *zrm_txchannel_get_formats(const zrm_txchannel_t *c)
 {
@@ -71,7 +105,10 @@ const tarvo_ancillary_format_t *zrm_txchannel_get_ancillary_format(const zrm_txc
     return c ? tarvo_ancillary_format_from_media_format(&c->formats) : nullptr;
 }
 
-tarvo_extstatus_t zrm_txchannel_get_ext_status(const zrm_txchannel_t *c) { return c ? c->media_status.ext : 0; }
+tarvo_extstatus_t zrm_txchannel_get_ext_status(const zrm_txchannel_t *c)
+{
+    return c ? c->media_status.ext : 0;
+}
 
 tarvo_encryption_scheme_t zrm_txchannel_get_encryption_scheme(const zrm_txchannel_t *c)
 {
@@ -80,15 +117,25 @@ tarvo_encryption_scheme_t zrm_txchannel_get_encryption_scheme(const zrm_txchanne
     return c->r.identity.media_type == TARVO_MEDIA__VIDEO ? c->media_status.encrypt : c->encryption_scheme;
 }
 
-bool zrm_txchannel_supports_encryption(const zrm_txchannel_t *c) { return c && c->encryption_scheme != TARVO_ENCRYPTION__NONE; }
-tarvo_media_transport_t zrm_txchannel_get_supported_transports(const zrm_txchannel_t *c) { return c ? c->transports : 0; }
+bool zrm_txchannel_supports_encryption(const zrm_txchannel_t *c)
+{
+    return c && c->encryption_scheme != TARVO_ENCRYPTION__NONE;
+}
+tarvo_media_transport_t zrm_txchannel_get_supported_transports(const zrm_txchannel_t *c)
+{
+    return c ? c->transports : 0;
+}
 
 bool zrm_txchannel_compatible_with_txflow(const zrm_txchannel_t *c, const zrm_txflow_t *f)
 {
-    return c && f && c->r.identity.media_type == f->r.identity.media_type && c->r.identity.type_tag == f->r.identity.type_tag;
+    return c && f && c->r.identity.media_type == f->r.identity.media_type &&
+           c->r.identity.type_tag == f->r.identity.type_tag;
 }
 
-bool zrm_txchannel_is_read_only(const zrm_txchannel_t *c) { return c && (c->status_flags & ZRM_TXCHANNEL_STATUS_FLAG_READONLY); }
+bool zrm_txchannel_is_read_only(const zrm_txchannel_t *c)
+{
+    return c && (c->status_flags & ZRM_TXCHANNEL_STATUS_FLAG_READONLY);
+}
 
 void zrm_txchannel_set_audio_formats(zrm_txchannel_t *c, const tarvo_formats_t *formats)
 {
@@ -124,12 +171,30 @@ void zrm_txchannel_set_read_only(zrm_txchannel_t *c, bool on)
         c->status_flags &= static_cast<zrm_txchannel_status_flags_t>(~ZRM_TXCHANNEL_STATUS_FLAG_READONLY);
 }
 
-bool zrm_txlabel_is_active(const zrm_txlabel_t *l) { return l && l->channel; }
-tarvo_id_t zrm_txlabel_get_id(const zrm_txlabel_t *l) { return l ? l->r.identity.id : 0; }
-const char *zrm_txlabel_get_name(const zrm_txlabel_t *l) { return l ? l->r.identity.configured_name : nullptr; }
-zrm_txchannel_t *zrm_txlabel_get_channel(const zrm_txlabel_t *l) { return l ? l->channel : nullptr; }
-tarvo_id_t zrm_txlabel_get_media_id(const zrm_txlabel_t *l) { return l ? l->r.identity.media_id : 0; }
-tarvo_media_type_t zrm_txlabel_get_media_type(const zrm_txlabel_t *l) { return l ? l->r.identity.media_type : TARVO_MEDIA__UNDEF; }
+bool zrm_txlabel_is_active(const zrm_txlabel_t *l)
+{
+    return l && l->channel;
+}
+tarvo_id_t zrm_txlabel_get_id(const zrm_txlabel_t *l)
+{
+    return l ? l->r.identity.id : 0;
+}
+const char *zrm_txlabel_get_name(const zrm_txlabel_t *l)
+{
+    return l ? l->r.identity.configured_name : nullptr;
+}
+zrm_txchannel_t *zrm_txlabel_get_channel(const zrm_txlabel_t *l)
+{
+    return l ? l->channel : nullptr;
+}
+tarvo_id_t zrm_txlabel_get_media_id(const zrm_txlabel_t *l)
+{
+    return l ? l->r.identity.media_id : 0;
+}
+tarvo_media_type_t zrm_txlabel_get_media_type(const zrm_txlabel_t *l)
+{
+    return l ? l->r.identity.media_type : TARVO_MEDIA__UNDEF;
+}
 
 void zrm_txlabel_clear_name(zrm_txlabel_t *l)
 {
@@ -137,12 +202,30 @@ void zrm_txlabel_clear_name(zrm_txlabel_t *l)
         l->r.identity.configured_name[0] = '\0';
 }
 
-tarvo_id_t zrm_txflow_get_id(const zrm_txflow_t *f) { return f ? f->r.identity.id : 0; }
-bool zrm_txflow_is_dynamic(const zrm_txflow_t *f) { return f && f->manual_flags == 0; }
-const char *zrm_txflow_get_name(const zrm_txflow_t *f) { return f ? zrm::display_name(f->r.identity) : nullptr; }
-uint16_t zrm_txflow_num_interfaces(const zrm_txflow_t *f) { return f ? f->num_interfaces : 0; }
-uint16_t zrm_txflow_num_slots(const zrm_txflow_t *f) { return f ? f->txchannels.num_slots : 0; }
-bool zrm_txflow_is_active(const zrm_txflow_t *f) { return f && f->txchannels.num_slots != 0; }
+tarvo_id_t zrm_txflow_get_id(const zrm_txflow_t *f)
+{
+    return f ? f->r.identity.id : 0;
+}
+bool zrm_txflow_is_dynamic(const zrm_txflow_t *f)
+{
+    return f && f->manual_flags == 0;
+}
+const char *zrm_txflow_get_name(const zrm_txflow_t *f)
+{
+    return f ? zrm::display_name(f->r.identity) : nullptr;
+}
+uint16_t zrm_txflow_num_interfaces(const zrm_txflow_t *f)
+{
+    return f ? f->num_interfaces : 0;
+}
+uint16_t zrm_txflow_num_slots(const zrm_txflow_t *f)
+{
+    return f ? f->txchannels.num_slots : 0;
+}
+bool zrm_txflow_is_active(const zrm_txflow_t *f)
+{
+    return f && f->txchannels.num_slots != 0;
+}
 
 const tarvo_media_format_t *zrm_txflow_get_format(const zrm_txflow_t *f)
 {
@@ -164,10 +247,22 @@ const tarvo_ancillary_format_t *zrm_txflow_get_ancillary_format(const zrm_txflow
     return f ? tarvo_ancillary_format_from_media_format(&f->format) : nullptr;
 }
 
-tarvo_latency_ns_t zrm_txflow_get_latency_ns(const zrm_txflow_t *f) { return f ? f->latency_ns : 0; }
-tarvo_fpp_t zrm_txflow_get_fpp(const zrm_txflow_t *f) { return is_audio(f) ? f->audio.fpp : 0; }
-tarvo_flow_class_t zrm_txflow_get_flow_class(const zrm_txflow_t *f) { return is_audio(f) ? f->audio.tarvo_transport.flow_class : 0; }
-tarvo_encryption_scheme_t zrm_txflow_get_media_encryption_scheme(const zrm_txflow_t *f) { return f ? f->encryption_scheme : TARVO_ENCRYPTION__NONE; }
+tarvo_latency_ns_t zrm_txflow_get_latency_ns(const zrm_txflow_t *f)
+{
+    return f ? f->latency_ns : 0;
+}
+tarvo_fpp_t zrm_txflow_get_fpp(const zrm_txflow_t *f)
+{
+    return is_audio(f) ? f->audio.fpp : 0;
+}
+tarvo_flow_class_t zrm_txflow_get_flow_class(const zrm_txflow_t *f)
+{
+    return is_audio(f) ? f->audio.tarvo_transport.flow_class : 0;
+}
+tarvo_encryption_scheme_t zrm_txflow_get_media_encryption_scheme(const zrm_txflow_t *f)
+{
+    return f ? f->encryption_scheme : TARVO_ENCRYPTION__NONE;
+}
 
 tarvo_encryption_scheme_t zrm_txflow_get_encryption_scheme(const zrm_txflow_t *f)
 {
@@ -183,15 +278,30 @@ void zrm_txflow_get_secure_flow_group_name(const zrm_txflow_t *f, tarvo_secure_f
         zrm::copy_group_name(f->flow_group_name, out);
 }
 
-bool zrm_txflow_is_read_only(const zrm_txflow_t *f) { return f && (f->status_flags & ZRM_TXFLOW_STATUS_FLAG_READONLY); }
-uint32_t zrm_txflow_get_media_clock_offset(const zrm_txflow_t *f) { return is_audio(f) ? f->audio.tarvo_transport.aes67.media_clock_offset : 0; }
-uint8_t zrm_txflow_get_media_payload_type(const zrm_txflow_t *f) { return is_audio(f) ? f->audio.tarvo_transport.aes67.payload_type : 0; }
-uint64_t zrm_txflow_get_rtp_sdp_session_id(const zrm_txflow_t *f) { return is_audio(f) ? f->audio.tarvo_transport.aes67.stream_id.session_id : 0; }
+bool zrm_txflow_is_read_only(const zrm_txflow_t *f)
+{
+    return f && (f->status_flags & ZRM_TXFLOW_STATUS_FLAG_READONLY);
+}
+uint32_t zrm_txflow_get_media_clock_offset(const zrm_txflow_t *f)
+{
+    return is_audio(f) ? f->audio.tarvo_transport.aes67.media_clock_offset : 0;
+}
+uint8_t zrm_txflow_get_media_payload_type(const zrm_txflow_t *f)
+{
+    return is_audio(f) ? f->audio.tarvo_transport.aes67.payload_type : 0;
+}
+uint64_t zrm_txflow_get_rtp_sdp_session_id(const zrm_txflow_t *f)
+{
+    return is_audio(f) ? f->audio.tarvo_transport.aes67.stream_id.session_id : 0;
+}
 uint64_t zrm_txflow_get_rtp_sdp_session_version(const zrm_txflow_t *f)
 {
     return is_audio(f) ? f->audio.tarvo_transport.aes67.stream_id.session_version : 0;
 }
-uint32_t zrm_txflow_get_rtp_sap_origin_addr(const zrm_txflow_t *f) { return is_audio(f) ? f->audio.tarvo_transport.aes67.stream_id.origin_addr.addr : 0; }
+uint32_t zrm_txflow_get_rtp_sap_origin_addr(const zrm_txflow_t *f)
+{
+    return is_audio(f) ? f->audio.tarvo_transport.aes67.stream_id.origin_addr.addr : 0;
+}
 
 zrm_txchannel_t *zrm_txflow_channel_at_slot(const zrm_txflow_t *f, uint16_t i)
 {
@@ -217,8 +327,14 @@ tarvo_flow_data_status_t zrm_txflow_data_status_on_interface(const zrm_txflow_t 
     return intf ? intf->data_status : 0;
 }
 
-const char *zrm_txflow_get_rx_flow(const zrm_txflow_t *f) { return f ? zrm::or_null(f->rx_flow) : nullptr; }
-const char *zrm_txflow_get_rx_device(const zrm_txflow_t *f) { return f ? zrm::or_null(f->rx_device) : nullptr; }
+const char *zrm_txflow_get_rx_flow(const zrm_txflow_t *f)
+{
+    return f ? zrm::or_null(f->rx_flow) : nullptr;
+}
+const char *zrm_txflow_get_rx_device(const zrm_txflow_t *f)
+{
+    return f ? zrm::or_null(f->rx_device) : nullptr;
+}
 
 uint16_t zrm_txflow_num_active_interfaces(const zrm_txflow_t *f)
 {
@@ -233,9 +349,18 @@ uint16_t zrm_txflow_active_interface_map(const zrm_txflow_t *f)
     return zrm::active_interface_map(f);
 }
 
-zrm_txflow_field_flags_t zrm_txflow_get_manual_flags(const zrm_txflow_t *f) { return f ? f->manual_flags : 0; }
-uint32_t zrm_txflow_get_config_flags(const zrm_txflow_t *f) { return f ? f->config_flags.config : 0; }
-zrm_txflow_status_flags_t zrm_txflow_get_status_flags(const zrm_txflow_t *f) { return f ? f->status_flags : 0; }
+zrm_txflow_field_flags_t zrm_txflow_get_manual_flags(const zrm_txflow_t *f)
+{
+    return f ? f->manual_flags : 0;
+}
+uint32_t zrm_txflow_get_config_flags(const zrm_txflow_t *f)
+{
+    return f ? f->config_flags.config : 0;
+}
+zrm_txflow_status_flags_t zrm_txflow_get_status_flags(const zrm_txflow_t *f)
+{
+    return f ? f->status_flags : 0;
+}
 
 bool zrm_txflow_can_advertise(const zrm_txflow_t *f)
 {
@@ -305,9 +430,18 @@ void zrm_txflow_set_rtp_sap_origin_addr(zrm_txflow_t *f, uint32_t addr)
         f->audio.tarvo_transport.aes67.stream_id.origin_addr.addr = addr;
 }
 
-uint16_t zrm_tx_num_channels(const zrm_tx_t *tx) { return tx ? tx->media_channels.full.curr : 0; }
-uint16_t zrm_tx_num_labels(const zrm_tx_t *tx) { return tx ? tx->media_labels.full.curr : 0; }
-uint16_t zrm_tx_num_flows(const zrm_tx_t *tx) { return tx ? tx->media_flows.full.curr : 0; }
+uint16_t zrm_tx_num_channels(const zrm_tx_t *tx)
+{
+    return tx ? tx->media_channels.full.curr : 0;
+}
+uint16_t zrm_tx_num_labels(const zrm_tx_t *tx)
+{
+    return tx ? tx->media_labels.full.curr : 0;
+}
+uint16_t zrm_tx_num_flows(const zrm_tx_t *tx)
+{
+    return tx ? tx->media_flows.full.curr : 0;
+}
 
 uint16_t zrm_tx_num_media_channels(const zrm_tx_t *tx, tarvo_media_type_t media_type)
 {
@@ -381,7 +515,8 @@ zrm_txflow_t *zrm_tx_flow_with_id(const zrm_tx_t *tx, tarvo_id_t id)
     return tx ? zrm::with_id<zrm_txflow_t>(&tx->media_flows.full, id) : nullptr;
 }
 
-zrm_txchannel_t *zrm_tx_media_channel_with_id(const zrm_tx_t *tx, tarvo_media_type_t media_type, tarvo_id_t id)
+zrm_txchannel_t *zrm_tx_media_channel_with_id(const zrm_tx_t *tx, tarvo_media_type_t media_type,
+                                              tarvo_id_t id)
 {
     return tx ? zrm::media_with_id<zrm_txchannel_t>(tx->media_channels, media_type, id,
                                                     zrm_tx_num_media_channels(tx, media_type))
@@ -390,7 +525,8 @@ zrm_txchannel_t *zrm_tx_media_channel_with_id(const zrm_tx_t *tx, tarvo_media_ty
 
 zrm_txflow_t *zrm_tx_media_flow_with_id(const zrm_tx_t *tx, tarvo_media_type_t media_type, tarvo_id_t id)
 {
-    return tx ? zrm::media_with_id<zrm_txflow_t>(tx->media_flows, media_type, id, zrm_tx_num_media_flows(tx, media_type))
+    return tx ? zrm::media_with_id<zrm_txflow_t>(tx->media_flows, media_type, id,
+                                                 zrm_tx_num_media_flows(tx, media_type))
               : nullptr;
 }
 
@@ -398,8 +534,8 @@ bool zrm_tx_equal_config(const zrm_tx_t *t1, const zrm_tx_t *t2)
 {
     if (!t1 || !t2)
         return t1 == t2;
-    if (zrm_tx_num_channels(t1) != zrm_tx_num_channels(t2) || zrm_tx_num_labels(t1) != zrm_tx_num_labels(t2) ||
-        zrm_tx_num_flows(t1) != zrm_tx_num_flows(t2))
+    if (zrm_tx_num_channels(t1) != zrm_tx_num_channels(t2) ||
+        zrm_tx_num_labels(t1) != zrm_tx_num_labels(t2) || zrm_tx_num_flows(t1) != zrm_tx_num_flows(t2))
         return false;
     for (uint16_t i = 0; i < zrm_tx_num_channels(t1); ++i) {
         const zrm_txchannel_t *a = zrm_tx_channel_at_index(t1, i), *b = zrm_tx_channel_at_index(t2, i);
@@ -437,7 +573,8 @@ bool zrm_tx_equal_config(const zrm_tx_t *t1, const zrm_tx_t *t2)
             a->txchannels.num_slots != b->txchannels.num_slots || a->num_interfaces != b->num_interfaces)
             return false;
         for (uint16_t k = 0; k < a->txchannels.num_slots; ++k) {
-            const zrm_txchannel_t *ca = zrm_txflow_channel_at_slot(a, k), *cb = zrm_txflow_channel_at_slot(b, k);
+            const zrm_txchannel_t *ca = zrm_txflow_channel_at_slot(a, k),
+                                  *cb = zrm_txflow_channel_at_slot(b, k);
             if ((!ca || !cb) ? ca != cb : ca->r.identity.id != cb->r.identity.id)
                 return false;
         }

@@ -32,13 +32,17 @@ std::string env_or_empty(const char *name)
     return v ? v : "";
 }
 
-bool under_ci() { return env_or_empty("CI") == "true"; }
+bool under_ci()
+{
+    return env_or_empty("CI") == "true";
+}
 
 std::string self_exe()
 {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "";
+    if (n <= 0)
+        return "";
     buf[n] = '\0';
     return buf;
 }
@@ -55,7 +59,8 @@ int wait_status(pid_t pid)
 {
     int st = 0;
     while (waitpid(pid, &st, 0) < 0) {
-        if (errno != EINTR) return -1;
+        if (errno != EINTR)
+            return -1;
     }
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
@@ -65,20 +70,27 @@ pid_t spawn(const std::vector<std::string> &argv, int in_fd, int out_fd,
             const std::vector<std::string> &extra_env, bool own_session = false)
 {
     std::vector<char *> args;
-    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     std::vector<std::string> env_store;
-    for (char **e = environ; *e; ++e) env_store.emplace_back(*e);
-    for (const auto &e : extra_env) env_store.push_back(e);
+    for (char **e = environ; *e; ++e)
+        env_store.emplace_back(*e);
+    for (const auto &e : extra_env)
+        env_store.push_back(e);
     std::vector<char *> envp;
-    for (auto &e : env_store) envp.push_back(e.data());
+    for (auto &e : env_store)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
 
     pid_t pid = fork();
     if (pid == 0) {
-        if (own_session) setsid();
-        if (in_fd >= 0) dup2(in_fd, STDIN_FILENO);
-        if (out_fd >= 0) dup2(out_fd, STDOUT_FILENO);
+        if (own_session)
+            setsid();
+        if (in_fd >= 0)
+            dup2(in_fd, STDIN_FILENO);
+        if (out_fd >= 0)
+            dup2(out_fd, STDOUT_FILENO);
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
@@ -92,7 +104,8 @@ public:
     Holder(const std::string &name, int peers, bool eth1)
     {
         int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0) return;
+        if (pipe2(in, O_CLOEXEC) != 0)
+            return;
         if (pipe2(out, O_CLOEXEC) != 0) {
             close(in[0]);
             close(in[1]);
@@ -100,9 +113,9 @@ public:
         }
         // Its own session: a kill of our process group leaves the holder to clean up.
         std::vector<std::string> argv{labctl(), "hold", name, "--peers", std::to_string(peers)};
-        if (eth1) argv.push_back("--eth1");
-        pid_ = spawn(argv, in[0], out[1],
-                     {"TESTLAB_OWNER=" + std::to_string(getpid())}, true);
+        if (eth1)
+            argv.push_back("--eth1");
+        pid_ = spawn(argv, in[0], out[1], {"TESTLAB_OWNER=" + std::to_string(getpid())}, true);
         close(in[0]);
         close(out[1]);
         hold_fd_ = in[1];
@@ -114,8 +127,10 @@ public:
         char c;
         while (got.find("ready\n") == std::string::npos) {
             pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, 30000) <= 0) break;
-            if (read(out[0], &c, 1) != 1) break;
+            if (poll(&p, 1, 30000) <= 0)
+                break;
+            if (read(out[0], &c, 1) != 1)
+                break;
             got.push_back(c);
         }
         close(out[0]);
@@ -135,8 +150,10 @@ public:
     const std::string &why() const { return why_; }
     ~Holder()
     {
-        if (hold_fd_ >= 0) close(hold_fd_);
-        if (pid_ > 0) wait_status(pid_);  // teardown finished: nothing of the lab is left
+        if (hold_fd_ >= 0)
+            close(hold_fd_);
+        if (pid_ > 0)
+            wait_status(pid_); // teardown finished: nothing of the lab is left
     }
     Holder(const Holder &) = delete;
     Holder &operator=(const Holder &) = delete;
@@ -152,7 +169,8 @@ private:
 std::string current_test_name()
 {
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    if (!info) return "";
+    if (!info)
+        return "";
     return std::string(info->test_suite_name()) + "." + info->name();
 }
 
@@ -173,23 +191,47 @@ std::string xml_escape(const std::string &s)
     std::string out;
     for (char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
 }
 
-}  // namespace
+} // namespace
 
-bool inside() { return !env_or_empty("TESTLAB_NAME").empty(); }
-std::string lab_name() { return env_or_empty("TESTLAB_NAME"); }
-std::string node_name() { return env_or_empty("TESTLAB_NODE"); }
-std::string labctl() { return TESTLAB_LABCTL; }
-std::string board_addr(int link) { return "169.254." + std::to_string(link * 10) + ".1"; }
+bool inside()
+{
+    return !env_or_empty("TESTLAB_NAME").empty();
+}
+std::string lab_name()
+{
+    return env_or_empty("TESTLAB_NAME");
+}
+std::string node_name()
+{
+    return env_or_empty("TESTLAB_NODE");
+}
+std::string labctl()
+{
+    return TESTLAB_LABCTL;
+}
+std::string board_addr(int link)
+{
+    return "169.254." + std::to_string(link * 10) + ".1";
+}
 std::string peer_addr(int peer, int link)
 {
     return "169.254." + std::to_string(link * 10) + "." + std::to_string(peer + 1);
@@ -197,14 +239,19 @@ std::string peer_addr(int peer, int link)
 
 std::string missing_capability(bool need_avahi)
 {
-    if (geteuid() != 0) return "the network lab needs root";
+    if (geteuid() != 0)
+        return "the network lab needs root";
     int status = 0;
     std::string why = sh_out(shell_quote(labctl()) + " check 2>&1", &status);
-    while (!why.empty() && why.back() == '\n') why.pop_back();
-    if (status != 0) return "the network lab cannot run here: " + (why.empty() ? "labctl check failed" : why);
+    while (!why.empty() && why.back() == '\n')
+        why.pop_back();
+    if (status != 0)
+        return "the network lab cannot run here: " + (why.empty() ? "labctl check failed" : why);
     if (need_avahi) {
-        if (access("/usr/sbin/avahi-daemon", X_OK) != 0) return "avahi-daemon is not installed";
-        if (access("/usr/bin/dbus-daemon", X_OK) != 0) return "dbus-daemon is not installed";
+        if (access("/usr/sbin/avahi-daemon", X_OK) != 0)
+            return "avahi-daemon is not installed";
+        if (access("/usr/bin/dbus-daemon", X_OK) != 0)
+            return "dbus-daemon is not installed";
     }
     return "";
 }
@@ -212,7 +259,8 @@ std::string missing_capability(bool need_avahi)
 int sh(const std::string &command)
 {
     pid_t pid = spawn({"/bin/sh", "-c", command}, -1, -1, {});
-    if (pid < 0) return -1;
+    if (pid < 0)
+        return -1;
     return wait_status(pid);
 }
 
@@ -221,7 +269,8 @@ std::string sh_out(const std::string &command, int *status)
     std::string out;
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) {
-        if (status) *status = -1;
+        if (status)
+            *status = -1;
         return out;
     }
     pid_t pid = spawn({"/bin/sh", "-c", command}, -1, p[1], {});
@@ -229,32 +278,35 @@ std::string sh_out(const std::string &command, int *status)
     char buf[4096];
     ssize_t n;
     while ((n = read(p[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-        if (n > 0) out.append(buf, static_cast<size_t>(n));
+        if (n > 0)
+            out.append(buf, static_cast<size_t>(n));
     }
     close(p[0]);
     int st = pid < 0 ? -1 : wait_status(pid);
-    if (status) *status = st;
+    if (status)
+        *status = st;
     return out;
 }
 
 int on_node(const std::string &node, const std::string &command)
 {
-    if (!inside()) return -1;
+    if (!inside())
+        return -1;
     return sh(shell_quote(labctl()) + " exec " + shell_quote(lab_name()) + " " + shell_quote(node) +
               " -- /bin/sh -c " + shell_quote(command));
 }
 
 int spawn_on_node(const std::string &node, const std::string &command, const std::string &log_path)
 {
-    if (!inside()) return -1;
+    if (!inside())
+        return -1;
     std::string env = log_path.empty() ? "" : "TESTLAB_SPAWN_LOG=" + shell_quote(log_path) + " ";
     return sh(env + shell_quote(labctl()) + " spawn " + shell_quote(lab_name()) + " " + shell_quote(node) +
               " -- /bin/sh -c " + shell_quote(command));
 }
 
-std::string write_service_file(const std::string &dir, const std::string &name,
-                               const std::string &type, int port,
-                               const std::vector<std::string> &txt)
+std::string write_service_file(const std::string &dir, const std::string &name, const std::string &type,
+                               int port, const std::vector<std::string> &txt)
 {
     static int counter = 0;
     std::string path = dir + "/svc" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".service";
@@ -263,7 +315,8 @@ std::string write_service_file(const std::string &dir, const std::string &name,
       << "<!DOCTYPE service-group SYSTEM \"avahi-service.dtd\">\n"
       << "<service-group>\n  <name>" << xml_escape(name) << "</name>\n  <service>\n"
       << "    <type>" << xml_escape(type) << "</type>\n    <port>" << port << "</port>\n";
-    for (const auto &t : txt) f << "    <txt-record>" << xml_escape(t) << "</txt-record>\n";
+    for (const auto &t : txt)
+        f << "    <txt-record>" << xml_escape(t) << "</txt-record>\n";
     f << "  </service>\n</service-group>\n";
     return f ? path : "";
 }
@@ -271,13 +324,15 @@ std::string write_service_file(const std::string &dir, const std::string &name,
 TempDir::TempDir()
 {
     char tmpl[] = "/tmp/testlab-XXXXXX";
-    if (mkdtemp(tmpl)) path_ = tmpl;
+    if (mkdtemp(tmpl))
+        path_ = tmpl;
 }
 
 TempDir::~TempDir()
 {
     std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    if (!path_.empty())
+        std::filesystem::remove_all(path_, ec);
 }
 
 std::string wait_for_output(const std::string &command, const std::string &needle, int timeout_ms)
@@ -286,7 +341,8 @@ std::string wait_for_output(const std::string &command, const std::string &needl
     std::string out;
     for (;;) {
         out = sh_out(command);
-        if (out.find(needle) != std::string::npos || std::chrono::steady_clock::now() >= end) return out;
+        if (out.find(needle) != std::string::npos || std::chrono::steady_clock::now() >= end)
+            return out;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 }
@@ -298,7 +354,8 @@ void require(bool *ok, bool need_avahi)
     *ok = false;
     std::string why = missing_capability(need_avahi);
     if (!why.empty()) {
-        if (under_ci()) FAIL() << why << " (required under CI=true)";
+        if (under_ci())
+            FAIL() << why << " (required under CI=true)";
         GTEST_SKIP() << why;
     }
     *ok = true;
@@ -310,13 +367,15 @@ void run_in_board(bool *done, const Options &options)
     if (inside()) {
         // Inside the board only the test that the outer run asked for goes on.
         *done = env_or_empty("TESTLAB_TEST") != test;
-        if (*done) GTEST_SKIP() << "runs only as the lab's own inner test";
+        if (*done)
+            GTEST_SKIP() << "runs only as the lab's own inner test";
         return;
     }
     *done = true;
     bool capable = false;
     require(&capable, options.board_avahi || !options.published.empty());
-    if (!capable) return;
+    if (!capable)
+        return;
     std::string exe = self_exe();
     ASSERT_FALSE(exe.empty()) << "cannot find the test program";
 
@@ -330,7 +389,8 @@ void run_in_board(bool *done, const Options &options)
     }
 
     std::vector<std::string> argv{labctl(), "exec", name, "board"};
-    if (options.board_avahi) argv.insert(argv.end(), {"--avahi-ifaces", options.avahi_interfaces});
+    if (options.board_avahi)
+        argv.insert(argv.end(), {"--avahi-ifaces", options.avahi_interfaces});
     argv.insert(argv.end(), {"--", exe, "--gtest_filter=" + test, "--gtest_brief=1"});
     std::fflush(stdout);
     pid_t pid = spawn(argv, -1, -1, {"TESTLAB_TEST=" + test});
@@ -341,20 +401,21 @@ void run_in_board(bool *done, const Options &options)
     bool timed_out = false;
     for (;;) {
         pid_t r = waitpid(pid, &st, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) break;
+        if (r == pid || (r < 0 && errno != EINTR))
+            break;
         if (std::chrono::steady_clock::now() >= deadline) {
             timed_out = true;
-            kill(pid, SIGKILL);  // the lab's teardown kills what it left inside
+            kill(pid, SIGKILL); // the lab's teardown kills what it left inside
             waitpid(pid, &st, 0);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_FALSE(timed_out) << test << " did not finish inside the lab within "
-                            << options.timeout_seconds << " s";
+    EXPECT_FALSE(timed_out) << test << " did not finish inside the lab within " << options.timeout_seconds
+                            << " s";
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
         << test << " failed inside the lab (see its output above)";
 }
 
-}  // namespace detail
-}  // namespace testlab
+} // namespace detail
+} // namespace testlab

@@ -36,7 +36,8 @@ bool pump(DNSServiceRef ref, Found &found)
         FD_ZERO(&rd);
         FD_SET(fd, &rd);
         timeval tv{0, 200000};
-        if (select(fd + 1, &rd, nullptr, nullptr, &tv) > 0 && DNSServiceProcessResult(ref) != kDNSServiceErr_NoError)
+        if (select(fd + 1, &rd, nullptr, nullptr, &tv) > 0 &&
+            DNSServiceProcessResult(ref) != kDNSServiceErr_NoError)
             return false;
     }
     return found.done;
@@ -46,35 +47,38 @@ void on_browse(DNSServiceRef, DNSServiceFlags flags, uint32_t, DNSServiceErrorTy
                const char *type, const char *domain, void *ctx)
 {
     auto &f = *static_cast<Found *>(ctx);
-    if (err != kDNSServiceErr_NoError || !(flags & kDNSServiceFlagsAdd)) return;
+    if (err != kDNSServiceErr_NoError || !(flags & kDNSServiceFlagsAdd))
+        return;
     f.name = name;
     f.type = type;
     f.domain = domain;
     f.done = true;
 }
 
-void on_resolve(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType err, const char *, const char *target,
-                uint16_t port, uint16_t txt_len, const unsigned char *txt, void *ctx)
+void on_resolve(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType err, const char *,
+                const char *target, uint16_t port, uint16_t txt_len, const unsigned char *txt, void *ctx)
 {
     auto &f = *static_cast<Found *>(ctx);
-    if (err != kDNSServiceErr_NoError) return;
+    if (err != kDNSServiceErr_NoError)
+        return;
     f.target = target;
     f.port = ntohs(port);
     f.txt.assign(reinterpret_cast<const char *>(txt), txt_len);
     f.done = true;
 }
 
-void on_record(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType err, const char *, uint16_t rrtype,
-               uint16_t, uint16_t len, const void *rdata, uint32_t, void *ctx)
+void on_record(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType err, const char *,
+               uint16_t rrtype, uint16_t, uint16_t len, const void *rdata, uint32_t, void *ctx)
 {
     auto &f = *static_cast<Found *>(ctx);
-    if (err != kDNSServiceErr_NoError || rrtype != kDNSServiceType_A || len != 4) return;
+    if (err != kDNSServiceErr_NoError || rrtype != kDNSServiceType_A || len != 4)
+        return;
     char buf[INET_ADDRSTRLEN];
     f.address = inet_ntop(AF_INET, rdata, buf, sizeof buf);
     f.done = true;
 }
 
-}  // namespace
+} // namespace
 
 TEST(LabDnssd, BoardClientBrowsesResolvesAndAddressesPeerService)
 {
@@ -83,7 +87,7 @@ TEST(LabDnssd, BoardClientBrowsesResolvesAndAddressesPeerService)
     o.board_avahi = true;
     if (!testlab::inside()) {
         o.published = {{1, testlab::write_service_file(dir.path(), "peer-device", "_davoruzi-zrc._udp", 4440,
-                                                        {"txtvers=2", "id=0001"})}};
+                                                       {"txtvers=2", "id=0001"})}};
     }
     TESTLAB_RUN_IN_BOARD(o);
 

@@ -28,15 +28,19 @@ bool wait_until(bool want, const std::string &path, int ms)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (exists(path) != want) {
-        if (std::chrono::steady_clock::now() >= end) return false;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
 }
 
-std::string q(const std::string &s) { return "'" + s + "'"; }
+std::string q(const std::string &s)
+{
+    return "'" + s + "'";
+}
 
-}  // namespace
+} // namespace
 
 TEST(Lab, BoardHasEthLinksWithLinkLocalAddress)
 {
@@ -63,20 +67,20 @@ TEST(Lab, BoardAvahiSeesServicePublishedByPeer)
     o.board_avahi = true;
     if (!testlab::inside()) {
         o.published = {{1, testlab::write_service_file(dir.path(), "labpeer dev", "_davoruzi-zrc._udp", 4440,
-                                                        {"txtvers=2", "mf=tarvo"})}};
+                                                       {"txtvers=2", "mf=tarvo"})}};
     }
     TESTLAB_RUN_IN_BOARD(o);
 
     const std::string peer_host = testlab::lab_name() + "-peer1.local";
     std::string out = testlab::wait_for_output("avahi-browse -rpt _davoruzi-zrc._udp", "=;eth0;IPv4;", 30000);
-    EXPECT_NE(std::string::npos,
-              out.find("=;eth0;IPv4;labpeer\\032dev;_davoruzi-zrc._udp;local;" + peer_host + ";" +
-                       testlab::peer_addr(1) + ";4440;"))
+    EXPECT_NE(std::string::npos, out.find("=;eth0;IPv4;labpeer\\032dev;_davoruzi-zrc._udp;local;" +
+                                          peer_host + ";" + testlab::peer_addr(1) + ";4440;"))
         << out;
     EXPECT_NE(std::string::npos, out.find("\"mf=tarvo\"")) << out;
     EXPECT_NE(std::string::npos, out.find("\"txtvers=2\"")) << out;
 
-    std::string a = testlab::wait_for_output("avahi-resolve -4 -n " + peer_host, testlab::peer_addr(1), 10000);
+    std::string a =
+        testlab::wait_for_output("avahi-resolve -4 -n " + peer_host, testlab::peer_addr(1), 10000);
     EXPECT_NE(std::string::npos, a.find(peer_host + "\t" + testlab::peer_addr(1))) << a;
 }
 
@@ -88,20 +92,24 @@ TEST(Lab, AvahiOnEth1AndABackgroundPeerCommand)
     o.avahi_interfaces = "eth1";
     o.eth1_addresses = true;
     if (!testlab::inside()) {
-        o.published = {{1, testlab::write_service_file(dir.path(), "second link", "_davoruzi-cmc._udp", 8800, {})}};
+        o.published = {
+            {1, testlab::write_service_file(dir.path(), "second link", "_davoruzi-cmc._udp", 8800, {})}};
     }
     TESTLAB_RUN_IN_BOARD(o);
     const std::string out = testlab::wait_for_output("avahi-browse -rpt _davoruzi-cmc._udp 2>&1",
                                                      "=;eth1;IPv4;second\\032link;", 30000);
-    EXPECT_NE(std::string::npos, out.find("=;eth1;IPv4;second\\032link;_davoruzi-cmc._udp;local;" +
-                                          testlab::lab_name() + "-peer1.local;" + testlab::peer_addr(1, 2) + ";8800;"))
+    EXPECT_NE(std::string::npos,
+              out.find("=;eth1;IPv4;second\\032link;_davoruzi-cmc._udp;local;" + testlab::lab_name() +
+                       "-peer1.local;" + testlab::peer_addr(1, 2) + ";8800;"))
         << out;
     EXPECT_EQ(std::string::npos, out.find(";eth0;")) << out;
-    if (HasFailure()) std::cerr << testlab::sh_out("ps ax; avahi-browse -atp 2>&1; ip -br addr 2>&1") << std::endl;
+    if (HasFailure())
+        std::cerr << testlab::sh_out("ps ax; avahi-browse -atp 2>&1; ip -br addr 2>&1") << std::endl;
 
     // A command left running in a peer: it writes, and it is gone with the lab.
     testlab::TempDir work;
-    ASSERT_EQ(0, testlab::spawn_on_node("peer1", "ip -o -4 addr show dev eth0; sleep 600", work.path() + "/log"));
+    ASSERT_EQ(
+        0, testlab::spawn_on_node("peer1", "ip -o -4 addr show dev eth0; sleep 600", work.path() + "/log"));
     std::string log = testlab::wait_for_output("cat " + work.path() + "/log", testlab::peer_addr(1), 5000);
     EXPECT_NE(std::string::npos, log.find("inet " + testlab::peer_addr(1) + "/16")) << log;
 }
@@ -110,9 +118,11 @@ TEST(LabLifecycle, FailingCommandLeavesNothingBehind)
 {
     TESTLAB_REQUIRE_CAPABILITY(false);
     int status = 0;
-    std::string name = testlab::sh_out(q(testlab::labctl()) + " run -- sh -c 'echo $TESTLAB_NAME; exit 3'", &status);
+    std::string name =
+        testlab::sh_out(q(testlab::labctl()) + " run -- sh -c 'echo $TESTLAB_NAME; exit 3'", &status);
     EXPECT_EQ(3, status);
-    while (!name.empty() && name.back() == '\n') name.pop_back();
+    while (!name.empty() && name.back() == '\n')
+        name.pop_back();
     ASSERT_FALSE(name.empty());
     EXPECT_FALSE(exists("/run/netns/" + name + "-board"));
     EXPECT_FALSE(exists("/run/netns/" + name + "-peer1"));
@@ -131,7 +141,8 @@ TEST(LabLifecycle, KilledOwnerTearsLabDown)
     ASSERT_GE(owner, 0);
     if (owner == 0) {
         int p[2];
-        if (pipe2(p, O_CLOEXEC) != 0) _exit(1);
+        if (pipe2(p, O_CLOEXEC) != 0)
+            _exit(1);
         pid_t h = fork();
         if (h == 0) {
             dup2(p[0], 0);
@@ -141,7 +152,8 @@ TEST(LabLifecycle, KilledOwnerTearsLabDown)
             _exit(127);
         }
         close(p[0]);
-        for (int i = 0; i < 200 && !exists("/run/netns/" + name + "-peer1"); ++i) usleep(50000);
+        for (int i = 0; i < 200 && !exists("/run/netns/" + name + "-peer1"); ++i)
+            usleep(50000);
         if (testlab::sh(q(testlab::labctl()) + " publish " + name + " peer1 " + q(svc)) == 0)
             testlab::sh("touch " + q(dir.path() + "/up"));
         pause();

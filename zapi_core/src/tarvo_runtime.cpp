@@ -186,7 +186,8 @@ kvo_error_t tarvo_runtime_process_with_sockets(tarvo_runtime_t *runtime, tarvo_s
     if (sockets) {
         for (int type = TARVO_SOCKETS_TYPE_READ; type < TARVO_SOCKETS_TYPE_COUNT; type++) {
             kvo_fdset_ref_t ref{&sockets->n, set_of(sockets, type)};
-            kvo_event_loop_process_socket_fds(runtime->loop, static_cast<kvo_socket_event_type_t>(type), &ref, nullptr);
+            kvo_event_loop_process_socket_fds(runtime->loop, static_cast<kvo_socket_event_type_t>(type), &ref,
+                                              nullptr);
         }
         kvo_event_loop_process_sockets_done(runtime->loop);
     }
@@ -240,5 +241,4 @@ kvo_error_t tarvo_runtime_enable_async_change_event(tarvo_runtime_t *runtime, kv
     runtime->notify.enable = enable != 0;
     return KVO_SUCCESS;
 }
-
 }

@@ -49,7 +49,8 @@ typedef struct zapi_domain_lookup zapi_domain_lookup_t;
 typedef struct zapi_domain_sdp_lookup zapi_domain_sdp_lookup_t;
 
 /* Records are valid only during the call. The callbacks may register and deregister lookups. */
-typedef void zapi_domain_lookup__on_device_record_fn(void *context, const zapi_domain_lookup_device_t *device);
+typedef void zapi_domain_lookup__on_device_record_fn(void *context,
+                                                     const zapi_domain_lookup_device_t *device);
 typedef void zapi_domain_lookup__on_lookup_closed_fn(void *context, zapi_domain_lookup_close_reason_t reason,
                                                      zdp_status_t status);
 typedef void zapi_domain_sdp_lookup__on_sdp_record_fn(void *context, const zapi_domain_sdp_lookup_sdp_t *sdp);
@@ -57,14 +58,16 @@ typedef void zapi_domain_sdp_lookup__on_lookup_closed_fn(void *context,
                                                          zapi_domain_sdp_lookup_close_reason_t reason);
 
 /* Device lookups. */
-kvo_error_t zapi_domain_lookup_new(kvo_env_t *env, zapi_component_t *component, zapi_domain_lookup_t **lookup_ptr);
+kvo_error_t zapi_domain_lookup_new(kvo_env_t *env, zapi_component_t *component,
+                                   zapi_domain_lookup_t **lookup_ptr);
 /* Assigns the lookup id (component id << 16 | counter), writes it into query_params and sends
  * the registration; on an error nothing is kept. */
 kvo_error_t zapi_domain_lookup_register_lookup(zapi_domain_lookup_t *lookup_ptr, void *context,
                                                zapi_domain_lookup__on_device_record_fn *on_device_record_cb,
                                                zapi_domain_lookup__on_lookup_closed_fn *on_lookup_closed_cb,
                                                zapi_domain_lookup_query_params_t *query_params);
-kvo_error_t zapi_domain_lookup_deregister_lookup(zapi_domain_lookup_t *lookup_ptr, domain_lookup_id_t lookup_id);
+kvo_error_t zapi_domain_lookup_deregister_lookup(zapi_domain_lookup_t *lookup_ptr,
+                                                 domain_lookup_id_t lookup_id);
 kvo_error_t zapi_domain_lookup_deregister_all(zapi_domain_lookup_t *lookup_ptr);
 void zapi_domain_lookup_delete(zapi_domain_lookup_t *lookup_ptr);
 kvo_error_t zapi_domain_lookup_process_message(zapi_domain_lookup_t *lookup_ptr,
@@ -75,10 +78,11 @@ uint32_t zapi_domain_lookup_num_lookups(const zapi_domain_lookup_t *lookup_ptr);
 /* SDP-session lookups. */
 kvo_error_t zapi_domain_sdp_lookup_new(kvo_env_t *env, zapi_component_t *component,
                                        zapi_domain_sdp_lookup_t **lookup_ptr);
-kvo_error_t zapi_domain_sdp_lookup_register_lookup(zapi_domain_sdp_lookup_t *lookup_ptr, void *context,
-                                                   zapi_domain_sdp_lookup__on_sdp_record_fn *on_sdp_record_cb,
-                                                   zapi_domain_sdp_lookup__on_lookup_closed_fn *on_lookup_closed_cb,
-                                                   zapi_domain_sdp_lookup_query_params_t *query_params);
+kvo_error_t
+zapi_domain_sdp_lookup_register_lookup(zapi_domain_sdp_lookup_t *lookup_ptr, void *context,
+                                       zapi_domain_sdp_lookup__on_sdp_record_fn *on_sdp_record_cb,
+                                       zapi_domain_sdp_lookup__on_lookup_closed_fn *on_lookup_closed_cb,
+                                       zapi_domain_sdp_lookup_query_params_t *query_params);
 kvo_error_t zapi_domain_sdp_lookup_deregister_lookup(zapi_domain_sdp_lookup_t *lookup_ptr,
                                                      domain_lookup_id_t lookup_id);
 kvo_error_t zapi_domain_sdp_lookup_deregister_all(zapi_domain_sdp_lookup_t *lookup_ptr);

@@ -465,7 +465,10 @@ TlsTcpClient::TlsTcpClient(kvo_env_t *, uint32_t serverSync, uint32_t clientSync
 {
 }
 
-TlsTcpClient::~TlsTcpClient() { mImpl->Shutdown(); }
+TlsTcpClient::~TlsTcpClient()
+{
+    mImpl->Shutdown();
+}
 
 void TlsTcpClient::Initialise()
 {

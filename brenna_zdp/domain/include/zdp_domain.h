@@ -24,11 +24,17 @@ extern "C" {
 
 /* Encapsulated control packet: request id and status (the subheader), then this payload, then
  * the control packet in the heap. */
-typedef struct zdp_zrcp_payload { uint8_t raw[8]; } zdp_zrcp_payload_t;
+typedef struct zdp_zrcp_payload {
+    uint8_t raw[8];
+} zdp_zrcp_payload_t;
 #define ZDP_ZRCP_MESSAGE_MIN_LENGTH 20
 
-typedef struct zdp_raw_domain_list_payload { uint8_t raw[12]; } zdp_raw_domain_list_payload_t;
-typedef struct zdp_raw_domain_list_item { uint8_t raw[56]; } zdp_raw_domain_list_item_t;
+typedef struct zdp_raw_domain_list_payload {
+    uint8_t raw[12];
+} zdp_raw_domain_list_payload_t;
+typedef struct zdp_raw_domain_list_item {
+    uint8_t raw[56];
+} zdp_raw_domain_list_item_t;
 
 enum {
     ZDP_RAW_DOMAIN_LIST__FIELD_FLAG__ALL_ITEMS = 1,
@@ -98,33 +104,39 @@ typedef struct zdp_domain_list_msg_read_info {
 /* Domain packets. */
 kvo_error_t zdp_domain_packet_header_init(zdp_packet_write_info_t *packet_write_info, void *buf, size_t len,
                                           size_t extra_header_size);
-kvo_error_t zdp_domain_packet_header_init_response(zdp_packet_write_info_t *packet_write_info, void *buf, size_t len,
-                                                   size_t extra_header_size,
+kvo_error_t zdp_domain_packet_header_init_response(zdp_packet_write_info_t *packet_write_info, void *buf,
+                                                   size_t len, size_t extra_header_size,
                                                    const zdp_domain_routing_extensions_t *route_info);
-kvo_error_t zdp_domain_packet_init_error_response_messages(zdp_packet_write_info_t *packet_write_info, void *buf,
-                                                           size_t len, const zdp_packet_read_info_t *src_packet,
+kvo_error_t zdp_domain_packet_init_error_response_messages(zdp_packet_write_info_t *packet_write_info,
+                                                           void *buf, size_t len,
+                                                           const zdp_packet_read_info_t *src_packet,
                                                            zdp_status_t error_status);
 
 /* Encapsulated control packets. Outputs are optional. */
-kvo_error_t zdp_domain_write_zrcp_message(zdp_message_write_info_t *message_info, const void *buf, size_t len);
-kvo_error_t zdp_domain_read_zrcp_request(const zdp_message_read_info_t *message_info, uint16_t *out_request_id,
-                                         const uint8_t **out_data, uint16_t *out_len);
+kvo_error_t zdp_domain_write_zrcp_message(zdp_message_write_info_t *message_info, const void *buf,
+                                          size_t len);
+kvo_error_t zdp_domain_read_zrcp_request(const zdp_message_read_info_t *message_info,
+                                         uint16_t *out_request_id, const uint8_t **out_data,
+                                         uint16_t *out_len);
 kvo_error_t zdp_domain_read_zrcp_event(const zdp_message_read_info_t *message_info, uint16_t *out_request_id,
                                        const uint8_t **out_data, uint16_t *out_len);
 kvo_error_t zdp_domain_read_zdp_event(const zdp_message_read_info_t *message_info, uint16_t *out_request_id,
                                       const uint8_t **out_data, uint16_t *out_len);
-kvo_error_t zdp_domain_read_zrcp_response(const zdp_message_read_info_t *message_info, zdp_status_t *out_status,
-                                          uint16_t *out_request_id, const uint8_t **out_data, uint16_t *out_len);
+kvo_error_t zdp_domain_read_zrcp_response(const zdp_message_read_info_t *message_info,
+                                          zdp_status_t *out_status, uint16_t *out_request_id,
+                                          const uint8_t **out_data, uint16_t *out_len);
 
 /* Domain lists (writer). Offsets are stored as two big-endian bytes at `offset`. */
 kvo_error_t zdp_domain_list_msg__payload_allocate(zdp_domain_list_msg_info_t *info);
 kvo_error_t zdp_domain_list_msg__set_range_end(zdp_domain_list_msg_info_t *info, uint16_t end);
-kvo_error_t zdp_domain_list_msg__add_item(zdp_domain_list_msg_info_t *info, const zdp_domain_list_item_t *item);
+kvo_error_t zdp_domain_list_msg__add_item(zdp_domain_list_msg_info_t *info,
+                                          const zdp_domain_list_item_t *item);
 kvo_error_t zdp_domain_list_item__write(zdp_message_write_info_t *msg, void *offset,
                                         const zdp_domain_list_item_t *item);
 
 /* Domain lists (reader). */
-kvo_error_t zdp_domain_list_msg__read(const zdp_message_read_info_t *msg, zdp_domain_list_msg_read_info_t *read_info);
+kvo_error_t zdp_domain_list_msg__read(const zdp_message_read_info_t *msg,
+                                      zdp_domain_list_msg_read_info_t *read_info);
 const zdp_array_t *zdp_domain_list_msg__get_all_items(const zdp_message_read_info_t *msg);
 /* offset: the item's message offset in host order (as zdp_array_get_offset gives it). */
 kvo_error_t zdp_domain_list_item__read(const zdp_message_read_info_t *msg, zdp_offset_t offset,

@@ -18,17 +18,27 @@ extern "C" {
 
 typedef uint16_t zdp_conmon_channel_type_t;
 
-typedef struct zdp_domain_conmon_set_domain_payload { uint8_t raw[16]; } zdp_domain_conmon_set_domain_payload_t;
-typedef struct zdp_domain_conmon_message_payload { uint8_t raw[12]; } zdp_domain_conmon_message_payload_t;
+typedef struct zdp_domain_conmon_set_domain_payload {
+    uint8_t raw[16];
+} zdp_domain_conmon_set_domain_payload_t;
+typedef struct zdp_domain_conmon_message_payload {
+    uint8_t raw[12];
+} zdp_domain_conmon_message_payload_t;
 typedef struct zdp_domain_conmon_addressed_message_payload {
     uint8_t raw[16];
 } zdp_domain_conmon_addressed_message_payload_t;
-typedef struct zdp_domain_conmon_register_payload { uint8_t raw[32]; } zdp_domain_conmon_register_payload_t;
-typedef struct zdp_domain_conmon_subscribe_payload { uint8_t raw[36]; } zdp_domain_conmon_subscribe_payload_t;
+typedef struct zdp_domain_conmon_register_payload {
+    uint8_t raw[32];
+} zdp_domain_conmon_register_payload_t;
+typedef struct zdp_domain_conmon_subscribe_payload {
+    uint8_t raw[36];
+} zdp_domain_conmon_subscribe_payload_t;
 typedef struct zdp_domain_conmon_subscription_payload {
     uint8_t raw[48];
 } zdp_domain_conmon_subscription_payload_t;
-typedef struct zdp_domain_conmon_cmcp_payload { uint8_t raw[8]; } zdp_domain_conmon_cmcp_payload_t;
+typedef struct zdp_domain_conmon_cmcp_payload {
+    uint8_t raw[8];
+} zdp_domain_conmon_cmcp_payload_t;
 typedef struct zdp_domain_conmon_aggregated_message_payload {
     uint8_t raw[12];
 } zdp_domain_conmon_aggregated_message_payload_t;
@@ -37,7 +47,9 @@ typedef struct zdp_domain_conmon_aggregated_message_array {
     uint8_t raw[4];
 } zdp_domain_conmon_aggregated_message_array_t;
 
-enum { ZDP_DOMAIN_CONMON_REGISTER_FIELD_FLAG_ADDRESS = 1 };
+enum {
+    ZDP_DOMAIN_CONMON_REGISTER_FIELD_FLAG_ADDRESS = 1
+};
 enum {
     ZDP_DOMAIN_CONMON_SUBSCRIPTION_FIELD_FLAG_CONNECTIONS_AVAILABLE = 1,
     ZDP_DOMAIN_CONMON_SUBSCRIPTION_FIELD_FLAG_CONNECTIONS_ACTIVE = 2
@@ -111,70 +123,77 @@ kvo_error_t zdp_domain_write_conmon_control_payload(zdp_message_write_info_t *mw
                                                     const void *message_body_buf, size_t message_body_len);
 kvo_error_t zdp_domain_write_conmon_monitoring_payload(zdp_message_write_info_t *mwi,
                                                        zdp_conmon_channel_type_t channel_type,
-                                                       const char *source_device_name, const void *message_head_buf,
-                                                       size_t message_head_len, const void *message_body_buf,
-                                                       size_t message_body_len);
-kvo_error_t zdp_domain_write_conmon_addressed_monitoring_payload(zdp_message_write_info_t *mwi,
-                                                                 zdp_conmon_channel_type_t channel_type,
-                                                                 uint32_t address, const void *message_head_buf,
-                                                                 size_t message_head_len,
-                                                                 const void *message_body_buf,
-                                                                 size_t message_body_len);
+                                                       const char *source_device_name,
+                                                       const void *message_head_buf, size_t message_head_len,
+                                                       const void *message_body_buf, size_t message_body_len);
+kvo_error_t
+zdp_domain_write_conmon_addressed_monitoring_payload(zdp_message_write_info_t *mwi,
+                                                     zdp_conmon_channel_type_t channel_type, uint32_t address,
+                                                     const void *message_head_buf, size_t message_head_len,
+                                                     const void *message_body_buf, size_t message_body_len);
 kvo_error_t zdp_domain_write_conmon_register_payload(zdp_message_write_info_t *mwi,
                                                      const zdp_domain_conmon_register_data_t *data);
 kvo_error_t zdp_domain_write_conmon_subscribe_payload(zdp_message_write_info_t *mwi,
                                                       const zdp_domain_conmon_subscribe_data_t *data);
 kvo_error_t zdp_domain_write_conmon_subscription_payload(zdp_message_write_info_t *mwi,
                                                          const zdp_domain_conmon_subscription_data_t *data);
-kvo_error_t zdp_domain_write_cmcp_payload(zdp_message_write_info_t *mwi, const zdp_domain_conmon_cmcp_data_t *data);
+kvo_error_t zdp_domain_write_cmcp_payload(zdp_message_write_info_t *mwi,
+                                          const zdp_domain_conmon_cmcp_data_t *data);
 kvo_error_t zdp_domain_write_conmon_aggregated_monitoring_payload(zdp_message_write_info_t *mwi,
                                                                   zdp_conmon_channel_type_t channel_type,
                                                                   const char *source_device_name,
-                                                                  uint16_t num_messages, zdp_array_t **out_array);
-kvo_error_t zdp_domain_write_conmon_aggregated_monitoring_message(zdp_message_write_info_t *mwi,
-                                                                  zdp_array_t *in_array, const void *message_head_buf,
-                                                                  size_t message_head_len,
-                                                                  const void *message_body_buf,
-                                                                  size_t message_body_len);
+                                                                  uint16_t num_messages,
+                                                                  zdp_array_t **out_array);
+kvo_error_t
+zdp_domain_write_conmon_aggregated_monitoring_message(zdp_message_write_info_t *mwi, zdp_array_t *in_array,
+                                                      const void *message_head_buf, size_t message_head_len,
+                                                      const void *message_body_buf, size_t message_body_len);
 
 /* Readers: outputs are optional; pointers lead into the caller's message. */
 kvo_error_t zdp_domain_read_conmon_set_domain_payload_request(const zdp_message_read_info_t *mri,
                                                               uint16_t *out_request_id,
                                                               tarvo_domain_uuid_t *out_data);
-kvo_error_t zdp_domain_read_conmon_control_request(const zdp_message_read_info_t *mri, uint16_t *out_request_id,
+kvo_error_t zdp_domain_read_conmon_control_request(const zdp_message_read_info_t *mri,
+                                                   uint16_t *out_request_id,
                                                    zdp_domain_conmon_message_data_t *out_data);
 kvo_error_t zdp_domain_read_conmon_control_event(const zdp_message_read_info_t *mri, uint16_t *out_request_id,
                                                  zdp_domain_conmon_message_data_t *out_data);
-kvo_error_t zdp_domain_read_conmon_monitoring_event(const zdp_message_read_info_t *mri, uint16_t *out_request_id,
+kvo_error_t zdp_domain_read_conmon_monitoring_event(const zdp_message_read_info_t *mri,
+                                                    uint16_t *out_request_id,
                                                     zdp_domain_conmon_message_data_t *out_data);
-kvo_error_t zdp_domain_read_conmon_monitoring_request(const zdp_message_read_info_t *mri, uint16_t *out_request_id,
+kvo_error_t zdp_domain_read_conmon_monitoring_request(const zdp_message_read_info_t *mri,
+                                                      uint16_t *out_request_id,
                                                       zdp_domain_conmon_message_data_t *out_data);
-kvo_error_t zdp_domain_read_conmon_addressed_monitoring_event(const zdp_message_read_info_t *mri,
-                                                              uint16_t *out_request_id,
-                                                              zdp_domain_conmon_addressed_message_data_t *out_data);
-kvo_error_t zdp_domain_read_conmon_addressed_monitoring_request(const zdp_message_read_info_t *mri,
-                                                                uint16_t *out_request_id,
-                                                                zdp_domain_conmon_addressed_message_data_t *out_data);
-kvo_error_t zdp_domain_read_conmon_register_request(const zdp_message_read_info_t *mri, uint16_t *out_request_id,
+kvo_error_t
+zdp_domain_read_conmon_addressed_monitoring_event(const zdp_message_read_info_t *mri,
+                                                  uint16_t *out_request_id,
+                                                  zdp_domain_conmon_addressed_message_data_t *out_data);
+kvo_error_t
+zdp_domain_read_conmon_addressed_monitoring_request(const zdp_message_read_info_t *mri,
+                                                    uint16_t *out_request_id,
+                                                    zdp_domain_conmon_addressed_message_data_t *out_data);
+kvo_error_t zdp_domain_read_conmon_register_request(const zdp_message_read_info_t *mri,
+                                                    uint16_t *out_request_id,
                                                     zdp_domain_conmon_register_data_t *out_data);
-kvo_error_t zdp_domain_read_conmon_subscribe_request(const zdp_message_read_info_t *mri, uint16_t *out_request_id,
+kvo_error_t zdp_domain_read_conmon_subscribe_request(const zdp_message_read_info_t *mri,
+                                                     uint16_t *out_request_id,
                                                      zdp_domain_conmon_subscribe_data_t *out_data);
-kvo_error_t zdp_domain_read_conmon_subscribe_response(const zdp_message_read_info_t *mri, uint16_t *out_request_id,
+kvo_error_t zdp_domain_read_conmon_subscribe_response(const zdp_message_read_info_t *mri,
+                                                      uint16_t *out_request_id,
                                                       zdp_domain_conmon_subscription_data_t *out_data);
-kvo_error_t zdp_domain_read_conmon_subscription_status_request(const zdp_message_read_info_t *mri,
-                                                               uint16_t *out_request_id,
-                                                               zdp_domain_conmon_subscription_data_t *out_data);
+kvo_error_t
+zdp_domain_read_conmon_subscription_status_request(const zdp_message_read_info_t *mri,
+                                                   uint16_t *out_request_id,
+                                                   zdp_domain_conmon_subscription_data_t *out_data);
 kvo_error_t zdp_domain_read_cmcp_request(const zdp_message_read_info_t *mri, uint16_t *out_request_id,
                                          zdp_domain_conmon_cmcp_data_t *out_data);
 kvo_error_t zdp_domain_read_cmcp_response(const zdp_message_read_info_t *mri, uint16_t *out_request_id,
                                           zdp_domain_conmon_cmcp_data_t *out_data);
-kvo_error_t zdp_domain_read_conmon_aggregated_monitoring_request_header(const zdp_message_read_info_t *mri,
-                                                                       uint16_t *out_request_id,
-                                                                       zdp_domain_conmon_message_source_t *out_source,
-                                                                       uint16_t *out_num_messages);
-kvo_error_t zdp_domain_read_conmon_aggregated_monitoring_request_message(const zdp_message_read_info_t *mri,
-                                                                        uint16_t msg_index,
-                                                                        zdp_domain_conmon_message_buf_t *out_buf);
+kvo_error_t zdp_domain_read_conmon_aggregated_monitoring_request_header(
+    const zdp_message_read_info_t *mri, uint16_t *out_request_id,
+    zdp_domain_conmon_message_source_t *out_source, uint16_t *out_num_messages);
+kvo_error_t zdp_domain_read_conmon_aggregated_monitoring_request_message(
+    const zdp_message_read_info_t *mri, uint16_t msg_index, zdp_domain_conmon_message_buf_t *out_buf);
 
 #ifdef __cplusplus
 }

@@ -22,12 +22,24 @@ typedef uint32_t zdp_domain_lookup_id_t;
 typedef struct zdp_domain_raw_device_lookup_query_payload {
     uint8_t raw[32];
 } zdp_domain_raw_device_lookup_query_payload_t;
-typedef struct zdp_domain_raw_sdp_lookup_query_payload { uint8_t raw[28]; } zdp_domain_raw_sdp_lookup_query_payload_t;
-typedef struct zdp_domain_raw_lookup_update_payload { uint8_t raw[24]; } zdp_domain_raw_lookup_update_payload_t;
-typedef struct zdp_domain_raw_lookup_device_payload { uint8_t raw[8]; } zdp_domain_raw_lookup_device_payload_t;
-typedef struct zdp_domain_raw_lookup_device_info { uint8_t raw[20]; } zdp_domain_raw_lookup_device_info_t;
-typedef struct zdp_domain_raw_lookup_device_advert { uint8_t raw[12]; } zdp_domain_raw_lookup_device_advert_t;
-typedef struct zdp_domain_raw_lookup_sdp_payload { uint8_t raw[6]; } zdp_domain_raw_lookup_sdp_payload_t;
+typedef struct zdp_domain_raw_sdp_lookup_query_payload {
+    uint8_t raw[28];
+} zdp_domain_raw_sdp_lookup_query_payload_t;
+typedef struct zdp_domain_raw_lookup_update_payload {
+    uint8_t raw[24];
+} zdp_domain_raw_lookup_update_payload_t;
+typedef struct zdp_domain_raw_lookup_device_payload {
+    uint8_t raw[8];
+} zdp_domain_raw_lookup_device_payload_t;
+typedef struct zdp_domain_raw_lookup_device_info {
+    uint8_t raw[20];
+} zdp_domain_raw_lookup_device_info_t;
+typedef struct zdp_domain_raw_lookup_device_advert {
+    uint8_t raw[12];
+} zdp_domain_raw_lookup_device_advert_t;
+typedef struct zdp_domain_raw_lookup_sdp_payload {
+    uint8_t raw[6];
+} zdp_domain_raw_lookup_sdp_payload_t;
 #define ZDP_DOMAIN_LOOKUP_DEREGISTER_PAYLOAD_SIZE 4
 
 enum {
@@ -39,8 +51,12 @@ enum {
     ZDP_DOMAIN_DEVICE_LOOKUP_QUERY_DEVICE_MODE_FLAG__DOMAIN = 1,
     ZDP_DOMAIN_DEVICE_LOOKUP_QUERY_DEVICE_MODE_FLAG__DIRECT = 2
 };
-enum { ZDP_DOMAIN_RAW_SDP_LOOKUP_QUERY__FIELD_FLAG__HAS_TYPE = 1 };
-enum { ZDP_DOMAIN_RAW_SDP_LOOKUP_QUERY__TYPE_SDP = 0 };
+enum {
+    ZDP_DOMAIN_RAW_SDP_LOOKUP_QUERY__FIELD_FLAG__HAS_TYPE = 1
+};
+enum {
+    ZDP_DOMAIN_RAW_SDP_LOOKUP_QUERY__TYPE_SDP = 0
+};
 enum {
     ZDP_DOMAIN_RAW_LOOKUP_UPDATE__FLAG__QUERY_COMPLETED = 1,
     ZDP_DOMAIN_RAW_LOOKUP_UPDATE__FLAG__HAS_DEVICE_RECORD = 2,
@@ -81,8 +97,12 @@ enum {
     ZDP_DOMAIN_DEVICE_LOOKUP_QUERY_FIELD_FLAG_HAS_DEVICE_NAME_FILTER = 2,
     ZDP_DOMAIN_DEVICE_LOOKUP_QUERY_FIELD_FLAG_HAS_DEVICE_MODE_FILTER = 4
 };
-enum { ZDP_DOMAIN_SDP_LOOKUP_QUERY_FIELD_FLAG_HAS_TYPE = 1 };
-enum { ZDP_DOMAIN_LOOKUP_TYPE_SDP = 1 };
+enum {
+    ZDP_DOMAIN_SDP_LOOKUP_QUERY_FIELD_FLAG_HAS_TYPE = 1
+};
+enum {
+    ZDP_DOMAIN_LOOKUP_TYPE_SDP = 1
+};
 enum {
     ZB_DOMAIN_LOOKUP_HAS_ROUTER_RECORD = 1,
     ZB_DOMAIN_LOOKUP_HAS_CONMON_RECORD = 2,
@@ -162,8 +182,9 @@ typedef struct zdp_domain_sdp_lookup_update {
     zdp_domain_lookup_sdp_t sdp;
 } zdp_domain_sdp_lookup_update_t;
 
-kvo_error_t zdp_domain_device_lookup_query_register_payload_write(zdp_message_write_info_t *msg,
-                                                                  const zdp_domain_device_lookup_query_t *query);
+kvo_error_t
+zdp_domain_device_lookup_query_register_payload_write(zdp_message_write_info_t *msg,
+                                                      const zdp_domain_device_lookup_query_t *query);
 kvo_error_t zdp_domain_device_lookup_query_register_payload_read(const zdp_message_read_info_t *msg,
                                                                  zdp_domain_device_lookup_query_t *query);
 kvo_error_t zdp_domain_sdp_lookup_query_register_payload_write(zdp_message_write_info_t *msg,
@@ -190,7 +211,8 @@ kvo_error_t zdp_domain_lookup_device_read(const zdp_message_read_info_t *msg, zd
                                           zdp_domain_lookup_device_t *device);
 kvo_error_t zdp_domain_lookup_device_advert_add(zdp_message_write_info_t *msg, zdp_array_t *array,
                                                 const zdp_domain_lookup_device_advert_t *advert);
-kvo_error_t zdp_domain_lookup_sdp_write(zdp_message_write_info_t *msg, void *offset, const zdp_domain_lookup_sdp_t *sdp);
+kvo_error_t zdp_domain_lookup_sdp_write(zdp_message_write_info_t *msg, void *offset,
+                                        const zdp_domain_lookup_sdp_t *sdp);
 kvo_error_t zdp_domain_lookup_sdp_read(const zdp_message_read_info_t *msg, zdp_offset_t offset,
                                        zdp_domain_lookup_sdp_t *sdp);
 

@@ -14,21 +14,25 @@ constexpr size_t CM_LEN = 0, CM_OFFSET = 2, CM_CHANNEL = 4, CM_NAME = 6;
 // Addressed monitoring payload.
 constexpr size_t AM_LEN = 0, AM_OFFSET = 2, AM_CHANNEL = 4, AM_ADDRESS = 8;
 // Register payload.
-constexpr size_t RG_REGISTERING = 0, RG_CHANNEL = 2, RG_DIRECTION = 4, RG_PORT = 6, RG_UUID = 8, RG_FLAGS = 24,
-                 RG_ADDRESS = 28, RG_MIN = 28;
+constexpr size_t RG_REGISTERING = 0, RG_CHANNEL = 2, RG_DIRECTION = 4, RG_PORT = 6, RG_UUID = 8,
+                 RG_FLAGS = 24, RG_ADDRESS = 28, RG_MIN = 28;
 // Subscribe payload.
-constexpr size_t SB_MAX = 0, SB_SUBSCRIBING = 2, SB_CHANNEL = 4, SB_PORT = 6, SB_NAME = 8, SB_UUID = 12, SB_HOST = 28,
-                 SB_FLAGS = 32;
+constexpr size_t SB_MAX = 0, SB_SUBSCRIBING = 2, SB_CHANNEL = 4, SB_PORT = 6, SB_NAME = 8, SB_UUID = 12,
+                 SB_HOST = 28, SB_FLAGS = 32;
 // Subscription payload.
-constexpr size_t SN_ID = 0, SN_CHANNEL = 2, SN_PORT = 4, SN_NAME = 6, SN_UUID = 8, SN_STATUS = 24, SN_PROCESS = 26,
-                 SN_DEVICE = 28, SN_HOST = 36, SN_FLAGS = 40, SN_AVAILABLE = 44, SN_ACTIVE = 45;
+constexpr size_t SN_ID = 0, SN_CHANNEL = 2, SN_PORT = 4, SN_NAME = 6, SN_UUID = 8, SN_STATUS = 24,
+                 SN_PROCESS = 26, SN_DEVICE = 28, SN_HOST = 36, SN_FLAGS = 40, SN_AVAILABLE = 44,
+                 SN_ACTIVE = 45;
 // Cmcp payload.
 constexpr size_t CP_LEN = 0, CP_OFFSET = 2;
 // Aggregated payload and its entries.
 constexpr size_t AG_CHANNEL = 4, AG_NAME = 6, AG_NUM = 8, AG_ARRAY = 10;
 constexpr size_t AE_OFFSET = 0, AE_SIZE = 2, AE_LEN = 4;
 
-uint16_t ld16(const uint8_t *p) { return kvo_load_be16(p); }
+uint16_t ld16(const uint8_t *p)
+{
+    return kvo_load_be16(p);
+}
 
 uint32_t ld_raw32(const uint8_t *p)
 {
@@ -37,7 +41,10 @@ uint32_t ld_raw32(const uint8_t *p)
     return v;
 }
 
-void st_raw32(uint8_t *p, uint32_t v) { memcpy(p, &v, sizeof v); }
+void st_raw32(uint8_t *p, uint32_t v)
+{
+    memcpy(p, &v, sizeof v);
+}
 
 // The payload of a message of the given opcode holding at least `size` bytes, or null. The
 // message must also reach its minimum (header, request subheader, payload).
@@ -119,8 +126,8 @@ kvo_error_t write_message_payload(zdp_message_write_info_t *mwi, zdp_conmon_chan
     return put_message(mwi, p + CM_OFFSET, head, head_len, body, body_len);
 }
 
-kvo_error_t read_message_payload(const zdp_message_read_info_t *mri, zdp_opcode_t opcode, uint16_t *out_request_id,
-                                 zdp_domain_conmon_message_data_t *out_data)
+kvo_error_t read_message_payload(const zdp_message_read_info_t *mri, zdp_opcode_t opcode,
+                                 uint16_t *out_request_id, zdp_domain_conmon_message_data_t *out_data)
 {
     if (!mri || !mri->header)
         return KVO_ERR_INVALIDPARAMETER;
@@ -160,8 +167,8 @@ kvo_error_t read_addressed(const zdp_message_read_info_t *mri, uint16_t *out_req
     return KVO_SUCCESS;
 }
 
-kvo_error_t read_subscription(const zdp_message_read_info_t *mri, zdp_opcode_t opcode, uint16_t *out_request_id,
-                              zdp_domain_conmon_subscription_data_t *out_data)
+kvo_error_t read_subscription(const zdp_message_read_info_t *mri, zdp_opcode_t opcode,
+                              uint16_t *out_request_id, zdp_domain_conmon_subscription_data_t *out_data)
 {
     if (!mri || !mri->header)
         return KVO_ERR_INVALIDPARAMETER;
@@ -222,28 +229,29 @@ extern "C" kvo_error_t zdp_domain_write_conmon_set_domain_payload(zdp_message_wr
     return err;
 }
 
-extern "C" kvo_error_t zdp_domain_write_conmon_control_payload(zdp_message_write_info_t *mwi,
-                                                               zdp_conmon_channel_type_t channel_type,
-                                                               const void *message_head_buf, size_t message_head_len,
-                                                               const void *message_body_buf, size_t message_body_len)
+extern "C" kvo_error_t
+zdp_domain_write_conmon_control_payload(zdp_message_write_info_t *mwi, zdp_conmon_channel_type_t channel_type,
+                                        const void *message_head_buf, size_t message_head_len,
+                                        const void *message_body_buf, size_t message_body_len)
 {
-    return write_message_payload(mwi, channel_type, nullptr, message_head_buf, message_head_len, message_body_buf,
-                                 message_body_len);
+    return write_message_payload(mwi, channel_type, nullptr, message_head_buf, message_head_len,
+                                 message_body_buf, message_body_len);
 }
 
-extern "C" kvo_error_t zdp_domain_write_conmon_monitoring_payload(zdp_message_write_info_t *mwi,
-                                                                  zdp_conmon_channel_type_t channel_type,
-                                                                  const char *source_device_name,
-                                                                  const void *message_head_buf, size_t message_head_len,
-                                                                  const void *message_body_buf, size_t message_body_len)
+extern "C" kvo_error_t zdp_domain_write_conmon_monitoring_payload(
+    zdp_message_write_info_t *mwi, zdp_conmon_channel_type_t channel_type, const char *source_device_name,
+    const void *message_head_buf, size_t message_head_len, const void *message_body_buf,
+    size_t message_body_len)
 {
     return write_message_payload(mwi, channel_type, source_device_name, message_head_buf, message_head_len,
                                  message_body_buf, message_body_len);
 }
 
-extern "C" kvo_error_t zdp_domain_write_conmon_addressed_monitoring_payload(
-    zdp_message_write_info_t *mwi, zdp_conmon_channel_type_t channel_type, uint32_t address,
-    const void *message_head_buf, size_t message_head_len, const void *message_body_buf, size_t message_body_len)
+extern "C" kvo_error_t
+zdp_domain_write_conmon_addressed_monitoring_payload(zdp_message_write_info_t *mwi,
+                                                     zdp_conmon_channel_type_t channel_type, uint32_t address,
+                                                     const void *message_head_buf, size_t message_head_len,
+                                                     const void *message_body_buf, size_t message_body_len)
 {
     if (!mwi || !message_args_ok(message_head_buf, message_head_len, message_body_buf, message_body_len))
         return KVO_ERR_INVALIDPARAMETER;
@@ -254,7 +262,8 @@ extern "C" kvo_error_t zdp_domain_write_conmon_addressed_monitoring_payload(
     kvo_store_be16(p + AM_LEN, static_cast<uint16_t>(message_head_len + message_body_len));
     kvo_store_be16(p + AM_CHANNEL, channel_type);
     st_raw32(p + AM_ADDRESS, address);
-    return put_message(mwi, p + AM_OFFSET, message_head_buf, message_head_len, message_body_buf, message_body_len);
+    return put_message(mwi, p + AM_OFFSET, message_head_buf, message_head_len, message_body_buf,
+                       message_body_len);
 }
 
 extern "C" kvo_error_t zdp_domain_write_conmon_register_payload(zdp_message_write_info_t *mwi,
@@ -276,8 +285,9 @@ extern "C" kvo_error_t zdp_domain_write_conmon_register_payload(zdp_message_writ
     return KVO_SUCCESS;
 }
 
-extern "C" kvo_error_t zdp_domain_write_conmon_subscribe_payload(zdp_message_write_info_t *mwi,
-                                                                 const zdp_domain_conmon_subscribe_data_t *data)
+extern "C" kvo_error_t
+zdp_domain_write_conmon_subscribe_payload(zdp_message_write_info_t *mwi,
+                                          const zdp_domain_conmon_subscribe_data_t *data)
 {
     if (!data)
         return KVO_ERR_INVALIDPARAMETER;
@@ -298,8 +308,9 @@ extern "C" kvo_error_t zdp_domain_write_conmon_subscribe_payload(zdp_message_wri
     return KVO_SUCCESS;
 }
 
-extern "C" kvo_error_t zdp_domain_write_conmon_subscription_payload(zdp_message_write_info_t *mwi,
-                                                                    const zdp_domain_conmon_subscription_data_t *data)
+extern "C" kvo_error_t
+zdp_domain_write_conmon_subscription_payload(zdp_message_write_info_t *mwi,
+                                             const zdp_domain_conmon_subscription_data_t *data)
 {
     if (!data)
         return KVO_ERR_INVALIDPARAMETER;
@@ -342,11 +353,9 @@ extern "C" kvo_error_t zdp_domain_write_cmcp_payload(zdp_message_write_info_t *m
     return KVO_SUCCESS;
 }
 
-extern "C" kvo_error_t zdp_domain_write_conmon_aggregated_monitoring_payload(zdp_message_write_info_t *mwi,
-                                                                             zdp_conmon_channel_type_t channel_type,
-                                                                             const char *source_device_name,
-                                                                             uint16_t num_messages,
-                                                                             zdp_array_t **out_array)
+extern "C" kvo_error_t zdp_domain_write_conmon_aggregated_monitoring_payload(
+    zdp_message_write_info_t *mwi, zdp_conmon_channel_type_t channel_type, const char *source_device_name,
+    uint16_t num_messages, zdp_array_t **out_array)
 {
     if (!mwi || num_messages == 0)
         return KVO_ERR_INVALIDPARAMETER;
@@ -366,12 +375,10 @@ extern "C" kvo_error_t zdp_domain_write_conmon_aggregated_monitoring_payload(zdp
     return KVO_SUCCESS;
 }
 
-extern "C" kvo_error_t zdp_domain_write_conmon_aggregated_monitoring_message(zdp_message_write_info_t *mwi,
-                                                                             zdp_array_t *in_array,
-                                                                             const void *message_head_buf,
-                                                                             size_t message_head_len,
-                                                                             const void *message_body_buf,
-                                                                             size_t message_body_len)
+extern "C" kvo_error_t
+zdp_domain_write_conmon_aggregated_monitoring_message(zdp_message_write_info_t *mwi, zdp_array_t *in_array,
+                                                      const void *message_head_buf, size_t message_head_len,
+                                                      const void *message_body_buf, size_t message_body_len)
 {
     if (!mwi || !in_array)
         return KVO_ERR_INVALIDPARAMETER;
@@ -391,7 +398,8 @@ extern "C" kvo_error_t zdp_domain_read_conmon_set_domain_payload_request(const z
 {
     if (!mri || !mri->header)
         return KVO_ERR_INVALIDPARAMETER;
-    const uint8_t *p = payload_of(mri, ZDP_OP_DOMAIN_CONMON_SET_DOMAIN_ID, sizeof(zdp_domain_conmon_set_domain_payload_t));
+    const uint8_t *p =
+        payload_of(mri, ZDP_OP_DOMAIN_CONMON_SET_DOMAIN_ID, sizeof(zdp_domain_conmon_set_domain_payload_t));
     if (!p)
         return KVO_ERR_INVALIDDATA;
     store_request_id(mri, out_request_id);
@@ -428,15 +436,18 @@ extern "C" kvo_error_t zdp_domain_read_conmon_monitoring_request(const zdp_messa
     return read_message_payload(mri, ZDP_OP_ENCAPSULATED_CONMON_MONITORING, out_request_id, out_data);
 }
 
-extern "C" kvo_error_t zdp_domain_read_conmon_addressed_monitoring_event(const zdp_message_read_info_t *mri,
-                                                                         uint16_t *out_request_id,
-                                                                         zdp_domain_conmon_addressed_message_data_t *out_data)
+extern "C" kvo_error_t
+zdp_domain_read_conmon_addressed_monitoring_event(const zdp_message_read_info_t *mri,
+                                                  uint16_t *out_request_id,
+                                                  zdp_domain_conmon_addressed_message_data_t *out_data)
 {
     return read_addressed(mri, out_request_id, out_data);
 }
 
-extern "C" kvo_error_t zdp_domain_read_conmon_addressed_monitoring_request(
-    const zdp_message_read_info_t *mri, uint16_t *out_request_id, zdp_domain_conmon_addressed_message_data_t *out_data)
+extern "C" kvo_error_t
+zdp_domain_read_conmon_addressed_monitoring_request(const zdp_message_read_info_t *mri,
+                                                    uint16_t *out_request_id,
+                                                    zdp_domain_conmon_addressed_message_data_t *out_data)
 {
     return read_addressed(mri, out_request_id, out_data);
 }
@@ -471,7 +482,8 @@ extern "C" kvo_error_t zdp_domain_read_conmon_subscribe_request(const zdp_messag
 {
     if (!mri || !mri->header)
         return KVO_ERR_INVALIDPARAMETER;
-    const uint8_t *p = payload_of(mri, ZDP_OP_DOMAIN_CONMON_SUBSCRIBE, sizeof(zdp_domain_conmon_subscribe_payload_t));
+    const uint8_t *p =
+        payload_of(mri, ZDP_OP_DOMAIN_CONMON_SUBSCRIBE, sizeof(zdp_domain_conmon_subscribe_payload_t));
     if (!p)
         return KVO_ERR_INVALIDDATA;
     zdp_domain_conmon_subscribe_data_t d{};
@@ -489,34 +501,38 @@ extern "C" kvo_error_t zdp_domain_read_conmon_subscribe_request(const zdp_messag
     return KVO_SUCCESS;
 }
 
-extern "C" kvo_error_t zdp_domain_read_conmon_subscribe_response(const zdp_message_read_info_t *mri,
-                                                                 uint16_t *out_request_id,
-                                                                 zdp_domain_conmon_subscription_data_t *out_data)
+extern "C" kvo_error_t
+zdp_domain_read_conmon_subscribe_response(const zdp_message_read_info_t *mri, uint16_t *out_request_id,
+                                          zdp_domain_conmon_subscription_data_t *out_data)
 {
     return read_subscription(mri, ZDP_OP_DOMAIN_CONMON_SUBSCRIBE, out_request_id, out_data);
 }
 
-extern "C" kvo_error_t zdp_domain_read_conmon_subscription_status_request(
-    const zdp_message_read_info_t *mri, uint16_t *out_request_id, zdp_domain_conmon_subscription_data_t *out_data)
+extern "C" kvo_error_t
+zdp_domain_read_conmon_subscription_status_request(const zdp_message_read_info_t *mri,
+                                                   uint16_t *out_request_id,
+                                                   zdp_domain_conmon_subscription_data_t *out_data)
 {
     return read_subscription(mri, ZDP_OP_DOMAIN_CONMON_SUBSCRIPTION_STATUS, out_request_id, out_data);
 }
 
-extern "C" kvo_error_t zdp_domain_read_cmcp_request(const zdp_message_read_info_t *mri, uint16_t *out_request_id,
+extern "C" kvo_error_t zdp_domain_read_cmcp_request(const zdp_message_read_info_t *mri,
+                                                    uint16_t *out_request_id,
                                                     zdp_domain_conmon_cmcp_data_t *out_data)
 {
     return read_cmcp(mri, out_request_id, out_data);
 }
 
-extern "C" kvo_error_t zdp_domain_read_cmcp_response(const zdp_message_read_info_t *mri, uint16_t *out_request_id,
+extern "C" kvo_error_t zdp_domain_read_cmcp_response(const zdp_message_read_info_t *mri,
+                                                     uint16_t *out_request_id,
                                                      zdp_domain_conmon_cmcp_data_t *out_data)
 {
     return read_cmcp(mri, out_request_id, out_data);
 }
 
 extern "C" kvo_error_t zdp_domain_read_conmon_aggregated_monitoring_request_header(
-    const zdp_message_read_info_t *mri, uint16_t *out_request_id, zdp_domain_conmon_message_source_t *out_source,
-    uint16_t *out_num_messages)
+    const zdp_message_read_info_t *mri, uint16_t *out_request_id,
+    zdp_domain_conmon_message_source_t *out_source, uint16_t *out_num_messages)
 {
     if (!mri || !mri->header)
         return KVO_ERR_INVALIDPARAMETER;

@@ -45,7 +45,8 @@ size_t mask_bytes(const tarvo_capability_mask_t &m)
 // Fills an appended, zeroed item; heap data goes behind it.
 kvo_error_t fill_item(zdp_message_write_info_t *msg, uint8_t *it, const zdp_domain_list_item_t *item)
 {
-    uint16_t flags = ZDP_RAW_DOMAIN_LIST_ITEM__FIELD_FLAG__HAS_UUID | ZDP_RAW_DOMAIN_LIST_ITEM__FIELD_FLAG__HAS_ID |
+    uint16_t flags = ZDP_RAW_DOMAIN_LIST_ITEM__FIELD_FLAG__HAS_UUID |
+                     ZDP_RAW_DOMAIN_LIST_ITEM__FIELD_FLAG__HAS_ID |
                      ZDP_RAW_DOMAIN_LIST_ITEM__FIELD_FLAG__HAS_ACCESS_POLICY |
                      ZDP_RAW_DOMAIN_LIST_ITEM__FIELD_FLAG__HAS_CLOCK_SUBDOMAIN |
                      ZDP_RAW_DOMAIN_LIST_ITEM__FIELD_FLAG__HAS_POLICY;
@@ -64,7 +65,8 @@ kvo_error_t fill_item(zdp_message_write_info_t *msg, uint8_t *it, const zdp_doma
     // each array.
     const tarvo_capability_mask_t &mask = item->capability_mask;
     const size_t n = mask_bytes(mask);
-    uint8_t *legacy = zdp_message_allocate_on_heap(msg, it + I_LEGACY, ZDP_DOMAIN_LIST_LEGACY_CAPABILITY_MASK_SIZE);
+    uint8_t *legacy =
+        zdp_message_allocate_on_heap(msg, it + I_LEGACY, ZDP_DOMAIN_LIST_LEGACY_CAPABILITY_MASK_SIZE);
     if (!legacy)
         return KVO_ERR_NOMEMORY;
     kvo_store_be16(legacy, static_cast<uint16_t>(n));
@@ -197,8 +199,10 @@ extern "C" kvo_error_t zdp_domain_list_msg__read(const zdp_message_read_info_t *
     if (!msg->payload || msg->payload_length_bytes < P_FLAGS + 2)
         return KVO_SUCCESS;
     const uint16_t flags = kvo_load_be16(msg->payload + P_FLAGS);
-    if ((flags & ZDP_RAW_DOMAIN_LIST__FIELD_FLAG__ALL_ITEMS) && msg->payload_length_bytes >= P_ALL_ITEMS + 2) {
-        if (zdp_array_init_read(msg, &read_info->items, kvo_load_be16(msg->payload + P_ALL_ITEMS)) != KVO_SUCCESS)
+    if ((flags & ZDP_RAW_DOMAIN_LIST__FIELD_FLAG__ALL_ITEMS) &&
+        msg->payload_length_bytes >= P_ALL_ITEMS + 2) {
+        if (zdp_array_init_read(msg, &read_info->items, kvo_load_be16(msg->payload + P_ALL_ITEMS)) !=
+            KVO_SUCCESS)
             read_info->items = {};
     }
     if ((flags & ZDP_RAW_DOMAIN_LIST__FIELD_FLAG__RANGE) && msg->payload_length_bytes >= P_END + 2) {
@@ -257,8 +261,8 @@ extern "C" kvo_error_t zdp_domain_list_item__read(const zdp_message_read_info_t 
     } else if (flags & ZDP_RAW_DOMAIN_LIST_ITEM__FIELD_FLAG__HAS_LEGACY_CAPABILITY_MASK) {
         if (!has(msg, base + I_LEGACY, 2))
             return KVO_ERR_INVALIDDATA;
-        const uint8_t *legacy =
-            zdp_heap_resolve_sized(msg, u16(msg, base + I_LEGACY), ZDP_DOMAIN_LIST_LEGACY_CAPABILITY_MASK_SIZE);
+        const uint8_t *legacy = zdp_heap_resolve_sized(msg, u16(msg, base + I_LEGACY),
+                                                       ZDP_DOMAIN_LIST_LEGACY_CAPABILITY_MASK_SIZE);
         if (!legacy)
             return KVO_ERR_INVALIDDATA;
         tarvo_capability_mask_t src{};

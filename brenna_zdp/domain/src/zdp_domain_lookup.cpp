@@ -14,15 +14,16 @@ namespace {
 constexpr size_t kNameMaxChars = TARVO_NAME_LENGTH - 1;
 
 // Registration payloads.
-constexpr size_t kQueryUuid = 0, kQueryLookupId = 16, kQueryFieldFlags = 22, kQueryName = 24, kQueryManf = 26, kQueryMode = 30;
+constexpr size_t kQueryUuid = 0, kQueryLookupId = 16, kQueryFieldFlags = 22, kQueryName = 24, kQueryManf = 26,
+                 kQueryMode = 30;
 constexpr size_t kQueryDeviceMin = 28, kQuerySdpType = 24, kQuerySdpMin = 26;
 // Update payload.
 constexpr size_t kUpdateUuid = 0, kUpdateLookupId = 16, kUpdateFlags = 20, kUpdateRecord = 22;
 // Device record.
 constexpr size_t kDeviceName = 0, kDeviceFlags = 2, kDeviceInfo = 4, kDeviceAdverts = 6;
 // Device information.
-constexpr size_t kInfoFlags = 0, kInfoDefaultName = 2, kInfoManf = 4, kInfoModel = 6, kInfoDomainAddr = 8, kInfoMode = 11,
-                 kInfoAddr0 = 12, kInfoAddr1 = 16, kInfoMin = 8;
+constexpr size_t kInfoFlags = 0, kInfoDefaultName = 2, kInfoManf = 4, kInfoModel = 6, kInfoDomainAddr = 8,
+                 kInfoMode = 11, kInfoAddr0 = 12, kInfoAddr1 = 16, kInfoMin = 8;
 // Advert entry.
 constexpr size_t kAdvertFlags = 0, kAdvertType = 2, kAdvertTxt = 4, kAdvertTxtLen = 6, kAdvertPort = 8;
 // SDP record.
@@ -40,7 +41,10 @@ constexpr AdvertKind kAdvertKinds[] = {
     {ZB_DOMAIN_LOOKUP_HAS_VIA_RECORD, "_davoruzi-via._tcp", &zdp_domain_lookup_device_t::via_record},
 };
 
-bool name_fits(const char *name) { return strnlen(name, TARVO_NAME_LENGTH) <= kNameMaxChars; }
+bool name_fits(const char *name)
+{
+    return strnlen(name, TARVO_NAME_LENGTH) <= kNameMaxChars;
+}
 
 kvo_error_t new_payload(zdp_message_write_info_t *msg, size_t size, uint8_t **p)
 {
@@ -73,7 +77,8 @@ uint32_t raw32(const uint8_t *p)
     return v;
 }
 
-kvo_error_t read_advert(const zdp_message_read_info_t *m, const uint8_t *e, zdp_domain_lookup_device_advert_t *a)
+kvo_error_t read_advert(const zdp_message_read_info_t *m, const uint8_t *e,
+                        zdp_domain_lookup_device_advert_t *a)
 {
     *a = {};
     const uint16_t flags = kvo_load_be16(e + kAdvertFlags);
@@ -105,13 +110,15 @@ kvo_error_t read_info(const zdp_message_read_info_t *m, uint16_t off, zdp_domain
         read_name(m, kvo_load_be16(in + kInfoDefaultName), info->default_name) != KVO_SUCCESS)
         return KVO_ERR_INVALIDDATA;
     if (flags & ZDP_DOMAIN_RAW_LOOKUP_DEVICE_INFO__FIELD_FLAG__HAS_MANUFACTURER) {
-        const uint8_t *p = zdp_heap_resolve_sized(m, kvo_load_be16(in + kInfoManf), sizeof info->manf_id.data);
+        const uint8_t *p =
+            zdp_heap_resolve_sized(m, kvo_load_be16(in + kInfoManf), sizeof info->manf_id.data);
         if (!p)
             return KVO_ERR_INVALIDDATA;
         memcpy(info->manf_id.data, p, sizeof info->manf_id.data);
     }
     if (flags & ZDP_DOMAIN_RAW_LOOKUP_DEVICE_INFO__FIELD_FLAG__HAS_MODEL_ID) {
-        const uint8_t *p = zdp_heap_resolve_sized(m, kvo_load_be16(in + kInfoModel), sizeof info->model_id.data);
+        const uint8_t *p =
+            zdp_heap_resolve_sized(m, kvo_load_be16(in + kInfoModel), sizeof info->model_id.data);
         if (!p)
             return KVO_ERR_INVALIDDATA;
         memcpy(info->model_id.data, p, sizeof info->model_id.data);
@@ -152,7 +159,8 @@ kvo_error_t read_info(const zdp_message_read_info_t *m, uint16_t off, zdp_domain
 
 // Device and SDP lookup queries share one head: domain uuid, then lookup id.
 template <typename Query>
-kvo_error_t write_query_head(zdp_message_write_info_t *msg, size_t payload_size, const Query *query, uint8_t **p)
+kvo_error_t write_query_head(zdp_message_write_info_t *msg, size_t payload_size, const Query *query,
+                             uint8_t **p)
 {
     if (new_payload(msg, payload_size, p) != KVO_SUCCESS)
         return KVO_ERR_NOMEMORY;
@@ -176,8 +184,9 @@ const uint8_t *read_query_head(const zdp_message_read_info_t *msg, size_t min_si
 
 } // namespace
 
-extern "C" kvo_error_t zdp_domain_device_lookup_query_register_payload_write(zdp_message_write_info_t *msg,
-                                                                             const zdp_domain_device_lookup_query_t *query)
+extern "C" kvo_error_t
+zdp_domain_device_lookup_query_register_payload_write(zdp_message_write_info_t *msg,
+                                                      const zdp_domain_device_lookup_query_t *query)
 {
     if (!msg || !query)
         return KVO_ERR_INVALIDPARAMETER;
@@ -194,7 +203,8 @@ extern "C" kvo_error_t zdp_domain_device_lookup_query_register_payload_write(zdp
         flags |= ZDP_DOMAIN_RAW_DEVICE_LOOKUP_QUERY__FIELD_FLAG__HAS_DEVICE_NAME_FILTER;
     }
     if (query->field_flags & ZDP_DOMAIN_DEVICE_LOOKUP_QUERY_FIELD_FLAG_HAS_MANF_FILTER) {
-        if (!zdp_message_allocate_data(msg, p + kQueryManf, sizeof query->manf_filter.data, query->manf_filter.data))
+        if (!zdp_message_allocate_data(msg, p + kQueryManf, sizeof query->manf_filter.data,
+                                       query->manf_filter.data))
             return KVO_ERR_NOMEMORY;
         flags |= ZDP_DOMAIN_RAW_DEVICE_LOOKUP_QUERY__FIELD_FLAG__HAS_MANF_FILTER;
     }
@@ -206,8 +216,9 @@ extern "C" kvo_error_t zdp_domain_device_lookup_query_register_payload_write(zdp
     return KVO_SUCCESS;
 }
 
-extern "C" kvo_error_t zdp_domain_device_lookup_query_register_payload_read(const zdp_message_read_info_t *msg,
-                                                                            zdp_domain_device_lookup_query_t *query)
+extern "C" kvo_error_t
+zdp_domain_device_lookup_query_register_payload_read(const zdp_message_read_info_t *msg,
+                                                     zdp_domain_device_lookup_query_t *query)
 {
     if (!msg || !query)
         return KVO_ERR_INVALIDPARAMETER;
@@ -238,8 +249,9 @@ extern "C" kvo_error_t zdp_domain_device_lookup_query_register_payload_read(cons
     return KVO_SUCCESS;
 }
 
-extern "C" kvo_error_t zdp_domain_sdp_lookup_query_register_payload_write(zdp_message_write_info_t *msg,
-                                                                          const zdp_domain_sdp_lookup_query_t *query)
+extern "C" kvo_error_t
+zdp_domain_sdp_lookup_query_register_payload_write(zdp_message_write_info_t *msg,
+                                                   const zdp_domain_sdp_lookup_query_t *query)
 {
     if (!msg || !query)
         return KVO_ERR_INVALIDPARAMETER;
@@ -302,8 +314,8 @@ namespace {
 
 // Device and SDP lookup updates share one payload: uuid, lookup id, flags and one optional record.
 template <typename Update, typename WriteRecord>
-kvo_error_t write_update(zdp_message_write_info_t *msg, const Update *update, bool has_record, uint16_t record_flag,
-                         WriteRecord write_record)
+kvo_error_t write_update(zdp_message_write_info_t *msg, const Update *update, bool has_record,
+                         uint16_t record_flag, WriteRecord write_record)
 {
     if (!msg || !update)
         return KVO_ERR_INVALIDPARAMETER;
@@ -325,7 +337,8 @@ kvo_error_t write_update(zdp_message_write_info_t *msg, const Update *update, bo
 
 // Returns the record's offset when the flags announce one, else 0.
 template <typename Update>
-kvo_error_t read_update(const zdp_message_read_info_t *msg, Update *update, uint16_t record_flag, uint16_t *record)
+kvo_error_t read_update(const zdp_message_read_info_t *msg, Update *update, uint16_t record_flag,
+                        uint16_t *record)
 {
     *update = {};
     *record = 0;
@@ -343,8 +356,9 @@ kvo_error_t read_update(const zdp_message_read_info_t *msg, Update *update, uint
 
 } // namespace
 
-extern "C" kvo_error_t zdp_domain_device_lookup_update_payload_write(zdp_message_write_info_t *msg,
-                                                                     const zdp_domain_device_lookup_update_t *update)
+extern "C" kvo_error_t
+zdp_domain_device_lookup_update_payload_write(zdp_message_write_info_t *msg,
+                                              const zdp_domain_device_lookup_update_t *update)
 {
     return write_update(msg, update, update && update->device_valid,
                         ZDP_DOMAIN_RAW_LOOKUP_UPDATE__FLAG__HAS_DEVICE_RECORD,
@@ -357,17 +371,20 @@ extern "C" kvo_error_t zdp_domain_device_lookup_update_payload_read(const zdp_me
     if (!msg || !update)
         return KVO_ERR_INVALIDPARAMETER;
     uint16_t record;
-    kvo_error_t err = read_update(msg, update, ZDP_DOMAIN_RAW_LOOKUP_UPDATE__FLAG__HAS_DEVICE_RECORD, &record);
+    kvo_error_t err =
+        read_update(msg, update, ZDP_DOMAIN_RAW_LOOKUP_UPDATE__FLAG__HAS_DEVICE_RECORD, &record);
     if (err != KVO_SUCCESS || !record)
         return err;
     update->device_valid = 1;
     return zdp_domain_lookup_device_read(msg, record, &update->device);
 }
 
-extern "C" kvo_error_t zdp_domain_sdp_lookup_update_payload_write(zdp_message_write_info_t *msg,
-                                                                  const zdp_domain_sdp_lookup_update_t *update)
+extern "C" kvo_error_t
+zdp_domain_sdp_lookup_update_payload_write(zdp_message_write_info_t *msg,
+                                           const zdp_domain_sdp_lookup_update_t *update)
 {
-    return write_update(msg, update, update && update->sdp_valid, ZDP_DOMAIN_RAW_LOOKUP_UPDATE__FLAG__HAS_SDP_RECORD,
+    return write_update(msg, update, update && update->sdp_valid,
+                        ZDP_DOMAIN_RAW_LOOKUP_UPDATE__FLAG__HAS_SDP_RECORD,
                         [&](void *at) { return zdp_domain_lookup_sdp_write(msg, at, &update->sdp); });
 }
 
@@ -392,7 +409,8 @@ extern "C" kvo_error_t zdp_domain_lookup_device_write(zdp_message_write_info_t *
     const zdp_domain_lookup_device_info_t &info = device->device_info;
     if (!name_fits(device->device_name) ||
         (device->device_info_valid &&
-         (info.device_mode > ZDP_DOMAIN_LOOKUP_DEVICE_INFO__DEVICE_MODE__LEGACY || !name_fits(info.default_name))))
+         (info.device_mode > ZDP_DOMAIN_LOOKUP_DEVICE_INFO__DEVICE_MODE__LEGACY ||
+          !name_fits(info.default_name))))
         return KVO_ERR_INVALIDDATA;
     const zdp_domain_lookup_device_advert_t *adverts[std::size(kAdvertKinds)] = {};
     uint16_t n = 0;
@@ -410,7 +428,8 @@ extern "C" kvo_error_t zdp_domain_lookup_device_write(zdp_message_write_info_t *
     if (!device->device_info_valid)
         return KVO_SUCCESS;
 
-    uint8_t *in = zdp_message_allocate_on_heap(msg, rec + kDeviceInfo, sizeof(zdp_domain_raw_lookup_device_info_t));
+    uint8_t *in =
+        zdp_message_allocate_on_heap(msg, rec + kDeviceInfo, sizeof(zdp_domain_raw_lookup_device_info_t));
     if (!in || !zdp_message_allocate_string(msg, in + kInfoDefaultName, info.default_name) ||
         !zdp_message_allocate_data(msg, in + kInfoManf, sizeof info.manf_id.data, info.manf_id.data) ||
         !zdp_message_allocate_data(msg, in + kInfoModel, sizeof info.model_id.data, info.model_id.data))
@@ -514,8 +533,8 @@ extern "C" kvo_error_t zdp_domain_lookup_device_advert_add(zdp_message_write_inf
     if (!e)
         return KVO_ERR_NOMEMORY;
     kvo_store_be16(e + kAdvertFlags, ZDP_DOMAIN_RAW_LOOKUP_DEVICE_ADVERT__FLAG__HAS_ADVERT_TYPE |
-                                    ZDP_DOMAIN_RAW_LOOKUP_DEVICE_ADVERT__FLAG__HAS_TXT_RECORD |
-                                    ZDP_DOMAIN_RAW_LOOKUP_DEVICE_ADVERT__FLAG__HAS_PORT);
+                                         ZDP_DOMAIN_RAW_LOOKUP_DEVICE_ADVERT__FLAG__HAS_TXT_RECORD |
+                                         ZDP_DOMAIN_RAW_LOOKUP_DEVICE_ADVERT__FLAG__HAS_PORT);
     kvo_store_be16(e + kAdvertPort, advert->port);
     kvo_store_be16(e + kAdvertTxtLen, advert->txt_record_len);
     if (!zdp_message_allocate_string(msg, e + kAdvertType, advert->advert_type))

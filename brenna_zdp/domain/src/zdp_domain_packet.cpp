@@ -16,21 +16,23 @@ extern "C" kvo_error_t zdp_domain_packet_header_init(zdp_packet_write_info_t *pa
                                                 extra_header_size + ZDP_DOMAIN_PACKET_ROUTING_HEADER_SIZE);
 }
 
-extern "C" kvo_error_t zdp_domain_packet_header_init_response(zdp_packet_write_info_t *packet_write_info, void *buf,
-                                                              size_t len, size_t extra_header_size,
-                                                              const zdp_domain_routing_extensions_t *route_info)
+extern "C" kvo_error_t
+zdp_domain_packet_header_init_response(zdp_packet_write_info_t *packet_write_info, void *buf, size_t len,
+                                       size_t extra_header_size,
+                                       const zdp_domain_routing_extensions_t *route_info)
 {
     kvo_error_t err = zdp_domain_packet_header_init(packet_write_info, buf, len, extra_header_size);
     if (err != KVO_SUCCESS)
         return err;
     zdp_packet_write_apply_direction(packet_write_info, ZDP_PACKET_HEADER_FLAG_DIRECTION_RESPONSE);
-    return route_info ? zdp_packet_write_add_reverse_address(packet_write_info, route_info) : kvo_error_t(KVO_SUCCESS);
+    return route_info ? zdp_packet_write_add_reverse_address(packet_write_info, route_info)
+                      : kvo_error_t(KVO_SUCCESS);
 }
 
-extern "C" kvo_error_t zdp_domain_packet_init_error_response_messages(zdp_packet_write_info_t *packet_write_info,
-                                                                      void *buf, size_t len,
-                                                                      const zdp_packet_read_info_t *src_packet,
-                                                                      zdp_status_t error_status)
+extern "C" kvo_error_t
+zdp_domain_packet_init_error_response_messages(zdp_packet_write_info_t *packet_write_info, void *buf,
+                                               size_t len, const zdp_packet_read_info_t *src_packet,
+                                               zdp_status_t error_status)
 {
     if (!packet_write_info || !buf || !src_packet || !src_packet->packet)
         return KVO_ERR_INVALIDPARAMETER;

@@ -7,67 +7,68 @@
 
 namespace {
 
-TEST(UploadName, ForbiddenCharactersAndLength) {
-  struct Case {
-    std::string name;
-    int result;
-    std::string stored;
-  } cases[] = {
-      {"fw_encoder-1.2.bin", 0, "fw_encoder-1.2.bin"},
-      {"my fw.bin   ", 0, "my fw.bin"},
-      {"", 0, ""},
-      {"caf\xc3\xa9.bin", 0, "caf\xc3\xa9.bin"},
-      {std::string(256, 'a'), 0, std::string(256, 'a')},
-      {std::string(256, 'a') + "  ", 0, std::string(256, 'a')},
-      {std::string(257, 'a'), 1, std::string(257, 'a')},
-      {"../x.bin", 2, "../x.bin"},
-      {"a\"b.bin", 2, "a\"b.bin"},
-      {"a$(id).bin", 2, "a$(id).bin"},
-      {"a\nb.bin", 2, "a\nb.bin"},
-      {"a\tb.bin", 2, "a\tb.bin"},
-      {"a\x7f.bin", 2, "a\x7f.bin"},
-      {"-rf.bin", 2, "-rf.bin"},
-      {"a-b.bin", 0, "a-b.bin"},
-  };
-  for (auto c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string buf = c.name;
-    EXPECT_EQ(CheckNameHaveIllegal(buf.data()), c.result);
-    EXPECT_EQ(std::string(buf.c_str()), c.stored);
-  }
-  // Every printable punctuation character except "-._" is forbidden: 29 of them.
-  int forbidden = 0;
-  for (char c = 0x21; c < 0x7f; ++c) {
-    std::string n = std::string("a") + c;
-    forbidden += CheckNameHaveIllegal(n.data()) == 2;
-  }
-  EXPECT_EQ(forbidden, 29);
+TEST(UploadName, ForbiddenCharactersAndLength)
+{
+    struct Case {
+        std::string name;
+        int result;
+        std::string stored;
+    } cases[] = {
+        {"fw_encoder-1.2.bin", 0, "fw_encoder-1.2.bin"},
+        {"my fw.bin   ", 0, "my fw.bin"},
+        {"", 0, ""},
+        {"caf\xc3\xa9.bin", 0, "caf\xc3\xa9.bin"},
+        {std::string(256, 'a'), 0, std::string(256, 'a')},
+        {std::string(256, 'a') + "  ", 0, std::string(256, 'a')},
+        {std::string(257, 'a'), 1, std::string(257, 'a')},
+        {"../x.bin", 2, "../x.bin"},
+        {"a\"b.bin", 2, "a\"b.bin"},
+        {"a$(id).bin", 2, "a$(id).bin"},
+        {"a\nb.bin", 2, "a\nb.bin"},
+        {"a\tb.bin", 2, "a\tb.bin"},
+        {"a\x7f.bin", 2, "a\x7f.bin"},
+        {"-rf.bin", 2, "-rf.bin"},
+        {"a-b.bin", 0, "a-b.bin"},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string buf = c.name;
+        EXPECT_EQ(CheckNameHaveIllegal(buf.data()), c.result);
+        EXPECT_EQ(std::string(buf.c_str()), c.stored);
+    }
+    // Every printable punctuation character except "-._" is forbidden: 29 of them.
+    int forbidden = 0;
+    for (char c = 0x21; c < 0x7f; ++c) {
+        std::string n = std::string("a") + c;
+        forbidden += CheckNameHaveIllegal(n.data()) == 2;
+    }
+    EXPECT_EQ(forbidden, 29);
 }
 
-TEST(UploadName, DerivedPathsStayInTheStagingArea) {
-  struct Case {
-    const char *name;
-    int inside;
-  } cases[] = {
-      {"fw_encoder.bin", 1},   {"pkg.tar.gz", 1},   {".hidden.bin", 1}, {"a..b.tar.gz", 1},
-      {"RV..tar.gz", 1},       {"x.tar.gz.tar.gz", 1},
-      {"", 0},                 {".", 0},            {"..", 0},          {"...", 0},
-      {"...tar.gz", 0},        {"..tar.gz", 0},     {".tar.gz", 0},     {".tar.gz.bin", 0},
-      {"a/b.bin", 0},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(fwstage_name_stays_inside(c.name), c.inside);
-  }
+TEST(UploadName, DerivedPathsStayInTheStagingArea)
+{
+    struct Case {
+        const char *name;
+        int inside;
+    } cases[] = {
+        {"fw_encoder.bin", 1},  {"pkg.tar.gz", 1}, {".hidden.bin", 1}, {"a..b.tar.gz", 1}, {"RV..tar.gz", 1},
+        {"x.tar.gz.tar.gz", 1}, {"", 0},           {".", 0},           {"..", 0},          {"...", 0},
+        {"...tar.gz", 0},       {"..tar.gz", 0},   {".tar.gz", 0},     {".tar.gz.bin", 0}, {"a/b.bin", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fwstage_name_stays_inside(c.name), c.inside);
+    }
 }
 
-TEST(UploadName, VersionTexts) {
-  EXPECT_TRUE(fwstage_version_is_safe("1.2.3-r4"));
-  EXPECT_TRUE(fwstage_version_is_safe("V2_0.bin-x"));
-  for (const char *bad : {"", "../../etc/x", "1.2\"3", "1 2", "a/b", "1.2\\3", "x\n"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(fwstage_version_is_safe(bad));
-  }
+TEST(UploadName, VersionTexts)
+{
+    EXPECT_TRUE(fwstage_version_is_safe("1.2.3-r4"));
+    EXPECT_TRUE(fwstage_version_is_safe("V2_0.bin-x"));
+    for (const char *bad : {"", "../../etc/x", "1.2\"3", "1 2", "a/b", "1.2\\3", "x\n"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(fwstage_version_is_safe(bad));
+    }
 }
 
-}  // namespace
+} // namespace

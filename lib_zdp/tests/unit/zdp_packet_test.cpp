@@ -12,7 +12,10 @@
 
 namespace {
 
-uint16_t be16(const uint8_t *p) { return kvo_load_be16(p); }
+uint16_t be16(const uint8_t *p)
+{
+    return kvo_load_be16(p);
+}
 
 struct Packet {
     alignas(4) std::array<uint8_t, 512> buf{};
@@ -46,7 +49,7 @@ TEST(ZdpPacket, BuildAndWalkRoundTrip)
     const uint16_t len_before = be16(m.header);
     char *s = zdp_message_allocate_string(&m, m.payload, "abc");
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(be16(m.payload), len_before); // the offset is the length before the allocation
+    EXPECT_EQ(be16(m.payload), len_before);    // the offset is the length before the allocation
     EXPECT_EQ(be16(m.header), len_before + 4); // three letters and a NUL
     zdp_array_t *arr = zdp_array_allocate(&m, m.payload + 2, 3);
     ASSERT_NE(arr, nullptr);
@@ -84,8 +87,9 @@ TEST(ZdpPacket, BuildAndWalkRoundTrip)
 
     Packet q;
     ASSERT_EQ(zdp_packet_init_write_responses(&q.w, q.buf.data(), q.buf.size()), KVO_SUCCESS);
-    ASSERT_EQ(zdp_packet_allocate_response(&q.w, &m, ZDP_OP_DEVICE_GENERAL, 0x1234, ZDP_STATUS_ERROR_NOT_READY, 4),
-              KVO_SUCCESS);
+    ASSERT_EQ(
+        zdp_packet_allocate_response(&q.w, &m, ZDP_OP_DEVICE_GENERAL, 0x1234, ZDP_STATUS_ERROR_NOT_READY, 4),
+        KVO_SUCCESS);
     EXPECT_EQ(zdp_packet_allocate_request_head(&q.w, &m, ZDP_OP_DEVICE_GENERAL, 1), KVO_ERR_INVALIDDATA);
     ASSERT_EQ(zdp_packet_init_read_first_message(&r, &mr, q.buf.data(), q.w.curr_length_bytes), KVO_SUCCESS);
     EXPECT_EQ(zdp_packet_read_response_status(&mr), ZDP_STATUS_ERROR_NOT_READY);
@@ -236,7 +240,8 @@ TEST(ZdpWriter, ArrayRemoveLastAndLocalHead)
     Packet p;
     ASSERT_EQ(zdp_packet_init_write(&p.w, p.buf.data(), p.buf.size()), KVO_SUCCESS);
     zdp_message_write_info_t m{};
-    ASSERT_EQ(zdp_packet_allocate_local(&p.w, &m, ZDP_OP_LOCAL_AUDIO_FORMAT, zdp_timestamp_t{7, 9}, 0), KVO_SUCCESS);
+    ASSERT_EQ(zdp_packet_allocate_local(&p.w, &m, ZDP_OP_LOCAL_AUDIO_FORMAT, zdp_timestamp_t{7, 9}, 0),
+              KVO_SUCCESS);
     EXPECT_EQ(kvo_load_be32(m.subheader), 7u);
     EXPECT_EQ(kvo_load_be32(m.subheader + 4), 9u);
     ASSERT_EQ(zdp_packet_allocate_request_head(&p.w, &m, ZDP_OP_DEVICE_GENERAL, 2), KVO_SUCCESS);
@@ -314,7 +319,8 @@ TEST(ZdpExtension, InsertWalkAndFill)
 {
     Packet p;
     ASSERT_EQ(zdp_packet_init_write_with_extension(&p.w, p.buf.data(), p.buf.size(), 16), KVO_SUCCESS);
-    EXPECT_EQ(zdp_packet_init_write_with_extension(&p.w, p.buf.data(), p.buf.size(), 6), KVO_ERR_INVALIDPARAMETER);
+    EXPECT_EQ(zdp_packet_init_write_with_extension(&p.w, p.buf.data(), p.buf.size(), 6),
+              KVO_ERR_INVALIDPARAMETER);
     ASSERT_EQ(zdp_packet_init_write_with_extension(&p.w, p.buf.data(), p.buf.size(), 16), KVO_SUCCESS);
     EXPECT_EQ(zdp_packet_header_length(p.buf.data()), 24);
     EXPECT_EQ(zdp_packet_header_extension_offset(p.buf.data()), 8);
@@ -399,14 +405,16 @@ TEST(ZdpExtension, GrowAreaKeepsMessagesAligned)
               KVO_ERR_INVALIDPARAMETER);
     EXPECT_EQ(zdp_packet_read_grow_pkt_hdr_extension(&r, &dst.w, dst.buf.data(), dst.buf.size(), 6),
               KVO_ERR_INVALIDPARAMETER);
-    ASSERT_EQ(zdp_packet_read_grow_pkt_hdr_extension(&r, &dst.w, dst.buf.data(), dst.buf.size(), 16), KVO_SUCCESS);
+    ASSERT_EQ(zdp_packet_read_grow_pkt_hdr_extension(&r, &dst.w, dst.buf.data(), dst.buf.size(), 16),
+              KVO_SUCCESS);
     EXPECT_EQ(zdp_packet_header_length(dst.buf.data()), 32);
     EXPECT_EQ(dst.w.curr_length_bytes, src.w.curr_length_bytes + 16);
     EXPECT_EQ(dst.buf[15], 0x5a);
     EXPECT_EQ(zdp_packet_header_flags(dst.buf.data()) & 3, ZDP_PACKET_HEADER_FLAG_DIRECTION_REQUEST);
     zdp_packet_read_info_t r2{};
     zdp_message_read_info_t mr{};
-    ASSERT_EQ(zdp_packet_init_read_first_message(&r2, &mr, dst.buf.data(), dst.w.curr_length_bytes), KVO_SUCCESS);
+    ASSERT_EQ(zdp_packet_init_read_first_message(&r2, &mr, dst.buf.data(), dst.w.curr_length_bytes),
+              KVO_SUCCESS);
     EXPECT_EQ(mr.packet_offset_bytes, 32);
     EXPECT_EQ(zdp_packet_read_response_request_id(&mr), 3);
     // Not enough room for the copy.

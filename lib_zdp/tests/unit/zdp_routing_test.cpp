@@ -23,7 +23,10 @@ struct Packet {
         if (dir)
             zdp_packet_write_apply_direction(&w, dir);
     }
-    std::vector<uint8_t> area() const { return {buf.begin() + 8, buf.begin() + zdp_packet_header_length(buf.data())}; }
+    std::vector<uint8_t> area() const
+    {
+        return {buf.begin() + 8, buf.begin() + zdp_packet_header_length(buf.data())};
+    }
     const zdp_packet_read_info_t *read()
     {
         EXPECT_EQ(zdp_packet_init_read(&r, buf.data(), w.curr_length_bytes), KVO_SUCCESS);
@@ -44,7 +47,8 @@ TEST(ZdpDomainRouting, GoldenBytesOfToAndFrom)
     Packet p;
     const auto to = addr(0x01020304, 0x0506), from = addr(0xa0b0c0d0, 0xe0f0);
     ASSERT_EQ(zdp_packet_write_add_destination_with_source(&p.w, &to, &from), KVO_SUCCESS);
-    const std::vector<uint8_t> want = {8, 0x40, 1, 2, 3, 4, 5, 6, 8, 0x41, 0xa0, 0xb0, 0xc0, 0xd0, 0xe0, 0xf0};
+    const std::vector<uint8_t> want = {8, 0x40, 1,    2,    3,    4,    5,    6,
+                                       8, 0x41, 0xa0, 0xb0, 0xc0, 0xd0, 0xe0, 0xf0};
     EXPECT_EQ(p.area(), want);
     EXPECT_EQ(zdp_packet_write_add_routing_address(&p.w, ZDP_DOMAIN_ROUTING_DIR__TO, &to), KVO_ERR_NOMEMORY);
     EXPECT_EQ(zdp_packet_header_extension_routing_add_address(p.buf.data(), zdp_domain_routing_dir_t(2), &to),
@@ -119,8 +123,8 @@ TEST(ZdpDomainRouting, InboundDecision)
         {"zdm: other client", 0, addr(7, 5), addr(0, 0), 9, ZDM, KVO_ERR_HOSTUNREACH, 0},
         {"zdm: any client when mine is unknown", 0, addr(7, 5), addr(0, 0), 0, ZDM, KVO_SUCCESS, 5},
         {"zdm: invalid component", 0, addr(7, 0xffff), addr(0, 0), 0, ZDM, KVO_ERR_INVALIDDATA, 0},
-        {"zdm: request from a remote device is delivered", ZDP_PACKET_HEADER_FLAG_DIRECTION_REQUEST, addr(9, 5),
-         addr(12, 3), 9, ZDM, KVO_SUCCESS, 5},
+        {"zdm: request from a remote device is delivered", ZDP_PACKET_HEADER_FLAG_DIRECTION_REQUEST,
+         addr(9, 5), addr(12, 3), 9, ZDM, KVO_SUCCESS, 5},
         {"local: loop back refused", 0, addr(0, 3), addr(0, 0), 9, 3, KVO_ERR_INVALIDDATA, 0},
         {"local: other client goes to zdm", 0, addr(7, 3), addr(0, 0), 9, 3, KVO_SUCCESS, ZDM},
         {"local: to a sibling", 0, addr(9, 4), addr(0, 0), 9, 3, KVO_SUCCESS, 4},
@@ -128,8 +132,8 @@ TEST(ZdpDomainRouting, InboundDecision)
          addr(12, 3), 9, 3, KVO_ERR_INVALIDDATA, 0},
         {"local: request with foreign FROM component", ZDP_PACKET_HEADER_FLAG_DIRECTION_REQUEST, addr(7, 5),
          addr(0, 6), 9, 3, KVO_ERR_INVALIDDATA, 0},
-        {"local: request with own FROM", ZDP_PACKET_HEADER_FLAG_DIRECTION_REQUEST, addr(7, 5), addr(9, 3), 9, 3,
-         KVO_SUCCESS, ZDM},
+        {"local: request with own FROM", ZDP_PACKET_HEADER_FLAG_DIRECTION_REQUEST, addr(7, 5), addr(9, 3), 9,
+         3, KVO_SUCCESS, ZDM},
     };
     for (const Case &c : cases) {
         Packet p(16, c.dir);
@@ -153,7 +157,7 @@ TEST(ZdpDomainRouting, ReturnPathAndAddressRewrites)
     ASSERT_EQ(brenna_zdp_set_source_client_id(&r, 0x11223344), KVO_SUCCESS);
     ASSERT_EQ(brenna_zdp_set_dest_address(&r, 0x55667788, 0x99aa), KVO_SUCCESS);
     const std::vector<uint8_t> want = {8, 0x40, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa,
-                                       8, 0x41, 0x11, 0x22, 0x33, 0x44, 0, 5};
+                                       8, 0x41, 0x11, 0x22, 0x33, 0x44, 0,    5};
     EXPECT_EQ(p.area(), want);
     zdp_domain_packet_read_routing_headers_t none{};
     EXPECT_EQ(brenna_zdp_set_dest_component_id(&none, 1), KVO_ERR_NOTFOUND);
@@ -162,17 +166,17 @@ TEST(ZdpDomainRouting, ReturnPathAndAddressRewrites)
 TEST(ZdpRoutingExtension, NameAndAddressGoldenBytes)
 {
     Packet p(24);
-    ASSERT_EQ(zdp_packet_header_extension_routing_add_name(p.buf.data(), ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_FROM,
-                                                           "abcde"),
+    ASSERT_EQ(zdp_packet_header_extension_routing_add_name(
+                  p.buf.data(), ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_FROM, "abcde"),
               KVO_SUCCESS);
-    ASSERT_EQ(zdp_packet_header_extension_routing_add_name(p.buf.data(), ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_TO,
-                                                           nullptr),
+    ASSERT_EQ(zdp_packet_header_extension_routing_add_name(
+                  p.buf.data(), ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_TO, nullptr),
               KVO_SUCCESS);
     ASSERT_EQ(zdp_packet_write_add_routing_zdp_address_pkt_hdr_extension(
                   &p.w, ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_TO, 0xff0102030405a6b7ull),
               KVO_SUCCESS);
-    const std::vector<uint8_t> want = {8,    0x14, 'a',  'b',  'c',  'd',  'e',  0,    4,    0x04, 0, 0,
-                                       8,    0x07, 0x02, 0x03, 0x04, 0x05, 0xa6, 0xb7, 0,    0,    0, 0};
+    const std::vector<uint8_t> want = {8, 0x14, 'a',  'b',  'c',  'd',  'e',  0,    4, 0x04, 0, 0,
+                                       8, 0x07, 0x02, 0x03, 0x04, 0x05, 0xa6, 0xb7, 0, 0,    0, 0};
     EXPECT_EQ(p.area(), want);
     EXPECT_EQ(p.buf[32], 0xcc); // the byte behind the area is not touched
 
@@ -189,10 +193,12 @@ TEST(ZdpRoutingExtension, NameAndAddressGoldenBytes)
     ASSERT_EQ(zdp_packet_header_extension_read_routing_zdp_address(ei.current.extension, &a), KVO_SUCCESS);
     EXPECT_EQ(a, 0x02030405a6b7ull);
     zdp_routing_address_raw_t raw{};
-    ASSERT_EQ(zdp_packet_header_extension_read_routing_zdp_address_raw(ei.current.extension, &raw), KVO_SUCCESS);
+    ASSERT_EQ(zdp_packet_header_extension_read_routing_zdp_address_raw(ei.current.extension, &raw),
+              KVO_SUCCESS);
     EXPECT_EQ(zdp_routing_address_long_from_raw(&raw), a);
     zdp_routing_index_t idx;
-    EXPECT_EQ(zdp_packet_header_extension_read_routing_index(ei.current.extension, &idx), KVO_ERR_INVALIDDATA);
+    EXPECT_EQ(zdp_packet_header_extension_read_routing_index(ei.current.extension, &idx),
+              KVO_ERR_INVALIDDATA);
 }
 
 TEST(ZdpRoutingExtension, NameNeedsTerminatorInsideExtension)
@@ -203,20 +209,23 @@ TEST(ZdpRoutingExtension, NameNeedsTerminatorInsideExtension)
     zdp_packet_header_extension_read_info_t ei{};
     ASSERT_EQ(zdp_packet_header_extension_read_first(&r, &ei), KVO_SUCCESS);
     const char *name = nullptr;
-    EXPECT_EQ(zdp_packet_header_extension_read_routing_name(ei.current.extension, &name), KVO_ERR_INVALIDDATA);
+    EXPECT_EQ(zdp_packet_header_extension_read_routing_name(ei.current.extension, &name),
+              KVO_ERR_INVALIDDATA);
     char text[256];
-    EXPECT_NE(std::string(brenna_routing_headers_to_string(&r, text, sizeof text, nullptr)).find("Name abcdef"),
-              std::string::npos);
+    EXPECT_NE(
+        std::string(brenna_routing_headers_to_string(&r, text, sizeof text, nullptr)).find("Name abcdef"),
+        std::string::npos);
 }
 
 TEST(ZdpRoutingExtension, NameTooLongForTheArea)
 {
     Packet p(244);
     const std::string name(250, 'n');
-    EXPECT_EQ(zdp_packet_header_extension_routing_add_name(p.buf.data(), ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_TO,
-                                                           name.c_str()),
+    EXPECT_EQ(zdp_packet_header_extension_routing_add_name(
+                  p.buf.data(), ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_TO, name.c_str()),
               KVO_ERR_NOMEMORY);
-    EXPECT_EQ(zdp_packet_header_extension_routing_add_index(p.buf.data(), zdp_packet_header_extension_routing_dir_t(4), 1),
+    EXPECT_EQ(zdp_packet_header_extension_routing_add_index(p.buf.data(),
+                                                            zdp_packet_header_extension_routing_dir_t(4), 1),
               KVO_ERR_INVALIDPARAMETER);
 }
 
@@ -230,16 +239,18 @@ TEST(ZdpRoutingExtension, IdsIndexesAndWalk)
     ASSERT_EQ(zdp_packet_write_add_routing_id_pkt_hdr_extension_from_instance_id(
                   &p.w, ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_TO, &id),
               KVO_SUCCESS);
-    EXPECT_EQ(zdp_packet_write_add_routing_id_pkt_hdr_extension(&p.w, ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_TO,
-                                                                nullptr, 1),
+    EXPECT_EQ(zdp_packet_write_add_routing_id_pkt_hdr_extension(
+                  &p.w, ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_TO, nullptr, 1),
               KVO_ERR_INVALIDPARAMETER);
     ASSERT_EQ(brenna_zdp_add_local_routing_headers(&p.w, 3, 4), KVO_SUCCESS);
-    ASSERT_EQ(zdp_packet_write_add_routing_index_pkt_hdr_extension(&p.w, ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_FROM, 6),
+    ASSERT_EQ(zdp_packet_write_add_routing_index_pkt_hdr_extension(
+                  &p.w, ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_FROM, 6),
               KVO_SUCCESS);
-    ASSERT_EQ(zdp_packet_write_add_routing_null_pkt_hdr_extension(&p.w,
-                                                                  ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_RETURNED_VIA),
+    ASSERT_EQ(zdp_packet_write_add_routing_null_pkt_hdr_extension(
+                  &p.w, ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_RETURNED_VIA),
               KVO_SUCCESS);
-    ASSERT_EQ(zdp_packet_write_add_routing_index_pkt_hdr_extension(&p.w, ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_FROM, 7),
+    ASSERT_EQ(zdp_packet_write_add_routing_index_pkt_hdr_extension(
+                  &p.w, ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_FROM, 7),
               KVO_SUCCESS);
 
     brenna_zdp_routing_extension_pointers_t x{};
@@ -287,8 +298,8 @@ TEST(ZdpRoutingExtension, LocalAddressSlices)
     };
     for (const Case &c : cases) {
         Packet p;
-        EXPECT_EQ(brenna_zdp_add_local_routing_headers_zdp_address(&p.w, 0xabcd00000000ull, c.prefix_len, c.slice_len,
-                                                                   c.to, c.from),
+        EXPECT_EQ(brenna_zdp_add_local_routing_headers_zdp_address(&p.w, 0xabcd00000000ull, c.prefix_len,
+                                                                   c.slice_len, c.to, c.from),
                   c.want)
             << c.what;
         if (c.want != KVO_SUCCESS)
@@ -316,35 +327,39 @@ TEST(ZdpRoutingExtension, CopyRoutingHeader)
     EXPECT_EQ(brenna_zdp_copy_routing_header(&dst.w, &r), KVO_ERR_INVALIDPARAMETER);
 }
 
-const char *index_name(zdp_routing_index_t index) { return index == 2 ? "router" : nullptr; }
+const char *index_name(zdp_routing_index_t index)
+{
+    return index == 2 ? "router" : nullptr;
+}
 
 TEST(ZdpRoutingText, HeadersTextAndDescriptions)
 {
     Packet p(16);
     const auto to = addr(1, 2);
     ASSERT_EQ(zdp_packet_write_add_routing_address(&p.w, ZDP_DOMAIN_ROUTING_DIR__TO, &to), KVO_SUCCESS);
-    ASSERT_EQ(zdp_packet_write_add_routing_index_pkt_hdr_extension(&p.w, ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_TO, 2),
+    ASSERT_EQ(zdp_packet_write_add_routing_index_pkt_hdr_extension(
+                  &p.w, ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_TO, 2),
               KVO_SUCCESS);
     char text[512];
     const std::string s = brenna_routing_headers_to_string(p.read(), text, sizeof text, index_name);
-    EXPECT_EQ(s,
-              "exttype 0x40 (8 bytes):\n"
-              "exttype 0x01 (4 bytes):\n routing TO 1 Index 2 (router)\n\t0x 04010002"
-              "t=2 r=1");
+    EXPECT_EQ(s, "exttype 0x40 (8 bytes):\n"
+                 "exttype 0x01 (4 bytes):\n routing TO 1 Index 2 (router)\n\t0x 04010002"
+                 "t=2 r=1");
 
     Packet q(24);
     ASSERT_EQ(zdp_packet_write_add_routing_zdp_address_pkt_hdr_extension(
                   &q.w, ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_FROM, 0x0102030405a6ull),
               KVO_SUCCESS);
     const uint8_t id[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    ASSERT_EQ(zdp_packet_header_extension_routing_add_tarvo_id(q.buf.data(), ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_TO,
-                                                               7, id),
+    ASSERT_EQ(zdp_packet_header_extension_routing_add_tarvo_id(
+                  q.buf.data(), ZDP_PACKET_HEADER_EXTENSION_ROUTING_HEADER_TO, 7, id),
               KVO_SUCCESS);
     const uint8_t *e = q.buf.data() + 8;
     EXPECT_STREQ(zdp_packet_header_extension_routing_to_string(e, text, sizeof text),
                  "exttype 0x17 (8 bytes):\n routing FROM 7 Address 0x 01020304 05a6\n\t0x 08170102 030405a6");
-    EXPECT_STREQ(zdp_packet_header_extension_routing_to_string(e + 8, text, sizeof text),
-                 "exttype 0x02 (12 bytes):\n routing TO 2 ID 7 0x0102030405060708\n\t0x 0c020007 01020304 05060708");
+    EXPECT_STREQ(
+        zdp_packet_header_extension_routing_to_string(e + 8, text, sizeof text),
+        "exttype 0x02 (12 bytes):\n routing TO 2 ID 7 0x0102030405060708\n\t0x 0c020007 01020304 05060708");
     // A short buffer is cut and terminated.
     char tiny[10];
     EXPECT_STREQ(zdp_packet_header_extension_routing_to_string(e, tiny, sizeof tiny), "exttype 0");
@@ -362,7 +377,10 @@ TEST(ZdpRoutingText, HeadersTextAndDescriptions)
 
 std::string logged;
 
-void capture(kvo_log_t *, const char *, kvo_loglevel_t, const char *text, size_t len) { logged.assign(text, len); }
+void capture(kvo_log_t *, const char *, kvo_loglevel_t, const char *text, size_t len)
+{
+    logged.assign(text, len);
+}
 
 TEST(ZdpRoutingText, LogRoutingHeaders)
 {

@@ -58,8 +58,8 @@ kvo_bool_t zt_dns_label_arrays_match(const uint8_t *const *a, const uint8_t *con
 /* The first k labels of both arrays are equal. */
 kvo_bool_t zt_dns_label_arrays_match_prefix(const uint8_t *const *a, const uint8_t *const *b, size_t k);
 /* Number of equal labels counted from the ends of both arrays. */
-size_t zt_dns_label_arrays_common_suffix_length(const uint8_t *const *a, size_t na,
-                                                const uint8_t *const *b, size_t nb);
+size_t zt_dns_label_arrays_common_suffix_length(const uint8_t *const *a, size_t na, const uint8_t *const *b,
+                                                size_t nb);
 
 /* Wire length of an uncompressed name including its end byte; 0 when it holds a length byte
  * above 63 or does not end within 256 bytes. */

@@ -89,7 +89,8 @@ size_t zt_dns_packet_write_query_names(zt_dns_packet_write_t *p, unsigned dnstyp
 
 /* Compressed writer. Labels are arrays of pointers to packed labels; a final root label is
  * dropped, an empty label elsewhere refuses the name. */
-void zt_dns_packet_write_init_name_table(zt_dns_packet_write_t *p, zt_dns_packet_write_name_compression_t *table);
+void zt_dns_packet_write_init_name_table(zt_dns_packet_write_t *p,
+                                         zt_dns_packet_write_name_compression_t *table);
 size_t zt_dns_packet_write_compressed_query(zt_dns_packet_write_t *p, const uint8_t *const *labels, size_t n,
                                             uint16_t dnstype);
 size_t zt_dns_packet_write_compressed_record(zt_dns_packet_write_t *p, const uint8_t *const *labels, size_t n,
@@ -106,7 +107,8 @@ size_t zt_dns_packet_write_compressed_rdata_name(zt_dns_packet_write_t *p, zt_dn
                                                  const uint8_t *const *labels, size_t n);
 size_t zt_dns_packet_write_compressed_name(zt_dns_packet_write_t *p, const uint8_t *const *labels, size_t n);
 /* Forgets the entries from n on and unlinks them from their parents. */
-void zt_dns_packet_write_compressed_names_revert_to_size(zt_dns_packet_write_name_compression_t *table, size_t n);
+void zt_dns_packet_write_compressed_names_revert_to_size(zt_dns_packet_write_name_compression_t *table,
+                                                         size_t n);
 /* The entry of the longest suffix of the name already written, or NULL. */
 const zt_dns_packet_write_compressed_name_t *
 zt_dns_packet_write_longest_matching_compressed_suffix(const zt_dns_packet_write_name_compression_t *table,

@@ -189,7 +189,8 @@ kvo_error_t zt_dns_label_encode_raw_string(const void *bytes, size_t len, zt_dns
     return len > n ? KVO_ERR_TRUNCATED : KVO_SUCCESS;
 }
 
-kvo_error_t zt_dns_label_from_dotted_string(const char *text, const char **next, uint8_t *storage, size_t max_len)
+kvo_error_t zt_dns_label_from_dotted_string(const char *text, const char **next, uint8_t *storage,
+                                            size_t max_len)
 {
     if (!text || !storage || max_len == 0)
         return KVO_ERR_INVALIDPARAMETER;

@@ -124,8 +124,8 @@ void revert(zt_dns_packet_write_t *p, const zt_dns_write_record_t *record)
 }
 
 // Owner name, type and class, and outside QD the TTL and a reserved RDLENGTH.
-bool new_record(zt_dns_packet_write_t *p, zt_dns_write_record_t *record, const uint8_t *const *labels, size_t n,
-                uint16_t dnstype, uint32_t ttl)
+bool new_record(zt_dns_packet_write_t *p, zt_dns_write_record_t *record, const uint8_t *const *labels,
+                size_t n, uint16_t dnstype, uint32_t ttl)
 {
     if (!p->name_table || p->len < ZT_DNS_HEADER_SIZE || p->len > p->max)
         return false;
@@ -186,7 +186,8 @@ bool rdata_writable(const zt_dns_packet_write_t *p, const zt_dns_write_record_t 
 
 extern "C" {
 
-void zt_dns_packet_write_init_name_table(zt_dns_packet_write_t *p, zt_dns_packet_write_name_compression_t *table)
+void zt_dns_packet_write_init_name_table(zt_dns_packet_write_t *p,
+                                         zt_dns_packet_write_name_compression_t *table)
 {
     if (!p)
         return;
@@ -278,7 +279,8 @@ size_t zt_dns_packet_write_compressed_name(zt_dns_packet_write_t *p, const uint8
     return write_name(p, labels, n); // writes nothing unless the whole name fits
 }
 
-void zt_dns_packet_write_compressed_names_revert_to_size(zt_dns_packet_write_name_compression_t *table, size_t n)
+void zt_dns_packet_write_compressed_names_revert_to_size(zt_dns_packet_write_name_compression_t *table,
+                                                         size_t n)
 {
     if (!table)
         return;

@@ -25,16 +25,16 @@ typedef uint32_t zt_bitmap32_t;
 /* Results of the int operations: 0 or a negative code. */
 #define ZT_DNSSD_SUCCESS 0
 #define ZT_DNSSD_ERROR (-1)
-#define ZT_DNSSD_ERR_SYSTEM (-255)         /* allocation or event-loop failure */
-#define ZT_DNSSD_ERR_DNSSD_FAIL (-254)     /* the DNS-SD library refused a request */
-#define ZT_DNSSD_ERR_EVENTS_FAIL (-253)    /* a service could not be put on the event loop */
-#define ZT_DNSSD_ERR_UNINITIALISED (-252)  /* not initialised */
-#define ZT_DNSSD_ERR_FULL (-251)           /* a list could not grow */
-#define ZT_DNSSD_ERR_BAD_RRTYPE (-250)     /* unsupported record type */
-#define ZT_DNSSD_ERR_BAD_ID (-249)         /* no record at the index */
-#define ZT_DNSSD_ERR_BAD_DATA (-248)       /* empty or missing record data */
-#define ZT_DNSSD_ERR_EXISTS (-247)         /* already present */
-#define ZT_DNSSD_ERR_NOT_FOUND (-246)      /* nothing found, or a wait ran out */
+#define ZT_DNSSD_ERR_SYSTEM (-255)        /* allocation or event-loop failure */
+#define ZT_DNSSD_ERR_DNSSD_FAIL (-254)    /* the DNS-SD library refused a request */
+#define ZT_DNSSD_ERR_EVENTS_FAIL (-253)   /* a service could not be put on the event loop */
+#define ZT_DNSSD_ERR_UNINITIALISED (-252) /* not initialised */
+#define ZT_DNSSD_ERR_FULL (-251)          /* a list could not grow */
+#define ZT_DNSSD_ERR_BAD_RRTYPE (-250)    /* unsupported record type */
+#define ZT_DNSSD_ERR_BAD_ID (-249)        /* no record at the index */
+#define ZT_DNSSD_ERR_BAD_DATA (-248)      /* empty or missing record data */
+#define ZT_DNSSD_ERR_EXISTS (-247)        /* already present */
+#define ZT_DNSSD_ERR_NOT_FOUND (-246)     /* nothing found, or a wait ran out */
 
 /* Creation flag: share one daemon connection between the handle's operations when the daemon
  * supports it. */
@@ -70,13 +70,13 @@ struct zt_dnssd_service_error {
 
 /* One running DNS-SD operation, embedded by its owner. All zero when not running. */
 struct zt_dnssd_service {
-    zt_dnssd_t *_handle;               /* NULL when not running */
-    DNSServiceRef _sd_ref;             /* a sub-reference of the shared connection in shared mode */
-    kvo_bool_t _shared;                /* rides on the shared connection, no socket of its own */
+    zt_dnssd_t *_handle;                   /* NULL when not running */
+    DNSServiceRef _sd_ref;                 /* a sub-reference of the shared connection in shared mode */
+    kvo_bool_t _shared;                    /* rides on the shared connection, no socket of its own */
     struct zt_dnssd_service_notify notify; /* plain mode: the notify-done callback */
     struct zt_dnssd_service_error error;   /* told when the service is given up */
-    DNSServiceErrorType _failed;       /* error reported for it during the current dispatch */
-    kvo_list_node_t _link;             /* in the handle's list of shared services */
+    DNSServiceErrorType _failed;           /* error reported for it during the current dispatch */
+    kvo_list_node_t _link;                 /* in the handle's list of shared services */
 };
 
 /* ---- Handle ---- */
@@ -122,7 +122,8 @@ void zt_dnssd_service_failed(zt_dnssd_service_t *service, DNSServiceErrorType er
 /* ---- Notify-done callbacks ---- */
 
 int zt_dnssd_set_notify_when_done(zt_dnssd_service_t *service, zt_dnssd_notify_done_cb_t *cb, void *context);
-int zt_dnssd_clear_notify_when_done(zt_dnssd_service_t *service, zt_dnssd_notify_done_cb_t *cb, const void *context);
+int zt_dnssd_clear_notify_when_done(zt_dnssd_service_t *service, zt_dnssd_notify_done_cb_t *cb,
+                                    const void *context);
 /* Called by every reply handler after storing the reply: ends the batch unless more is coming. */
 void zt_dnssd_process_morecoming(zt_dnssd_service_t *service, DNSServiceFlags flags);
 
@@ -130,10 +131,10 @@ void zt_dnssd_process_morecoming(zt_dnssd_service_t *service, DNSServiceFlags fl
 
 /* DNSServiceProcessResult(sdRef); s is not used. */
 DNSServiceErrorType zt_dns_sd_process_result(kvo_socket_t s, DNSServiceRef sdRef);
-void zt_dnssd_service_handle_event_callback(kvo_event_cause_t cause, kvo_socket_t s, kvo_socket_event_type_t type,
-                                            void *context);
-void zt_dnssd_handle_handle_event_callback(kvo_event_cause_t cause, kvo_socket_t s, kvo_socket_event_type_t type,
-                                           void *context);
+void zt_dnssd_service_handle_event_callback(kvo_event_cause_t cause, kvo_socket_t s,
+                                            kvo_socket_event_type_t type, void *context);
+void zt_dnssd_handle_handle_event_callback(kvo_event_cause_t cause, kvo_socket_t s,
+                                           kvo_socket_event_type_t type, void *context);
 /* Blocking wait for one reply (NULL timeout: 0.5 s): 0 after processing it,
  * ZT_DNSSD_ERR_NOT_FOUND when the time ran out, -1 on another wait error. */
 int zt_dnssd_sdref_process_one(DNSServiceRef sdref, const kvo_utime_t *timeout);

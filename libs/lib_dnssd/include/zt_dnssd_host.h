@@ -50,7 +50,8 @@ zt_dnssd_host_t *zt_dnssd_host_prev(zt_dnssd_host_t *host);
 
 /* KVO_ERR_NOMEMORY, or KVO_ERR_DNSSDFAIL when the address query could not be started (nothing is
  * kept then). */
-kvo_error_t zt_dnssd_host_new(zt_dnssd_host_t **host_p, zt_dnssd_t *handle, const char *name, zt_dnssd_intf_t intf);
+kvo_error_t zt_dnssd_host_new(zt_dnssd_host_t **host_p, zt_dnssd_t *handle, const char *name,
+                              zt_dnssd_intf_t intf);
 /* Cancels a release deferred from inside a callback. */
 zt_dnssd_host_t *zt_dnssd_host_retain(zt_dnssd_host_t *host);
 /* From inside one of the host's callbacks the host is freed when its callbacks are done. */
@@ -86,15 +87,15 @@ zt_dnssd_intf_t zt_dnssd_host_addr_intf(const zt_dnssd_host_addr_t *ha, unsigned
 /* ---- Callbacks ---- */
 
 /* Called for each address added to the host, and once with a NULL address at its release. */
-zt_dnssd_host_cb_t *zt_dnssd_host_addr_set_added_callback(zt_dnssd_host_t *host, zt_dnssd_host_addr_callback_t *cb,
-                                                          void *context);
+zt_dnssd_host_cb_t *zt_dnssd_host_addr_set_added_callback(zt_dnssd_host_t *host,
+                                                          zt_dnssd_host_addr_callback_t *cb, void *context);
 kvo_bool_t zt_dnssd_host_addr_unset_added_callback(zt_dnssd_host_t *host, zt_dnssd_host_addr_callback_t *cb,
                                                    void *context);
 /* Called once when the address is removed from its host. */
 zt_dnssd_host_cb_t *zt_dnssd_host_addr_set_removed_callback(zt_dnssd_host_addr_t *addr,
                                                             zt_dnssd_host_addr_callback_t *cb, void *context);
-kvo_bool_t zt_dnssd_host_addr_unset_removed_callback(zt_dnssd_host_addr_t *addr, zt_dnssd_host_addr_callback_t *cb,
-                                                     void *context);
+kvo_bool_t zt_dnssd_host_addr_unset_removed_callback(zt_dnssd_host_addr_t *addr,
+                                                     zt_dnssd_host_addr_callback_t *cb, void *context);
 
 #ifdef __cplusplus
 }

@@ -86,7 +86,8 @@ typedef struct zt_dnssd_query_record_desc {
 
 /* ZT_DNSSD_ERR_DNSSD_FAIL when the library refuses, ZT_DNSSD_ERR_EVENTS_FAIL when it cannot be
  * put on the event loop. */
-int zt_dnssd_query_record(zt_dnssd_t *handle, zt_dnssd_query_record_t *query, const zt_dnssd_query_record_desc_t *qd);
+int zt_dnssd_query_record(zt_dnssd_t *handle, zt_dnssd_query_record_t *query,
+                          const zt_dnssd_query_record_desc_t *qd);
 int zt_dnssd_query_record_delete(zt_dnssd_query_record_t *query);
 
 /* ---- Blocking host address look-up (outside the event loop; holds the calling thread) ---- */
@@ -96,13 +97,14 @@ typedef struct zt_dnssd_gethostbyname {
     const char *_host;
     const kvo_utime_t *_timeout; /* NULL: 0.5 s */
     uint32_t _intf;
-    kvo_bool_t _local_only;      /* forced multicast */
+    kvo_bool_t _local_only; /* forced multicast */
     uint8_t _addr[16];
 } zt_dnssd_gethostbyname_t;
 
 /* The 4-byte IPv4 address (network byte order) into addr. KVO_ERR_NOTFOUND after an unusable
  * reply, KVO_ERR_DNSSDFAIL when refused or nothing came in time. */
-kvo_error_t zt_dnssd_gethostbyname_inet(const char *host, void *addr, const kvo_utime_t *timeout, kvo_bool_t local);
+kvo_error_t zt_dnssd_gethostbyname_inet(const char *host, void *addr, const kvo_utime_t *timeout,
+                                        kvo_bool_t local);
 /* KVO_ERR_PROTONOSUPPORT for a family other than KVO_AF_INET. */
 kvo_error_t zt_dnssd_gethostbyname_s(zt_dnssd_gethostbyname_t *s);
 

@@ -57,7 +57,8 @@ int zt_dnssd_rdata_on_intf(const zt_dnssd_rdata_t *r, uint32_t intf);
 kvo_error_t zt_dnssd_rdata_reconfirm(const zt_dnssd_rdata_t *r, const char *fullname, uint16_t rrtype);
 
 /* An SRV record built from its fields; NULL for a bad host name or no memory. */
-zt_dnssd_srv_t *zt_dnssd_srv_new(uint16_t priority, uint16_t weight, uint16_t port, const char *host, uint32_t intf);
+zt_dnssd_srv_t *zt_dnssd_srv_new(uint16_t priority, uint16_t weight, uint16_t port, const char *host,
+                                 uint32_t intf);
 /* Host byte order; 0 for a record too short to hold the field. */
 uint16_t zt_dnssd_srv_priority(const zt_dnssd_srv_t *srv);
 uint16_t zt_dnssd_srv_weight(const zt_dnssd_srv_t *srv);
@@ -71,7 +72,8 @@ int zt_dnssd_srv_host(const zt_dnssd_srv_t *srv, char *buf, int len);
 int zt_dnssd_rdata_list_init(zt_dnssd_rdata_list_t *rl);
 void zt_dnssd_rdata_list_clear(zt_dnssd_rdata_list_t *rl);
 int zt_dnssd_rdata_list_add(zt_dnssd_rdata_list_t *rl, const void *data, size_t len, uint32_t intf);
-int zt_dnssd_rdata_list_set(zt_dnssd_rdata_list_t *rl, unsigned i, const void *data, size_t len, uint32_t intf);
+int zt_dnssd_rdata_list_set(zt_dnssd_rdata_list_t *rl, unsigned i, const void *data, size_t len,
+                            uint32_t intf);
 /* Takes r (may be NULL to empty the slot); r is freed when the slot cannot be made. */
 int zt_dnssd_rdata_list_set_rdata(zt_dnssd_rdata_list_t *rl, unsigned i, zt_dnssd_rdata_t *r);
 /* Returns i, ZT_DNSSD_ERR_BAD_ID for a missing record, ZT_DNSSD_ERR_FULL without memory. */
@@ -85,12 +87,13 @@ zt_dnssd_rdata_t *zt_dnssd_rdata_list_get_next(const zt_dnssd_rdata_list_t *rl, 
 unsigned zt_dnssd_rdata_list_count(const zt_dnssd_rdata_list_t *rl);
 unsigned zt_dnssd_rdata_list_max_index(const zt_dnssd_rdata_list_t *rl);
 /* Lowest slot with the same bytes (and, for a non-zero intf, seen on it); -1 when none. */
-int zt_dnssd_rdata_list_find_match(const zt_dnssd_rdata_list_t *rl, const void *data, size_t len, uint32_t intf);
-zt_dnssd_rdata_t *zt_dnssd_rdata_list_get_next_by_serial(const zt_dnssd_rdata_list_t *rl, zt_dnssd_rdata_serial_t s,
-                                                         unsigned *i);
+int zt_dnssd_rdata_list_find_match(const zt_dnssd_rdata_list_t *rl, const void *data, size_t len,
+                                   uint32_t intf);
+zt_dnssd_rdata_t *zt_dnssd_rdata_list_get_next_by_serial(const zt_dnssd_rdata_list_t *rl,
+                                                         zt_dnssd_rdata_serial_t s, unsigned *i);
 /* s = 0 means no upper bound. */
-zt_dnssd_rdata_t *zt_dnssd_rdata_list_get_prev_by_serial(const zt_dnssd_rdata_list_t *rl, zt_dnssd_rdata_serial_t s,
-                                                         unsigned *i);
+zt_dnssd_rdata_t *zt_dnssd_rdata_list_get_prev_by_serial(const zt_dnssd_rdata_list_t *rl,
+                                                         zt_dnssd_rdata_serial_t s, unsigned *i);
 /* 0, or ZT_DNSSD_ERR_DNSSD_FAIL at the first refusal. */
 int zt_dnssd_rdata_list_reconfirm(const zt_dnssd_rdata_list_t *rl, const char *fullname, uint16_t rrtype);
 

@@ -9,7 +9,12 @@
 
 namespace {
 
-enum ghbn_status_t { GHBN_STATUS_NONE = 0, GHBN_STATUS_READY = 1, GHBN_STATUS_RESOLVED = 2, GHBN_STATUS_FAILED = 3 };
+enum ghbn_status_t {
+    GHBN_STATUS_NONE = 0,
+    GHBN_STATUS_READY = 1,
+    GHBN_STATUS_RESOLVED = 2,
+    GHBN_STATUS_FAILED = 3
+};
 
 struct ghbn_addr_info_t {
     uint16_t _len;
@@ -26,12 +31,12 @@ struct ghbn_inet_context_t {
     const ghbn_addr_info_t *_info;
 };
 
-void ghbn_query_reply(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType errorCode, const char *, uint16_t,
-                      uint16_t, uint16_t rdlen, const void *rdata, uint32_t, void *context)
+void ghbn_query_reply(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType errorCode, const char *,
+                      uint16_t, uint16_t, uint16_t rdlen, const void *rdata, uint32_t, void *context)
 {
     auto *c = static_cast<ghbn_inet_context_t *>(context);
     if (c->_status != GHBN_STATUS_READY)
-        return;  // the first answer counts
+        return; // the first answer counts
     if (errorCode != kDNSServiceErr_NoError) {
         zt_log(ZT_LOG_ERR, "%s: MDNS error: %d", __func__, static_cast<int>(errorCode));
         c->_err = errorCode;
@@ -55,8 +60,8 @@ kvo_error_t lookup(const char *host, uint32_t intf, bool local, const kvo_utime_
         return KVO_ERR_INVALIDPARAMETER;
     ghbn_inet_context_t c{GHBN_STATUS_READY, kDNSServiceErr_NoError, nullptr, host, dest, &info_inet};
     const DNSServiceErrorType err =
-        zt_dnssd__query_record(&c._sdref, local ? kDNSServiceFlagsForceMulticast : 0, intf, host, c._info->_rrtype,
-                              kDNSServiceClass_IN, c._info->_callback, &c);
+        zt_dnssd__query_record(&c._sdref, local ? kDNSServiceFlagsForceMulticast : 0, intf, host,
+                               c._info->_rrtype, kDNSServiceClass_IN, c._info->_callback, &c);
     if (err != kDNSServiceErr_NoError)
         return KVO_ERR_DNSSDFAIL;
     // A library may need more than one pass before the answer itself comes (Avahi delivers
@@ -86,9 +91,10 @@ kvo_error_t lookup(const char *host, uint32_t intf, bool local, const kvo_utime_
     return KVO_ERR_DNSSDFAIL;
 }
 
-}  // namespace
+} // namespace
 
-kvo_error_t zt_dnssd_gethostbyname_inet(const char *host, void *addr, const kvo_utime_t *timeout, kvo_bool_t local)
+kvo_error_t zt_dnssd_gethostbyname_inet(const char *host, void *addr, const kvo_utime_t *timeout,
+                                        kvo_bool_t local)
 {
     return lookup(host, 0, local != 0, timeout, addr);
 }

@@ -24,8 +24,8 @@ DNSServiceErrorType create_connection(DNSServiceRef *ref)
         return kDNSServiceErr_Unsupported;
     const DNSServiceErrorType err = DNSServiceCreateConnection(ref);
     if (err == kDNSServiceErr_Unsupported && !zt_dnssd__unsupported().connection.exchange(true))
-        zt_log(ZT_LOG_NOTICE, "%s: DNS-SD library has no daemon connections of their own - using one per request",
-               __func__);
+        zt_log(ZT_LOG_NOTICE,
+               "%s: DNS-SD library has no daemon connections of their own - using one per request", __func__);
     return err;
 }
 
@@ -102,7 +102,7 @@ void drop_shared_connection(zt_dnssd_t *h)
 {
     DNSServiceRef ref = h->_sd_ref;
     h->_sd_ref = nullptr;
-    h->_std_flags = 0;  // requests from now on get connections of their own
+    h->_std_flags = 0; // requests from now on get connections of their own
     for (kvo_list_node_t *n = h->_services.head; n; n = n->next) {
         auto *service = static_cast<zt_dnssd_service_t *>(n->data);
         if (service->_shared)
@@ -113,8 +113,8 @@ void drop_shared_connection(zt_dnssd_t *h)
 
 void remove_shared_socket(zt_dnssd_t *h)
 {
-    kvo_event_loop_socket_update(h->_events, DNSServiceRefSockFD(h->_sd_ref), KVO_SOCKET_EVENT_TYPE_READ, nullptr,
-                                 nullptr, KVO_EVENT_LOOP_UPDATE_MUST_EXIST);
+    kvo_event_loop_socket_update(h->_events, DNSServiceRefSockFD(h->_sd_ref), KVO_SOCKET_EVENT_TYPE_READ,
+                                 nullptr, nullptr, KVO_EVENT_LOOP_UPDATE_MUST_EXIST);
 }
 
 int init_shared_body(zt_dnssd_t *h, bool *fallback)
@@ -131,9 +131,9 @@ int init_shared_body(zt_dnssd_t *h, bool *fallback)
     }
     h->_sd_ref = ref;
     h->_std_flags = ZT_DNSSD_FLAGS_SHARE_CONNECTION;
-    const kvo_error_t rc =
-        kvo_event_loop_socket_update(h->_events, DNSServiceRefSockFD(ref), KVO_SOCKET_EVENT_TYPE_READ,
-                                     zt_dnssd_handle_handle_event_callback, h, KVO_EVENT_LOOP_UPDATE_MUST_NOT_EXIST);
+    const kvo_error_t rc = kvo_event_loop_socket_update(
+        h->_events, DNSServiceRefSockFD(ref), KVO_SOCKET_EVENT_TYPE_READ,
+        zt_dnssd_handle_handle_event_callback, h, KVO_EVENT_LOOP_UPDATE_MUST_NOT_EXIST);
     if (rc != KVO_SUCCESS) {
         kvo_errbuf_t eb;
         zt_log(ZT_LOG_ERR, "%s: could not add to event loop: %s (%d)", __func__, kvo_error_message(rc, eb),
@@ -186,7 +186,7 @@ void release_now(zt_dnssd_t *h)
     delete h;
 }
 
-}  // namespace
+} // namespace
 
 dnssd_unsupported &zt_dnssd__unsupported()
 {
@@ -194,9 +194,10 @@ dnssd_unsupported &zt_dnssd__unsupported()
     return u;
 }
 
-DNSServiceErrorType zt_dnssd__query_record(DNSServiceRef *sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
-                                           const char *fullname, uint16_t rrtype, uint16_t rrclass,
-                                           DNSServiceQueryRecordReply callBack, void *context)
+DNSServiceErrorType zt_dnssd__query_record(DNSServiceRef *sdRef, DNSServiceFlags flags,
+                                           uint32_t interfaceIndex, const char *fullname, uint16_t rrtype,
+                                           uint16_t rrclass, DNSServiceQueryRecordReply callBack,
+                                           void *context)
 {
     constexpr DNSServiceFlags hints = kDNSServiceFlagsLongLivedQuery | kDNSServiceFlagsForceMulticast;
     std::atomic<bool> &dropped = zt_dnssd__unsupported().query_hints;
@@ -207,11 +208,11 @@ DNSServiceErrorType zt_dnssd__query_record(DNSServiceRef *sdRef, DNSServiceFlags
         DNSServiceQueryRecord(sdRef, flags, interfaceIndex, fullname, rrtype, rrclass, callBack, context);
     if (err == kDNSServiceErr_Unsupported && (flags & hints)) {
         if (!dropped.exchange(true))
-            zt_log(ZT_LOG_NOTICE, "%s: DNS-SD library refuses query flags 0x%x - querying without them", __func__,
-                   static_cast<unsigned>(flags & hints));
+            zt_log(ZT_LOG_NOTICE, "%s: DNS-SD library refuses query flags 0x%x - querying without them",
+                   __func__, static_cast<unsigned>(flags & hints));
         *sdRef = given;
-        err = DNSServiceQueryRecord(sdRef, flags & ~hints, interfaceIndex, fullname, rrtype, rrclass, callBack,
-                                    context);
+        err = DNSServiceQueryRecord(sdRef, flags & ~hints, interfaceIndex, fullname, rrtype, rrclass,
+                                    callBack, context);
     }
     return err;
 }
@@ -237,8 +238,8 @@ int zt_dnssd_new_with_size(kvo_event_loop_t *events, zt_dnssd_t **handle_p, uint
             return rc;
         }
         if (!sharing || fallback)
-            zt_log(ZT_LOG_NOTICE, "%s: shared mode not supported - initialising as non-shared mDNS connection",
-                   __func__);
+            zt_log(ZT_LOG_NOTICE,
+                   "%s: shared mode not supported - initialising as non-shared mDNS connection", __func__);
         h->_was_shared = shared_mode(h);
     }
     *handle_p = h;
@@ -260,7 +261,7 @@ kvo_error_t zt_dnssd_stop_processing(zt_dnssd_t *handle)
     Frame frame(handle, nullptr);
     remove_shared_socket(handle);
     zt_dnssd_postprocess(&handle->_pp);
-    if (handle->_sd_ref)  // a callback may have stopped it already
+    if (handle->_sd_ref) // a callback may have stopped it already
         drop_shared_connection(handle);
     return KVO_SUCCESS;
 }
@@ -332,10 +333,9 @@ kvo_error_t zt_dnssd_add_handler(zt_dnssd_t *handle, DNSServiceRef sd_ref, zt_dn
         return KVO_ERR_INVALIDPARAMETER;
     const bool shared = service->_shared && shared_mode(handle);
     if (!shared) {
-        const kvo_error_t rc = kvo_event_loop_socket_update(handle->_events, DNSServiceRefSockFD(sd_ref),
-                                                            KVO_SOCKET_EVENT_TYPE_READ,
-                                                            zt_dnssd_service_handle_event_callback, service,
-                                                            KVO_EVENT_LOOP_UPDATE_MUST_NOT_EXIST);
+        const kvo_error_t rc = kvo_event_loop_socket_update(
+            handle->_events, DNSServiceRefSockFD(sd_ref), KVO_SOCKET_EVENT_TYPE_READ,
+            zt_dnssd_service_handle_event_callback, service, KVO_EVENT_LOOP_UPDATE_MUST_NOT_EXIST);
         if (rc != KVO_SUCCESS)
             return rc;
     }
@@ -360,8 +360,9 @@ kvo_error_t zt_dnssd_remove_handler(zt_dnssd_service_t *service)
     if (service->_shared)
         return KVO_SUCCESS;
     const kvo_socket_t s = DNSServiceRefSockFD(service->_sd_ref);
-    const kvo_error_t rc = kvo_event_loop_socket_update(service->_handle->_events, s, KVO_SOCKET_EVENT_TYPE_READ,
-                                                        nullptr, nullptr, KVO_EVENT_LOOP_UPDATE_MUST_EXIST);
+    const kvo_error_t rc =
+        kvo_event_loop_socket_update(service->_handle->_events, s, KVO_SOCKET_EVENT_TYPE_READ, nullptr,
+                                     nullptr, KVO_EVENT_LOOP_UPDATE_MUST_EXIST);
     if (rc != KVO_SUCCESS) {
         kvo_errbuf_t eb;
         zt_log(ZT_LOG_ERR, "%s(%p): Failed to delete event for socket %d: %s (%d)", __func__,
@@ -435,7 +436,8 @@ int zt_dnssd_set_notify_when_done(zt_dnssd_service_t *service, zt_dnssd_notify_d
     return ZT_DNSSD_SUCCESS;
 }
 
-int zt_dnssd_clear_notify_when_done(zt_dnssd_service_t *service, zt_dnssd_notify_done_cb_t *cb, const void *context)
+int zt_dnssd_clear_notify_when_done(zt_dnssd_service_t *service, zt_dnssd_notify_done_cb_t *cb,
+                                    const void *context)
 {
     if (!service || !service->_handle)
         return ZT_DNSSD_ERR_UNINITIALISED;
@@ -469,8 +471,8 @@ DNSServiceErrorType zt_dns_sd_process_result(kvo_socket_t s, DNSServiceRef sdRef
     return DNSServiceProcessResult(sdRef);
 }
 
-void zt_dnssd_service_handle_event_callback(kvo_event_cause_t cause, kvo_socket_t s, kvo_socket_event_type_t type,
-                                            void *context)
+void zt_dnssd_service_handle_event_callback(kvo_event_cause_t cause, kvo_socket_t s,
+                                            kvo_socket_event_type_t type, void *context)
 {
     auto *service = static_cast<zt_dnssd_service_t *>(context);
     if (!service) {
@@ -480,14 +482,14 @@ void zt_dnssd_service_handle_event_callback(kvo_event_cause_t cause, kvo_socket_
     }
     const int fd = service->_sd_ref ? DNSServiceRefSockFD(service->_sd_ref) : -1;
     if (!service->_handle || fd != s) {
-        zt_log(ZT_LOG_ERR, "%s(%d,%d,%d,%p): Mismatch between passed socket (%d) and service ref fd (%d)", __func__,
-               static_cast<int>(cause), s, static_cast<int>(type), context, s, fd);
+        zt_log(ZT_LOG_ERR, "%s(%d,%d,%d,%p): Mismatch between passed socket (%d) and service ref fd (%d)",
+               __func__, static_cast<int>(cause), s, static_cast<int>(type), context, s, fd);
         return;
     }
     Frame frame(service->_handle, service);
     const DNSServiceErrorType rc = zt_dns_sd_process_result(s, service->_sd_ref);
     if (!frame.f.service)
-        return;  // released by a callback
+        return; // released by a callback
     if (rc != kDNSServiceErr_NoError)
         zt_log(ZT_LOG_CRIT, "%s(%d,%d,%d,%p): zt_dns_sd_process_result failed: %d", __func__,
                static_cast<int>(cause), s, static_cast<int>(type), context, static_cast<int>(rc));
@@ -496,8 +498,8 @@ void zt_dnssd_service_handle_event_callback(kvo_event_cause_t cause, kvo_socket_
         fail_service(service, err);
 }
 
-void zt_dnssd_handle_handle_event_callback(kvo_event_cause_t cause, kvo_socket_t s, kvo_socket_event_type_t type,
-                                           void *context)
+void zt_dnssd_handle_handle_event_callback(kvo_event_cause_t cause, kvo_socket_t s,
+                                           kvo_socket_event_type_t type, void *context)
 {
     auto *h = static_cast<zt_dnssd_t *>(context);
     if (!h) {
@@ -507,8 +509,8 @@ void zt_dnssd_handle_handle_event_callback(kvo_event_cause_t cause, kvo_socket_t
     }
     const int fd = h->_sd_ref ? DNSServiceRefSockFD(h->_sd_ref) : -1;
     if (fd != s) {
-        zt_log(ZT_LOG_ERR, "%s(%d,%d,%d,%p): Mismatch between passed socket (%d) and service ref fd (%d)", __func__,
-               static_cast<int>(cause), s, static_cast<int>(type), context, s, fd);
+        zt_log(ZT_LOG_ERR, "%s(%d,%d,%d,%p): Mismatch between passed socket (%d) and service ref fd (%d)",
+               __func__, static_cast<int>(cause), s, static_cast<int>(type), context, s, fd);
         return;
     }
     Frame frame(h, nullptr);
@@ -569,8 +571,8 @@ int zt_dnssd_sdref_process_one(DNSServiceRef sdref, const kvo_utime_t *timeout)
         if (rc == KVO_ERR_TIMEDOUT) {
             if (remaining < 0)
                 return ZT_DNSSD_ERR_NOT_FOUND;
-            zt_log(ZT_LOG_NOTICE, "%s: early return from wait (%d.%06ld remains), restarting", __func__, rem_s,
-                   rem_us);
+            zt_log(ZT_LOG_NOTICE, "%s: early return from wait (%d.%06ld remains), restarting", __func__,
+                   rem_s, rem_us);
             continue;
         }
         kvo_errbuf_t eb;

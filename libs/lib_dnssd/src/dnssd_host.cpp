@@ -9,14 +9,17 @@
 
 namespace {
 
-enum { PROTO_IDX_INET = 0, PROTO_IDX_MAX = 1 };
+enum {
+    PROTO_IDX_INET = 0,
+    PROTO_IDX_MAX = 1
+};
 
 struct host_cb_list_t {
     kvo_list_t _list;
     kvo_bool_t _processing;
 };
 
-}  // namespace
+} // namespace
 
 struct zt_dnssd_host_cb {
     host_cb_list_t *_parent;
@@ -29,7 +32,7 @@ struct zt_dnssd_host_cb {
 struct zt_dnssd_host_addr {
     kvo_list_node_t _list;
     unsigned _refcount;
-    zt_dnssd_host_t *_parent;  // NULL once removed
+    zt_dnssd_host_t *_parent; // NULL once removed
     dnssd_ifset _intfs;
     kvo_sockaddr_t _sa;
     host_cb_list_t _remove_cb;
@@ -41,14 +44,14 @@ struct zt_dnssd_host {
     zt_dnssd_intf_t _intf;
     uint32_t _flags;
     zt_dnssd_query_record_t _queries[PROTO_IDX_MAX];
-    kvo_list_t _list;  // addresses, newest first
+    kvo_list_t _list; // addresses, newest first
     void *_context;
     zt_dnssd_host_resolved_callback_t *_cb;
     zt_bitmap32_t _cbflags;
     host_cb_list_t _add_cb;
     unsigned _refcount;
     kvo_list_node_t _htable;
-    unsigned _busy;       // depth of the host's callbacks running
+    unsigned _busy; // depth of the host's callbacks running
     bool _query_running;
     bool _destroying;
 };
@@ -60,7 +63,10 @@ struct zt_dnssd_host_table {
 
 namespace {
 
-enum class Free { Invalid, All };
+enum class Free {
+    Invalid,
+    All
+};
 
 zt_dnssd_host_cb_t *add_callback(host_cb_list_t *list, zt_dnssd_host_addr_callback_t *cb, void *context)
 {
@@ -102,8 +108,8 @@ kvo_bool_t free_callback(host_cb_list_t *list, zt_dnssd_host_addr_callback_t *cb
             return 1;
         }
     }
-    zt_log(ZT_LOG_DEBUG, "%s: callback 0x%p with context 0x%p not in list", __func__, reinterpret_cast<void *>(cb),
-           context);
+    zt_log(ZT_LOG_DEBUG, "%s: callback 0x%p with context 0x%p not in list", __func__,
+           reinterpret_cast<void *>(cb), context);
     return 0;
 }
 
@@ -245,7 +251,7 @@ void addr_removed(zt_dnssd_host_t *host, const kvo_sockaddr_t &sa, uint32_t intf
     if (!ha || !dnssd_ifset_remove(&ha->_intfs, intf))
         return;
     if (dnssd_ifset_count(&ha->_intfs) > 0)
-        return;  // still seen elsewhere
+        return; // still seen elsewhere
     remove_addr(host, ha);
     host->_cbflags |= ZT_DNSSD_HOST_FLAG_REMOVED;
 }
@@ -272,15 +278,16 @@ void host_addr_callback(const zt_dnssd_query_record_result_t *r, void *context)
     char text[KVO_INET_ADDRSTRLEN] = "";
     kvo_sockaddr_t sa{};
     if (r->_rrtype != kDNSServiceType_A) {
-        zt_log(ZT_LOG_CRIT, "%s: Unexpected RR type %u while resolving address for '%s'", __func__, r->_rrtype,
-               host->_name);
+        zt_log(ZT_LOG_CRIT, "%s: Unexpected RR type %u while resolving address for '%s'", __func__,
+               r->_rrtype, host->_name);
     } else if (r->_rdlen != 4 || !r->_rdata) {
         zt_log(ZT_LOG_ERR, "%s: Invalid rdlen = %u for A record", __func__, r->_rdlen);
     } else {
         kvo_inaddr_t in{};
         std::memcpy(in.addr8, r->_rdata, 4);
         if (kvo_sockaddr_init_inaddr(&sa, in, 0) != KVO_SUCCESS) {
-            zt_log(ZT_LOG_ERR, "%s: bad address (type %u) while resolving '%s'", __func__, r->_rrtype, host->_name);
+            zt_log(ZT_LOG_ERR, "%s: bad address (type %u) while resolving '%s'", __func__, r->_rrtype,
+                   host->_name);
         } else {
             const bool add = (r->_flags & kDNSServiceFlagsAdd) != 0;
             kvo_inet_ntoa(in.addr, text, sizeof text);
@@ -298,16 +305,17 @@ void host_addr_callback(const zt_dnssd_query_record_result_t *r, void *context)
 
 bool start_query(zt_dnssd_host_t *host)
 {
-    const zt_dnssd_query_record_desc_t desc{host->_name, host->_intf, kDNSServiceType_A, 0, host_addr_callback, host};
+    const zt_dnssd_query_record_desc_t desc{host->_name, host->_intf,        kDNSServiceType_A,
+                                            0,           host_addr_callback, host};
     host->_query_running =
         zt_dnssd_query_record(host->_handle, &host->_queries[PROTO_IDX_INET], &desc) == ZT_DNSSD_SUCCESS;
     if (!host->_query_running)
-        zt_log(ZT_LOG_WARN, "%s: failed to create query for '%s', intf '%u', type '%u'", __func__, host->_name,
-               host->_intf, static_cast<unsigned>(kDNSServiceType_A));
+        zt_log(ZT_LOG_WARN, "%s: failed to create query for '%s', intf '%u', type '%u'", __func__,
+               host->_name, host->_intf, static_cast<unsigned>(kDNSServiceType_A));
     return host->_query_running;
 }
 
-}  // namespace
+} // namespace
 
 kvo_error_t zt_dnssd_hosts_new(zt_dnssd_hosts_t **ht_p, zt_dnssd_t *handle)
 {
@@ -374,7 +382,8 @@ zt_dnssd_host_t *zt_dnssd_host_prev(zt_dnssd_host_t *host)
     return host && host->_htable.prev ? static_cast<zt_dnssd_host_t *>(host->_htable.prev->data) : nullptr;
 }
 
-kvo_error_t zt_dnssd_host_new(zt_dnssd_host_t **host_p, zt_dnssd_t *handle, const char *name, zt_dnssd_intf_t intf)
+kvo_error_t zt_dnssd_host_new(zt_dnssd_host_t **host_p, zt_dnssd_t *handle, const char *name,
+                              zt_dnssd_intf_t intf)
 {
     if (!host_p || !handle || !name)
         return KVO_ERR_INVALIDPARAMETER;
@@ -506,8 +515,8 @@ void zt_dnssd_host_addr_release(zt_dnssd_host_addr_t *ha)
         zt_log(ZT_LOG_DEBUG, "%s: release for %s for '%s' (0x%p) is %u", __func__, text, ha->_parent->_name,
                static_cast<void *>(ha), ha->_refcount);
     else
-        zt_log(ZT_LOG_DEBUG, "%s: release for %s [no parent] (0x%p) is %u", __func__, text, static_cast<void *>(ha),
-               ha->_refcount);
+        zt_log(ZT_LOG_DEBUG, "%s: release for %s [no parent] (0x%p) is %u", __func__, text,
+               static_cast<void *>(ha), ha->_refcount);
     if (ha->_refcount > 0)
         return;
     if (ha->_list.list) {
@@ -551,8 +560,8 @@ zt_dnssd_intf_t zt_dnssd_host_addr_intf(const zt_dnssd_host_addr_t *ha, unsigned
     return ha && dnssd_ifset_nth(&ha->_intfs, i, &intf) ? intf : 0;
 }
 
-zt_dnssd_host_cb_t *zt_dnssd_host_addr_set_added_callback(zt_dnssd_host_t *host, zt_dnssd_host_addr_callback_t *cb,
-                                                          void *context)
+zt_dnssd_host_cb_t *zt_dnssd_host_addr_set_added_callback(zt_dnssd_host_t *host,
+                                                          zt_dnssd_host_addr_callback_t *cb, void *context)
 {
     return host && cb ? add_callback(&host->_add_cb, cb, context) : nullptr;
 }
@@ -569,8 +578,8 @@ zt_dnssd_host_cb_t *zt_dnssd_host_addr_set_removed_callback(zt_dnssd_host_addr_t
     return addr && cb ? add_callback(&addr->_remove_cb, cb, context) : nullptr;
 }
 
-kvo_bool_t zt_dnssd_host_addr_unset_removed_callback(zt_dnssd_host_addr_t *addr, zt_dnssd_host_addr_callback_t *cb,
-                                                     void *context)
+kvo_bool_t zt_dnssd_host_addr_unset_removed_callback(zt_dnssd_host_addr_t *addr,
+                                                     zt_dnssd_host_addr_callback_t *cb, void *context)
 {
     return addr ? free_callback(&addr->_remove_cb, cb, context) : 0;
 }

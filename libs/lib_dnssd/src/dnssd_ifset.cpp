@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr uint32_t kLocalOnly = 0xffffffffu;  // kDNSServiceInterfaceIndexLocalOnly
+constexpr uint32_t kLocalOnly = 0xffffffffu; // kDNSServiceInterfaceIndexLocalOnly
 constexpr zt_ifmap_t kSharedBit = 0x80000000u;
 
 bool own_bit(uint32_t intf)
@@ -30,7 +30,7 @@ void refresh_shared_bit(dnssd_ifset *s)
     s->map = any ? (s->map | kSharedBit) : (s->map & ~kSharedBit);
 }
 
-}  // namespace
+} // namespace
 
 zt_ifmap_t zt_ifindex_to_ifmask(uint32_t intf)
 {

@@ -9,9 +9,9 @@
 #include "zt_dnssd_rdata.h"
 
 struct dnssd_ifset {
-    zt_ifmap_t map;      // zt_ifindex_to_ifmask of every member
+    zt_ifmap_t map; // zt_ifindex_to_ifmask of every member
     uint32_t n_extra;
-    uint32_t *extra;     // members without a bit of their own, ascending
+    uint32_t *extra; // members without a bit of their own, ascending
 };
 
 // *added tells whether it was new; false when memory ran out.

@@ -17,7 +17,7 @@ bool needs_escape(unsigned char c)
     return c == '.' || c == '\\';
 }
 
-}  // namespace
+} // namespace
 
 const char *zt_dns_rdata_error_string(int err)
 {
@@ -53,7 +53,7 @@ int zt_dns_rdata_to_name(const void *rdata, int rdlen, char *name, int name_len)
             return ZT_DNS_RDATA_HAS_PTR;
         if (pos + 1 + len > rdlen)
             return ZT_DNS_RDATA_BAD_FORMAT;
-        int need = 1;  // the "."
+        int need = 1; // the "."
         for (int i = 0; i < len; ++i)
             need += needs_escape(p[pos + 1 + i]) ? 2 : 1;
         if (out + need + 1 > name_len)
@@ -152,7 +152,7 @@ int zt_dnsutil_rdata_add_labels(void *rdata, size_t rdlen, const char *labels, u
             label[len++] = static_cast<unsigned char>(*t++);
         }
         if (len == 0)
-            break;  // an empty label ends the name
+            break; // an empty label ends the name
         if (pos + 1 + len + 1 > rdlen)
             return ZT_DNS_RDATA_TOO_LONG;
         p[pos] = static_cast<unsigned char>(len);
@@ -181,7 +181,8 @@ int zt_dnsutil_rdata_dump_txt(const void *rdata, int rdlen)
         if (!kvo_cursor_fetch_lp8(&c, &run, &len)) {
             const uint8_t *rest = kvo_cursor_here(&c);
             std::printf("%3d: %3d: '%.*s' *insufficient data*\n", pos, rest[0],
-                        static_cast<int>(kvo_cursor_remaining(&c) - 1), reinterpret_cast<const char *>(rest + 1));
+                        static_cast<int>(kvo_cursor_remaining(&c) - 1),
+                        reinterpret_cast<const char *>(rest + 1));
             return n + 1;
         }
         if (len == 0)

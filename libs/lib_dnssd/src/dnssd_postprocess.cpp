@@ -48,8 +48,8 @@ void remove_service(zt_dnssd_pp_nodes_t *c, const zt_dnssd_service_t *service, P
     for (; c; c = c->_next) {
         for (unsigned i = 0; i < c->_n; ++i) {
             if (c->_r[i]._service == service) {
-                zt_log(ZT_LOG_DEBUG, "%s: %p at index %u, context %p", __func__, static_cast<const void *>(service), i,
-                       c->_r[i]._context);
+                zt_log(ZT_LOG_DEBUG, "%s: %p at index %u, context %p", __func__,
+                       static_cast<const void *>(service), i, c->_r[i]._context);
                 if (pending)
                     pending->erase({c->_r[i]._cb, c->_r[i]._context});
                 clear_entry(c->_r[i]);
@@ -58,7 +58,7 @@ void remove_service(zt_dnssd_pp_nodes_t *c, const zt_dnssd_service_t *service, P
     }
 }
 
-}  // namespace
+} // namespace
 
 void zt_dnssd_postprocess_init(zt_dnssd_postprocess_t *pp)
 {
@@ -71,7 +71,7 @@ void zt_dnssd_postprocess_init(zt_dnssd_postprocess_t *pp)
 void zt_dnssd_postprocess(zt_dnssd_postprocess_t *pp)
 {
     if (pp->_working)
-        return;  // a callback caused this run; the outer run goes on
+        return; // a callback caused this run; the outer run goes on
     pp->_working = pp->_nodes;
     pp->_nodes = nullptr;
     pp->_last = nullptr;
@@ -97,7 +97,7 @@ int zt_dnssd_postprocess_add_node(zt_dnssd_postprocess_t *pp, zt_dnssd_notify_do
 {
     try {
         if (!pp->_pending.insert({cb, context}).second)
-            return ZT_DNSSD_SUCCESS;  // one call per batch
+            return ZT_DNSSD_SUCCESS; // one call per batch
     } catch (...) {
         return ZT_DNSSD_ERR_SYSTEM;
     }
@@ -119,7 +119,8 @@ int zt_dnssd_postprocess_add_node(zt_dnssd_postprocess_t *pp, zt_dnssd_notify_do
     return ZT_DNSSD_SUCCESS;
 }
 
-int zt_dnssd_postprocess_remove_node(zt_dnssd_postprocess_t *pp, zt_dnssd_notify_done_cb_t *cb, const void *context)
+int zt_dnssd_postprocess_remove_node(zt_dnssd_postprocess_t *pp, zt_dnssd_notify_done_cb_t *cb,
+                                     const void *context)
 {
     const bool pending = remove_first(pp->_nodes, cb, context);
     if (pending)

@@ -17,16 +17,17 @@ struct zt_dnssd_query {
     unsigned _flags;
     zt_dnssd_query_callback_t *_callback;
     void *_callback_context;
-    zt_dnssd_t *_handle;  // kept apart: a service that failed has lost its handle
+    zt_dnssd_t *_handle; // kept apart: a service that failed has lost its handle
 };
 
 namespace {
 
-constexpr unsigned kChangeFlags = ZT_DNSSD_QUERY_FLAG_SRV_ANY | ZT_DNSSD_QUERY_FLAG_TXT_ANY | ZT_DNSSD_QUERY_FLAG_ERROR;
+constexpr unsigned kChangeFlags =
+    ZT_DNSSD_QUERY_FLAG_SRV_ANY | ZT_DNSSD_QUERY_FLAG_TXT_ANY | ZT_DNSSD_QUERY_FLAG_ERROR;
 
-void query_reply(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t interfaceIndex, DNSServiceErrorType errorCode,
-                 const char *fullname, uint16_t rrtype, uint16_t rrclass, uint16_t rdlen, const void *rdata,
-                 uint32_t ttl, void *context);
+void query_reply(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+                 DNSServiceErrorType errorCode, const char *fullname, uint16_t rrtype, uint16_t rrclass,
+                 uint16_t rdlen, const void *rdata, uint32_t ttl, void *context);
 void query_service_error(zt_dnssd_service_t *service, DNSServiceErrorType err, void *context);
 
 void delete_now(zt_dnssd_query_t *q)
@@ -44,12 +45,12 @@ int create_query(zt_dnssd_query_t *q, uint16_t rrtype, zt_dnssd_service_t *servi
     zt_dnssd_t *h = q->_handle;
     DNSServiceRef ref = zt_dnssd_sdref(h);
     const DNSServiceErrorType err =
-        zt_dnssd__query_record(&ref, zt_dnssd_std_flags(h) | kDNSServiceFlagsLongLivedQuery, 0, q->_name, rrtype,
-                              kDNSServiceClass_IN, query_reply, q);
+        zt_dnssd__query_record(&ref, zt_dnssd_std_flags(h) | kDNSServiceFlagsLongLivedQuery, 0, q->_name,
+                               rrtype, kDNSServiceClass_IN, query_reply, q);
     if (err != kDNSServiceErr_NoError) {
-        zt_log(ZT_LOG_ERR, "%s(%p, \"%s\",%u,%p,%p): failed to create query: %d", __func__, static_cast<void *>(h),
-               q->_name, rrtype, reinterpret_cast<void *>(q->_callback), q->_callback_context,
-               static_cast<int>(err));
+        zt_log(ZT_LOG_ERR, "%s(%p, \"%s\",%u,%p,%p): failed to create query: %d", __func__,
+               static_cast<void *>(h), q->_name, rrtype, reinterpret_cast<void *>(q->_callback),
+               q->_callback_context, static_cast<int>(err));
         return ZT_DNSSD_ERR_DNSSD_FAIL;
     }
     service->_shared = 1;
@@ -109,16 +110,17 @@ void query_service_error(zt_dnssd_service_t *service, DNSServiceErrorType err, v
     fire(q);
 }
 
-void query_reply(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t interfaceIndex, DNSServiceErrorType errorCode,
-                 const char *fullname, uint16_t rrtype, uint16_t rrclass, uint16_t rdlen, const void *rdata,
-                 uint32_t ttl, void *context)
+void query_reply(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+                 DNSServiceErrorType errorCode, const char *fullname, uint16_t rrtype, uint16_t rrclass,
+                 uint16_t rdlen, const void *rdata, uint32_t ttl, void *context)
 {
     (void)rrclass;
     (void)fullname;
     auto *q = static_cast<zt_dnssd_query_t *>(context);
     if (errorCode != kDNSServiceErr_NoError) {
         zt_log(ZT_LOG_WARN, "%s: error %d", __func__, static_cast<int>(errorCode));
-        zt_dnssd_service_failed(sdRef == q->_service_txt._sd_ref ? &q->_service_txt : &q->_service_srv, errorCode);
+        zt_dnssd_service_failed(sdRef == q->_service_txt._sd_ref ? &q->_service_txt : &q->_service_srv,
+                                errorCode);
         return;
     }
     zt_dnssd_rdata_list_t *list;
@@ -142,8 +144,8 @@ void query_reply(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t interfaceI
         return;
     }
     const long intf_l = static_cast<int32_t>(interfaceIndex);
-    zt_log(ZT_LOG_DEBUG, "%s: '%s', type %s (%u), intf %ld, flags 0x%4.4x %u bytes, ttl %u", __func__, q->_name,
-           tname, rrtype, intf_l, flags, rdlen, ttl);
+    zt_log(ZT_LOG_DEBUG, "%s: '%s', type %s (%u), intf %ld, flags 0x%4.4x %u bytes, ttl %u", __func__,
+           q->_name, tname, rrtype, intf_l, flags, rdlen, ttl);
 
     const bool add = (flags & kDNSServiceFlagsAdd) != 0;
     const int i = rdata ? zt_dnssd_rdata_list_find_match(list, rdata, rdlen, 0) : -1;
@@ -157,10 +159,11 @@ void query_reply(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t interfaceI
             else
                 zt_log(ZT_LOG_ERR, "%s: failed to add to list: %d", __func__, rc);
         } else {
-            zt_log(ZT_LOG_INFO, "%s: remove of non-existent %s record: '%s', len %u", __func__, tname, q->_name,
-                   rdlen);
+            zt_log(ZT_LOG_INFO, "%s: remove of non-existent %s record: '%s', len %u", __func__, tname,
+                   q->_name, rdlen);
         }
-    } else if (zt_dnssd_rdata_on_intf(zt_dnssd_rdata_list_get(list, static_cast<unsigned>(i)), interfaceIndex)) {
+    } else if (zt_dnssd_rdata_on_intf(zt_dnssd_rdata_list_get(list, static_cast<unsigned>(i)),
+                                      interfaceIndex)) {
         if (add) {
             zt_log(ZT_LOG_DEBUG, "%s: already seen this %s record: '%s', len %u, intf %ld", __func__, tname,
                    q->_name, rdlen, intf_l);
@@ -173,8 +176,8 @@ void query_reply(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t interfaceI
         }
     } else if (add) {
         zt_dnssd_rdata_list_add_intf(list, static_cast<unsigned>(i), interfaceIndex);
-        zt_log(ZT_LOG_DEBUG, "%s: seen this %s record on other interface: '%s', len %u, intf %ld", __func__, tname,
-               q->_name, rdlen, intf_l);
+        zt_log(ZT_LOG_DEBUG, "%s: seen this %s record on other interface: '%s', len %u, intf %ld", __func__,
+               tname, q->_name, rdlen, intf_l);
     } else {
         zt_log(ZT_LOG_INFO, "%s: remove of non-existent %s record: '%s', len %u, intf %ld", __func__, tname,
                q->_name, rdlen, intf_l);
@@ -194,8 +197,8 @@ void query_record_error(zt_dnssd_service_t *service, DNSServiceErrorType err, vo
 }
 
 void query_record_reply(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
-                        DNSServiceErrorType errorCode, const char *fullname, uint16_t rrtype, uint16_t rrclass,
-                        uint16_t rdlen, const void *rdata, uint32_t ttl, void *context)
+                        DNSServiceErrorType errorCode, const char *fullname, uint16_t rrtype,
+                        uint16_t rrclass, uint16_t rdlen, const void *rdata, uint32_t ttl, void *context)
 {
     (void)sdRef;
     (void)rrclass;
@@ -212,7 +215,8 @@ void query_record_reply(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t int
         // The owner may delete the query, and free what holds it, from inside its callback.
         kvo_bool_t alive = 1;
         q->_in_reply = &alive;
-        zt_dnssd_query_record_result_t result{q, errorCode, flags, interfaceIndex, fullname, rrtype, rdlen, rdata};
+        zt_dnssd_query_record_result_t result{q,        errorCode, flags, interfaceIndex,
+                                              fullname, rrtype,    rdlen, rdata};
         q->_cb(&result, q->_context);
         if (!alive)
             return;
@@ -221,7 +225,7 @@ void query_record_reply(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t int
     zt_dnssd_process_morecoming(&q->_service, flags);
 }
 
-}  // namespace
+} // namespace
 
 zt_dnssd_query_t *zt_dnssd_query_service(zt_dnssd_t *handle, const char *name, zt_dnssd_query_callback_t *cb,
                                          void *context)
@@ -308,15 +312,16 @@ kvo_error_t zt_dnssd_query_reconfirm(zt_dnssd_query_t *query)
                : KVO_ERR_DNSSDFAIL;
 }
 
-int zt_dnssd_query_record(zt_dnssd_t *handle, zt_dnssd_query_record_t *query, const zt_dnssd_query_record_desc_t *qd)
+int zt_dnssd_query_record(zt_dnssd_t *handle, zt_dnssd_query_record_t *query,
+                          const zt_dnssd_query_record_desc_t *qd)
 {
     if (!handle || !query || !qd || !qd->_record_name)
         return ZT_DNSSD_ERROR;
     std::memset(query, 0, sizeof *query);
     DNSServiceRef ref = zt_dnssd_sdref(handle);
     const DNSServiceErrorType err =
-        zt_dnssd__query_record(&ref, zt_dnssd_std_flags(handle) | qd->_flags, 0, qd->_record_name, qd->_rrtype,
-                              kDNSServiceClass_IN, query_record_reply, query);
+        zt_dnssd__query_record(&ref, zt_dnssd_std_flags(handle) | qd->_flags, 0, qd->_record_name,
+                               qd->_rrtype, kDNSServiceClass_IN, query_record_reply, query);
     if (err != kDNSServiceErr_NoError) {
         zt_log(ZT_LOG_ERR, "%s(%p,%p): failed to register query: %d", __func__, static_cast<void *>(handle),
                static_cast<void *>(query), static_cast<int>(err));

@@ -22,7 +22,7 @@ namespace {
 
 constexpr size_t kSrvFixed = 6;
 constexpr uint32_t kMaxReconfirmIntf = 31;
-constexpr unsigned kMaxSlots = 65536;  // far beyond what one name ever holds; keeps sizes sane
+constexpr unsigned kMaxSlots = 65536; // far beyond what one name ever holds; keeps sizes sane
 
 unsigned char *data_of(zt_dnssd_rdata_t *r)
 {
@@ -56,7 +56,7 @@ bool grow(zt_dnssd_rdata_list_t *rl, unsigned i)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 zt_dnssd_rdata_t *zt_dnssd_rdata_new(const void *data, size_t len, uint32_t intf)
 {
@@ -123,7 +123,8 @@ kvo_error_t zt_dnssd_rdata_reconfirm(const zt_dnssd_rdata_t *r, const char *full
         if (err == kDNSServiceErr_Unsupported) {
             // Avahi's library has none and warns on every call: reconfirming becomes a no-op.
             if (!zt_dnssd__unsupported().reconfirm.exchange(true))
-                zt_log(ZT_LOG_NOTICE, "%s: DNS-SD library cannot reconfirm records - not asking again", __func__);
+                zt_log(ZT_LOG_NOTICE, "%s: DNS-SD library cannot reconfirm records - not asking again",
+                       __func__);
             return KVO_SUCCESS;
         }
         if (err != kDNSServiceErr_NoError)
@@ -132,7 +133,8 @@ kvo_error_t zt_dnssd_rdata_reconfirm(const zt_dnssd_rdata_t *r, const char *full
     return KVO_SUCCESS;
 }
 
-zt_dnssd_srv_t *zt_dnssd_srv_new(uint16_t priority, uint16_t weight, uint16_t port, const char *host, uint32_t intf)
+zt_dnssd_srv_t *zt_dnssd_srv_new(uint16_t priority, uint16_t weight, uint16_t port, const char *host,
+                                 uint32_t intf)
 {
     unsigned char buf[kSrvFixed + 256] = {};
     kvo_store_be16(buf, priority);
@@ -208,7 +210,8 @@ int zt_dnssd_rdata_list_set_rdata(zt_dnssd_rdata_list_t *rl, unsigned i, zt_dnss
     return ZT_DNSSD_SUCCESS;
 }
 
-int zt_dnssd_rdata_list_set(zt_dnssd_rdata_list_t *rl, unsigned i, const void *data, size_t len, uint32_t intf)
+int zt_dnssd_rdata_list_set(zt_dnssd_rdata_list_t *rl, unsigned i, const void *data, size_t len,
+                            uint32_t intf)
 {
     if (!data)
         return zt_dnssd_rdata_list_set_rdata(rl, i, nullptr);
@@ -292,7 +295,8 @@ unsigned zt_dnssd_rdata_list_max_index(const zt_dnssd_rdata_list_t *rl)
     return rl ? rl->_cmax : 0;
 }
 
-int zt_dnssd_rdata_list_find_match(const zt_dnssd_rdata_list_t *rl, const void *data, size_t len, uint32_t intf)
+int zt_dnssd_rdata_list_find_match(const zt_dnssd_rdata_list_t *rl, const void *data, size_t len,
+                                   uint32_t intf)
 {
     if (!rl || !data)
         return -1;
@@ -304,8 +308,8 @@ int zt_dnssd_rdata_list_find_match(const zt_dnssd_rdata_list_t *rl, const void *
     return -1;
 }
 
-zt_dnssd_rdata_t *zt_dnssd_rdata_list_get_next_by_serial(const zt_dnssd_rdata_list_t *rl, zt_dnssd_rdata_serial_t s,
-                                                         unsigned *i)
+zt_dnssd_rdata_t *zt_dnssd_rdata_list_get_next_by_serial(const zt_dnssd_rdata_list_t *rl,
+                                                         zt_dnssd_rdata_serial_t s, unsigned *i)
 {
     if (!rl)
         return nullptr;
@@ -327,8 +331,8 @@ zt_dnssd_rdata_t *zt_dnssd_rdata_list_get_next_by_serial(const zt_dnssd_rdata_li
     return best;
 }
 
-zt_dnssd_rdata_t *zt_dnssd_rdata_list_get_prev_by_serial(const zt_dnssd_rdata_list_t *rl, zt_dnssd_rdata_serial_t s,
-                                                         unsigned *i)
+zt_dnssd_rdata_t *zt_dnssd_rdata_list_get_prev_by_serial(const zt_dnssd_rdata_list_t *rl,
+                                                         zt_dnssd_rdata_serial_t s, unsigned *i)
 {
     if (!rl)
         return nullptr;

@@ -45,12 +45,13 @@ enum {
 /* query NULL: the default callback, for records that answer no query (resource set) and the
  * end-of-packet notice (resource NULL). The resource is valid only during the call. */
 typedef void zt_nslookup_query_result_fn(zt_nslookup_t *client, const zt_nslookup_query_t *query,
-                                         zt_nslookup_query_result_code_t code, const zt_nslookup_resource_t *resource);
+                                         zt_nslookup_query_result_code_t code,
+                                         const zt_nslookup_resource_t *resource);
 
 /* Owned by the caller and kept alive while registered. */
 struct zt_nslookup_query {
     struct {
-        const char *name; /* dotted text, not copied */
+        const char *name;    /* dotted text, not copied */
         kvo_dns_rr_t rrtype; /* KVO_DNS_RR__ANY accepts every type */
     } query;
     struct {

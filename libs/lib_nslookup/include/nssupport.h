@@ -23,12 +23,14 @@ typedef struct zt_nssupport_msgbuf {
 /* Zeroes state and buffer and makes buf the output area. */
 void zt_nssupport_init_message(zt_nssupport_msgbuf_t *mbuf);
 /* Writes the header and sends the message to sa. */
-kvo_error_t zt_nssupport_send_message(kvo_socket_t socket, const kvo_sockaddr_t *sa, zt_nssupport_msgbuf_t *mbuf);
+kvo_error_t zt_nssupport_send_message(kvo_socket_t socket, const kvo_sockaddr_t *sa,
+                                      zt_nssupport_msgbuf_t *mbuf);
 /* Zeroes the state and receives one datagram of at most 1024 bytes into buf; its length is left in
  * message._maxRxLen. */
 kvo_error_t zt_nssupport_recv_message(kvo_socket_t socket, zt_nssupport_msgbuf_t *mbuf);
 /* The same, with the sender stored in from. */
-kvo_error_t zt_nssupport_recv_message_from(kvo_socket_t socket, zt_nssupport_msgbuf_t *mbuf, kvo_sockaddr_t *from);
+kvo_error_t zt_nssupport_recv_message_from(kvo_socket_t socket, zt_nssupport_msgbuf_t *mbuf,
+                                           kvo_sockaddr_t *from);
 
 #ifdef __cplusplus
 }

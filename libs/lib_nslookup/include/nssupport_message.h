@@ -115,9 +115,12 @@ const uint8_t *message_parse_next(zt_nssupport_message_t *m, const uint8_t *ptr,
  * is not a valid DNS name; a failed writer leaves the message as it was. */
 void message_init_output(zt_nssupport_message_t *m, uint8_t *packet, size_t size);
 kvo_error_t message_qd(zt_nssupport_message_t *m, const char *name, uint16_t type, uint16_t rrclass);
-kvo_error_t message_an(zt_nssupport_message_t *m, const char *name, uint16_t type, uint16_t rrclass, uint32_t ttl);
-kvo_error_t message_ns(zt_nssupport_message_t *m, const char *name, uint16_t type, uint16_t rrclass, uint32_t ttl);
-kvo_error_t message_ar(zt_nssupport_message_t *m, const char *name, uint16_t type, uint16_t rrclass, uint32_t ttl);
+kvo_error_t message_an(zt_nssupport_message_t *m, const char *name, uint16_t type, uint16_t rrclass,
+                       uint32_t ttl);
+kvo_error_t message_ns(zt_nssupport_message_t *m, const char *name, uint16_t type, uint16_t rrclass,
+                       uint32_t ttl);
+kvo_error_t message_ar(zt_nssupport_message_t *m, const char *name, uint16_t type, uint16_t rrclass,
+                       uint32_t ttl);
 kvo_error_t message_rdata_long(zt_nssupport_message_t *m, uint32_t l);
 /* ip in network byte order, copied as it is. */
 kvo_error_t message_rdata_ip(zt_nssupport_message_t *m, uint32_t ip);

@@ -13,7 +13,11 @@ constexpr size_t kHeader = 12;
 // work of a long chain of pointers to pointers.
 constexpr unsigned kMaxJumps = ZT_NSSUPPORT_MAX_JUMPS;
 
-enum class Outcome { produced, skipped, invalid };
+enum class Outcome {
+    produced,
+    skipped,
+    invalid
+};
 
 // Decompresses the name at the cursor into out (NUL-terminated dotted text, "." for the root) and
 // moves the cursor behind the name as it is stored. A pointer must lead to the header-free part
@@ -49,7 +53,8 @@ size_t read_name(kvo_cursor_t *msg, char *out, size_t outcap)
         if (b & 0xC0)
             return 0;
         const uint8_t *label;
-        if (!kvo_cursor_fetch_view(&walk, &label, b) || text + b + 1 > ZT_NSSUPPORT_NAME_MAX || text + b + 2 > outcap)
+        if (!kvo_cursor_fetch_view(&walk, &label, b) || text + b + 1 > ZT_NSSUPPORT_NAME_MAX ||
+            text + b + 2 > outcap)
             return 0;
         memcpy(out + text, label, b);
         text += b;
@@ -153,7 +158,8 @@ Outcome parse_resource(zt_nssupport_message_t *m, kvo_cursor_t *c, int filter, b
             return Outcome::skipped;
         break;
     case KVO_DNS_RR__SRV:
-        if (!kvo_cursor_fetch_be16(&data, &r.known.srv.priority) || !kvo_cursor_fetch_be16(&data, &r.known.srv.weight) ||
+        if (!kvo_cursor_fetch_be16(&data, &r.known.srv.priority) ||
+            !kvo_cursor_fetch_be16(&data, &r.known.srv.weight) ||
             !kvo_cursor_fetch_be16(&data, &r.known.srv.port) || kvo_cursor_remaining(&data) == 0 ||
             !read_data_name(c, data_start + 6, data_end, area, &r.known.srv.name))
             return Outcome::skipped;

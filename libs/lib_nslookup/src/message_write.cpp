@@ -145,8 +145,8 @@ kvo_error_t host(zt_nssupport_message_t *m, kvo_cursor_t *c, const char *text)
     return ended ? KVO_SUCCESS : KVO_ERR_NOMEMORY;
 }
 
-kvo_error_t record(zt_nssupport_message_t *m, uint16_t &count, const char *name, uint16_t type, uint16_t rrclass,
-                   bool with_ttl, uint32_t ttl)
+kvo_error_t record(zt_nssupport_message_t *m, uint16_t &count, const char *name, uint16_t type,
+                   uint16_t rrclass, bool with_ttl, uint32_t ttl)
 {
     if (!writable(m))
         return KVO_ERR_INVALIDPARAMETER;
@@ -157,7 +157,8 @@ kvo_error_t record(zt_nssupport_message_t *m, uint16_t &count, const char *name,
     const kvo_error_t err = host(m, c, name);
     if (err != KVO_SUCCESS)
         return w.fail(err);
-    if (!kvo_cursor_put_be16(c, type) || !kvo_cursor_put_be16(c, rrclass) || (with_ttl && !kvo_cursor_put_be32(c, ttl)))
+    if (!kvo_cursor_put_be16(c, type) || !kvo_cursor_put_be16(c, rrclass) ||
+        (with_ttl && !kvo_cursor_put_be32(c, ttl)))
         return w.fail(KVO_ERR_NOMEMORY);
     ++count;
     return w.commit();
@@ -210,21 +211,24 @@ kvo_error_t message_qd(zt_nssupport_message_t *m, const char *name, uint16_t typ
     return record(m, m->qdcount, name, type, rrclass, false, 0);
 }
 
-kvo_error_t message_an(zt_nssupport_message_t *m, const char *name, uint16_t type, uint16_t rrclass, uint32_t ttl)
+kvo_error_t message_an(zt_nssupport_message_t *m, const char *name, uint16_t type, uint16_t rrclass,
+                       uint32_t ttl)
 {
     if (!m)
         return KVO_ERR_INVALIDPARAMETER;
     return record(m, m->ancount, name, type, rrclass, true, ttl);
 }
 
-kvo_error_t message_ns(zt_nssupport_message_t *m, const char *name, uint16_t type, uint16_t rrclass, uint32_t ttl)
+kvo_error_t message_ns(zt_nssupport_message_t *m, const char *name, uint16_t type, uint16_t rrclass,
+                       uint32_t ttl)
 {
     if (!m)
         return KVO_ERR_INVALIDPARAMETER;
     return record(m, m->nscount, name, type, rrclass, true, ttl);
 }
 
-kvo_error_t message_ar(zt_nssupport_message_t *m, const char *name, uint16_t type, uint16_t rrclass, uint32_t ttl)
+kvo_error_t message_ar(zt_nssupport_message_t *m, const char *name, uint16_t type, uint16_t rrclass,
+                       uint32_t ttl)
 {
     if (!m)
         return KVO_ERR_INVALIDPARAMETER;
@@ -274,8 +278,8 @@ uint8_t *message_packet(zt_nssupport_message_t *m)
     if (!m || !m->_packet || m->_maxPacketLen < kHeader)
         return nullptr;
     const auto &h = m->header;
-    const auto flags = static_cast<uint16_t>(h.qr << 15 | h.opcode << 11 | h.aa << 10 | h.tc << 9 | h.rd << 8 |
-                                             h.ra << 7 | h.z << 4 | h.rcode);
+    const auto flags = static_cast<uint16_t>(h.qr << 15 | h.opcode << 11 | h.aa << 10 | h.tc << 9 |
+                                             h.rd << 8 | h.ra << 7 | h.z << 4 | h.rcode);
     kvo_cursor_t c;
     kvo_cursor_init_write(&c, m->_packet, kHeader);
     kvo_cursor_put_be16(&c, m->id);

@@ -115,7 +115,8 @@ kvo_error_t draw_id(zt_nslookup_t *nsl, const Slot &self, uint16_t *id)
     return KVO_ERR_TRYAGAIN;
 }
 
-kvo_error_t build_query(zt_nssupport_message_t *m, uint8_t *buf, size_t size, uint16_t id, const zt_nslookup_query_t *q)
+kvo_error_t build_query(zt_nssupport_message_t *m, uint8_t *buf, size_t size, uint16_t id,
+                        const zt_nslookup_query_t *q)
 {
     message_init_output(m, buf, size);
     m->id = id;
@@ -129,7 +130,8 @@ kvo_error_t send_one_query(zt_nslookup_t *nsl, Slot &slot)
     if (!slot.query)
         return KVO_ERR_INVALIDSTATE;
     zt_nssupport_init_message(&nsl->mbuf);
-    kvo_error_t err = build_query(&nsl->mbuf.message, nsl->mbuf.buf, sizeof nsl->mbuf.buf, slot.dns_id, slot.query);
+    kvo_error_t err =
+        build_query(&nsl->mbuf.message, nsl->mbuf.buf, sizeof nsl->mbuf.buf, slot.dns_id, slot.query);
     if (err == KVO_SUCCESS)
         err = zt_nssupport_send_message(nsl->socket, &nsl->sa, &nsl->mbuf);
     if (err == KVO_SUCCESS)
@@ -171,7 +173,8 @@ void retry_timer_cb(kvo_event_cause_t cause, kvo_timer_event_t *timer)
 
 bool query_accepts(const zt_nslookup_query_t *q, const zt_nslookup_resource_t *r)
 {
-    return (q->query.rrtype == KVO_DNS_RR__ANY || q->query.rrtype == r->rrtype) && names_equal(r->name, q->query.name);
+    return (q->query.rrtype == KVO_DNS_RR__ANY || q->query.rrtype == r->rrtype) &&
+           names_equal(r->name, q->query.name);
 }
 
 void destroy(zt_nslookup_t *nsl);
@@ -338,8 +341,8 @@ kvo_error_t zt_nslookup_init_with_port(zt_nslookup_t *nsl, uint32_t addr, uint16
     if (err == KVO_SUCCESS)
         err = kvo_socket_set_blocking(nsl->socket, 0);
     if (err == KVO_SUCCESS)
-        err = kvo_event_loop_socket_update(nsl->events, nsl->socket, KVO_SOCKET_EVENT_TYPE_READ, socket_cb, nsl,
-                                           KVO_EVENT_LOOP_UPDATE_MUST_NOT_EXIST);
+        err = kvo_event_loop_socket_update(nsl->events, nsl->socket, KVO_SOCKET_EVENT_TYPE_READ, socket_cb,
+                                           nsl, KVO_EVENT_LOOP_UPDATE_MUST_NOT_EXIST);
     if (err != KVO_SUCCESS)
         kvo_socket_close(&nsl->socket);
     return err;

@@ -13,7 +13,8 @@ void zt_nssupport_init_message(zt_nssupport_msgbuf_t *mbuf)
     message_init_output(&mbuf->message, mbuf->buf, sizeof mbuf->buf);
 }
 
-kvo_error_t zt_nssupport_send_message(kvo_socket_t socket, const kvo_sockaddr_t *sa, zt_nssupport_msgbuf_t *mbuf)
+kvo_error_t zt_nssupport_send_message(kvo_socket_t socket, const kvo_sockaddr_t *sa,
+                                      zt_nssupport_msgbuf_t *mbuf)
 {
     if (!sa || !mbuf)
         return KVO_ERR_INVALIDPARAMETER;
@@ -24,7 +25,8 @@ kvo_error_t zt_nssupport_send_message(kvo_socket_t socket, const kvo_sockaddr_t 
     return kvo_socket_sendto(socket, packet, &len, sa);
 }
 
-kvo_error_t zt_nssupport_recv_message_from(kvo_socket_t socket, zt_nssupport_msgbuf_t *mbuf, kvo_sockaddr_t *from)
+kvo_error_t zt_nssupport_recv_message_from(kvo_socket_t socket, zt_nssupport_msgbuf_t *mbuf,
+                                           kvo_sockaddr_t *from)
 {
     if (!mbuf)
         return KVO_ERR_INVALIDPARAMETER;

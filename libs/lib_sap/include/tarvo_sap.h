@@ -46,8 +46,8 @@ typedef struct sap_recv_st {
  * one byte of SDP. On success fills header, points payload at the SDP text and stores its
  * length. Any failed check gives KVO_ERR_INVALIDDATA and is logged, rate-limited (the packets
  * come from any host on the network). NULL arguments: KVO_ERR_INVALIDPARAMETER. */
-kvo_error_t parse_sap_header(const uint8_t *packet, size_t len, sap_header_info_t *header, const uint8_t **payload,
-                             size_t *payload_len);
+kvo_error_t parse_sap_header(const uint8_t *packet, size_t len, sap_header_info_t *header,
+                             const uint8_t **payload, size_t *payload_len);
 
 /* parse_sap_header, then the SDP text (modified in place) into recv: the header's error, or
  * KVO_ERR_NOTSUPPORTED when the SDP text is refused, else KVO_SUCCESS. */

@@ -12,11 +12,20 @@ namespace {
 
 using std::string_view;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool is_blank(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 // The text behind "x=".
-const char *line_value(const char *line) { return line + 2; }
+const char *line_value(const char *line)
+{
+    return line + 2;
+}
 
 kvo_error_t copy_text(char *dst, size_t size, const char *value)
 {
@@ -60,7 +69,10 @@ uint32_t &fields_of(tarvo_sdp_t *ctx)
 }
 
 // Index of the current media description (0 for the session defaults).
-unsigned media_index(const tarvo_sdp_t *ctx) { return static_cast<unsigned>(ctx->media - ctx->sdp->media); }
+unsigned media_index(const tarvo_sdp_t *ctx)
+{
+    return static_cast<unsigned>(ctx->media - ctx->sdp->media);
+}
 
 // Words of a line whose truncation must not pass silently: a cut line is malformed.
 kvo_error_t tokenise_whole_line(tokenise_t *tok, const char *line, const char *prefix, unsigned expected)
@@ -130,7 +142,8 @@ bool parse_eui64_dashed(const char *text, uint8_t out[8])
         return false;
     for (int i = 0; i < 8; ++i) {
         const char *h = text + 3 * i;
-        if (!std::isxdigit(static_cast<unsigned char>(h[0])) || !std::isxdigit(static_cast<unsigned char>(h[1])))
+        if (!std::isxdigit(static_cast<unsigned char>(h[0])) ||
+            !std::isxdigit(static_cast<unsigned char>(h[1])))
             return false;
         if (i < 7 && h[2] != '-')
             return false;
@@ -316,7 +329,8 @@ kvo_error_t sdp_type_origin_session_parser(tarvo_sdp_t *ctx, const char *line)
     auto *sdp = ctx->sdp;
     sdp->stream_id.addr_type = KVO_AF_INET;
     uint32_t addr = 0;
-    if (kvo_inet_aton(tok.terms[5], &addr) != KVO_SUCCESS || !read_u64(tok.terms[1], &sdp->stream_id.session_id) ||
+    if (kvo_inet_aton(tok.terms[5], &addr) != KVO_SUCCESS ||
+        !read_u64(tok.terms[1], &sdp->stream_id.session_id) ||
         !read_u64(tok.terms[2], &sdp->stream_id.session_version))
         return KVO_ERR_INVALIDDATA;
     sdp->stream_id.origin_addr.addr = addr;

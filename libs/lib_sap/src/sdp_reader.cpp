@@ -41,14 +41,22 @@ constexpr sdp_type_handler_st kLineTypes[] = {
     kTableEnd,
 };
 
-bool is_terminator(const sdp_type_handler_st &row) { return row.sdp_type == 0; }
+bool is_terminator(const sdp_type_handler_st &row)
+{
+    return row.sdp_type == 0;
+}
 
 bool is_soft(kvo_error_t rc)
 {
-    return rc == KVO_ERR_NOMEMORY || rc == KVO_ERR_TRUNCATED || rc == KVO_ERR_NOTSUPPORTED || rc == KVO_ERR_ALREADY;
+    return rc == KVO_ERR_NOMEMORY || rc == KVO_ERR_TRUNCATED || rc == KVO_ERR_NOTSUPPORTED ||
+           rc == KVO_ERR_ALREADY;
 }
 
-enum class Found { Row, End, Invalid };
+enum class Found {
+    Row,
+    End,
+    Invalid
+};
 
 // Moves pos on to the row of a line of type key; matched receives that row.
 Found find_row(sdp_field_parse_field &pos, char key, unsigned &matched)

@@ -6,7 +6,10 @@
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Digits only (no sign, no blanks: strtoul's would make "-1" depend on the width of long).
 bool read_decimal(const char *text, uint64_t limit, uint64_t *out)

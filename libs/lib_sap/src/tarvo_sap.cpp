@@ -12,7 +12,7 @@
 namespace {
 
 constexpr size_t kHeaderLen = 8;
-constexpr char kPayloadType[] = "application/sdp"; // followed by a NUL in the packet
+constexpr char kPayloadType[] = "application/sdp";      // followed by a NUL in the packet
 constexpr size_t kPayloadTypeLen = sizeof kPayloadType; // with that NUL
 
 // Any host on the network can send malformed announcements: at most one line per interval,
@@ -49,8 +49,8 @@ kvo_error_t refuse(const char *why)
 
 extern "C" {
 
-kvo_error_t parse_sap_header(const uint8_t *packet, size_t len, sap_header_info_t *header, const uint8_t **payload,
-                             size_t *payload_len)
+kvo_error_t parse_sap_header(const uint8_t *packet, size_t len, sap_header_info_t *header,
+                             const uint8_t **payload, size_t *payload_len)
 {
     if (!packet || !header || !payload || !payload_len)
         return KVO_ERR_INVALIDPARAMETER;

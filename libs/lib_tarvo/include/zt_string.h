@@ -53,9 +53,9 @@ int zt_match_prefix(const char *prefix, const char *const *strs);
 int zt_match_prefix_case(const char *prefix, const char *const *strs);
 
 typedef enum zt_string_to {
-    ZT_STRING_TO__END = 0,   /* end of text */
-    ZT_STRING_TO__EOL = 1,   /* an unescaped line feed */
-    ZT_STRING_TO__SPACE = 2  /* unescaped whitespace */
+    ZT_STRING_TO__END = 0,  /* end of text */
+    ZT_STRING_TO__EOL = 1,  /* an unescaped line feed */
+    ZT_STRING_TO__SPACE = 2 /* unescaped whitespace */
 } zt_string_to_t;
 
 #define ZT_STRING_ESCAPE_MODE_BACKSLASH 1u

@@ -8,20 +8,10 @@
 namespace {
 
 const vector_char_functions_t functions = {
-    vector_char__delete,
-    vector_char__is_empty,
-    vector_char__size,
-    vector_char__capacity,
-    vector_char__at,
-    vector_char__insert,
-    vector_char__erase,
-    vector_char__reserve,
-    vector_char__resize,
-    vector_char__shrink_to_fit,
-    vector_char__insert_bulk,
-    vector_char__erase_bulk,
-    vector_char__clear,
-    vector_char__assign,
+    vector_char__delete, vector_char__is_empty,      vector_char__size,        vector_char__capacity,
+    vector_char__at,     vector_char__insert,        vector_char__erase,       vector_char__reserve,
+    vector_char__resize, vector_char__shrink_to_fit, vector_char__insert_bulk, vector_char__erase_bulk,
+    vector_char__clear,  vector_char__assign,
 };
 
 bool set_capacity(vector_char_t *v, size_t cap)

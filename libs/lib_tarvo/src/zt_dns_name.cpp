@@ -5,7 +5,10 @@
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // One character of a name: the character itself, whether it was escaped, and whether it is an
 // unescaped separator or the end of the text.
@@ -104,6 +107,9 @@ int zt_cmp_dns_suffix(const char *name, const char *domain)
     return dlen == 0 && (nlen == 0 || name[nlen - 1] == '.') ? 1 : 0;
 }
 
-int zt_islocal(const char *name) { return zt_cmp_dns_suffix(name, "local") > 0; }
+int zt_islocal(const char *name)
+{
+    return zt_cmp_dns_suffix(name, "local") > 0;
+}
 
 } // extern "C"

@@ -175,7 +175,8 @@ size_t zt_hex_to_bytes_padded(const char *hex, void *bytes, size_t n)
     return n;
 }
 
-size_t zt_hex_to_bytes_with_periodic_separator(const char *hex, void *bytes, size_t n, char sep, size_t period)
+size_t zt_hex_to_bytes_with_periodic_separator(const char *hex, void *bytes, size_t n, char sep,
+                                               size_t period)
 {
     auto *b = static_cast<unsigned char *>(bytes);
     const char *p = hex;

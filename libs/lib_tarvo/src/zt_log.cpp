@@ -46,23 +46,22 @@ struct log_settings_t {
 };
 
 log_settings_t g_log_settings = {
-    ZT_LOGTO_STDERR,
-    ZT_LOG_WARN,
-    {ZT_LOG_WARN, true, nullptr},
-    {ZT_LOG_INFO, false, {}, {}, -1},
-    {0, nullptr},
-    nullptr,
+    ZT_LOGTO_STDERR, ZT_LOG_WARN, {ZT_LOG_WARN, true, nullptr}, {ZT_LOG_INFO, false, {}, {}, -1},
+    {0, nullptr},    nullptr,
 };
 
 // True on this thread while a socket message is being sent: its failure report must not loop.
 thread_local bool t_in_sock_log = false;
 
-log_settings_t &get_settings() { return g_log_settings; }
+log_settings_t &get_settings()
+{
+    return g_log_settings;
+}
 
 const char *const k_log_txt[] = {"No error", "Debug",          "Info",        "Notice",         "Warning",
                                  "Error",    "Critical error", "Fatal error", "Undefined error"};
 
-const int k_log_syslog[] = {LOG_INFO, LOG_DEBUG, LOG_INFO, LOG_NOTICE, LOG_WARNING,
+const int k_log_syslog[] = {LOG_INFO, LOG_DEBUG, LOG_INFO,  LOG_NOTICE, LOG_WARNING,
                             LOG_ERR,  LOG_CRIT,  LOG_ALERT, LOG_ERR};
 
 // zt level -> kvo level; levels above UNDEF map to 0, which kvo_log never writes.
@@ -86,9 +85,11 @@ void update_threshold()
     if (s._to & ZT_LOGTO_SYSLOG) {
         t = ZT_LOG_NONE;
     } else {
-        if ((s._to & (ZT_LOGTO_STDOUT | ZT_LOGTO_STDERR | ZT_LOGTO_STREAM)) && s._stream._threshold < ZT_LOG_UNDEF)
+        if ((s._to & (ZT_LOGTO_STDOUT | ZT_LOGTO_STDERR | ZT_LOGTO_STREAM)) &&
+            s._stream._threshold < ZT_LOG_UNDEF)
             t = s._stream._threshold;
-        if ((s._to & ZT_LOGTO_SOCKET) && static_cast<unsigned>(s._socket._threshold) < t) t = s._socket._threshold;
+        if ((s._to & ZT_LOGTO_SOCKET) && static_cast<unsigned>(s._socket._threshold) < t)
+            t = s._socket._threshold;
     }
     s._threshold = static_cast<zt_loglevel_t>(t);
 }
@@ -107,29 +108,39 @@ void make_stamp(char (&out)[kStampLen + 1])
 void log_stream(FILE *fp, zt_loglevel_t level, const char *stamp, const char *text)
 {
     const log_settings_t &s = get_settings();
-    if (level < s._stream._threshold) return;
-    if (s._stream._timestamp && stamp[0]) std::fprintf(fp, "%s ", stamp);
+    if (level < s._stream._threshold)
+        return;
+    if (s._stream._timestamp && stamp[0])
+        std::fprintf(fp, "%s ", stamp);
     std::fprintf(fp, "%s: %s", zt_loglevel_to_str(level), text);
     const size_t n = std::strlen(text);
-    if (n == 0 || text[n - 1] != '\n') std::fputc('\n', fp);
+    if (n == 0 || text[n - 1] != '\n')
+        std::fputc('\n', fp);
     std::fflush(fp);
 }
 
-void log_syslog(zt_loglevel_t level, const char *text) { syslog(k_log_syslog[level_index(level)], "%s", text); }
+void log_syslog(zt_loglevel_t level, const char *text)
+{
+    syslog(k_log_syslog[level_index(level)], "%s", text);
+}
 
 void log_socket(zt_loglevel_t level, const char *stamp, const char *text)
 {
     log_settings_t &s = get_settings();
-    if (level < s._socket._threshold || t_in_sock_log) return;
+    if (level < s._socket._threshold || t_in_sock_log)
+        return;
     char buf[LOG_SOCKET_BUF_MAX];
     int n = 0;
     if (s._socket._timestamp && stamp[0] && std::strlen(stamp) + 2 <= sizeof buf)
         n = std::snprintf(buf, sizeof buf, "%s ", stamp);
-    const int m = std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), "%c %s", zt_loglevel_to_str(level)[0], text);
-    if (m < 0) return;
+    const int m = std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), "%c %s",
+                                zt_loglevel_to_str(level)[0], text);
+    if (m < 0)
+        return;
     // With its NUL; a text cut to the buffer keeps 4095 characters.
     size_t len = std::min(static_cast<size_t>(n) + static_cast<size_t>(m), sizeof buf - 1) + 1;
-    if (s._socket._s < 0) return;
+    if (s._socket._s < 0)
+        return;
     t_in_sock_log = true;
     kvo_error_t err = zt_sendto_segments(s._socket._s, buf, &len, &s._socket._addr, LOG_SOCKET_MSG_MAX);
     if (err != KVO_SUCCESS)
@@ -142,19 +153,27 @@ void write_outputs(zt_loglevel_t level, const char *text)
 {
     const log_settings_t &s = get_settings();
     char stamp[kStampLen + 1] = {};
-    if (s._stream._timestamp || s._socket._timestamp) make_stamp(stamp);
-    if (s._to & ZT_LOGTO_STDOUT) log_stream(stdout, level, stamp, text);
-    if (s._to & ZT_LOGTO_STDERR) log_stream(stderr, level, stamp, text);
-    if ((s._to & ZT_LOGTO_STREAM) && s._stream._fp) log_stream(s._stream._fp, level, stamp, text);
-    if (s._to & ZT_LOGTO_SYSLOG) log_syslog(level, text);
-    if (s._to & ZT_LOGTO_SOCKET) log_socket(level, stamp, text);
+    if (s._stream._timestamp || s._socket._timestamp)
+        make_stamp(stamp);
+    if (s._to & ZT_LOGTO_STDOUT)
+        log_stream(stdout, level, stamp, text);
+    if (s._to & ZT_LOGTO_STDERR)
+        log_stream(stderr, level, stamp, text);
+    if ((s._to & ZT_LOGTO_STREAM) && s._stream._fp)
+        log_stream(s._stream._fp, level, stamp, text);
+    if (s._to & ZT_LOGTO_SYSLOG)
+        log_syslog(level, text);
+    if (s._to & ZT_LOGTO_SOCKET)
+        log_socket(level, stamp, text);
 }
 
 void open_socket()
 {
     log_settings_t &s = get_settings();
-    if (s._socket._s >= 0) return;
-    if (kvo_socket_init_datagram(&s._socket._s, KVO_AF_INET) != KVO_SUCCESS) return;
+    if (s._socket._s >= 0)
+        return;
+    if (kvo_socket_init_datagram(&s._socket._s, KVO_AF_INET) != KVO_SUCCESS)
+        return;
     kvo_interface_t iface;
     if (s._socket._iface_name[0] && kvo_interface_get_by_name(&iface, s._socket._iface_name) == KVO_SUCCESS)
         kvo_socket_set_multicast_interface(s._socket._s, &iface);
@@ -167,10 +186,12 @@ void vlog(zt_loglevel_t level, const char *format, va_list ap)
         kvo_vlog(s._redirect, map_level(level), format, ap);
         return;
     }
-    if (level < s._threshold || !format) return;
+    if (level < s._threshold || !format)
+        return;
     if (s._tbuf._buf && s._tbuf._len) {
         const int n = std::vsnprintf(s._tbuf._buf, s._tbuf._len, format, ap);
-        if (n <= 0) return;
+        if (n <= 0)
+            return;
         zt_log_str(level, s._tbuf._buf);
         return;
     }
@@ -178,14 +199,17 @@ void vlog(zt_loglevel_t level, const char *format, va_list ap)
     va_copy(copy, ap);
     const int n = std::vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
-    if (n <= 0) return;
+    if (n <= 0)
+        return;
     char *text = static_cast<char *>(std::malloc(static_cast<size_t>(n) + 1));
-    if (!text) return;
-    if (std::vsnprintf(text, static_cast<size_t>(n) + 1, format, ap) > 0) zt_log_str(level, text);
+    if (!text)
+        return;
+    if (std::vsnprintf(text, static_cast<size_t>(n) + 1, format, ap) > 0)
+        zt_log_str(level, text);
     std::free(text);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -200,23 +224,29 @@ void zt_log(zt_loglevel_t level, const char *format, ...)
 void zt_log_str(zt_loglevel_t level, const char *text)
 {
     const log_settings_t &s = get_settings();
-    if (!text) return;
-    if (s._redirect) kvo_log_str(s._redirect, map_level(level), text);
-    if (level >= s._threshold && text[0] != '\0') write_outputs(level, text);
+    if (!text)
+        return;
+    if (s._redirect)
+        kvo_log_str(s._redirect, map_level(level), text);
+    if (level >= s._threshold && text[0] != '\0')
+        write_outputs(level, text);
 }
 
 void zt_log_strbuf(zt_loglevel_t level, zt_stringbuf_t *strbuf)
 {
     const log_settings_t &s = get_settings();
-    if (!strbuf) return;
-    if (!s._redirect && level < s._threshold) return;
+    if (!strbuf)
+        return;
+    if (!s._redirect && level < s._threshold)
+        return;
     const char *text;
     if (s._tbuf._buf && s._tbuf._len) {
         text = zt_stringbuf_substr(strbuf, s._tbuf._buf, 0, s._tbuf._len - 1);
     } else {
         text = zt_stringbuf_rawbuf(strbuf);
     }
-    if (!text) return;
+    if (!text)
+        return;
     if (s._redirect) {
         kvo_log_str(s._redirect, map_level(level), text);
         return;
@@ -229,7 +259,8 @@ kvo_error_t zt_logto(unsigned bits)
     log_settings_t &s = get_settings();
     s._to = bits;
     // Under a redirect the bits are only remembered: the gate stays as it was.
-    if (s._redirect) return KVO_SUCCESS;
+    if (s._redirect)
+        return KVO_SUCCESS;
     if (bits & ZT_LOGTO_SOCKET)
         open_socket();
     else if (s._socket._s >= 0)
@@ -238,9 +269,18 @@ kvo_error_t zt_logto(unsigned bits)
     return KVO_SUCCESS;
 }
 
-unsigned zt_logto_get(void) { return get_settings()._to; }
-zt_loglevel_t zt_log_threshold(void) { return get_settings()._threshold; }
-zt_loglevel_t zt_log_get_stream_threshold(void) { return get_settings()._stream._threshold; }
+unsigned zt_logto_get(void)
+{
+    return get_settings()._to;
+}
+zt_loglevel_t zt_log_threshold(void)
+{
+    return get_settings()._threshold;
+}
+zt_loglevel_t zt_log_get_stream_threshold(void)
+{
+    return get_settings()._stream._threshold;
+}
 
 void zt_log_set_stream_threshold(zt_loglevel_t level)
 {
@@ -254,15 +294,24 @@ void zt_log_set_socket_threshold(zt_loglevel_t level)
     update_threshold();
 }
 
-void zt_log_set_stream(FILE *fp) { get_settings()._stream._fp = fp; }
-FILE *zt_log_get_stream(void) { return get_settings()._stream._fp; }
+void zt_log_set_stream(FILE *fp)
+{
+    get_settings()._stream._fp = fp;
+}
+FILE *zt_log_get_stream(void)
+{
+    return get_settings()._stream._fp;
+}
 
 FILE *zt_log_get_stream_active(void)
 {
     const log_settings_t &s = get_settings();
-    if ((s._to & ZT_LOGTO_STREAM) && s._stream._fp) return s._stream._fp;
-    if (s._to & ZT_LOGTO_STDERR) return stderr;
-    if (s._to & ZT_LOGTO_STDOUT) return stdout;
+    if ((s._to & ZT_LOGTO_STREAM) && s._stream._fp)
+        return s._stream._fp;
+    if (s._to & ZT_LOGTO_STDERR)
+        return stderr;
+    if (s._to & ZT_LOGTO_STDOUT)
+        return stdout;
     return nullptr;
 }
 
@@ -278,7 +327,8 @@ void zt_log_set_socket_interface(const char *name)
 {
     char *dst = get_settings()._socket._iface_name;
     const size_t n = name ? strnlen(name, kIfaceNameMax) : 0;
-    if (n) std::memcpy(dst, name, n);
+    if (n)
+        std::memcpy(dst, name, n);
     dst[n] = '\0';
 }
 
@@ -288,22 +338,33 @@ void zt_log_set_tempbuf(size_t len, char *buf)
     get_settings()._tbuf._buf = len ? buf : nullptr;
 }
 
-void zt_log_set_redirect_log(kvo_log_t *log) { get_settings()._redirect = log; }
-kvo_log_t *zt_log_get_redirect_log(void) { return get_settings()._redirect; }
+void zt_log_set_redirect_log(kvo_log_t *log)
+{
+    get_settings()._redirect = log;
+}
+kvo_log_t *zt_log_get_redirect_log(void)
+{
+    return get_settings()._redirect;
+}
 
-const char *zt_loglevel_to_str(zt_loglevel_t level) { return k_log_txt[level_index(level)]; }
+const char *zt_loglevel_to_str(zt_loglevel_t level)
+{
+    return k_log_txt[level_index(level)];
+}
 
 kvo_error_t zt_sendto_segments(kvo_socket_t s, const void *buf, size_t *len, const kvo_sockaddr_t *to,
                                size_t segment_len)
 {
-    if (!buf || !len || !to || segment_len == 0) return KVO_ERR_INVALIDPARAMETER;
+    if (!buf || !len || !to || segment_len == 0)
+        return KVO_ERR_INVALIDPARAMETER;
     const auto *p = static_cast<const char *>(buf);
     const size_t total = *len;
     size_t sent = 0;
     while (sent < total) {
         size_t chunk = std::min(total - sent, segment_len);
         kvo_error_t err = kvo_socket_sendto(s, p + sent, &chunk, to);
-        if (err == KVO_SUCCESS && chunk == 0) err = KVO_ERR_FAULT;  // no progress: stop rather than spin
+        if (err == KVO_SUCCESS && chunk == 0)
+            err = KVO_ERR_FAULT; // no progress: stop rather than spin
         if (err != KVO_SUCCESS) {
             *len = sent;
             return err;
@@ -314,4 +375,4 @@ kvo_error_t zt_sendto_segments(kvo_socket_t s, const void *buf, size_t *len, con
     return KVO_SUCCESS;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -58,27 +58,27 @@ enum {
 /* Router advert. */
 typedef struct tarvo_advert_txt_zrcp {
     tarvo_advert_txt_field_flags_t valid_fields;
-    tarvo_version_t zrcp_version;         /* "zrcp_vers" */
-    tarvo_version_t zrcp_min_version;     /* "zrcp_min" */
-    tarvo_version_t router_version;       /* "router_vers" */
-    tarvo_advert_txt_string_t router_info; /* "router_info" */
-    tarvo_id64_t manufacturer_id;         /* "mf" */
-    tarvo_id64_t model_id;                /* "model" */
+    tarvo_version_t zrcp_version;           /* "zrcp_vers" */
+    tarvo_version_t zrcp_min_version;       /* "zrcp_min" */
+    tarvo_version_t router_version;         /* "router_vers" */
+    tarvo_advert_txt_string_t router_info;  /* "router_info" */
+    tarvo_id64_t manufacturer_id;           /* "mf" */
+    tarvo_id64_t model_id;                  /* "model" */
     tarvo_advert_txt_string_t router_debug; /* "router_debug" */
 } tarvo_advert_txt_zrcp_t;
 
 /* Control-and-monitoring advert. */
 typedef struct tarvo_advert_txt_cmcp {
     tarvo_advert_txt_field_flags_t valid_fields;
-    tarvo_version_t cmcp_version;     /* "cmcp_vers" */
-    tarvo_version_t cmcp_min_version; /* "cmcp_min" */
-    tarvo_instance_id_t instance_id;  /* "id" (16 hex digits) and "process" (decimal) */
-    tarvo_id64_t vendor_id;           /* "vid" */
+    tarvo_version_t cmcp_version;               /* "cmcp_vers" */
+    tarvo_version_t cmcp_min_version;           /* "cmcp_min" */
+    tarvo_instance_id_t instance_id;            /* "id" (16 hex digits) and "process" (decimal) */
+    tarvo_id64_t vendor_id;                     /* "vid" */
     tarvo_ipv4_addr_t vendor_broadcast_address; /* "vba" */
-    tarvo_id64_t manufacturer_id;     /* "mf" */
-    tarvo_id64_t model_id;            /* "model" */
-    tarvo_version_t server_version;   /* "server_vers" */
-    uint32_t channels;                /* "channels" (hexadecimal) */
+    tarvo_id64_t manufacturer_id;               /* "mf" */
+    tarvo_id64_t model_id;                      /* "model" */
+    tarvo_version_t server_version;             /* "server_vers" */
+    uint32_t channels;                          /* "channels" (hexadecimal) */
 } tarvo_advert_txt_cmcp_t;
 
 /* KVO_ERR_INVALIDPARAMETER (rec untouched) for NULL rec or txt; otherwise the record is zeroed

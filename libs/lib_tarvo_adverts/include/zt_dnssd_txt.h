@@ -38,19 +38,21 @@ typedef struct zt_dnssd_txt_nvpair {
 /* Cursor over TXT data, for reading (zt_dnssd_txt_nvpair_unpack_next) or, over a writable
  * buffer, for appending (zt_dnssd_txt_nvpair_pack_next). */
 typedef struct zt_dnssd_txt_nvpair_pack {
-    void *txt_void;  /* start of the TXT data */
-    uint8_t *curr;   /* next string */
-    size_t txtlen;   /* total length */
-    size_t currlen;  /* bytes left from curr */
+    void *txt_void; /* start of the TXT data */
+    uint8_t *curr;  /* next string */
+    size_t txtlen;  /* total length */
+    size_t currlen; /* bytes left from curr */
 } zt_dnssd_txt_nvpair_pack_t;
 
 /* Null or empty name: the empty pair, 0. The name is stored in lower case; one that contains
  * "=" or a character that is not printable gives BAD_PARAM, more than 255 characters or a packed
  * form (name "=" value) above 255 bytes gives DATA_TOO_LONG. A null value: no value; a zero
  * length: the empty value ("name="). */
-int zt_dnssd_txt_nvpair_init(zt_dnssd_txt_nvpair_t *pair, const char *name, const void *value, size_t val_len);
+int zt_dnssd_txt_nvpair_init(zt_dnssd_txt_nvpair_t *pair, const char *name, const void *value,
+                             size_t val_len);
 int zt_dnssd_txt_nvpair_init_str(zt_dnssd_txt_nvpair_t *pair, const char *name, const char *value);
-int zt_dnssd_txt_nvpair_init_str_num(zt_dnssd_txt_nvpair_t *pair, const char *name, long value, unsigned base);
+int zt_dnssd_txt_nvpair_init_str_num(zt_dnssd_txt_nvpair_t *pair, const char *name, long value,
+                                     unsigned base);
 
 /* Null value removes the value. BAD_NAME for a pair without name; DATA_TOO_LONG (pair unchanged)
  * when name "=" value would exceed 255 bytes. */

@@ -11,7 +11,10 @@
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Decimal digits at p, saturating at UINT32_MAX; false when there are none. p moves past them.
 bool scan_decimal(const char *&p, uint32_t &out)
@@ -29,7 +32,10 @@ bool scan_decimal(const char *&p, uint32_t &out)
     return true;
 }
 
-bool empty(const char *value) { return !value || !*value; }
+bool empty(const char *value)
+{
+    return !value || !*value;
+}
 
 // A whole-text number of the given base; an empty text is 0.
 template <typename T, typename Convert>
@@ -226,8 +232,10 @@ kvo_error_t tarvo_advert_txt_cmcp_read(tarvo_advert_txt_cmcp_t *rec, const void 
         } else if (name == "vid") {
             decode(rec->vendor_id, flags, TARVO_ADVERT_TXT_CMCP_FIELD_FLAG__VENDOR_ID, id64);
         } else if (name == "vba") {
-            decode(rec->vendor_broadcast_address, flags, TARVO_ADVERT_TXT_CMCP_FIELD_FLAG__VENDOR_BROADCAST_ADDRESS,
-                   [value](tarvo_ipv4_addr_t &a) { return tarvo_advert_txt_parse_ipv4_addr(&a, value) != 0; });
+            decode(rec->vendor_broadcast_address, flags,
+                   TARVO_ADVERT_TXT_CMCP_FIELD_FLAG__VENDOR_BROADCAST_ADDRESS, [value](tarvo_ipv4_addr_t &a) {
+                       return tarvo_advert_txt_parse_ipv4_addr(&a, value) != 0;
+                   });
         } else if (name == "mf") {
             decode(rec->manufacturer_id, flags, TARVO_ADVERT_TXT_CMCP_FIELD_FLAG__MANUFACTURER_ID, id64);
         } else if (name == "model") {
@@ -236,9 +244,11 @@ kvo_error_t tarvo_advert_txt_cmcp_read(tarvo_advert_txt_cmcp_t *rec, const void 
             decode(rec->server_version, flags, TARVO_ADVERT_TXT_CMCP_FIELD_FLAG__SERVER_VERSION, version);
         } else if (name == "channels") {
             if (value)
-                decode(rec->channels, flags, TARVO_ADVERT_TXT_CMCP_FIELD_FLAG__CHANNELS, [value](uint32_t &n) {
-                    return parse_whole_number<uint32_t>(value, n, kvo_strto_uint32_with_range, 16, UINT32_MAX);
-                });
+                decode(rec->channels, flags, TARVO_ADVERT_TXT_CMCP_FIELD_FLAG__CHANNELS,
+                       [value](uint32_t &n) {
+                           return parse_whole_number<uint32_t>(value, n, kvo_strto_uint32_with_range, 16,
+                                                               UINT32_MAX);
+                       });
         }
     });
     return KVO_SUCCESS;

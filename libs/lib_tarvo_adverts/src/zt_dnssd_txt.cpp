@@ -24,7 +24,10 @@ void clear(zt_dnssd_txt_nvpair_t *pair)
 }
 
 // Length of the name, or kMax + 1 when the caller's pair has no terminator in its array.
-size_t name_len(const zt_dnssd_txt_nvpair_t *p) { return strnlen(p->name, sizeof p->name); }
+size_t name_len(const zt_dnssd_txt_nvpair_t *p)
+{
+    return strnlen(p->name, sizeof p->name);
+}
 
 // A pair is sound when its name is terminated in the array, its value lies behind the name
 // inside the array, and name "=" value fits one TXT string. Pairs may be filled by callers.
@@ -212,7 +215,10 @@ int zt_dnssd_txt_nvpair_set_value_str_num(zt_dnssd_txt_nvpair_t *pair, long valu
     return 0;
 }
 
-const char *zt_dnssd_txt_nvpair_name(const zt_dnssd_txt_nvpair_t *p) { return p ? p->name : nullptr; }
+const char *zt_dnssd_txt_nvpair_name(const zt_dnssd_txt_nvpair_t *p)
+{
+    return p ? p->name : nullptr;
+}
 
 const void *zt_dnssd_txt_nvpair_value(const zt_dnssd_txt_nvpair_t *p, size_t *len)
 {
@@ -223,7 +229,10 @@ const void *zt_dnssd_txt_nvpair_value(const zt_dnssd_txt_nvpair_t *p, size_t *le
     return p->name + p->value;
 }
 
-size_t zt_dnssd_txt_nvpair_value_len(const zt_dnssd_txt_nvpair_t *p) { return p && p->value ? p->val_len : 0; }
+size_t zt_dnssd_txt_nvpair_value_len(const zt_dnssd_txt_nvpair_t *p)
+{
+    return p && p->value ? p->val_len : 0;
+}
 
 int zt_dnssd_txt_nvpair_value_int(const zt_dnssd_txt_nvpair_t *p)
 {
@@ -394,6 +403,9 @@ int zt_dnssd_txt_unpack(zt_dnssd_txt_nvpair_t *pairs, unsigned npairs, const voi
     return unpack_all(pairs, npairs, txt, txtlen);
 }
 
-int zt_dnssd_txt_count_pairs(const void *txt, size_t txtlen) { return unpack_all(nullptr, 0, txt, txtlen); }
+int zt_dnssd_txt_count_pairs(const void *txt, size_t txtlen)
+{
+    return unpack_all(nullptr, 0, txt, txtlen);
+}
 
 } // extern "C"

@@ -52,17 +52,15 @@ const void *zgcp_array_msg_entry_at_index(const zgcp_packet_t *packet, unsigned 
 void *zgcp_array_msg_entry_at_index_mutable(zgcp_packet_buf_t *buf, unsigned i, size_t size);
 void zgcp_array_msg_decrement(zgcp_packet_buf_t *buf);
 uint32_t zgcp_array_msg_size(const zgcp_packet_t *packet, size_t size);
-const void *zgcp_array_msg_buffer_get_data(const zgcp_packet_t *packet, zgcp_raw_offset_t offset,
-                                           size_t size, zgcp_offset_align_t alignment,
-                                           size_t data_min_size);
+const void *zgcp_array_msg_buffer_get_data(const zgcp_packet_t *packet, zgcp_raw_offset_t offset, size_t size,
+                                           zgcp_offset_align_t alignment, size_t data_min_size);
 const char *zgcp_array_msg_buffer_get_string(const zgcp_packet_t *packet, zgcp_raw_offset_t offset,
                                              size_t size);
-const void *zgcp_array_msg_offset_at_index(const zgcp_packet_t *packet, unsigned i,
-                                           size_t min_entry_size);
+const void *zgcp_array_msg_offset_at_index(const zgcp_packet_t *packet, unsigned i, size_t min_entry_size);
 
 /* Strings behind the fixed part. */
-const char *zgcp_get_string(const zgcp_packet_t *packet, zgcp_raw_offset_t offset,
-                            uint32_t lower_bound, uint32_t upper_bound, uint32_t *strlen_p);
+const char *zgcp_get_string(const zgcp_packet_t *packet, zgcp_raw_offset_t offset, uint32_t lower_bound,
+                            uint32_t upper_bound, uint32_t *strlen_p);
 /* An absent text gives 0; an empty text stores a single NUL. */
 zgcp_raw_offset_t zgcp_store_string(zgcp_packet_buf_t *buf, const char *text);
 zgcp_raw_offset_t zgcp_store_string_p(zgcp_packet_buf_t *buf, const char *text, char **text_p);
@@ -169,35 +167,29 @@ unsigned zgcp_extensible_data_block_words(const zgcp_extensible_data_t *d);
 /* A segment whose own words and block lie inside the packet; NULL otherwise or when it is
  * shorter than min_size bytes. */
 const zgcp_extensible_data_t *zgcp_extensible_data_resolve(const zgcp_packet_t *packet,
-                                                           zgcp_raw_offset_t offset,
-                                                           uint32_t lower_bound,
-                                                           zgcp_offset_align_t alignment,
-                                                           size_t min_size);
+                                                           zgcp_raw_offset_t offset, uint32_t lower_bound,
+                                                           zgcp_offset_align_t alignment, size_t min_size);
 zgcp_extensible_data_t *zgcp_extensible_data_next_segment(const zgcp_extensible_data_t *d);
 unsigned zgcp_extensible_data_get_segments(const zgcp_extensible_data_t *head,
-                                           const zgcp_extensible_data_t **segments,
-                                           unsigned max_segments);
+                                           const zgcp_extensible_data_t **segments, unsigned max_segments);
 kvo_error_t zgcp_extensible_data__get_seg_info(const zgcp_extensible_data_t *data,
                                                zgcp_typed_segment_info_t *info);
 const void *zgcp_extensible_data_offset_array_index(const zgcp_extensible_data_t *d, unsigned word,
                                                     const zgcp_packet_t *packet, unsigned index,
                                                     zgcp_offset_align_t alignment);
-const zgcp_extensible_data_t *zgcp_offset_array_resolve_extensible_element(
-    const zgcp_packet_t *packet, const zgcp_offset_array_t *array, unsigned n,
-    zgcp_offset_align_t alignment, size_t min_size);
+const zgcp_extensible_data_t *
+zgcp_offset_array_resolve_extensible_element(const zgcp_packet_t *packet, const zgcp_offset_array_t *array,
+                                             unsigned n, zgcp_offset_align_t alignment, size_t min_size);
 zgcp_extensible_data_t *zgcp_extensible_data_allocate_get(zgcp_packet_buf_t *buf, size_t bytes,
-                                                          uint32_t lower_bound,
-                                                          zgcp_offset_align_t alignment,
+                                                          uint32_t lower_bound, zgcp_offset_align_t alignment,
                                                           zgcp_raw_offset_t *offset_p);
 kvo_error_t zgcp_extensible_data_init_sub_segment(zgcp_extensible_data_t *segment,
-                                                  const zgcp_extensible_data_t *parent,
-                                                  size_t segment_size);
+                                                  const zgcp_extensible_data_t *parent, size_t segment_size);
 kvo_error_t zgcp_extensible_data_allocate_chain(zgcp_packet_buf_t *buf,
                                                 const zgcp_extensible_data_segments_alloc_t *chain,
                                                 zgcp_extensible_data_t **segment_heads,
                                                 zgcp_raw_offset_t *offset_p);
-zgcp_extensible_data_t *zgcp_extensible_data_allocate_array(zgcp_packet_buf_t *buf,
-                                                            size_t segment_size,
+zgcp_extensible_data_t *zgcp_extensible_data_allocate_array(zgcp_packet_buf_t *buf, size_t segment_size,
                                                             unsigned segment_count,
                                                             zgcp_offset_align_t alignment,
                                                             zgcp_raw_offset_t *offset_p);
@@ -220,15 +212,12 @@ typedef struct zgcp_util_offset_table {
     zgcp_util_offset_table_node_t *node;
 } zgcp_util_offset_table_t;
 
-bool zgcp_util_offset_table_add(zgcp_util_offset_table_t *table, const void *orig,
-                                zgcp_raw_offset_t offset);
-zgcp_raw_offset_t zgcp_util_offset_table_lookup(const zgcp_util_offset_table_t *table,
-                                                const void *orig,
+bool zgcp_util_offset_table_add(zgcp_util_offset_table_t *table, const void *orig, zgcp_raw_offset_t offset);
+zgcp_raw_offset_t zgcp_util_offset_table_lookup(const zgcp_util_offset_table_t *table, const void *orig,
                                                 zgcp_util_offset_table_compare_t *cmp_fn);
 /* True only for byte-identical texts: a label is always sent under its own spelling. */
 bool zgcp_util_offset_table_cmp_string(const void *s1, const void *s2);
-zgcp_raw_offset_t zgcp_util_offset_table_write_label(zgcp_packet_buf_t *buf,
-                                                     zgcp_util_offset_table_t *table,
+zgcp_raw_offset_t zgcp_util_offset_table_write_label(zgcp_packet_buf_t *buf, zgcp_util_offset_table_t *table,
                                                      const char *text);
 
 #ifdef __cplusplus

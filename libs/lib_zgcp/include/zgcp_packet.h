@@ -207,8 +207,7 @@ zgcp_size_t zgcp_increment_size(zgcp_packet_buf_t *buf, size_t size);
 zgcp_size_t zgcp_packet_buf_size_cache_is_valid(const zgcp_packet_buf_t *buf,
                                                 const zgcp_packet_buf_size_cache_t *cache,
                                                 size_t minimum_size);
-zgcp_size_t zgcp_packet_buf_size__restore(zgcp_packet_buf_t *buf,
-                                          const zgcp_packet_buf_size_cache_t *cache);
+zgcp_size_t zgcp_packet_buf_size__restore(zgcp_packet_buf_t *buf, const zgcp_packet_buf_size_cache_t *cache);
 
 /* Offsets. Resolvers give NULL for offset 0, and log and give NULL for an offset outside
  * lower_bound (at least 10) .. limit (the packet size, or upper_bound when smaller), with fewer
@@ -216,11 +215,9 @@ zgcp_size_t zgcp_packet_buf_size__restore(zgcp_packet_buf_t *buf,
 uint16_t zgcp_offset_align_as_mask(zgcp_offset_align_t alignment);
 const void *zgcp_offset_resolve_sized(const zgcp_packet_t *packet, zgcp_raw_offset_t offset,
                                       uint32_t lower_bound, uint32_t upper_bound,
-                                      zgcp_offset_align_t alignment, size_t min_size,
-                                      size_t *max_size_p);
-const void *zgcp_offset_resolve(const zgcp_packet_t *packet, zgcp_raw_offset_t offset,
-                                uint32_t lower_bound, zgcp_offset_align_t alignment,
-                                size_t min_size);
+                                      zgcp_offset_align_t alignment, size_t min_size, size_t *max_size_p);
+const void *zgcp_offset_resolve(const zgcp_packet_t *packet, zgcp_raw_offset_t offset, uint32_t lower_bound,
+                                zgcp_offset_align_t alignment, size_t min_size);
 /* Unchecked: only for offsets this buffer's builder produced itself. */
 void *zgcp_offset_resolve_writeable(zgcp_packet_buf_t *buf, zgcp_raw_offset_t offset);
 const char *zgcp_offset_resolve_str_len(const zgcp_packet_t *packet, zgcp_raw_offset_t offset,
@@ -228,8 +225,8 @@ const char *zgcp_offset_resolve_str_len(const zgcp_packet_t *packet, zgcp_raw_of
 zgcp_raw_offset_t zgcp_offset_calculate(const zgcp_packet_t *packet, const void *location);
 
 /* Appending at the end of the packet; the block and any alignment padding are zeroed. */
-zgcp_raw_offset_t zgcp_offset_allocate(zgcp_packet_buf_t *buf, size_t bytes,
-                                       zgcp_offset_align_t alignment, void **ptr);
+zgcp_raw_offset_t zgcp_offset_allocate(zgcp_packet_buf_t *buf, size_t bytes, zgcp_offset_align_t alignment,
+                                       void **ptr);
 zgcp_raw_offset_t zgcp_offset_allocate_data(zgcp_packet_buf_t *buf, size_t bytes,
                                             zgcp_offset_align_t alignment, const void *data);
 /* An absent or empty text gives 0 and appends nothing. */
@@ -241,12 +238,11 @@ void *zgcp_array_buf(zgcp_array_t *array);
 zgcp_array_t *zgcp_array_allocate(zgcp_packet_buf_t *buf, unsigned n, size_t size,
                                   zgcp_offset_align_t alignment, zgcp_raw_offset_t *offset_p);
 unsigned zgcp_offset_array_add_element(zgcp_offset_array_t *array, zgcp_raw_offset_t offset);
-zgcp_raw_offset_t zgcp_offset_array_allocate_element(zgcp_packet_buf_t *buf,
-                                                     zgcp_offset_array_t *array, size_t bytes,
-                                                     zgcp_offset_align_t alignment, void **data_p);
+zgcp_raw_offset_t zgcp_offset_array_allocate_element(zgcp_packet_buf_t *buf, zgcp_offset_array_t *array,
+                                                     size_t bytes, zgcp_offset_align_t alignment,
+                                                     void **data_p);
 void zgcp_offset_array_remove_last_element(zgcp_packet_buf_t *buf, zgcp_offset_array_t *array);
-const zgcp_offset_array_t *zgcp_offset_array_resolve(const zgcp_packet_t *packet,
-                                                     zgcp_raw_offset_t offset,
+const zgcp_offset_array_t *zgcp_offset_array_resolve(const zgcp_packet_t *packet, zgcp_raw_offset_t offset,
                                                      uint32_t lower_bound);
 kvo_error_t zgcp_array_set_count(zgcp_array_t *array, unsigned count);
 
@@ -272,8 +268,8 @@ typedef struct zgcp_offset_walk {
     zgcp_walk_direction_t direction;
 } zgcp_offset_walk_t;
 
-void zgcp_offset_walk_init(zgcp_offset_walk_t *walk, const zgcp_packet_t *packet,
-                           uint32_t lower_bound, zgcp_walk_direction_t direction);
+void zgcp_offset_walk_init(zgcp_offset_walk_t *walk, const zgcp_packet_t *packet, uint32_t lower_bound,
+                           zgcp_walk_direction_t direction);
 /* The item at `next`, resolved like zgcp_offset_resolve; NULL at the end of the chain (0) and
  * for an item that does not resolve or does not move the walk on. */
 const void *zgcp_offset_walk_next(zgcp_offset_walk_t *walk, zgcp_raw_offset_t next,

@@ -56,9 +56,9 @@ unsigned zgcp_offset_array_add_element(zgcp_offset_array_t *array, zgcp_raw_offs
     return ++array->_count;
 }
 
-zgcp_raw_offset_t zgcp_offset_array_allocate_element(zgcp_packet_buf_t *buf,
-                                                     zgcp_offset_array_t *array, size_t bytes,
-                                                     zgcp_offset_align_t alignment, void **data_p)
+zgcp_raw_offset_t zgcp_offset_array_allocate_element(zgcp_packet_buf_t *buf, zgcp_offset_array_t *array,
+                                                     size_t bytes, zgcp_offset_align_t alignment,
+                                                     void **data_p)
 {
     if (!array || array->_count >= array->_max)
         return 0;
@@ -76,13 +76,12 @@ void zgcp_offset_array_remove_last_element(zgcp_packet_buf_t *, zgcp_offset_arra
     store_raw(element(array, array->_count), 0);
 }
 
-const zgcp_offset_array_t *zgcp_offset_array_resolve(const zgcp_packet_t *packet,
-                                                     zgcp_raw_offset_t offset,
+const zgcp_offset_array_t *zgcp_offset_array_resolve(const zgcp_packet_t *packet, zgcp_raw_offset_t offset,
                                                      uint32_t lower_bound)
 {
     size_t room = 0;
-    const void *p = zgcp_offset_resolve_sized(packet, offset, lower_bound, 0,
-                                              ZGCP_OFFSET_ALIGN_WORD, kArrayHead, &room);
+    const void *p =
+        zgcp_offset_resolve_sized(packet, offset, lower_bound, 0, ZGCP_OFFSET_ALIGN_WORD, kArrayHead, &room);
     if (!p)
         return nullptr;
     const auto *array = static_cast<const zgcp_offset_array_t *>(p);

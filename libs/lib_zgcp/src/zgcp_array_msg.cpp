@@ -111,12 +111,10 @@ uint32_t zgcp_array_msg_size(const zgcp_packet_t *packet, size_t size)
     return end > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(end);
 }
 
-const void *zgcp_array_msg_buffer_get_data(const zgcp_packet_t *packet, zgcp_raw_offset_t offset,
-                                           size_t size, zgcp_offset_align_t alignment,
-                                           size_t data_min_size)
+const void *zgcp_array_msg_buffer_get_data(const zgcp_packet_t *packet, zgcp_raw_offset_t offset, size_t size,
+                                           zgcp_offset_align_t alignment, size_t data_min_size)
 {
-    return zgcp_offset_resolve(packet, offset, zgcp_array_msg_size(packet, size), alignment,
-                               data_min_size);
+    return zgcp_offset_resolve(packet, offset, zgcp_array_msg_size(packet, size), alignment, data_min_size);
 }
 
 const char *zgcp_array_msg_buffer_get_string(const zgcp_packet_t *packet, zgcp_raw_offset_t offset,
@@ -125,8 +123,7 @@ const char *zgcp_array_msg_buffer_get_string(const zgcp_packet_t *packet, zgcp_r
     return zgcp_get_string(packet, offset, zgcp_array_msg_size(packet, size), 0, nullptr);
 }
 
-const void *zgcp_array_msg_offset_at_index(const zgcp_packet_t *packet, unsigned i,
-                                           size_t min_entry_size)
+const void *zgcp_array_msg_offset_at_index(const zgcp_packet_t *packet, unsigned i, size_t min_entry_size)
 {
     const void *slot = zgcp_array_msg_entry_at_index(packet, i, 2);
     if (!slot)

@@ -81,7 +81,10 @@ zgcp_head_t *zgcp_head_from_buf(zgcp_packet_buf_t *buf)
     return buf ? &packet_of(buf)->head : nullptr;
 }
 
-zgcp_packet_t *zgcp_packet_from_buf(zgcp_packet_buf_t *buf) { return buf ? packet_of(buf) : nullptr; }
+zgcp_packet_t *zgcp_packet_from_buf(zgcp_packet_buf_t *buf)
+{
+    return buf ? packet_of(buf) : nullptr;
+}
 
 zgcp_size_t zgcp_pkt_buf_pkt_size(const zgcp_packet_buf_t *buf)
 {
@@ -134,8 +137,7 @@ zgcp_size_t zgcp_packet_buf_size_cache_is_valid(const zgcp_packet_buf_t *buf,
     return cache->size;
 }
 
-zgcp_size_t zgcp_packet_buf_size__restore(zgcp_packet_buf_t *buf,
-                                          const zgcp_packet_buf_size_cache_t *cache)
+zgcp_size_t zgcp_packet_buf_size__restore(zgcp_packet_buf_t *buf, const zgcp_packet_buf_size_cache_t *cache)
 {
     const zgcp_size_t size = zgcp_packet_buf_size_cache_is_valid(buf, cache, 0);
     return size ? zgcp_set_msg_size(buf, size) : 0;

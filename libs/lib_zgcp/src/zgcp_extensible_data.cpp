@@ -37,14 +37,18 @@ uint16_t zgcp_extensible_data_value(const zgcp_extensible_data_t *d, unsigned i)
     return kvo_load_be16(at_word(d, i));
 }
 
-unsigned zgcp_extensible_data_size_words(const zgcp_extensible_data_t *d) { return d ? d->_size : 0; }
-unsigned zgcp_extensible_data_block_words(const zgcp_extensible_data_t *d) { return d ? d->_block : 0; }
+unsigned zgcp_extensible_data_size_words(const zgcp_extensible_data_t *d)
+{
+    return d ? d->_size : 0;
+}
+unsigned zgcp_extensible_data_block_words(const zgcp_extensible_data_t *d)
+{
+    return d ? d->_block : 0;
+}
 
 const zgcp_extensible_data_t *zgcp_extensible_data_resolve(const zgcp_packet_t *packet,
-                                                           zgcp_raw_offset_t offset,
-                                                           uint32_t lower_bound,
-                                                           zgcp_offset_align_t alignment,
-                                                           size_t min_size)
+                                                           zgcp_raw_offset_t offset, uint32_t lower_bound,
+                                                           zgcp_offset_align_t alignment, size_t min_size)
 {
     size_t room = 0;
     const void *p = zgcp_offset_resolve_sized(packet, offset, lower_bound, 0, alignment, 2, &room);
@@ -77,8 +81,7 @@ zgcp_extensible_data_t *zgcp_extensible_data_next_segment(const zgcp_extensible_
 }
 
 unsigned zgcp_extensible_data_get_segments(const zgcp_extensible_data_t *head,
-                                           const zgcp_extensible_data_t **segments,
-                                           unsigned max_segments)
+                                           const zgcp_extensible_data_t **segments, unsigned max_segments)
 {
     if (!head || !segments || max_segments == 0)
         return 0;
@@ -120,9 +123,9 @@ const void *zgcp_extensible_data_offset_array_index(const zgcp_extensible_data_t
     return zgcp_offset_resolve(packet, zgcp_offset_array_get_element(array, index), 0, alignment, 0);
 }
 
-const zgcp_extensible_data_t *zgcp_offset_array_resolve_extensible_element(
-    const zgcp_packet_t *packet, const zgcp_offset_array_t *array, unsigned n,
-    zgcp_offset_align_t alignment, size_t min_size)
+const zgcp_extensible_data_t *
+zgcp_offset_array_resolve_extensible_element(const zgcp_packet_t *packet, const zgcp_offset_array_t *array,
+                                             unsigned n, zgcp_offset_align_t alignment, size_t min_size)
 {
     const zgcp_raw_offset_t off = zgcp_offset_array_get_element(array, n);
     if (!off)
@@ -130,8 +133,8 @@ const zgcp_extensible_data_t *zgcp_offset_array_resolve_extensible_element(
     return zgcp_extensible_data_resolve(packet, off, 0, alignment, min_size);
 }
 
-zgcp_extensible_data_t *zgcp_extensible_data_allocate_get(zgcp_packet_buf_t *buf, size_t bytes,
-                                                          uint32_t, zgcp_offset_align_t alignment,
+zgcp_extensible_data_t *zgcp_extensible_data_allocate_get(zgcp_packet_buf_t *buf, size_t bytes, uint32_t,
+                                                          zgcp_offset_align_t alignment,
                                                           zgcp_raw_offset_t *offset_p)
 {
     if (!buf || !offset_p)
@@ -157,8 +160,7 @@ zgcp_extensible_data_t *zgcp_extensible_data_allocate_get(zgcp_packet_buf_t *buf
 }
 
 kvo_error_t zgcp_extensible_data_init_sub_segment(zgcp_extensible_data_t *segment,
-                                                  const zgcp_extensible_data_t *parent,
-                                                  size_t segment_size)
+                                                  const zgcp_extensible_data_t *parent, size_t segment_size)
 {
     if (!segment || !parent || segment_size < 2 || segment_size > ZGCP_EXTENSIBLE_DATA_MAX_BYTES)
         return KVO_ERR_INVALIDPARAMETER;
@@ -236,8 +238,7 @@ kvo_error_t zgcp_extensible_data_allocate_chain(zgcp_packet_buf_t *buf,
     return KVO_SUCCESS;
 }
 
-zgcp_extensible_data_t *zgcp_extensible_data_allocate_array(zgcp_packet_buf_t *buf,
-                                                            size_t segment_size,
+zgcp_extensible_data_t *zgcp_extensible_data_allocate_array(zgcp_packet_buf_t *buf, size_t segment_size,
                                                             unsigned segment_count,
                                                             zgcp_offset_align_t alignment,
                                                             zgcp_raw_offset_t *offset_p)

@@ -7,25 +7,52 @@ using namespace zgcp;
 
 namespace {
 
-uint16_t get(const zgcp_head_t *h, uint32_t at) { return kvo_load_be16(bytes(h) + at); }
-void put(zgcp_head_t *h, uint32_t at, uint16_t v) { kvo_store_be16(bytes(h) + at, v); }
+uint16_t get(const zgcp_head_t *h, uint32_t at)
+{
+    return kvo_load_be16(bytes(h) + at);
+}
+void put(zgcp_head_t *h, uint32_t at, uint16_t v)
+{
+    kvo_store_be16(bytes(h) + at, v);
+}
 
 } // namespace
 
 extern "C" {
 
-zgcp_raw_offset_t zgcp_raw_offset_from_host(uint16_t offset) { return raw(offset); }
-uint16_t zgcp_raw_offset_to_host(zgcp_raw_offset_t offset) { return host(offset); }
-zgcp_raw_offset_t zgcp_raw_offset_load(const void *where) { return load_raw(where); }
-void zgcp_raw_offset_store(void *where, zgcp_raw_offset_t offset) { store_raw(where, offset); }
+zgcp_raw_offset_t zgcp_raw_offset_from_host(uint16_t offset)
+{
+    return raw(offset);
+}
+uint16_t zgcp_raw_offset_to_host(zgcp_raw_offset_t offset)
+{
+    return host(offset);
+}
+zgcp_raw_offset_t zgcp_raw_offset_load(const void *where)
+{
+    return load_raw(where);
+}
+void zgcp_raw_offset_store(void *where, zgcp_raw_offset_t offset)
+{
+    store_raw(where, offset);
+}
 
 zgcp_version_t zgcp_version_assemble(unsigned gen, unsigned major, unsigned minor)
 {
     return static_cast<zgcp_version_t>(((gen << 12) | ((major & 0xfu) << 8) | (minor & 0xffu)) & 0xffffu);
 }
-unsigned zgcp_version_generation(zgcp_version_t v) { return (v >> 12) & 0xfu; }
-unsigned zgcp_version_major(zgcp_version_t v) { return (v >> 8) & 0xfu; }
-unsigned zgcp_version_minor(zgcp_version_t v) { return v & 0xffu; }
+unsigned zgcp_version_generation(zgcp_version_t v)
+{
+    return (v >> 12) & 0xfu;
+}
+unsigned zgcp_version_major(zgcp_version_t v)
+{
+    return (v >> 8) & 0xfu;
+}
+unsigned zgcp_version_minor(zgcp_version_t v)
+{
+    return v & 0xffu;
+}
 
 zgcp_version_t zgcp_version_from_string(const char *text)
 {
@@ -68,16 +95,46 @@ void zgcp_init(zgcp_head_t *head, zgcp_version_t vers, zgcp_seqnum_t seqnum, zgc
     put(head, kStatus, ZGCP_Request);
 }
 
-zgcp_version_t zgcp_version(const zgcp_head_t *head) { return get(head, kVers); }
-zgcp_size_t zgcp_size(const zgcp_head_t *head) { return get(head, kSize); }
-zgcp_seqnum_t zgcp_seqnum(const zgcp_head_t *head) { return get(head, kSeqnum); }
-zgcp_opcode_t zgcp_opcode(const zgcp_head_t *head) { return get(head, kOpcode); }
-zgcp_status_t zgcp_status(const zgcp_head_t *head) { return get(head, kStatus); }
-void zgcp_set_version(zgcp_head_t *head, zgcp_version_t v) { put(head, kVers, v); }
-void zgcp_set_size(zgcp_head_t *head, zgcp_size_t v) { put(head, kSize, v); }
-void zgcp_set_seqnum(zgcp_head_t *head, zgcp_seqnum_t v) { put(head, kSeqnum, v); }
-void zgcp_set_opcode(zgcp_head_t *head, zgcp_opcode_t v) { put(head, kOpcode, v); }
-void zgcp_set_status(zgcp_head_t *head, zgcp_status_t v) { put(head, kStatus, v); }
+zgcp_version_t zgcp_version(const zgcp_head_t *head)
+{
+    return get(head, kVers);
+}
+zgcp_size_t zgcp_size(const zgcp_head_t *head)
+{
+    return get(head, kSize);
+}
+zgcp_seqnum_t zgcp_seqnum(const zgcp_head_t *head)
+{
+    return get(head, kSeqnum);
+}
+zgcp_opcode_t zgcp_opcode(const zgcp_head_t *head)
+{
+    return get(head, kOpcode);
+}
+zgcp_status_t zgcp_status(const zgcp_head_t *head)
+{
+    return get(head, kStatus);
+}
+void zgcp_set_version(zgcp_head_t *head, zgcp_version_t v)
+{
+    put(head, kVers, v);
+}
+void zgcp_set_size(zgcp_head_t *head, zgcp_size_t v)
+{
+    put(head, kSize, v);
+}
+void zgcp_set_seqnum(zgcp_head_t *head, zgcp_seqnum_t v)
+{
+    put(head, kSeqnum, v);
+}
+void zgcp_set_opcode(zgcp_head_t *head, zgcp_opcode_t v)
+{
+    put(head, kOpcode, v);
+}
+void zgcp_set_status(zgcp_head_t *head, zgcp_status_t v)
+{
+    put(head, kStatus, v);
+}
 
 int zgcp_status_is_warning(const zgcp_head_t *head)
 {
@@ -107,7 +164,10 @@ zgcp_size_t zgcp_verify_size(const zgcp_head_t *head, size_t buf_len)
     return size;
 }
 
-zgcp_version_t zgcp_pkt_version(const zgcp_packet_t *packet) { return zgcp_version(&packet->head); }
+zgcp_version_t zgcp_pkt_version(const zgcp_packet_t *packet)
+{
+    return zgcp_version(&packet->head);
+}
 
 bool zgcp_is_response_to_msg(const zgcp_head_t *rh, const zgcp_head_t *mh)
 {
@@ -131,7 +191,10 @@ zgcp_raw_offset_t zgcp_long_head_context(const zgcp_long_head_t *head)
 {
     return load_raw(head->_context);
 }
-uint32_t zgcp_long_head_flags(const zgcp_long_head_t *head) { return kvo_load_be32(head->_flags); }
+uint32_t zgcp_long_head_flags(const zgcp_long_head_t *head)
+{
+    return kvo_load_be32(head->_flags);
+}
 void zgcp_long_head_set_context(zgcp_long_head_t *head, zgcp_raw_offset_t context)
 {
     store_raw(head->_context, context);

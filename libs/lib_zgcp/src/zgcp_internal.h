@@ -19,10 +19,22 @@ inline constexpr uint32_t kStatus = 8;
 inline constexpr uint32_t kContext = 10;
 inline constexpr uint32_t kFlags = 12;
 
-inline const uint8_t *bytes(const zgcp_packet_t *p) { return reinterpret_cast<const uint8_t *>(p); }
-inline uint8_t *bytes(zgcp_packet_t *p) { return reinterpret_cast<uint8_t *>(p); }
-inline const uint8_t *bytes(const zgcp_head_t *h) { return h->_raw; }
-inline uint8_t *bytes(zgcp_head_t *h) { return h->_raw; }
+inline const uint8_t *bytes(const zgcp_packet_t *p)
+{
+    return reinterpret_cast<const uint8_t *>(p);
+}
+inline uint8_t *bytes(zgcp_packet_t *p)
+{
+    return reinterpret_cast<uint8_t *>(p);
+}
+inline const uint8_t *bytes(const zgcp_head_t *h)
+{
+    return h->_raw;
+}
+inline uint8_t *bytes(zgcp_head_t *h)
+{
+    return h->_raw;
+}
 
 // The capacity prefix, read and written as bytes: the buffer may be any caller memory of the
 // right layout.
@@ -32,7 +44,10 @@ inline uint32_t bufsize(const zgcp_packet_buf_t *buf)
     std::memcpy(&v, buf, sizeof v);
     return v;
 }
-inline void set_bufsize(zgcp_packet_buf_t *buf, uint32_t v) { std::memcpy(buf, &v, sizeof v); }
+inline void set_bufsize(zgcp_packet_buf_t *buf, uint32_t v)
+{
+    std::memcpy(buf, &v, sizeof v);
+}
 
 // The packet inside a buffer; derived from the buffer start so it covers the whole capacity.
 inline uint8_t *pkt(zgcp_packet_buf_t *buf)
@@ -44,10 +59,19 @@ inline const uint8_t *pkt(const zgcp_packet_buf_t *buf)
     return reinterpret_cast<const uint8_t *>(buf) + ZGCP_PACKET_BUF_PREFIX_SIZE;
 }
 
-inline uint32_t packet_size(const uint8_t *p) { return kvo_load_be16(p + kSize); }
-inline uint32_t packet_size(const zgcp_packet_t *p) { return packet_size(bytes(p)); }
+inline uint32_t packet_size(const uint8_t *p)
+{
+    return kvo_load_be16(p + kSize);
+}
+inline uint32_t packet_size(const zgcp_packet_t *p)
+{
+    return packet_size(bytes(p));
+}
 
-inline uint16_t host(zgcp_raw_offset_t raw) { return kvo_load_be16(&raw); }
+inline uint16_t host(zgcp_raw_offset_t raw)
+{
+    return kvo_load_be16(&raw);
+}
 inline zgcp_raw_offset_t raw(uint32_t host_offset)
 {
     zgcp_raw_offset_t r;
@@ -60,7 +84,10 @@ inline zgcp_raw_offset_t load_raw(const void *where)
     std::memcpy(&r, where, sizeof r);
     return r;
 }
-inline void store_raw(void *where, zgcp_raw_offset_t r) { std::memcpy(where, &r, sizeof r); }
+inline void store_raw(void *where, zgcp_raw_offset_t r)
+{
+    std::memcpy(where, &r, sizeof r);
+}
 
 inline uint32_t align_mask(zgcp_offset_align_t a)
 {
@@ -89,7 +116,10 @@ inline uint32_t current_size(zgcp_packet_buf_t *buf)
     return size >= ZGCP_HEAD_SIZE && size <= capacity(buf) ? size : 0;
 }
 
-inline zgcp_packet_t *packet_of(zgcp_packet_buf_t *buf) { return reinterpret_cast<zgcp_packet_t *>(pkt(buf)); }
+inline zgcp_packet_t *packet_of(zgcp_packet_buf_t *buf)
+{
+    return reinterpret_cast<zgcp_packet_t *>(pkt(buf));
+}
 inline const zgcp_packet_t *packet_of(const zgcp_packet_buf_t *buf)
 {
     return reinterpret_cast<const zgcp_packet_t *>(pkt(buf));

@@ -7,7 +7,10 @@ using namespace zgcp;
 
 namespace {
 
-uintptr_t addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+uintptr_t addr(const void *p)
+{
+    return reinterpret_cast<uintptr_t>(p);
+}
 
 } // namespace
 
@@ -20,8 +23,7 @@ uint16_t zgcp_offset_align_as_mask(zgcp_offset_align_t alignment)
 
 const void *zgcp_offset_resolve_sized(const zgcp_packet_t *packet, zgcp_raw_offset_t offset,
                                       uint32_t lower_bound, uint32_t upper_bound,
-                                      zgcp_offset_align_t alignment, size_t min_size,
-                                      size_t *max_size_p)
+                                      zgcp_offset_align_t alignment, size_t min_size, size_t *max_size_p)
 {
     static const char fn[] = "zgcp_offset_resolve_sized";
     if (!packet || offset == 0)
@@ -47,8 +49,8 @@ const void *zgcp_offset_resolve_sized(const zgcp_packet_t *packet, zgcp_raw_offs
     }
     const uint32_t mask = align_mask(alignment);
     if (off & mask) {
-        log_notice("%s: offset %u mismatched alignment %u (%x)", fn, off,
-                   static_cast<unsigned>(alignment), mask);
+        log_notice("%s: offset %u mismatched alignment %u (%x)", fn, off, static_cast<unsigned>(alignment),
+                   mask);
         return nullptr;
     }
     if (max_size_p)
@@ -56,9 +58,8 @@ const void *zgcp_offset_resolve_sized(const zgcp_packet_t *packet, zgcp_raw_offs
     return bytes(packet) + off;
 }
 
-const void *zgcp_offset_resolve(const zgcp_packet_t *packet, zgcp_raw_offset_t offset,
-                                uint32_t lower_bound, zgcp_offset_align_t alignment,
-                                size_t min_size)
+const void *zgcp_offset_resolve(const zgcp_packet_t *packet, zgcp_raw_offset_t offset, uint32_t lower_bound,
+                                zgcp_offset_align_t alignment, size_t min_size)
 {
     return zgcp_offset_resolve_sized(packet, offset, lower_bound, 0, alignment, min_size, nullptr);
 }
@@ -102,8 +103,8 @@ zgcp_raw_offset_t zgcp_offset_calculate(const zgcp_packet_t *packet, const void 
     return off <= ZGCP_PACKET_MAX_SIZE ? raw(static_cast<uint32_t>(off)) : 0;
 }
 
-zgcp_raw_offset_t zgcp_offset_allocate(zgcp_packet_buf_t *buf, size_t bytes,
-                                       zgcp_offset_align_t alignment, void **ptr)
+zgcp_raw_offset_t zgcp_offset_allocate(zgcp_packet_buf_t *buf, size_t bytes, zgcp_offset_align_t alignment,
+                                       void **ptr)
 {
     const uint32_t at = append(buf, bytes, alignment, true);
     if (!at)

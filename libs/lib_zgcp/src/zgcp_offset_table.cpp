@@ -31,8 +31,7 @@ const char *label_at(const zgcp_packet_t *packet, zgcp_raw_offset_t offset)
 
 extern "C" {
 
-bool zgcp_util_offset_table_add(zgcp_util_offset_table_t *table, const void *orig,
-                                zgcp_raw_offset_t offset)
+bool zgcp_util_offset_table_add(zgcp_util_offset_table_t *table, const void *orig, zgcp_raw_offset_t offset)
 {
     if (!table || !table->node || table->n >= table->max)
         return false;
@@ -40,8 +39,7 @@ bool zgcp_util_offset_table_add(zgcp_util_offset_table_t *table, const void *ori
     return true;
 }
 
-zgcp_raw_offset_t zgcp_util_offset_table_lookup(const zgcp_util_offset_table_t *table,
-                                                const void *orig,
+zgcp_raw_offset_t zgcp_util_offset_table_lookup(const zgcp_util_offset_table_t *table, const void *orig,
                                                 zgcp_util_offset_table_compare_t *cmp_fn)
 {
     if (!table)
@@ -64,8 +62,7 @@ bool zgcp_util_offset_table_cmp_string(const void *s1, const void *s2)
            ZT_DNS_NAME_EQUAL;
 }
 
-zgcp_raw_offset_t zgcp_util_offset_table_write_label(zgcp_packet_buf_t *buf,
-                                                     zgcp_util_offset_table_t *table,
+zgcp_raw_offset_t zgcp_util_offset_table_write_label(zgcp_packet_buf_t *buf, zgcp_util_offset_table_t *table,
                                                      const char *text)
 {
     if (!buf || !text)

@@ -34,11 +34,23 @@ zgcp_size_t zgcp_props_init(zgcp_packet_buf_t *buf, unsigned n)
     return zgcp_array_msg_buffer_init(buf, n, kProp);
 }
 
-zgcp_size_t zgcp_props_query_init(zgcp_packet_buf_t *buf) { return zgcp_array_msg_init(buf); }
+zgcp_size_t zgcp_props_query_init(zgcp_packet_buf_t *buf)
+{
+    return zgcp_array_msg_init(buf);
+}
 
-zgcp_prop_key_t zgcp_prop_key(const zgcp_property_t *prop) { return kvo_load_be16(prop->_key); }
-zgcp_prop_valint_t zgcp_prop_valint(const zgcp_property_t *prop) { return kvo_load_be16(prop->_value); }
-zgcp_raw_offset_t zgcp_prop_offset(const zgcp_property_t *prop) { return load_raw(prop->_value); }
+zgcp_prop_key_t zgcp_prop_key(const zgcp_property_t *prop)
+{
+    return kvo_load_be16(prop->_key);
+}
+zgcp_prop_valint_t zgcp_prop_valint(const zgcp_property_t *prop)
+{
+    return kvo_load_be16(prop->_value);
+}
+zgcp_raw_offset_t zgcp_prop_offset(const zgcp_property_t *prop)
+{
+    return load_raw(prop->_value);
+}
 
 const zgcp_property_t *zgcp_props_by_key(const zgcp_packet_t *packet, zgcp_prop_key_t key)
 {
@@ -60,8 +72,7 @@ zgcp_property_t *zgcp_props_alloc(zgcp_packet_buf_t *buf, zgcp_prop_key_t key, u
     return prop;
 }
 
-zgcp_property_t *zgcp_props_alloc_value(zgcp_packet_buf_t *buf, zgcp_prop_key_t key,
-                                        zgcp_prop_valint_t value)
+zgcp_property_t *zgcp_props_alloc_value(zgcp_packet_buf_t *buf, zgcp_prop_key_t key, zgcp_prop_valint_t value)
 {
     return zgcp_props_alloc(buf, key, raw(value));
 }

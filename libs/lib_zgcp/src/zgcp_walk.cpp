@@ -7,8 +7,8 @@ using namespace zgcp;
 
 extern "C" {
 
-void zgcp_offset_walk_init(zgcp_offset_walk_t *walk, const zgcp_packet_t *packet,
-                           uint32_t lower_bound, zgcp_walk_direction_t direction)
+void zgcp_offset_walk_init(zgcp_offset_walk_t *walk, const zgcp_packet_t *packet, uint32_t lower_bound,
+                           zgcp_walk_direction_t direction)
 {
     if (!walk)
         return;
@@ -29,8 +29,8 @@ const void *zgcp_offset_walk_next(zgcp_offset_walk_t *walk, zgcp_raw_offset_t ne
     if (walk->steps >= packet_size(walk->packet))
         return nullptr;
     const size_t item = std::max<size_t>(min_size, 1);
-    const void *p = zgcp_offset_resolve_sized(walk->packet, next, walk->lower_bound,
-                                              walk->upper_bound, alignment, item, nullptr);
+    const void *p = zgcp_offset_resolve_sized(walk->packet, next, walk->lower_bound, walk->upper_bound,
+                                              alignment, item, nullptr);
     if (!p)
         return nullptr;
     const uint32_t off = host(next);

@@ -59,17 +59,14 @@ bool zrcp_channel_format_is_valid(const zgcp_packet_t *packet, const zrcp_channe
 /* A format reached by a raw offset (4-byte alignment, at or after lower_bound), whole inside the
  * packet; NULL otherwise. */
 const zrcp_channel_format_t *zrcp_channel_format_resolve(const zgcp_packet_t *packet,
-                                                         zgcp_raw_offset_t offset,
-                                                         uint32_t lower_bound);
+                                                         zgcp_raw_offset_t offset, uint32_t lower_bound);
 
 /* Appends a zeroed format with room for max_enc (1..255) encodings and its footer; the record in
  * *format_p. 0 when there is no room. */
 zgcp_raw_offset_t zrcp_channel_format_avail_alloc(zgcp_packet_buf_t *buf,
-                                                  zrcp_channel_format_avail_t **format_p,
-                                                  unsigned max_enc);
+                                                  zrcp_channel_format_avail_t **format_p, unsigned max_enc);
 /* The new _count, or 0 when the list is full. */
-unsigned zrcp_channel_format_avail_add_encoding(zrcp_channel_format_avail_t *fmt,
-                                                tarvo_encoding_t encoding);
+unsigned zrcp_channel_format_avail_add_encoding(zrcp_channel_format_avail_t *fmt, tarvo_encoding_t encoding);
 void zrcp_channel_format_avail_set_native_encoding(zrcp_channel_format_avail_t *fmt,
                                                    tarvo_encoding_t encoding);
 void zrcp_channel_format_avail_set_pcm(zrcp_channel_format_avail_t *fmt, tarvo_encoding_t native_pcm,

@@ -30,8 +30,8 @@ extern "C" {
 typedef struct zrcp_raw_tx_flow_data {
     zgcp_extensible_data_t head;
     uint8_t pad[2];
-    uint8_t dest_router[2]; /* raw offset */
-    uint8_t dest_flow[2];   /* raw offset */
+    uint8_t dest_router[2];            /* raw offset */
+    uint8_t dest_flow[2];              /* raw offset */
     zrcp_flow_class_info_t flow_class; /* the class and the offset of its information */
     uint8_t session_id[4];
     uint8_t encryption_info[2]; /* raw offset */
@@ -267,29 +267,34 @@ bool zrcp_rx_media_flow_set_flow_class_aes67(zrcp_flow_class_info_t *flow_class,
 bool zrcp_write_addr(zrcp_raw_addr_data_t *addrs, zgcp_packet_buf_t *buf, unsigned index,
                      const zrcp_sockaddr_t *addr);
 /* A data status for n_status (at most 2) values; {NULL, NULL, 0} when refused or full. */
-zrcp_data_status_alloc_result_t zrcp_raw_data_status_alloc(zgcp_packet_buf_t *buf, zgcp_raw_offset_t *out_offset,
-                                                           unsigned n_status);
-bool zrcp_flow_group_name_write(zgcp_packet_buf_t *buf, zrcp_raw_flow_encryption_info_t *info, const char *name);
+zrcp_data_status_alloc_result_t zrcp_raw_data_status_alloc(zgcp_packet_buf_t *buf,
+                                                           zgcp_raw_offset_t *out_offset, unsigned n_status);
+bool zrcp_flow_group_name_write(zgcp_packet_buf_t *buf, zrcp_raw_flow_encryption_info_t *info,
+                                const char *name);
 
 /* Readers. flow_ptr is a received record (zrcp_resource_at_index). KVO_ERR_INVALIDDATA when the
  * chain yields no segment. */
-kvo_error_t zrcp_tx_media_flow_get_data(const zrcp_raw_resource_t *flow_ptr, zrcp_tx_media_flow_segments_t *flow);
-kvo_error_t zrcp_tx_flow_audio_get_data(const zrcp_raw_resource_t *flow_ptr, zrcp_tx_flow_audio_segments_t *flow);
-kvo_error_t zrcp_rx_media_flow_get_data(const zrcp_raw_resource_t *flow_ptr, zrcp_rx_media_flow_segments_t *flow);
-kvo_error_t zrcp_rx_flow_audio_get_data(const zrcp_raw_resource_t *flow_ptr, zrcp_rx_flow_audio_segments_t *flow);
+kvo_error_t zrcp_tx_media_flow_get_data(const zrcp_raw_resource_t *flow_ptr,
+                                        zrcp_tx_media_flow_segments_t *flow);
+kvo_error_t zrcp_tx_flow_audio_get_data(const zrcp_raw_resource_t *flow_ptr,
+                                        zrcp_tx_flow_audio_segments_t *flow);
+kvo_error_t zrcp_rx_media_flow_get_data(const zrcp_raw_resource_t *flow_ptr,
+                                        zrcp_rx_media_flow_segments_t *flow);
+kvo_error_t zrcp_rx_flow_audio_get_data(const zrcp_raw_resource_t *flow_ptr,
+                                        zrcp_rx_flow_audio_segments_t *flow);
 kvo_error_t zrcp_util_get_tx_media_flow_segments(const zrcp_raw_resource_t *flow,
                                                  zrcp_util_tx_media_flow_segments_t *info);
 kvo_error_t zrcp_util_get_rx_media_flow_segments(const zrcp_raw_resource_t *flow,
                                                  zrcp_util_rx_media_flow_segments_t *info);
 tarvo_fpp_t zrcp_util_tx_media_flow__fpp(const zrcp_util_tx_media_flow_segments_t *info);
-bool zrcp_util_tx_media_flow__aes67(const zrcp_util_tx_media_flow_segments_t *info, const zgcp_packet_t *packet,
-                                    zrcp_util_aes67_flow_info_t *aes67_info);
+bool zrcp_util_tx_media_flow__aes67(const zrcp_util_tx_media_flow_segments_t *info,
+                                    const zgcp_packet_t *packet, zrcp_util_aes67_flow_info_t *aes67_info);
 /* 0 unless a video flow with an HDCP segment of at least 4 words. */
 uint32_t zrcp_util_tx_media_flow__hdcp_token(const zrcp_util_tx_media_flow_segments_t *info);
-bool zrcp_util_tx_media_flow__group_name(const zrcp_util_tx_media_flow_segments_t *info, const zgcp_packet_t *packet,
-                                         tarvo_secure_flow_group_name_t name);
-bool zrcp_util_rx_media_flow__group_name(const zrcp_util_rx_media_flow_segments_t *info, const zgcp_packet_t *packet,
-                                         tarvo_secure_flow_group_name_t name);
+bool zrcp_util_tx_media_flow__group_name(const zrcp_util_tx_media_flow_segments_t *info,
+                                         const zgcp_packet_t *packet, tarvo_secure_flow_group_name_t name);
+bool zrcp_util_rx_media_flow__group_name(const zrcp_util_rx_media_flow_segments_t *info,
+                                         const zgcp_packet_t *packet, tarvo_secure_flow_group_name_t name);
 /* The name, cut to 48 characters. */
 bool zrcp_flow_group_name_read(const zgcp_packet_t *packet, const zrcp_raw_flow_encryption_info_t *info,
                                tarvo_secure_flow_group_name_t name);
@@ -309,7 +314,8 @@ kvo_error_t zrcp_util_add_txflow_to_packet(zgcp_packet_buf_t *buf, const zrcp_ut
 /* The counts of out_flow say what was copied into bufs (without a buffer, what the packet
  * holds). */
 kvo_error_t zrcp_util_txflow_from_packet(const zgcp_packet_t *packet, const zrcp_raw_resource_t *flow,
-                                         zrcp_util_tx_flow_desc_t *out_flow, const zrcp_util_txflow_bufs_t *bufs);
+                                         zrcp_util_tx_flow_desc_t *out_flow,
+                                         const zrcp_util_txflow_bufs_t *bufs);
 
 #ifdef __cplusplus
 }

@@ -82,27 +82,35 @@ bool zrcp_util_write_audio_format(zgcp_packet_buf_t *buf, zgcp_util_offset_table
                                   const tarvo_format_t *chan_fmt, zgcp_raw_offset_t *out_offset);
 bool zrcp_util_write_audio_format_set(zgcp_packet_buf_t *buf, zgcp_util_offset_table_t *table,
                                       const tarvo_formats_t *format_set, zgcp_raw_offset_t *out_offset);
-bool zrcp_util_media_write_audio_format(zgcp_packet_buf_t *buf, const zrcp_util_media_offset_tables_t *offsets,
+bool zrcp_util_media_write_audio_format(zgcp_packet_buf_t *buf,
+                                        const zrcp_util_media_offset_tables_t *offsets,
                                         const tarvo_format_t *chan_fmt, zgcp_raw_offset_t *out_offset);
-bool zrcp_util_media_write_audio_format_set(zgcp_packet_buf_t *buf, const zrcp_util_media_offset_tables_t *offsets,
+bool zrcp_util_media_write_audio_format_set(zgcp_packet_buf_t *buf,
+                                            const zrcp_util_media_offset_tables_t *offsets,
                                             const tarvo_formats_t *format_set, zgcp_raw_offset_t *out_offset);
-bool zrcp_util_media_write_video_format(zgcp_packet_buf_t *buf, const zrcp_util_media_offset_tables_t *offsets,
-                                        const tarvo_video_format_t *video_format, zgcp_raw_offset_t *out_offset);
-bool zrcp_util_media_write_ancil_format(zgcp_packet_buf_t *buf, const zrcp_util_media_offset_tables_t *offsets,
+bool zrcp_util_media_write_video_format(zgcp_packet_buf_t *buf,
+                                        const zrcp_util_media_offset_tables_t *offsets,
+                                        const tarvo_video_format_t *video_format,
+                                        zgcp_raw_offset_t *out_offset);
+bool zrcp_util_media_write_ancil_format(zgcp_packet_buf_t *buf,
+                                        const zrcp_util_media_offset_tables_t *offsets,
                                         const tarvo_ancillary_format_t *ancil_format,
                                         zgcp_raw_offset_t *out_offset);
 /* By the format's media type; false for a type other than audio, video and ancillary. */
-bool zrcp_util_media_write_media_format(zgcp_packet_buf_t *buf, const zrcp_util_media_offset_tables_t *offsets,
+bool zrcp_util_media_write_media_format(zgcp_packet_buf_t *buf,
+                                        const zrcp_util_media_offset_tables_t *offsets,
                                         const tarvo_media_format_t *format, zgcp_raw_offset_t *out_offset);
 bool zrcp_util_media_write_label(zgcp_packet_buf_t *buf, const zrcp_util_media_offset_tables_t *offsets,
                                  const char *label, zgcp_raw_offset_t *out_offset);
 /* Writes the format and adds its offset to the array; the offset, or 0 on failure. */
 zgcp_raw_offset_t zrcp_util_media_add_format_to_list(zgcp_packet_buf_t *buf,
                                                      const zrcp_util_media_offset_tables_t *offsets,
-                                                     zgcp_offset_array_t *array, const tarvo_media_format_t *format);
+                                                     zgcp_offset_array_t *array,
+                                                     const tarvo_media_format_t *format);
 /* An offset array of the list's formats; false for an empty list (or more than 255), or at the
  * first format that cannot be written. */
-bool zrcp_util_media_write_format_options(zgcp_packet_buf_t *buf, const zrcp_util_media_offset_tables_t *offsets,
+bool zrcp_util_media_write_format_options(zgcp_packet_buf_t *buf,
+                                          const zrcp_util_media_offset_tables_t *offsets,
                                           const tarvo_media_format_list_t *format_options,
                                           zgcp_raw_offset_t *out_offset);
 

@@ -177,7 +177,8 @@ zrcp_raw_resource_counts_t *zrcp_resource_counts_fill(zrcp_raw_resource_counts_t
                                                       const zrcp_util_resource_counts_t *curr,
                                                       const zrcp_util_resource_counts_t *limits);
 /* A received counts segment (word alignment, at least 32 bytes). */
-const zrcp_raw_resource_counts_t *zrcp_resource_counts_get(const zgcp_packet_t *packet, zgcp_raw_offset_t offset);
+const zrcp_raw_resource_counts_t *zrcp_resource_counts_get(const zgcp_packet_t *packet,
+                                                           zgcp_raw_offset_t offset);
 /* The first counts segment of a router query response of version 0x2802 or later. */
 const zrcp_raw_resource_counts_t *zrcp_node_query_media_resources(const zgcp_packet_t *packet);
 /* The media type of a segment (0 for an absent or short one); for a non-zero type curr and limit
@@ -273,8 +274,8 @@ typedef struct zrcp_raw_rx_media_channel {
 #define ZRCP_RX_MEDIA_CHANNEL_SIZE 56u
 
 /* alloc_size 0 means 56; any other size below 58 is refused. NULL when refused or full. */
-zrcp_raw_rx_media_channel_t *zrcp_rx_media_channels_alloc(zgcp_packet_buf_t *buf, const zrcp_resource_alloc_t *res,
-                                                          size_t alloc_size);
+zrcp_raw_rx_media_channel_t *
+zrcp_rx_media_channels_alloc(zgcp_packet_buf_t *buf, const zrcp_resource_alloc_t *res, size_t alloc_size);
 
 #ifdef __cplusplus
 }

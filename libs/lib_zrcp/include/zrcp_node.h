@@ -68,10 +68,12 @@ enum {
 #define ZRCP_NODE_ERR_FLAG_UNKNOWN 0x80000000u
 
 /* Packet size 48, fields in wire order, offsets 36 to 47 zeroed. NULL when there is no room. */
-zrcp_node_query_resp_t *zrcp_node_query_response_init(
-    zgcp_packet_buf_t *buf, uint16_t ntxchans, uint16_t nrxchans, uint16_t ntxalias,
-    uint16_t ntxslots, uint16_t nrxslots, uint16_t max_txbund, uint16_t max_rxbund,
-    uint16_t max_alias, uint16_t max_chan_alias, uint16_t nintf, uint16_t flags, uint32_t status);
+zrcp_node_query_resp_t *zrcp_node_query_response_init(zgcp_packet_buf_t *buf, uint16_t ntxchans,
+                                                      uint16_t nrxchans, uint16_t ntxalias, uint16_t ntxslots,
+                                                      uint16_t nrxslots, uint16_t max_txbund,
+                                                      uint16_t max_rxbund, uint16_t max_alias,
+                                                      uint16_t max_chan_alias, uint16_t nintf, uint16_t flags,
+                                                      uint32_t status);
 void zrcp_node_query_response_set_max_display_group_id(zrcp_node_query_resp_t *resp, uint16_t id);
 
 /* Readers: 0 for a field the packet does not hold, or below the field's version gate. */
@@ -124,22 +126,22 @@ const zrcp_sockaddr_t *zrcp_addr_query_resp_addr(const zgcp_packet_t *packet, un
 typedef struct zrcp_identity_query_response {
     zgcp_head_t _head;
     uint8_t _body_size[2];
-    uint8_t _name[2]; /* raw offset */
-    uint8_t _version[2]; /* raw offset */
-    uint8_t _router_info[2]; /* raw offset */
+    uint8_t _name[2];         /* raw offset */
+    uint8_t _version[2];      /* raw offset */
+    uint8_t _router_info[2];  /* raw offset */
     uint8_t _router_debug[2]; /* raw offset */
-    uint8_t _release_id[2]; /* raw offset */
-    uint8_t _platform[2]; /* raw offset */
-    uint8_t _timestamp[2]; /* raw offset */
-    uint8_t _build_id[2]; /* raw offset */
+    uint8_t _release_id[2];   /* raw offset */
+    uint8_t _platform[2];     /* raw offset */
+    uint8_t _timestamp[2];    /* raw offset */
+    uint8_t _build_id[2];     /* raw offset */
 } zrcp_identity_query_response_t;
 
 typedef struct zrcp_identity_query_response_name {
     zgcp_extensible_data_t _head; /* _size 5 words */
-    uint8_t _name[2]; /* raw offset */
-    uint8_t _default[2]; /* raw offset */
-    uint8_t _advertised[2]; /* raw offset */
-    uint8_t _domain[2]; /* raw offset */
+    uint8_t _name[2];             /* raw offset */
+    uint8_t _default[2];          /* raw offset */
+    uint8_t _advertised[2];       /* raw offset */
+    uint8_t _domain[2];           /* raw offset */
 } zrcp_identity_query_response_name_t;
 
 typedef struct zrcp_identity_query_response_version {
@@ -173,9 +175,8 @@ typedef struct zrcp_identity_query_response_internal {
 
 /* Zeroes offsets 10 to 123 and writes the fixed part (packet size 124); NULL when there is no
  * room. */
-zrcp_identity_query_response_t *zrcp_identity_query_response_init(zgcp_packet_buf_t *buf,
-                                                                  uint32_t router_vers,
-                                                                  zgcp_version_t zrcp_min);
+zrcp_identity_query_response_t *
+zrcp_identity_query_response_init(zgcp_packet_buf_t *buf, uint32_t router_vers, zgcp_version_t zrcp_min);
 /* Names; false only when an advertised name of its own could not be appended (its offset is
  * then 0). */
 bool zrcp_identity_query_response_set_names(zgcp_packet_buf_t *buf, const char *name,
@@ -194,27 +195,25 @@ bool zrcp_identity_query_response_set_zrcp_version(zgcp_packet_buf_t *buf, zgcp_
 /* Reading. The segments come from the resolvers below (or any resolver that covers the
  * segment's _size words); field readers give NULL or 0 for a field the segment is too short
  * to hold. */
-const zrcp_identity_query_response_name_t *zrcp_identity_query_response_name_segment(
-    const zgcp_packet_t *p, uint32_t lower_bound);
-const zrcp_identity_query_response_version_t *zrcp_identity_query_response_version_segment(
-    const zgcp_packet_t *p, uint32_t lower_bound);
+const zrcp_identity_query_response_name_t *zrcp_identity_query_response_name_segment(const zgcp_packet_t *p,
+                                                                                     uint32_t lower_bound);
+const zrcp_identity_query_response_version_t *
+zrcp_identity_query_response_version_segment(const zgcp_packet_t *p, uint32_t lower_bound);
 const char *zrcp_identity_query_response_name_name(const zgcp_packet_t *p,
                                                    const zrcp_identity_query_response_name_t *d);
 const char *zrcp_identity_query_response_name_default(const zgcp_packet_t *p,
                                                       const zrcp_identity_query_response_name_t *d);
-const char *zrcp_identity_query_response_name_advertised(
-    const zgcp_packet_t *p, const zrcp_identity_query_response_name_t *d);
+const char *zrcp_identity_query_response_name_advertised(const zgcp_packet_t *p,
+                                                         const zrcp_identity_query_response_name_t *d);
 const char *zrcp_identity_query_response_name_domain(const zgcp_packet_t *p,
                                                      const zrcp_identity_query_response_name_t *d);
 uint32_t zrcp_identity_query_response_version_router(const zrcp_identity_query_response_version_t *d);
-zgcp_version_t zrcp_identity_query_response_version_zrcp_native(
-    const zrcp_identity_query_response_version_t *d);
-zgcp_version_t zrcp_identity_query_response_version_zrcp_min(
-    const zrcp_identity_query_response_version_t *d);
-zgcp_version_t zrcp_identity_query_response_version_zbcp_native(
-    const zrcp_identity_query_response_version_t *d);
-zgcp_version_t zrcp_identity_query_response_version_zbcp_min(
-    const zrcp_identity_query_response_version_t *d);
+zgcp_version_t
+zrcp_identity_query_response_version_zrcp_native(const zrcp_identity_query_response_version_t *d);
+zgcp_version_t zrcp_identity_query_response_version_zrcp_min(const zrcp_identity_query_response_version_t *d);
+zgcp_version_t
+zrcp_identity_query_response_version_zbcp_native(const zrcp_identity_query_response_version_t *d);
+zgcp_version_t zrcp_identity_query_response_version_zbcp_min(const zrcp_identity_query_response_version_t *d);
 
 /* The descriptive texts, by the position of their offset in the body. */
 typedef enum zrcp_identity_text {
@@ -239,8 +238,7 @@ kvo_error_t zrcp_reload_defaults_response_init(zgcp_packet_buf_t *p, uint16_t nu
                                                const uint16_t *rx_channel_presentation_ids);
 /* *num is the capacity of the id array on entry and the count on return; min(capacity, count)
  * ids are copied in host order. */
-kvo_error_t zrcp_reload_defaults_response_parse(const zgcp_packet_t *p,
-                                                uint16_t *num_physical_tx_channels,
+kvo_error_t zrcp_reload_defaults_response_parse(const zgcp_packet_t *p, uint16_t *num_physical_tx_channels,
                                                 uint16_t *tx_channel_presentation_ids,
                                                 uint16_t *num_physical_rx_channels,
                                                 uint16_t *rx_channel_presentation_ids);

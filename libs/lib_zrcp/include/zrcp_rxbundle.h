@@ -192,10 +192,8 @@ bool zrcp_204_rx_bundle_set_addr(zrcp_204_rx_bundle_t *record, zgcp_packet_buf_t
 
 /* Membership in a map of map_width words: false (nothing set) for channel 0 and for a channel
  * beyond the map. */
-bool zrcp_rx_channel_map_has_chan(const zrcp_rx_channel_map_t *map, uint16_t map_width,
-                                  zrcp_id_t chan_id);
-void zrcp_rx_channel_map_set_has_chan(zrcp_rx_channel_map_t *map, uint16_t map_width,
-                                      zrcp_id_t chan_id);
+bool zrcp_rx_channel_map_has_chan(const zrcp_rx_channel_map_t *map, uint16_t map_width, zrcp_id_t chan_id);
+void zrcp_rx_channel_map_set_has_chan(zrcp_rx_channel_map_t *map, uint16_t map_width, zrcp_id_t chan_id);
 
 /* Status segment of a 2.0.4 record: NULL below version 0x2600, for slot 0, or when the slot or
  * the segment's first 12 bytes are not inside the packet. */

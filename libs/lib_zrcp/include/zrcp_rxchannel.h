@@ -19,15 +19,15 @@ extern "C" {
 typedef struct zrcp_204_rx_channel {
     uint8_t _chan_id[2];
     uint8_t _flags[2];
-    uint8_t _format[2]; /* raw offset */
+    uint8_t _format[2];  /* raw offset */
     uint8_t _channel[2]; /* raw offset */
-    uint8_t _host[2]; /* raw offset */
-    uint8_t _label[2]; /* raw offset */
+    uint8_t _host[2];    /* raw offset */
+    uint8_t _label[2];   /* raw offset */
     uint8_t _connections_supported;
     uint8_t _connections_active;
     uint8_t _status[2];
     uint8_t _connection_status[2]; /* raw offset */
-    uint8_t _extra[2]; /* raw offset */
+    uint8_t _extra[2];             /* raw offset */
 } zrcp_204_rx_channel_t;
 typedef zrcp_204_rx_channel_t zrcp_rx_channel_t;
 
@@ -126,7 +126,7 @@ typedef struct zrcp_rx_channel_extra {
 typedef struct zrcp_204_rx_subscription {
     uint8_t _chan_id[2];
     uint8_t _channel[2]; /* raw offset */
-    uint8_t _host[2]; /* raw offset */
+    uint8_t _host[2];    /* raw offset */
 } zrcp_204_rx_subscription_t;
 typedef zrcp_204_rx_subscription_t zrcp_rx_subscription_t;
 
@@ -161,38 +161,34 @@ void zrcp_204_rx_channel_set_format(zrcp_204_rx_channel_t *entry, zgcp_raw_offse
 void zrcp_204_rx_channel_set_label(zrcp_204_rx_channel_t *entry, zgcp_raw_offset_t label);
 void zrcp_204_rx_channel_set_subscription(zrcp_204_rx_channel_t *entry, zgcp_raw_offset_t channel,
                                           zgcp_raw_offset_t host);
-void zrcp_204_rx_channel_set_connections(zrcp_204_rx_channel_t *entry, uint8_t supported,
-                                         uint8_t active);
+void zrcp_204_rx_channel_set_connections(zrcp_204_rx_channel_t *entry, uint8_t supported, uint8_t active);
 /* False for an interface outside the 8-bit map or not supported, or no room. */
-bool zrcp_204_rx_channel_set_connection_status_for_intf(zrcp_204_rx_channel_t *entry,
-                                                        zgcp_packet_buf_t *buf,
+bool zrcp_204_rx_channel_set_connection_status_for_intf(zrcp_204_rx_channel_t *entry, zgcp_packet_buf_t *buf,
                                                         zrcp_rx_status_t status, unsigned intf);
-zrcp_rx_channel_extra_t *zrcp_rx_channel_alloc_extra(zrcp_204_rx_channel_t *entry,
-                                                     zgcp_packet_buf_t *buf, unsigned words);
+zrcp_rx_channel_extra_t *zrcp_rx_channel_alloc_extra(zrcp_204_rx_channel_t *entry, zgcp_packet_buf_t *buf,
+                                                     unsigned words);
 /* To carry both, set the physical id first (its 3-word segment holds the level too). */
 zrcp_rx_channel_extra_t *zrcp_rx_channel_set_dbu(zrcp_204_rx_channel_t *entry, zgcp_packet_buf_t *buf,
                                                  int16_t dbu);
-zrcp_rx_channel_extra_t *zrcp_rx_channel_set_physical_id(zrcp_204_rx_channel_t *entry,
-                                                         zgcp_packet_buf_t *buf, zrcp_id_t id);
+zrcp_rx_channel_extra_t *zrcp_rx_channel_set_physical_id(zrcp_204_rx_channel_t *entry, zgcp_packet_buf_t *buf,
+                                                         zrcp_id_t id);
 
 zrcp_204_rx_subscription_t *zrcp_204_rx_sub_req_alloc(zgcp_packet_buf_t *buf, zrcp_id_t chan_id,
-                                                      zgcp_raw_offset_t sub_chan,
-                                                      zgcp_raw_offset_t sub_host);
+                                                      zgcp_raw_offset_t sub_chan, zgcp_raw_offset_t sub_host);
 /* The offset of a string equal to name (ignoring case) that an earlier subscription entry of
  * this message refers to; else, with alloc, the name stored; else 0. */
 zgcp_raw_offset_t zrcp_204_rx_sub_req_find_name(zgcp_packet_buf_t *buf, const char *name, bool alloc);
 /* Both names absent or empty: an unsubscribe entry; only one of them: NULL. NULL (and nothing
  * added) when a name cannot be stored. */
 zrcp_204_rx_subscription_t *zrcp_204_rx_sub_req_alloc_str(zgcp_packet_buf_t *buf, zrcp_id_t chan_id,
-                                                          const char *channel_name,
-                                                          const char *device_name);
+                                                          const char *channel_name, const char *device_name);
 
 /* NULL for channel 0. */
 zrcp_channel_label_t *zrcp_204_rx_relabel_alloc(zgcp_packet_buf_t *buf, zrcp_id_t chan_id,
-                                               zgcp_raw_offset_t label_offset);
+                                                zgcp_raw_offset_t label_offset);
 /* A null label clears the name; an empty one stores an empty string. */
 zrcp_channel_label_t *zrcp_204_rx_relabel_alloc_with_label(zgcp_packet_buf_t *buf, zrcp_id_t chan_id,
-                                                          const char *label);
+                                                           const char *label);
 
 zrcp_rx_channel_status_t *zrcp_rx_channel_status_alloc(zgcp_packet_buf_t *buf, zrcp_id_t chan_id);
 void zrcp_rx_channel_status_set_connections(zrcp_rx_channel_status_t *entry, uint8_t supported,
@@ -201,8 +197,8 @@ void zrcp_rx_channel_status_set_status(zrcp_rx_channel_status_t *entry, uint16_t
                                        zrcp_id_t physical_id);
 /* False for an interface outside the 8-bit map or not supported, or no room. */
 bool zrcp_rx_channel_status_set_connection_status_for_intf(zrcp_rx_channel_status_t *entry,
-                                                           zgcp_packet_buf_t *buf,
-                                                           zrcp_rx_status_t status, unsigned intf);
+                                                           zgcp_packet_buf_t *buf, zrcp_rx_status_t status,
+                                                           unsigned intf);
 
 /* Reading a received message. Entries come from the *_at_index readers, which check that the
  * packet holds them; strings and records are resolved behind the entries. */
@@ -215,20 +211,16 @@ uint8_t zrcp_204_rx_channel_connections_active(const zrcp_204_rx_channel_t *entr
 const zrcp_channel_format_t *zrcp_204_rx_channel_format(const zrcp_204_rx_channel_t *entry,
                                                         const zgcp_packet_t *packet);
 const char *zrcp_204_rx_channel_label(const zrcp_204_rx_channel_t *entry, const zgcp_packet_t *packet);
-const char *zrcp_204_rx_channel_sub_channel(const zrcp_204_rx_channel_t *entry,
-                                            const zgcp_packet_t *packet);
-const char *zrcp_204_rx_channel_sub_host(const zrcp_204_rx_channel_t *entry,
-                                         const zgcp_packet_t *packet);
+const char *zrcp_204_rx_channel_sub_channel(const zrcp_204_rx_channel_t *entry, const zgcp_packet_t *packet);
+const char *zrcp_204_rx_channel_sub_host(const zrcp_204_rx_channel_t *entry, const zgcp_packet_t *packet);
 /* The status bytes (one per connection up to the highest supported one), or NULL. */
 const zrcp_rx_status_t *zrcp_204_rx_channel_connection_status(const zrcp_204_rx_channel_t *entry,
                                                               const zgcp_packet_t *packet);
 /* The status of one connection; 255 when it is outside the map, unsupported or absent. */
 zrcp_rx_status_t zrcp_204_rx_channel_connection_status_for_intf(const zrcp_204_rx_channel_t *entry,
-                                                                const zgcp_packet_t *packet,
-                                                                unsigned intf);
+                                                                const zgcp_packet_t *packet, unsigned intf);
 /* The extra segment's fields: false when there is no segment or it does not cover the field. */
-bool zrcp_rx_channel_dbu(const zrcp_204_rx_channel_t *entry, const zgcp_packet_t *packet,
-                         int16_t *dbu);
+bool zrcp_rx_channel_dbu(const zrcp_204_rx_channel_t *entry, const zgcp_packet_t *packet, int16_t *dbu);
 bool zrcp_rx_channel_physical_id(const zrcp_204_rx_channel_t *entry, const zgcp_packet_t *packet,
                                  zrcp_id_t *id);
 
@@ -248,8 +240,9 @@ const zrcp_rx_channel_status_t *zrcp_rx_channel_status_at_index(const zgcp_packe
 zrcp_id_t zrcp_rx_channel_status_id(const zrcp_rx_channel_status_t *entry);
 uint16_t zrcp_rx_channel_status_status(const zrcp_rx_channel_status_t *entry);
 zrcp_id_t zrcp_rx_channel_status_physical_id(const zrcp_rx_channel_status_t *entry);
-zrcp_rx_status_t zrcp_rx_channel_status_connection_status_for_intf(
-    const zrcp_rx_channel_status_t *entry, const zgcp_packet_t *packet, unsigned intf);
+zrcp_rx_status_t zrcp_rx_channel_status_connection_status_for_intf(const zrcp_rx_channel_status_t *entry,
+                                                                   const zgcp_packet_t *packet,
+                                                                   unsigned intf);
 
 #ifdef __cplusplus
 }

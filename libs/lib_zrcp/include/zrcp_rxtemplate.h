@@ -48,8 +48,8 @@ typedef struct zrcp_rx_template_flow {
     uint8_t _head; /* 44 */
     uint8_t _pad0;
     uint8_t _id[2];
-    uint8_t _next[2];  /* raw offset */
-    uint8_t _chans[2]; /* raw offset */
+    uint8_t _next[2];         /* raw offset */
+    uint8_t _chans[2];        /* raw offset */
     uint8_t _flags[4];        /* zrm_rxflow_config_flags_t */
     uint8_t _manual_flags[4]; /* zrm_rxflow_field_flags_t */
     uint8_t _name[2];         /* raw offset */
@@ -118,7 +118,7 @@ typedef struct zrcp_zrm_rx_chans {
     zrcp_zrm_rx_channel_t chan[1];
 } zrcp_zrm_rx_chans_t;
 
-#define ZRCP_ZRM_RX_CHANS_SIZE(n) \
+#define ZRCP_ZRM_RX_CHANS_SIZE(n)                                                                            \
     (offsetof(zrcp_zrm_rx_chans_t, chan) + ((n) ? (n) : 1) * sizeof(zrcp_zrm_rx_channel_t))
 
 typedef struct zrcp_zrm_rxflow_limits {

@@ -110,7 +110,8 @@ bool zrcp_tx_bundle_status_aes67(const zrcp_tx_bundle_status_t *status, const zg
 
 /* Setters append the 20-byte segment on first use and reuse it afterwards; false when it cannot
  * be appended or an existing one is shorter than 10 words. */
-bool zrcp_tx_bundle_set_status(zrcp_204_tx_bundle_t *record, zgcp_packet_buf_t *buf, uint16_t is_active_bitmap);
+bool zrcp_tx_bundle_set_status(zrcp_204_tx_bundle_t *record, zgcp_packet_buf_t *buf,
+                               uint16_t is_active_bitmap);
 bool zrcp_tx_bundle_set_fpp(zrcp_204_tx_bundle_t *record, zgcp_packet_buf_t *buf, uint16_t fpp);
 bool zrcp_tx_bundle_set_latency(zrcp_204_tx_bundle_t *record, zgcp_packet_buf_t *buf, uint32_t latency_ns);
 bool zrcp_tx_bundle_set_flow_label(zrcp_204_tx_bundle_t *record, zgcp_packet_buf_t *buf, const char *label);

@@ -36,7 +36,8 @@ zgcp_raw_offset_t zrcp_addr_query_resp_inaddr_add(zgcp_packet_buf_t *buf, const 
     if (n >= p[kPad] || n >= ZRCP_ADDR_QUERY_MAX_ADDRS || packet_size(buf) < kSlots + 2u * p[kPad])
         return 0;
     void *rec = nullptr;
-    const zgcp_raw_offset_t off = zgcp_offset_allocate(buf, ZRCP_SOCKADDR_SIZE_INET, ZGCP_OFFSET_ALIGN_DWORD, &rec);
+    const zgcp_raw_offset_t off =
+        zgcp_offset_allocate(buf, ZRCP_SOCKADDR_SIZE_INET, ZGCP_OFFSET_ALIGN_DWORD, &rec);
     if (!off)
         return 0;
     auto *sa = static_cast<zrcp_sockaddr_t *>(rec);

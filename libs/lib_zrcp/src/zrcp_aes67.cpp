@@ -27,7 +27,8 @@ zgcp_size_t query_init(zgcp_packet_buf_t *buf)
 // packet and long enough for it.
 const uint8_t *body_field(const zgcp_packet_t *p, size_t at, size_t width)
 {
-    if (!zgcp_extensible_data_resolve(p, zgcp_raw_offset_from_host(kBody), kBody, ZGCP_OFFSET_ALIGN_WORD, at + width - kBody))
+    if (!zgcp_extensible_data_resolve(p, zgcp_raw_offset_from_host(kBody), kBody, ZGCP_OFFSET_ALIGN_WORD,
+                                      at + width - kBody))
         return nullptr;
     return bytes(p) + at;
 }
@@ -59,8 +60,14 @@ static_assert(sizeof(zrcp_util_aes67_flow_info_t) == 32);
 
 extern "C" {
 
-zgcp_size_t zrcp_tx_aes67_init(zgcp_packet_buf_t *buf) { return query_init(buf); }
-zgcp_size_t zrcp_rx_aes67_init(zgcp_packet_buf_t *buf) { return query_init(buf); }
+zgcp_size_t zrcp_tx_aes67_init(zgcp_packet_buf_t *buf)
+{
+    return query_init(buf);
+}
+zgcp_size_t zrcp_rx_aes67_init(zgcp_packet_buf_t *buf)
+{
+    return query_init(buf);
+}
 
 void zrcp_aes67_set_flags(zgcp_packet_buf_t *buf, uint32_t aes_flags)
 {
@@ -154,7 +161,8 @@ zrcp_aes67_flow_info_t *zrcp_aes67_flow_info_write(zgcp_packet_buf_t *buf, zgcp_
         *offset_p = 0;
         return nullptr;
     }
-    constexpr unsigned kShort = ZRCP_AES67_FLOW_INFO_FIELD__SAP_ORIGIN_ADDR | ZRCP_AES67_FLOW_INFO_FIELD__SDP_SESSION_ID;
+    constexpr unsigned kShort =
+        ZRCP_AES67_FLOW_INFO_FIELD__SAP_ORIGIN_ADDR | ZRCP_AES67_FLOW_INFO_FIELD__SDP_SESSION_ID;
     const size_t size = (fields & ~kShort) ? ZRCP_AES67_FLOW_INFO_SIZE : ZRCP_AES67_FLOW_INFO_SHORT_SIZE;
     auto *seg = reinterpret_cast<Info *>(
         zgcp_extensible_data_allocate_get(buf, size, 0, ZGCP_OFFSET_ALIGN_DWORD, offset_p));

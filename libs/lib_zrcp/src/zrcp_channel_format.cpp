@@ -104,8 +104,7 @@ bool zrcp_channel_format_is_valid(const zgcp_packet_t *packet, const zrcp_channe
 }
 
 const zrcp_channel_format_t *zrcp_channel_format_resolve(const zgcp_packet_t *packet,
-                                                         zgcp_raw_offset_t offset,
-                                                         uint32_t lower_bound)
+                                                         zgcp_raw_offset_t offset, uint32_t lower_bound)
 {
     const auto *fmt = static_cast<const zrcp_channel_format_t *>(
         zgcp_offset_resolve(packet, offset, lower_bound, ZGCP_OFFSET_ALIGN_DWORD, ZRCP_CHANNEL_FORMAT_SIZE));
@@ -113,8 +112,7 @@ const zrcp_channel_format_t *zrcp_channel_format_resolve(const zgcp_packet_t *pa
 }
 
 zgcp_raw_offset_t zrcp_channel_format_avail_alloc(zgcp_packet_buf_t *buf,
-                                                  zrcp_channel_format_avail_t **format_p,
-                                                  unsigned max_enc)
+                                                  zrcp_channel_format_avail_t **format_p, unsigned max_enc)
 {
     if (!buf || max_enc == 0 || max_enc > 0xff)
         return 0;
@@ -133,8 +131,7 @@ zgcp_raw_offset_t zrcp_channel_format_avail_alloc(zgcp_packet_buf_t *buf,
     return off;
 }
 
-unsigned zrcp_channel_format_avail_add_encoding(zrcp_channel_format_avail_t *fmt,
-                                                tarvo_encoding_t encoding)
+unsigned zrcp_channel_format_avail_add_encoding(zrcp_channel_format_avail_t *fmt, tarvo_encoding_t encoding)
 {
     if (!fmt || fmt->_count >= fmt->_max)
         return 0;

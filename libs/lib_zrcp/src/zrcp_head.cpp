@@ -210,8 +210,7 @@ void zrcp_msg_head_init(zgcp_head_t *mh, zgcp_seqnum_t seqnum, zgcp_opcode_t opc
     zrcp_msg_head_init_vers(mh, ZRCP_VERSION_CURR, seqnum, opcode);
 }
 
-void zrcp_msg_head_init_vers(zgcp_head_t *mh, zgcp_version_t vers, zgcp_seqnum_t seqnum,
-                             zgcp_opcode_t opcode)
+void zrcp_msg_head_init_vers(zgcp_head_t *mh, zgcp_version_t vers, zgcp_seqnum_t seqnum, zgcp_opcode_t opcode)
 {
     if (mh)
         zgcp_init(mh, vers, seqnum, opcode);

@@ -63,9 +63,8 @@ static_assert(offsetof(Resp, _build_id) == ZRCP_IDENTITY_TEXT_BUILD_ID);
 
 extern "C" {
 
-zrcp_identity_query_response_t *zrcp_identity_query_response_init(zgcp_packet_buf_t *buf,
-                                                                  uint32_t router_vers,
-                                                                  zgcp_version_t zrcp_min)
+zrcp_identity_query_response_t *
+zrcp_identity_query_response_init(zgcp_packet_buf_t *buf, uint32_t router_vers, zgcp_version_t zrcp_min)
 {
     if (!zgcp_set_msg_size(buf, ZRCP_IDENTITY_INTERNAL_SIZE))
         return nullptr;
@@ -167,8 +166,8 @@ bool zrcp_identity_query_response_set_zrcp_version(zgcp_packet_buf_t *buf, zgcp_
     return true;
 }
 
-const zrcp_identity_query_response_name_t *zrcp_identity_query_response_name_segment(
-    const zgcp_packet_t *p, uint32_t lower_bound)
+const zrcp_identity_query_response_name_t *zrcp_identity_query_response_name_segment(const zgcp_packet_t *p,
+                                                                                     uint32_t lower_bound)
 {
     if (!packet_covers(p, offsetof(Resp, _name), 2))
         return nullptr;
@@ -176,13 +175,14 @@ const zrcp_identity_query_response_name_t *zrcp_identity_query_response_name_seg
         p, zgcp_raw_offset_load(bytes(p) + offsetof(Resp, _name)), lower_bound, ZGCP_OFFSET_ALIGN_WORD, 0));
 }
 
-const zrcp_identity_query_response_version_t *zrcp_identity_query_response_version_segment(
-    const zgcp_packet_t *p, uint32_t lower_bound)
+const zrcp_identity_query_response_version_t *
+zrcp_identity_query_response_version_segment(const zgcp_packet_t *p, uint32_t lower_bound)
 {
     if (!packet_covers(p, offsetof(Resp, _version), 2))
         return nullptr;
-    return reinterpret_cast<const VersSeg *>(zgcp_extensible_data_resolve(
-        p, zgcp_raw_offset_load(bytes(p) + offsetof(Resp, _version)), lower_bound, ZGCP_OFFSET_ALIGN_WORD, 0));
+    return reinterpret_cast<const VersSeg *>(
+        zgcp_extensible_data_resolve(p, zgcp_raw_offset_load(bytes(p) + offsetof(Resp, _version)),
+                                     lower_bound, ZGCP_OFFSET_ALIGN_WORD, 0));
 }
 
 const char *zrcp_identity_query_response_name_name(const zgcp_packet_t *p, const NameSeg *d)

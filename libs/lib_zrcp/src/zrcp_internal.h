@@ -16,18 +16,36 @@
 
 namespace zrcp {
 
-inline const uint8_t *bytes(const zgcp_packet_t *p) { return reinterpret_cast<const uint8_t *>(p); }
+inline const uint8_t *bytes(const zgcp_packet_t *p)
+{
+    return reinterpret_cast<const uint8_t *>(p);
+}
 inline uint8_t *bytes(zgcp_packet_buf_t *buf)
 {
     return reinterpret_cast<uint8_t *>(zgcp_packet_from_buf(buf));
 }
-inline const uint8_t *bytes(const void *p) { return static_cast<const uint8_t *>(p); }
-inline uint8_t *bytes(void *p) { return static_cast<uint8_t *>(p); }
+inline const uint8_t *bytes(const void *p)
+{
+    return static_cast<const uint8_t *>(p);
+}
+inline uint8_t *bytes(void *p)
+{
+    return static_cast<uint8_t *>(p);
+}
 
-inline const zgcp_packet_t *packet_of(zgcp_packet_buf_t *buf) { return zgcp_packet_from_buf(buf); }
+inline const zgcp_packet_t *packet_of(zgcp_packet_buf_t *buf)
+{
+    return zgcp_packet_from_buf(buf);
+}
 
-inline uint32_t packet_size(const zgcp_packet_t *p) { return p ? zgcp_size(&p->head) : 0; }
-inline uint32_t packet_size(const zgcp_packet_buf_t *buf) { return buf ? zgcp_pkt_buf_pkt_size(buf) : 0; }
+inline uint32_t packet_size(const zgcp_packet_t *p)
+{
+    return p ? zgcp_size(&p->head) : 0;
+}
+inline uint32_t packet_size(const zgcp_packet_buf_t *buf)
+{
+    return buf ? zgcp_pkt_buf_pkt_size(buf) : 0;
+}
 
 // A field of `width` bytes at packet position `at` that the packet holds.
 inline bool packet_covers(const zgcp_packet_t *p, size_t at, size_t width)
@@ -62,9 +80,14 @@ inline uint32_t entries_end(const zgcp_packet_t *packet, size_t entry_size = 2)
     return zgcp_array_msg_size(packet, entry_size);
 }
 
-template <class T> T *mut(const T *p) { return const_cast<T *>(p); }
+template <class T>
+T *mut(const T *p)
+{
+    return const_cast<T *>(p);
+}
 
-template <class T> const zgcp_extensible_data_t *seg(const T *p)
+template <class T>
+const zgcp_extensible_data_t *seg(const T *p)
 {
     return reinterpret_cast<const zgcp_extensible_data_t *>(p);
 }
@@ -136,7 +159,8 @@ private:
 
 // Appends `bytes` zeroed at the alignment; 0 and the packet unchanged when they do not fit (an
 // aligned append that fails may otherwise keep its padding).
-inline zgcp_raw_offset_t append_zeroed(zgcp_packet_buf_t *buf, size_t bytes, zgcp_offset_align_t align, void **p)
+inline zgcp_raw_offset_t append_zeroed(zgcp_packet_buf_t *buf, size_t bytes, zgcp_offset_align_t align,
+                                       void **p)
 {
     if (!buf)
         return 0;
@@ -147,7 +171,8 @@ inline zgcp_raw_offset_t append_zeroed(zgcp_packet_buf_t *buf, size_t bytes, zgc
     return off;
 }
 
-inline zgcp_raw_offset_t append_copy(zgcp_packet_buf_t *buf, size_t bytes, zgcp_offset_align_t align, const void *data)
+inline zgcp_raw_offset_t append_copy(zgcp_packet_buf_t *buf, size_t bytes, zgcp_offset_align_t align,
+                                     const void *data)
 {
     if (!buf)
         return 0;
@@ -203,36 +228,67 @@ inline bool set_sockaddr_slot(zgcp_packet_buf_t *buf, uint8_t *slot, const zrcp_
 
 // 2.0.4 receive and transmit bundle records share one shape: a fixed head, then naddr address
 // slots, nchan channel slots and one status slot, 2 bytes each. Only the head size differs.
-template <class R> struct BundleShape;
-template <> struct BundleShape<zrcp_204_rx_bundle_t> {
+template <class R>
+struct BundleShape;
+template <>
+struct BundleShape<zrcp_204_rx_bundle_t> {
     static constexpr size_t kHeadSize = ZRCP_204_RX_BUNDLE_HEAD_SIZE;
     static constexpr size_t kMinSize = ZRCP_204_RX_BUNDLE_MIN_SIZE;
 };
-template <> struct BundleShape<zrcp_204_tx_bundle_t> {
+template <>
+struct BundleShape<zrcp_204_tx_bundle_t> {
     static constexpr size_t kHeadSize = ZRCP_204_TX_BUNDLE_HEAD_SIZE;
     static constexpr size_t kMinSize = ZRCP_204_TX_BUNDLE_MIN_SIZE;
 };
-static_assert(BundleShape<zrcp_204_rx_bundle_t>::kMinSize == BundleShape<zrcp_204_rx_bundle_t>::kHeadSize + 2);
-static_assert(BundleShape<zrcp_204_tx_bundle_t>::kMinSize == BundleShape<zrcp_204_tx_bundle_t>::kHeadSize + 2);
+static_assert(BundleShape<zrcp_204_rx_bundle_t>::kMinSize ==
+              BundleShape<zrcp_204_rx_bundle_t>::kHeadSize + 2);
+static_assert(BundleShape<zrcp_204_tx_bundle_t>::kMinSize ==
+              BundleShape<zrcp_204_tx_bundle_t>::kHeadSize + 2);
 
-template <class R> const uint8_t *rec(const R *r) { return reinterpret_cast<const uint8_t *>(r); }
-template <class R> uint8_t *rec(R *r) { return reinterpret_cast<uint8_t *>(r); }
-template <class R> uint16_t naddr(const R *r) { return kvo_load_be16(r->_naddr); }
-template <class R> uint16_t nchan(const R *r) { return kvo_load_be16(r->_nchan); }
+template <class R>
+const uint8_t *rec(const R *r)
+{
+    return reinterpret_cast<const uint8_t *>(r);
+}
+template <class R>
+uint8_t *rec(R *r)
+{
+    return reinterpret_cast<uint8_t *>(r);
+}
+template <class R>
+uint16_t naddr(const R *r)
+{
+    return kvo_load_be16(r->_naddr);
+}
+template <class R>
+uint16_t nchan(const R *r)
+{
+    return kvo_load_be16(r->_nchan);
+}
 
 // Record length from its counts, in 32 bits so that no count can wrap it.
-template <class R> uint32_t record_size(uint32_t n_addr, uint32_t n_chan)
+template <class R>
+uint32_t record_size(uint32_t n_addr, uint32_t n_chan)
 {
     return BundleShape<R>::kMinSize + 2 * (n_addr + n_chan);
 }
 
 // Byte position of data slot k (addresses, then channels, then the status slot).
-template <class R> size_t slot_at(size_t k) { return BundleShape<R>::kHeadSize + 2 * k; }
+template <class R>
+size_t slot_at(size_t k)
+{
+    return BundleShape<R>::kHeadSize + 2 * k;
+}
 
-template <class R> size_t status_slot(const R *r) { return size_t{naddr(r)} + nchan(r); }
+template <class R>
+size_t status_slot(const R *r)
+{
+    return size_t{naddr(r)} + nchan(r);
+}
 
 // A slot of a received record, or 0 when the packet does not hold it.
-template <class R> zgcp_raw_offset_t slot_of(const R *r, const zgcp_packet_t *packet, size_t k)
+template <class R>
+zgcp_raw_offset_t slot_of(const R *r, const zgcp_packet_t *packet, size_t k)
 {
     const uint8_t *p = rec(r) + slot_at<R>(k);
     return packet_holds(packet, p, 2) ? zgcp_raw_offset_load(p) : 0;

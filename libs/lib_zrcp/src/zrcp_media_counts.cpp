@@ -14,8 +14,14 @@ constexpr unsigned kFullWords = ZRCP_RESOURCE_COUNTS_SIZE / 2;
 constexpr uint32_t kMediaResources = 44; // offset field of the router query response
 constexpr zgcp_version_t kFirstVersionWithMedia = ZRCP_VERSION_2_8_2;
 
-uint16_t n_of(const zrcp_raw_resource_count_t &c) { return kvo_load_be16(c.n); }
-uint16_t limit_of(const zrcp_raw_resource_count_t &c) { return kvo_load_be16(c.limit); }
+uint16_t n_of(const zrcp_raw_resource_count_t &c)
+{
+    return kvo_load_be16(c.n);
+}
+uint16_t limit_of(const zrcp_raw_resource_count_t &c)
+{
+    return kvo_load_be16(c.limit);
+}
 
 // The seven counts every segment carries; the format options are read separately.
 void read_seven(const zrcp_raw_resource_counts_t *c, zrcp_util_resource_counts_t *out,
@@ -73,7 +79,8 @@ zrcp_raw_resource_counts_t *zrcp_resource_counts_fill(zrcp_raw_resource_counts_t
     return next && next->_size >= kFullWords ? reinterpret_cast<zrcp_raw_resource_counts_t *>(next) : nullptr;
 }
 
-const zrcp_raw_resource_counts_t *zrcp_resource_counts_get(const zgcp_packet_t *packet, zgcp_raw_offset_t offset)
+const zrcp_raw_resource_counts_t *zrcp_resource_counts_get(const zgcp_packet_t *packet,
+                                                           zgcp_raw_offset_t offset)
 {
     return reinterpret_cast<const zrcp_raw_resource_counts_t *>(zgcp_extensible_data_resolve(
         packet, offset, 0, ZGCP_OFFSET_ALIGN_WORD, ZRCP_RESOURCE_COUNTS_MIN_SIZE));
@@ -99,7 +106,8 @@ zrcp_media_type_t zrcp_resource_counts_read(const zrcp_raw_resource_counts_t *co
         return 0;
     if (next) {
         const zgcp_extensible_data_t *n = zgcp_extensible_data_next_segment(&counts->head);
-        *next = n && n->_size >= kMinWords ? reinterpret_cast<const zrcp_raw_resource_counts_t *>(n) : nullptr;
+        *next =
+            n && n->_size >= kMinWords ? reinterpret_cast<const zrcp_raw_resource_counts_t *>(n) : nullptr;
     }
     const zrcp_media_type_t type = kvo_load_be16(counts->media_type);
     if (type == 0)

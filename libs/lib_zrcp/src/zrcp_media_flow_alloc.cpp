@@ -26,7 +26,10 @@ constexpr size_t kAudioDataSize = sizeof(zrcp_raw_tx_flow_audio_data_t);
 constexpr size_t kDataStatusHeadSize = sizeof(zrcp_raw_data_status_t);
 constexpr uint8_t kDataStatusWords = kDataStatusHeadSize / 2;
 
-size_t txmap_size(unsigned n_chan) { return n_chan ? 2 * size_t{n_chan} + 6 : 8; }
+size_t txmap_size(unsigned n_chan)
+{
+    return n_chan ? 2 * size_t{n_chan} + 6 : 8;
+}
 
 void set_segment(zgcp_extensible_data_segment_desc_t &s, size_t size)
 {
@@ -77,7 +80,11 @@ kvo_error_t alloc_rx(zgcp_packet_buf_t *buf, const zrcp_rx_media_flow_resource_a
     return err;
 }
 
-template <class T> T *as(zgcp_extensible_data_t *d) { return reinterpret_cast<T *>(d); }
+template <class T>
+T *as(zgcp_extensible_data_t *d)
+{
+    return reinterpret_cast<T *>(d);
+}
 
 } // namespace
 
@@ -90,8 +97,9 @@ kvo_error_t zrcp_tx_media_flows_alloc(zgcp_packet_buf_t *buf, const zrcp_tx_medi
     Segs segs = {};
     const kvo_error_t err = alloc_tx(buf, res, extra, segs);
     if (err == KVO_SUCCESS && txflow)
-        *txflow = zrcp_tx_media_flow_segments_t{as<zrcp_raw_resource_t>(segs[0]), as<zrcp_raw_tx_flow_data_t>(segs[1]),
-                                                as<zrcp_raw_addr_data_t>(segs[2]), as<zrcp_raw_txmap_data_t>(segs[3])};
+        *txflow = zrcp_tx_media_flow_segments_t{
+            as<zrcp_raw_resource_t>(segs[0]), as<zrcp_raw_tx_flow_data_t>(segs[1]),
+            as<zrcp_raw_addr_data_t>(segs[2]), as<zrcp_raw_txmap_data_t>(segs[3])};
     return err;
 }
 
@@ -103,9 +111,10 @@ kvo_error_t zrcp_tx_flows_alloc_audio(zgcp_packet_buf_t *buf, const zrcp_tx_medi
     Segs segs = {};
     const kvo_error_t err = alloc_tx(buf, res, &audio, segs);
     if (err == KVO_SUCCESS && flow)
-        *flow = zrcp_tx_flow_audio_segments_t{as<zrcp_raw_resource_t>(segs[0]), as<zrcp_raw_tx_flow_data_t>(segs[1]),
-                                              as<zrcp_raw_addr_data_t>(segs[2]), as<zrcp_raw_txmap_data_t>(segs[3]),
-                                              as<zrcp_raw_tx_flow_audio_data_t>(segs[4])};
+        *flow = zrcp_tx_flow_audio_segments_t{
+            as<zrcp_raw_resource_t>(segs[0]), as<zrcp_raw_tx_flow_data_t>(segs[1]),
+            as<zrcp_raw_addr_data_t>(segs[2]), as<zrcp_raw_txmap_data_t>(segs[3]),
+            as<zrcp_raw_tx_flow_audio_data_t>(segs[4])};
     return err;
 }
 
@@ -116,7 +125,8 @@ kvo_error_t zrcp_rx_media_flows_alloc(zgcp_packet_buf_t *buf, const zrcp_rx_medi
     Segs segs = {};
     const kvo_error_t err = alloc_rx(buf, res, extra, segs);
     if (err == KVO_SUCCESS && rxflow)
-        *rxflow = zrcp_rx_media_flow_segments_t{as<zrcp_raw_resource_t>(segs[0]), as<zrcp_raw_rx_flow_data_t>(segs[1]),
+        *rxflow = zrcp_rx_media_flow_segments_t{as<zrcp_raw_resource_t>(segs[0]),
+                                                as<zrcp_raw_rx_flow_data_t>(segs[1]),
                                                 as<zrcp_raw_addr_data_t>(segs[2])};
     return err;
 }
@@ -163,8 +173,8 @@ bool zrcp_write_addr(zrcp_raw_addr_data_t *addrs, zgcp_packet_buf_t *buf, unsign
     return true;
 }
 
-zrcp_data_status_alloc_result_t zrcp_raw_data_status_alloc(zgcp_packet_buf_t *buf, zgcp_raw_offset_t *out_offset,
-                                                           unsigned n_status)
+zrcp_data_status_alloc_result_t zrcp_raw_data_status_alloc(zgcp_packet_buf_t *buf,
+                                                           zgcp_raw_offset_t *out_offset, unsigned n_status)
 {
     zrcp_data_status_alloc_result_t result{};
     if (!buf || n_status > ZRCP_DATA_STATUS_MAX_INTF)
@@ -178,7 +188,8 @@ zrcp_data_status_alloc_result_t zrcp_raw_data_status_alloc(zgcp_packet_buf_t *bu
     s->head._size = kDataStatusWords;
     s->head._block = kDataStatusWords;
     s->n_intf = static_cast<uint8_t>(n_status);
-    zgcp_raw_offset_store(s->status_summary, zgcp_raw_offset_from_host(static_cast<uint16_t>(zgcp_raw_offset_to_host(off) + kDataStatusHeadSize)));
+    zgcp_raw_offset_store(s->status_summary, zgcp_raw_offset_from_host(static_cast<uint16_t>(
+                                                 zgcp_raw_offset_to_host(off) + kDataStatusHeadSize)));
     if (out_offset)
         zgcp_raw_offset_store(out_offset, off);
     result.s = s;
@@ -187,7 +198,8 @@ zrcp_data_status_alloc_result_t zrcp_raw_data_status_alloc(zgcp_packet_buf_t *bu
     return result;
 }
 
-bool zrcp_flow_group_name_write(zgcp_packet_buf_t *buf, zrcp_raw_flow_encryption_info_t *info, const char *name)
+bool zrcp_flow_group_name_write(zgcp_packet_buf_t *buf, zrcp_raw_flow_encryption_info_t *info,
+                                const char *name)
 {
     if (!buf || !info || !name)
         return false;

@@ -27,7 +27,8 @@ unsigned collect(const zrcp_raw_resource_t *record, Segs &segs, unsigned max)
     return record ? zgcp_extensible_data_get_segments(seg(record), segs, max) : 0;
 }
 
-template <class T> T *at(const Segs &segs, unsigned n, unsigned i)
+template <class T>
+T *at(const Segs &segs, unsigned n, unsigned i)
 {
     return i < n ? reinterpret_cast<T *>(mut(segs[i])) : nullptr;
 }
@@ -43,17 +44,18 @@ bool group_name_at(const zgcp_extensible_data_t *data, unsigned word, const zgcp
 {
     if (!data || !packet || !name || data->_size <= word)
         return false;
-    const zgcp_extensible_data_t *info = zgcp_extensible_data_resolve(packet, field_offset(data, 2 * size_t{word}), 0,
-                                                                       ZGCP_OFFSET_ALIGN_WORD, kEncryptionInfoSize);
-    return info && zrcp_flow_group_name_read(packet, reinterpret_cast<const zrcp_raw_flow_encryption_info_t *>(info),
-                                             name);
+    const zgcp_extensible_data_t *info = zgcp_extensible_data_resolve(
+        packet, field_offset(data, 2 * size_t{word}), 0, ZGCP_OFFSET_ALIGN_WORD, kEncryptionInfoSize);
+    return info && zrcp_flow_group_name_read(
+                       packet, reinterpret_cast<const zrcp_raw_flow_encryption_info_t *>(info), name);
 }
 
 } // namespace
 
 extern "C" {
 
-kvo_error_t zrcp_tx_media_flow_get_data(const zrcp_raw_resource_t *flow_ptr, zrcp_tx_media_flow_segments_t *flow)
+kvo_error_t zrcp_tx_media_flow_get_data(const zrcp_raw_resource_t *flow_ptr,
+                                        zrcp_tx_media_flow_segments_t *flow)
 {
     if (!flow)
         return KVO_ERR_INVALIDPARAMETER;
@@ -62,12 +64,14 @@ kvo_error_t zrcp_tx_media_flow_get_data(const zrcp_raw_resource_t *flow_ptr, zrc
     const unsigned n = collect(flow_ptr, segs, kTxSegments);
     if (n == 0)
         return KVO_ERR_INVALIDDATA;
-    *flow = zrcp_tx_media_flow_segments_t{at<zrcp_raw_resource_t>(segs, n, 0), at<zrcp_raw_tx_flow_data_t>(segs, n, 1),
-                                          at<zrcp_raw_addr_data_t>(segs, n, 2), at<zrcp_raw_txmap_data_t>(segs, n, 3)};
+    *flow = zrcp_tx_media_flow_segments_t{
+        at<zrcp_raw_resource_t>(segs, n, 0), at<zrcp_raw_tx_flow_data_t>(segs, n, 1),
+        at<zrcp_raw_addr_data_t>(segs, n, 2), at<zrcp_raw_txmap_data_t>(segs, n, 3)};
     return KVO_SUCCESS;
 }
 
-kvo_error_t zrcp_tx_flow_audio_get_data(const zrcp_raw_resource_t *flow_ptr, zrcp_tx_flow_audio_segments_t *flow)
+kvo_error_t zrcp_tx_flow_audio_get_data(const zrcp_raw_resource_t *flow_ptr,
+                                        zrcp_tx_flow_audio_segments_t *flow)
 {
     if (!flow)
         return KVO_ERR_INVALIDPARAMETER;
@@ -76,13 +80,15 @@ kvo_error_t zrcp_tx_flow_audio_get_data(const zrcp_raw_resource_t *flow_ptr, zrc
     const unsigned n = collect(flow_ptr, segs, kTxAudioSegments);
     if (n == 0)
         return KVO_ERR_INVALIDDATA;
-    *flow = zrcp_tx_flow_audio_segments_t{at<zrcp_raw_resource_t>(segs, n, 0), at<zrcp_raw_tx_flow_data_t>(segs, n, 1),
-                                          at<zrcp_raw_addr_data_t>(segs, n, 2), at<zrcp_raw_txmap_data_t>(segs, n, 3),
-                                          at<zrcp_raw_tx_flow_audio_data_t>(segs, n, 4)};
+    *flow = zrcp_tx_flow_audio_segments_t{
+        at<zrcp_raw_resource_t>(segs, n, 0), at<zrcp_raw_tx_flow_data_t>(segs, n, 1),
+        at<zrcp_raw_addr_data_t>(segs, n, 2), at<zrcp_raw_txmap_data_t>(segs, n, 3),
+        at<zrcp_raw_tx_flow_audio_data_t>(segs, n, 4)};
     return KVO_SUCCESS;
 }
 
-kvo_error_t zrcp_rx_media_flow_get_data(const zrcp_raw_resource_t *flow_ptr, zrcp_rx_media_flow_segments_t *flow)
+kvo_error_t zrcp_rx_media_flow_get_data(const zrcp_raw_resource_t *flow_ptr,
+                                        zrcp_rx_media_flow_segments_t *flow)
 {
     if (!flow)
         return KVO_ERR_INVALIDPARAMETER;
@@ -91,12 +97,14 @@ kvo_error_t zrcp_rx_media_flow_get_data(const zrcp_raw_resource_t *flow_ptr, zrc
     const unsigned n = collect(flow_ptr, segs, kRxSegments);
     if (n == 0)
         return KVO_ERR_INVALIDDATA;
-    *flow = zrcp_rx_media_flow_segments_t{at<zrcp_raw_resource_t>(segs, n, 0), at<zrcp_raw_rx_flow_data_t>(segs, n, 1),
+    *flow = zrcp_rx_media_flow_segments_t{at<zrcp_raw_resource_t>(segs, n, 0),
+                                          at<zrcp_raw_rx_flow_data_t>(segs, n, 1),
                                           at<zrcp_raw_addr_data_t>(segs, n, 2)};
     return KVO_SUCCESS;
 }
 
-kvo_error_t zrcp_rx_flow_audio_get_data(const zrcp_raw_resource_t *flow_ptr, zrcp_rx_flow_audio_segments_t *flow)
+kvo_error_t zrcp_rx_flow_audio_get_data(const zrcp_raw_resource_t *flow_ptr,
+                                        zrcp_rx_flow_audio_segments_t *flow)
 {
     return zrcp_rx_media_flow_get_data(flow_ptr, flow);
 }
@@ -155,33 +163,36 @@ tarvo_fpp_t zrcp_util_tx_media_flow__fpp(const zrcp_util_tx_media_flow_segments_
     return field16(seg(info->audio), offsetof(zrcp_raw_tx_flow_audio_data_t, fpp));
 }
 
-bool zrcp_util_tx_media_flow__aes67(const zrcp_util_tx_media_flow_segments_t *info, const zgcp_packet_t *packet,
-                                    zrcp_util_aes67_flow_info_t *aes67_info)
+bool zrcp_util_tx_media_flow__aes67(const zrcp_util_tx_media_flow_segments_t *info,
+                                    const zgcp_packet_t *packet, zrcp_util_aes67_flow_info_t *aes67_info)
 {
     if (!info || info->media_type != ZRCP_MEDIA_TYPE__AUDIO || !info->txdata)
         return false;
-    const zgcp_raw_offset_t off = field_offset(seg(info->txdata), offsetof(zrcp_raw_tx_flow_data_t, flow_class.info));
+    const zgcp_raw_offset_t off =
+        field_offset(seg(info->txdata), offsetof(zrcp_raw_tx_flow_data_t, flow_class.info));
     return zrcp_aes67_flow_info_read(packet, off, aes67_info);
 }
 
 uint32_t zrcp_util_tx_media_flow__hdcp_token(const zrcp_util_tx_media_flow_segments_t *info)
 {
-    if (!info || info->media_type != ZRCP_MEDIA_TYPE__VIDEO || !info->hdcp || info->hdcp->head._head._size < kHdcpWords)
+    if (!info || info->media_type != ZRCP_MEDIA_TYPE__VIDEO || !info->hdcp ||
+        info->hdcp->head._head._size < kHdcpWords)
         return 0;
     return field32(seg(info->hdcp), offsetof(zrcp_raw_hdcp_data_t, hdcp_token));
 }
 
-bool zrcp_util_tx_media_flow__group_name(const zrcp_util_tx_media_flow_segments_t *info, const zgcp_packet_t *packet,
-                                         tarvo_secure_flow_group_name_t name)
+bool zrcp_util_tx_media_flow__group_name(const zrcp_util_tx_media_flow_segments_t *info,
+                                         const zgcp_packet_t *packet, tarvo_secure_flow_group_name_t name)
 {
-    return info && group_name_at(seg(info->txdata), ZRCP3_TX_FLOW_STATUS_OFFSET_ENCRYPTION_INFO, packet, name);
+    return info &&
+           group_name_at(seg(info->txdata), ZRCP3_TX_FLOW_STATUS_OFFSET_ENCRYPTION_INFO, packet, name);
 }
 
-bool zrcp_util_rx_media_flow__group_name(const zrcp_util_rx_media_flow_segments_t *info, const zgcp_packet_t *packet,
-                                         tarvo_secure_flow_group_name_t name)
+bool zrcp_util_rx_media_flow__group_name(const zrcp_util_rx_media_flow_segments_t *info,
+                                         const zgcp_packet_t *packet, tarvo_secure_flow_group_name_t name)
 {
-    return info && group_name_at(seg(info->rxdata), offsetof(zrcp_raw_rx_flow_data_t, encryption_info) / 2, packet,
-                                 name);
+    return info && group_name_at(seg(info->rxdata), offsetof(zrcp_raw_rx_flow_data_t, encryption_info) / 2,
+                                 packet, name);
 }
 
 bool zrcp_flow_group_name_read(const zgcp_packet_t *packet, const zrcp_raw_flow_encryption_info_t *info,
@@ -191,7 +202,8 @@ bool zrcp_flow_group_name_read(const zgcp_packet_t *packet, const zrcp_raw_flow_
         return false;
     uint32_t len = 0;
     const char *text = zgcp_get_string(
-        packet, field_offset(seg(info), offsetof(zrcp_raw_flow_encryption_info_t, flow_group_name)), 0, 0, &len);
+        packet, field_offset(seg(info), offsetof(zrcp_raw_flow_encryption_info_t, flow_group_name)), 0, 0,
+        &len);
     if (!text)
         return false;
     const size_t n = std::min<size_t>(len, kGroupNameMax);
@@ -207,7 +219,8 @@ const zrcp_sockaddr_t *zrcp_addr_data_get_addr(const zrcp_raw_addr_data_t *addrs
     if (!addrs || !packet || index >= ZRCP_MEDIA_FLOW_MAX_INTF ||
         index >= field8(d, offsetof(zrcp_raw_addr_data_t, n_addr)))
         return nullptr;
-    return zrcp_sockaddr_resolve(packet, field_offset(d, offsetof(zrcp_raw_addr_data_t, addr) + 2 * size_t{index}), 0);
+    return zrcp_sockaddr_resolve(
+        packet, field_offset(d, offsetof(zrcp_raw_addr_data_t, addr) + 2 * size_t{index}), 0);
 }
 
 const zrcp_raw_data_status_t *zrcp_raw_data_status_get(const zgcp_packet_t *packet, zgcp_raw_offset_t offset)
@@ -225,8 +238,9 @@ unsigned zrcp_raw_data_status__summary(const zgcp_packet_t *packet, const zrcp_r
     const unsigned n_intf = s->n_intf;
     if (n_intf == 0)
         return 0;
-    const void *values = zgcp_offset_resolve(packet, field_offset(d, offsetof(zrcp_raw_data_status_t, status_summary)),
-                                             0, ZGCP_OFFSET_ALIGN_WORD, 2 * size_t{n_intf});
+    const void *values =
+        zgcp_offset_resolve(packet, field_offset(d, offsetof(zrcp_raw_data_status_t, status_summary)), 0,
+                            ZGCP_OFFSET_ALIGN_WORD, 2 * size_t{n_intf});
     if (!values)
         return 0;
     const unsigned count = std::min(n_intf, n);

@@ -19,7 +19,10 @@ static_assert(sizeof(zrcp_raw_ancil_format_t) == ZRCP_ANCIL_FORMAT_SIZE);
 constexpr unsigned kVideoSegments = 2;
 constexpr unsigned kCodecWords = ZRCP_VIDEO_FORMAT_CODEC_SIZE / 2;
 
-bool is_pcm_width(tarvo_encoding_t e) { return e >= 1 && e <= TARVO_ENCODING_PCM_MAX; }
+bool is_pcm_width(tarvo_encoding_t e)
+{
+    return e >= 1 && e <= TARVO_ENCODING_PCM_MAX;
+}
 
 } // namespace
 
@@ -66,7 +69,8 @@ unsigned zrcp_get_media_format(const zgcp_packet_t *packet, zgcp_raw_offset_t of
 {
     if (!segments_out || max_segments == 0)
         return 0;
-    const zgcp_extensible_data_t *d = zgcp_extensible_data_resolve(packet, offset, 0, ZGCP_OFFSET_ALIGN_WORD, 2);
+    const zgcp_extensible_data_t *d =
+        zgcp_extensible_data_resolve(packet, offset, 0, ZGCP_OFFSET_ALIGN_WORD, 2);
     return d ? zgcp_extensible_data_get_segments(d, segments_out, max_segments) : 0;
 }
 
@@ -117,7 +121,8 @@ zgcp_raw_offset_t zrcp_alloc_ancil_format(zgcp_packet_buf_t *buf, const tarvo_an
     if (!buf || !format_in)
         return 0;
     void *p = nullptr;
-    const zgcp_raw_offset_t off = zgcp_offset_allocate(buf, ZRCP_ANCIL_FORMAT_SIZE, ZGCP_OFFSET_ALIGN_DWORD, &p);
+    const zgcp_raw_offset_t off =
+        zgcp_offset_allocate(buf, ZRCP_ANCIL_FORMAT_SIZE, ZGCP_OFFSET_ALIGN_DWORD, &p);
     if (off)
         kvo_store_be32(static_cast<zrcp_raw_ancil_format_t *>(p)->type, format_in->type);
     return off;

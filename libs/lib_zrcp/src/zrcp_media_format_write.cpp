@@ -57,13 +57,15 @@ bool set_written_at(const zgcp_packet_t *packet, zgcp_raw_offset_t off, const ta
 bool video_written_at(const zgcp_packet_t *packet, zgcp_raw_offset_t off, const tarvo_video_format_t *f)
 {
     tarvo_video_format_t written;
-    return zrcp_get_video_format(packet, off, &written) == KVO_SUCCESS && tarvo_video_format_equals(&written, f);
+    return zrcp_get_video_format(packet, off, &written) == KVO_SUCCESS &&
+           tarvo_video_format_equals(&written, f);
 }
 
 bool ancil_written_at(const zgcp_packet_t *packet, zgcp_raw_offset_t off, const tarvo_ancillary_format_t *f)
 {
     tarvo_ancillary_format_t written;
-    return zrcp_get_ancil_format(packet, off, &written) == KVO_SUCCESS && tarvo_ancillary_format_equals(&written, f);
+    return zrcp_get_ancil_format(packet, off, &written) == KVO_SUCCESS &&
+           tarvo_ancillary_format_equals(&written, f);
 }
 
 void set_out(zgcp_raw_offset_t *out_offset, zgcp_raw_offset_t off)
@@ -73,7 +75,8 @@ void set_out(zgcp_raw_offset_t *out_offset, zgcp_raw_offset_t off)
 }
 
 // Records a written item; a full table only costs the de-duplication.
-bool written(zgcp_util_offset_table_t *table, const void *orig, zgcp_raw_offset_t off, zgcp_raw_offset_t *out_offset)
+bool written(zgcp_util_offset_table_t *table, const void *orig, zgcp_raw_offset_t off,
+             zgcp_raw_offset_t *out_offset)
 {
     if (table)
         zgcp_util_offset_table_add(table, orig, off);
@@ -86,9 +89,12 @@ zgcp_util_offset_table_t *table_for(const zrcp_util_media_offset_tables_t *offse
     if (!offsets)
         return nullptr;
     switch (type) {
-    case TARVO_MEDIA__AUDIO: return offsets->fmt.audio;
-    case TARVO_MEDIA__VIDEO: return offsets->fmt.video;
-    default: return offsets->fmt.ancil;
+    case TARVO_MEDIA__AUDIO:
+        return offsets->fmt.audio;
+    case TARVO_MEDIA__VIDEO:
+        return offsets->fmt.video;
+    default:
+        return offsets->fmt.ancil;
     }
 }
 
@@ -137,12 +143,13 @@ bool zrcp_util_write_audio_format_set(zgcp_packet_buf_t *buf, zgcp_util_offset_t
     if (!buf)
         return false;
     const zgcp_packet_t *packet = packet_of(buf);
-    if (const zgcp_raw_offset_t off = find_written(
-            table, [&](zgcp_raw_offset_t o) { return set_written_at(packet, o, format_set); })) {
+    if (const zgcp_raw_offset_t off =
+            find_written(table, [&](zgcp_raw_offset_t o) { return set_written_at(packet, o, format_set); })) {
         set_out(out_offset, off);
         return true;
     }
-    const unsigned n = std::min<unsigned>(format_set->num_non_pcm_encodings, TARVO_FORMATS_MAX_NON_PCM_ENCODINGS);
+    const unsigned n =
+        std::min<unsigned>(format_set->num_non_pcm_encodings, TARVO_FORMATS_MAX_NON_PCM_ENCODINGS);
     const bool has_pcm = format_set->pcm_native != 0;
     zrcp_channel_format_avail_t *cf = nullptr;
     // Older peers read PCM as the one legacy encoding 24; the footer carries the PCM details.
@@ -160,20 +167,25 @@ bool zrcp_util_write_audio_format_set(zgcp_packet_buf_t *buf, zgcp_util_offset_t
     return written(table, format_set, off, out_offset);
 }
 
-bool zrcp_util_media_write_audio_format(zgcp_packet_buf_t *buf, const zrcp_util_media_offset_tables_t *offsets,
+bool zrcp_util_media_write_audio_format(zgcp_packet_buf_t *buf,
+                                        const zrcp_util_media_offset_tables_t *offsets,
                                         const tarvo_format_t *chan_fmt, zgcp_raw_offset_t *out_offset)
 {
     return zrcp_util_write_audio_format(buf, table_for(offsets, TARVO_MEDIA__AUDIO), chan_fmt, out_offset);
 }
 
-bool zrcp_util_media_write_audio_format_set(zgcp_packet_buf_t *buf, const zrcp_util_media_offset_tables_t *offsets,
+bool zrcp_util_media_write_audio_format_set(zgcp_packet_buf_t *buf,
+                                            const zrcp_util_media_offset_tables_t *offsets,
                                             const tarvo_formats_t *format_set, zgcp_raw_offset_t *out_offset)
 {
-    return zrcp_util_write_audio_format_set(buf, table_for(offsets, TARVO_MEDIA__AUDIO), format_set, out_offset);
+    return zrcp_util_write_audio_format_set(buf, table_for(offsets, TARVO_MEDIA__AUDIO), format_set,
+                                            out_offset);
 }
 
-bool zrcp_util_media_write_video_format(zgcp_packet_buf_t *buf, const zrcp_util_media_offset_tables_t *offsets,
-                                        const tarvo_video_format_t *video_format, zgcp_raw_offset_t *out_offset)
+bool zrcp_util_media_write_video_format(zgcp_packet_buf_t *buf,
+                                        const zrcp_util_media_offset_tables_t *offsets,
+                                        const tarvo_video_format_t *video_format,
+                                        zgcp_raw_offset_t *out_offset)
 {
     set_out(out_offset, 0);
     if (!video_format)
@@ -191,7 +203,8 @@ bool zrcp_util_media_write_video_format(zgcp_packet_buf_t *buf, const zrcp_util_
     return off && written(table, video_format, off, out_offset);
 }
 
-bool zrcp_util_media_write_ancil_format(zgcp_packet_buf_t *buf, const zrcp_util_media_offset_tables_t *offsets,
+bool zrcp_util_media_write_ancil_format(zgcp_packet_buf_t *buf,
+                                        const zrcp_util_media_offset_tables_t *offsets,
                                         const tarvo_ancillary_format_t *ancil_format,
                                         zgcp_raw_offset_t *out_offset)
 {
@@ -211,7 +224,8 @@ bool zrcp_util_media_write_ancil_format(zgcp_packet_buf_t *buf, const zrcp_util_
     return off && written(table, ancil_format, off, out_offset);
 }
 
-bool zrcp_util_media_write_media_format(zgcp_packet_buf_t *buf, const zrcp_util_media_offset_tables_t *offsets,
+bool zrcp_util_media_write_media_format(zgcp_packet_buf_t *buf,
+                                        const zrcp_util_media_offset_tables_t *offsets,
                                         const tarvo_media_format_t *format, zgcp_raw_offset_t *out_offset)
 {
     set_out(out_offset, 0);
@@ -220,7 +234,8 @@ bool zrcp_util_media_write_media_format(zgcp_packet_buf_t *buf, const zrcp_util_
     switch (format->head.media_type) {
     case TARVO_MEDIA__AUDIO:
         return format->head.is_set
-                   ? zrcp_util_media_write_audio_format_set(buf, offsets, &format->formats.audio_set, out_offset)
+                   ? zrcp_util_media_write_audio_format_set(buf, offsets, &format->formats.audio_set,
+                                                            out_offset)
                    : zrcp_util_media_write_audio_format(buf, offsets, &format->formats.audio, out_offset);
     case TARVO_MEDIA__VIDEO:
         return zrcp_util_media_write_video_format(buf, offsets, &format->formats.video, out_offset);
@@ -248,7 +263,8 @@ bool zrcp_util_media_write_label(zgcp_packet_buf_t *buf, const zrcp_util_media_o
 
 zgcp_raw_offset_t zrcp_util_media_add_format_to_list(zgcp_packet_buf_t *buf,
                                                      const zrcp_util_media_offset_tables_t *offsets,
-                                                     zgcp_offset_array_t *array, const tarvo_media_format_t *format)
+                                                     zgcp_offset_array_t *array,
+                                                     const tarvo_media_format_t *format)
 {
     // A full list is found before anything is written for it.
     if (!array || !format || array->_count >= array->_max)
@@ -259,7 +275,8 @@ zgcp_raw_offset_t zrcp_util_media_add_format_to_list(zgcp_packet_buf_t *buf,
     return zgcp_offset_array_add_element(array, off) ? off : 0;
 }
 
-bool zrcp_util_media_write_format_options(zgcp_packet_buf_t *buf, const zrcp_util_media_offset_tables_t *offsets,
+bool zrcp_util_media_write_format_options(zgcp_packet_buf_t *buf,
+                                          const zrcp_util_media_offset_tables_t *offsets,
                                           const tarvo_media_format_list_t *format_options,
                                           zgcp_raw_offset_t *out_offset)
 {
@@ -270,11 +287,13 @@ bool zrcp_util_media_write_format_options(zgcp_packet_buf_t *buf, const zrcp_uti
     if (n == 0 || n > kMaxOptions)
         return false;
     zgcp_raw_offset_t off = 0;
-    zgcp_array_t *array = zgcp_array_allocate(buf, n, sizeof(zgcp_raw_offset_t), ZGCP_OFFSET_ALIGN_WORD, &off);
+    zgcp_array_t *array =
+        zgcp_array_allocate(buf, n, sizeof(zgcp_raw_offset_t), ZGCP_OFFSET_ALIGN_WORD, &off);
     if (!array)
         return false;
     for (unsigned i = 0; i < n; ++i) {
-        const tarvo_media_format_t *f = tarvo_media_format_list__at_index(format_options, static_cast<uint16_t>(i));
+        const tarvo_media_format_t *f =
+            tarvo_media_format_list__at_index(format_options, static_cast<uint16_t>(i));
         if (!zrcp_util_media_add_format_to_list(buf, offsets, array, f))
             return false;
     }

@@ -15,7 +15,10 @@ constexpr uint32_t kCount = 17;
 constexpr uint32_t kRanges = ZRCP_MEDIA_QUERY_RANGE_HEAD_SIZE;
 constexpr unsigned kMaxRanges = 255;
 
-uint32_t ranges_end(unsigned count) { return kRanges + ZRCP_MEDIA_RANGE_SIZE * count; }
+uint32_t ranges_end(unsigned count)
+{
+    return kRanges + ZRCP_MEDIA_RANGE_SIZE * count;
+}
 
 } // namespace
 

@@ -66,7 +66,8 @@ zrcp_raw_resource_t *zrcp_resource_alloc_block(zgcp_packet_buf_t *buf, const zrc
     // A smaller block could not hold the fields written into it.
     if (!buf || !res || alloc_size < ZRCP_RESOURCE_SIZE)
         return nullptr;
-    zgcp_extensible_data_t *d = zgcp_offset_array_msg_alloc_entry_ed(buf, alloc_size, ZGCP_OFFSET_ALIGN_DWORD);
+    zgcp_extensible_data_t *d =
+        zgcp_offset_array_msg_alloc_entry_ed(buf, alloc_size, ZGCP_OFFSET_ALIGN_DWORD);
     if (!d)
         return nullptr;
     if (alloc_size > ZRCP_RESOURCE_SIZE)
@@ -99,8 +100,8 @@ kvo_error_t zrcp_resource_alloc_chain(zgcp_packet_buf_t *buf, const zrcp_resourc
     }
     zgcp_raw_offset_store(slot, off);
     if (res_p) {
-        const unsigned n = std::min<unsigned>(1 + described_segments(extra),
-                                              ZGCP_EXTENSIBLE_DATA_MAX_SEGMENTS_PER_CHAIN);
+        const unsigned n =
+            std::min<unsigned>(1 + described_segments(extra), ZGCP_EXTENSIBLE_DATA_MAX_SEGMENTS_PER_CHAIN);
         std::copy(segs, segs + n, res_p);
     }
     zrcp_resource_alloc_init_fields(reinterpret_cast<zrcp_raw_resource_t *>(segs[0]), res);
@@ -162,8 +163,8 @@ kvo_error_t zrcp_resource_read_fields(const zrcp_raw_resource_t *record, zrcp_re
     return KVO_SUCCESS;
 }
 
-zrcp_raw_rx_media_channel_t *zrcp_rx_media_channels_alloc(zgcp_packet_buf_t *buf, const zrcp_resource_alloc_t *res,
-                                                          size_t alloc_size)
+zrcp_raw_rx_media_channel_t *zrcp_rx_media_channels_alloc(zgcp_packet_buf_t *buf,
+                                                          const zrcp_resource_alloc_t *res, size_t alloc_size)
 {
     if (alloc_size == 0)
         alloc_size = ZRCP_RX_MEDIA_CHANNEL_SIZE;

@@ -49,8 +49,8 @@ void read_slots(const zrcp_raw_txmap_data_t *txmap, const zrcp_util_txflow_bufs_
     out->chan.n = static_cast<uint16_t>(n);
 }
 
-void read_addrs(const zgcp_packet_t *packet, const zrcp_raw_addr_data_t *addr, const zrcp_util_txflow_bufs_t *bufs,
-                zrcp_util_tx_flow_desc_t *out)
+void read_addrs(const zgcp_packet_t *packet, const zrcp_raw_addr_data_t *addr,
+                const zrcp_util_txflow_bufs_t *bufs, zrcp_util_tx_flow_desc_t *out)
 {
     const zgcp_extensible_data_t *d = seg(addr);
     const unsigned n_addr = field8(d, offsetof(zrcp_raw_addr_data_t, n_addr));
@@ -77,7 +77,8 @@ void read_addrs(const zgcp_packet_t *packet, const zrcp_raw_addr_data_t *addr, c
     out->intf.n = static_cast<uint16_t>(n);
 }
 
-void read_data_status(const zgcp_packet_t *packet, const zrcp_raw_resource_t *record, zrcp_util_tx_flow_desc_t *out)
+void read_data_status(const zgcp_packet_t *packet, const zrcp_raw_resource_t *record,
+                      zrcp_util_tx_flow_desc_t *out)
 {
     const zgcp_raw_offset_t off = field_offset(seg(record), offsetof(zrcp_raw_resource_t, data_status));
     const zrcp_raw_data_status_t *s = off ? zrcp_raw_data_status_get(packet, off) : nullptr;
@@ -173,7 +174,8 @@ kvo_error_t zrcp_util_add_txflow_to_packet(zgcp_packet_buf_t *buf, const zrcp_ut
 }
 
 kvo_error_t zrcp_util_txflow_from_packet(const zgcp_packet_t *packet, const zrcp_raw_resource_t *flow,
-                                         zrcp_util_tx_flow_desc_t *out_flow, const zrcp_util_txflow_bufs_t *bufs)
+                                         zrcp_util_tx_flow_desc_t *out_flow,
+                                         const zrcp_util_txflow_bufs_t *bufs)
 {
     if (!packet || !out_flow)
         return KVO_ERR_INVALIDPARAMETER;

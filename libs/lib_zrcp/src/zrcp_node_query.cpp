@@ -37,10 +37,12 @@ static_assert(FIELD(_status) == 32 && FIELD(media_resources) == 44);
 
 extern "C" {
 
-zrcp_node_query_resp_t *zrcp_node_query_response_init(
-    zgcp_packet_buf_t *buf, uint16_t ntxchans, uint16_t nrxchans, uint16_t ntxalias,
-    uint16_t ntxslots, uint16_t nrxslots, uint16_t max_txbund, uint16_t max_rxbund,
-    uint16_t max_alias, uint16_t max_chan_alias, uint16_t nintf, uint16_t flags, uint32_t status)
+zrcp_node_query_resp_t *zrcp_node_query_response_init(zgcp_packet_buf_t *buf, uint16_t ntxchans,
+                                                      uint16_t nrxchans, uint16_t ntxalias, uint16_t ntxslots,
+                                                      uint16_t nrxslots, uint16_t max_txbund,
+                                                      uint16_t max_rxbund, uint16_t max_alias,
+                                                      uint16_t max_chan_alias, uint16_t nintf, uint16_t flags,
+                                                      uint32_t status)
 {
     if (!zgcp_set_msg_size(buf, ZRCP_NODE_QUERY_RESP_SIZE))
         return nullptr;
@@ -68,12 +70,30 @@ void zrcp_node_query_response_set_max_display_group_id(zrcp_node_query_resp_t *r
         kvo_store_be16(resp->max_display_group_id, id);
 }
 
-uint16_t zrcp_node_query_flags(const zgcp_packet_t *p) { return packet_field16(p, FIELD(_flags)); }
-uint16_t zrcp_node_query_tx_channels(const zgcp_packet_t *p) { return packet_field16(p, FIELD(_ntxchan)); }
-uint16_t zrcp_node_query_rx_channels(const zgcp_packet_t *p) { return packet_field16(p, FIELD(_nrxchan)); }
-uint16_t zrcp_node_query_tx_aliases(const zgcp_packet_t *p) { return packet_field16(p, FIELD(_ntxalias)); }
-uint16_t zrcp_node_query_tx_slots(const zgcp_packet_t *p) { return packet_field16(p, FIELD(_ntxslots)); }
-uint16_t zrcp_node_query_rx_slots(const zgcp_packet_t *p) { return packet_field16(p, FIELD(_nrxslots)); }
+uint16_t zrcp_node_query_flags(const zgcp_packet_t *p)
+{
+    return packet_field16(p, FIELD(_flags));
+}
+uint16_t zrcp_node_query_tx_channels(const zgcp_packet_t *p)
+{
+    return packet_field16(p, FIELD(_ntxchan));
+}
+uint16_t zrcp_node_query_rx_channels(const zgcp_packet_t *p)
+{
+    return packet_field16(p, FIELD(_nrxchan));
+}
+uint16_t zrcp_node_query_tx_aliases(const zgcp_packet_t *p)
+{
+    return packet_field16(p, FIELD(_ntxalias));
+}
+uint16_t zrcp_node_query_tx_slots(const zgcp_packet_t *p)
+{
+    return packet_field16(p, FIELD(_ntxslots));
+}
+uint16_t zrcp_node_query_rx_slots(const zgcp_packet_t *p)
+{
+    return packet_field16(p, FIELD(_nrxslots));
+}
 
 uint16_t zrcp_node_query_tx_max_bund(const zgcp_packet_t *p)
 {

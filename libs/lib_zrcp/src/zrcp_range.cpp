@@ -43,8 +43,14 @@ static_assert(sizeof(zrcp_flow_class_info_t) == 4);
 
 extern "C" {
 
-zrcp_id_t zrcp_range_start(const zrcp_range_t *range) { return range ? kvo_load_be16(range->_start) : 0; }
-zrcp_id_t zrcp_range_end(const zrcp_range_t *range) { return range ? kvo_load_be16(range->_end) : 0; }
+zrcp_id_t zrcp_range_start(const zrcp_range_t *range)
+{
+    return range ? kvo_load_be16(range->_start) : 0;
+}
+zrcp_id_t zrcp_range_end(const zrcp_range_t *range)
+{
+    return range ? kvo_load_be16(range->_end) : 0;
+}
 
 void zrcp_range_set(zrcp_range_t *range, zrcp_id_t start, zrcp_id_t end)
 {

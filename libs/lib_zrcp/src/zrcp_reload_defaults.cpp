@@ -71,8 +71,7 @@ kvo_error_t zrcp_reload_defaults_response_init(zgcp_packet_buf_t *p, uint16_t nu
     return KVO_SUCCESS;
 }
 
-kvo_error_t zrcp_reload_defaults_response_parse(const zgcp_packet_t *p,
-                                                uint16_t *num_physical_tx_channels,
+kvo_error_t zrcp_reload_defaults_response_parse(const zgcp_packet_t *p, uint16_t *num_physical_tx_channels,
                                                 uint16_t *tx_channel_presentation_ids,
                                                 uint16_t *num_physical_rx_channels,
                                                 uint16_t *rx_channel_presentation_ids)

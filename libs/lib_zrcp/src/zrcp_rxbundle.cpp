@@ -23,13 +23,16 @@ const uint8_t *entry_record(const zgcp_packet_t *packet, unsigned i, size_t min_
     return static_cast<const uint8_t *>(zgcp_array_msg_offset_at_index(packet, i, min_size));
 }
 
-bool is_28(const uint8_t *r) { return kvo_load_be16(r + offsetof(Rx, _flags)) & ZRCP_RX_BUNDLE_FLAG_MAP_28; }
+bool is_28(const uint8_t *r)
+{
+    return kvo_load_be16(r + offsetof(Rx, _flags)) & ZRCP_RX_BUNDLE_FLAG_MAP_28;
+}
 
 // The status segment of a record being built, appended (zeroed, _size 8) on first use.
 zrcp_rx_bundle_status_t *status_for_write(Rx *r, zgcp_packet_buf_t *buf)
 {
-    return reinterpret_cast<zrcp_rx_bundle_status_t *>(
-        zrcp::status_for_write(r, buf, ZRCP_RX_BUNDLE_STATUS_SIZE, offsetof(zrcp_rx_bundle_status_t, _size), 0));
+    return reinterpret_cast<zrcp_rx_bundle_status_t *>(zrcp::status_for_write(
+        r, buf, ZRCP_RX_BUNDLE_STATUS_SIZE, offsetof(zrcp_rx_bundle_status_t, _size), 0));
 }
 
 // A status segment whose declared length (at least 8 words) lies inside the packet.
@@ -87,16 +90,31 @@ const zrcp_204_rx_bundle_t *zrcp_204_rx_bundles_at_index(const zgcp_packet_t *pa
     return r && !is_28(r) ? reinterpret_cast<const zrcp_204_rx_bundle_t *>(r) : nullptr;
 }
 
-zrcp_id_t zrcp_204_rx_bundle_id(const zrcp_204_rx_bundle_t *r) { return r ? kvo_load_be16(r->_id) : 0; }
-uint16_t zrcp_204_rx_bundle_flags(const zrcp_204_rx_bundle_t *r) { return r ? kvo_load_be16(r->_flags) : 0; }
+zrcp_id_t zrcp_204_rx_bundle_id(const zrcp_204_rx_bundle_t *r)
+{
+    return r ? kvo_load_be16(r->_id) : 0;
+}
+uint16_t zrcp_204_rx_bundle_flags(const zrcp_204_rx_bundle_t *r)
+{
+    return r ? kvo_load_be16(r->_flags) : 0;
+}
 void zrcp_204_rx_bundle_set_flags(zrcp_204_rx_bundle_t *r, uint16_t flags)
 {
     if (r)
         kvo_store_be16(r->_flags, static_cast<uint16_t>(flags & ~ZRCP_RX_BUNDLE_FLAG_MAP_28));
 }
-uint16_t zrcp_204_rx_bundle_naddr(const zrcp_204_rx_bundle_t *r) { return r ? naddr(r) : 0; }
-uint16_t zrcp_204_rx_bundle_nchan(const zrcp_204_rx_bundle_t *r) { return r ? nchan(r) : 0; }
-uint16_t zrcp_204_rx_bundle_map_width(const zrcp_204_rx_bundle_t *r) { return r ? kvo_load_be16(r->_map_width) : 0; }
+uint16_t zrcp_204_rx_bundle_naddr(const zrcp_204_rx_bundle_t *r)
+{
+    return r ? naddr(r) : 0;
+}
+uint16_t zrcp_204_rx_bundle_nchan(const zrcp_204_rx_bundle_t *r)
+{
+    return r ? nchan(r) : 0;
+}
+uint16_t zrcp_204_rx_bundle_map_width(const zrcp_204_rx_bundle_t *r)
+{
+    return r ? kvo_load_be16(r->_map_width) : 0;
+}
 
 const zrcp_sockaddr_t *zrcp_204_rx_bundle_addr(const zrcp_204_rx_bundle_t *r, const zgcp_packet_t *packet,
                                                unsigned i)
@@ -152,7 +170,8 @@ void zrcp_rx_channel_map_set_has_chan(zrcp_rx_channel_map_t *map, uint16_t map_w
     kvo_store_be16(word, static_cast<uint16_t>(kvo_load_be16(word) | (1u << (bit % 16))));
 }
 
-const zrcp_rx_bundle_status_t *zrcp_rx_bundle_status(const zrcp_204_rx_bundle_t *r, const zgcp_packet_t *packet)
+const zrcp_rx_bundle_status_t *zrcp_rx_bundle_status(const zrcp_204_rx_bundle_t *r,
+                                                     const zgcp_packet_t *packet)
 {
     if (!r || !packet || zgcp_pkt_version(packet) < ZRCP_VERSION_GATE_RXFLOW_204_STATUS)
         return nullptr;
@@ -161,7 +180,10 @@ const zrcp_rx_bundle_status_t *zrcp_rx_bundle_status(const zrcp_204_rx_bundle_t 
         packet, off, entries_end(packet), ZGCP_OFFSET_ALIGN_DWORD, ZRCP_RX_BUNDLE_STATUS_MIN_SIZE));
 }
 
-uint16_t zrcp_rx_bundle_status_sub(const zrcp_rx_bundle_status_t *s) { return s ? kvo_load_be16(s->_sub) : 0; }
+uint16_t zrcp_rx_bundle_status_sub(const zrcp_rx_bundle_status_t *s)
+{
+    return s ? kvo_load_be16(s->_sub) : 0;
+}
 uint16_t zrcp_rx_bundle_status_receiving(const zrcp_rx_bundle_status_t *s)
 {
     return s ? kvo_load_be16(s->_receiving) : 0;
@@ -171,15 +193,18 @@ uint32_t zrcp_rx_bundle_status_latency_ns(const zrcp_rx_bundle_status_t *s)
     return s ? kvo_load_be32(s->_latency_ns) : 0;
 }
 
-zrcp_flow_class_t zrcp_rx_bundle_status_flow_class(const zrcp_rx_bundle_status_t *s, const zgcp_packet_t *packet)
+zrcp_flow_class_t zrcp_rx_bundle_status_flow_class(const zrcp_rx_bundle_status_t *s,
+                                                   const zgcp_packet_t *packet)
 {
-    return status_has_class(s, packet) ? kvo_load_be16(s->_flow_class.flow_class) : zrcp_flow_class_t{ZRCP_FLOW_CLASS_UNDEF};
+    return status_has_class(s, packet) ? kvo_load_be16(s->_flow_class.flow_class)
+                                       : zrcp_flow_class_t{ZRCP_FLOW_CLASS_UNDEF};
 }
 
 bool zrcp_rx_bundle_status_aes67(const zrcp_rx_bundle_status_t *s, const zgcp_packet_t *packet,
                                  zrcp_util_aes67_flow_info_t *info)
 {
-    if (!info || !status_has_class(s, packet) || kvo_load_be16(s->_flow_class.flow_class) != ZRCP_FLOW_CLASS_AES67)
+    if (!info || !status_has_class(s, packet) ||
+        kvo_load_be16(s->_flow_class.flow_class) != ZRCP_FLOW_CLASS_AES67)
         return false;
     return zrcp_aes67_flow_info_read(packet, zgcp_raw_offset_load(s->_flow_class.info), info);
 }
@@ -196,8 +221,8 @@ bool zrcp_rx_bundle_set_status(zrcp_204_rx_bundle_t *r, zgcp_packet_buf_t *buf, 
     return true;
 }
 
-bool zrcp_rx_bundle_set_flow_class(zrcp_204_rx_bundle_t *r, zgcp_packet_buf_t *buf, zrcp_flow_class_t flow_class,
-                                   zgcp_raw_offset_t flow_class_info)
+bool zrcp_rx_bundle_set_flow_class(zrcp_204_rx_bundle_t *r, zgcp_packet_buf_t *buf,
+                                   zrcp_flow_class_t flow_class, zgcp_raw_offset_t flow_class_info)
 {
     zrcp_rx_bundle_status_t *s = status_for_write(r, buf);
     if (!s)
@@ -227,7 +252,8 @@ bool zrcp_rx_bundle_set_flow_class_aes67(zrcp_204_rx_bundle_t *r, zgcp_packet_bu
     return ok;
 }
 
-unsigned zrcp_rx_bundles_get_at_index(const zgcp_packet_t *packet, unsigned i, zrcp_rx_bundle_compat_t *compat)
+unsigned zrcp_rx_bundles_get_at_index(const zgcp_packet_t *packet, unsigned i,
+                                      zrcp_rx_bundle_compat_t *compat)
 {
     if (compat)
         *compat = {};
@@ -279,9 +305,15 @@ bool validate_list(const zgcp_packet_t *packet, bool by_flag)
 
 } // namespace
 
-bool zrcp_204_rx_bundles_validate(const zgcp_packet_t *packet) { return validate_list(packet, false); }
+bool zrcp_204_rx_bundles_validate(const zgcp_packet_t *packet)
+{
+    return validate_list(packet, false);
+}
 
-bool zrcp_rx_bundles_validate(const zgcp_packet_t *packet) { return validate_list(packet, true); }
+bool zrcp_rx_bundles_validate(const zgcp_packet_t *packet)
+{
+    return validate_list(packet, true);
+}
 
 zgcp_size_t zrcp_rx_bundles_error_query_init(zgcp_packet_buf_t *buf, bool clear)
 {

@@ -13,7 +13,10 @@ constexpr size_t kSliceHead = ZRCP_280_RX_CHANNEL_MAP_HEAD_SIZE;
 // Unmapped ids a slice may hold as zero bytes before a new slice is cheaper.
 constexpr uint32_t kMaxGap = 7;
 
-const uint8_t *bytes_of(const void *p) { return static_cast<const uint8_t *>(p); }
+const uint8_t *bytes_of(const void *p)
+{
+    return static_cast<const uint8_t *>(p);
+}
 
 unsigned stored_addrs(const zrcp_280_rx_bundle_t *r)
 {
@@ -56,7 +59,10 @@ void open_slice(zrcp_util_rx_add_channel_map_t *m, zrcp_id_t chan_id, uint8_t sl
 }
 
 // Scratch bytes a slice can use: its channel count is a 16-bit even number.
-size_t scratch_len(const zrcp_util_rx_add_channel_map_t *m) { return std::min<size_t>(m->map.len, 0xfffe); }
+size_t scratch_len(const zrcp_util_rx_add_channel_map_t *m)
+{
+    return std::min<size_t>(m->map.len, 0xfffe);
+}
 
 } // namespace
 
@@ -86,29 +92,53 @@ const zrcp_280_rx_bundle_t *zrcp_280_rx_bundles_at_index(const zgcp_packet_t *pa
     return r && (kvo_load_be16(r->flags) & ZRCP_RX_BUNDLE_FLAG_MAP_28) ? r : nullptr;
 }
 
-zrcp_id_t zrcp_280_rx_bundle_id(const zrcp_280_rx_bundle_t *r) { return r ? kvo_load_be16(r->bundle_id) : 0; }
-uint16_t zrcp_280_rx_bundle_flags(const zrcp_280_rx_bundle_t *r) { return r ? kvo_load_be16(r->flags) : 0; }
+zrcp_id_t zrcp_280_rx_bundle_id(const zrcp_280_rx_bundle_t *r)
+{
+    return r ? kvo_load_be16(r->bundle_id) : 0;
+}
+uint16_t zrcp_280_rx_bundle_flags(const zrcp_280_rx_bundle_t *r)
+{
+    return r ? kvo_load_be16(r->flags) : 0;
+}
 void zrcp_280_rx_bundle_set_flags(zrcp_280_rx_bundle_t *r, uint16_t flags)
 {
     if (r)
         kvo_store_be16(r->flags, static_cast<uint16_t>(flags | ZRCP_RX_BUNDLE_FLAG_MAP_28));
 }
-uint16_t zrcp_280_rx_bundle_naddr(const zrcp_280_rx_bundle_t *r) { return r ? kvo_load_be16(r->naddr) : 0; }
-uint16_t zrcp_280_rx_bundle_nslots(const zrcp_280_rx_bundle_t *r) { return r ? kvo_load_be16(r->channels.nslots) : 0; }
-uint32_t zrcp_280_rx_bundle_latency_ns(const zrcp_280_rx_bundle_t *r) { return r ? kvo_load_be32(r->latency_ns) : 0; }
+uint16_t zrcp_280_rx_bundle_naddr(const zrcp_280_rx_bundle_t *r)
+{
+    return r ? kvo_load_be16(r->naddr) : 0;
+}
+uint16_t zrcp_280_rx_bundle_nslots(const zrcp_280_rx_bundle_t *r)
+{
+    return r ? kvo_load_be16(r->channels.nslots) : 0;
+}
+uint32_t zrcp_280_rx_bundle_latency_ns(const zrcp_280_rx_bundle_t *r)
+{
+    return r ? kvo_load_be32(r->latency_ns) : 0;
+}
 void zrcp_280_rx_bundle_set_latency_ns(zrcp_280_rx_bundle_t *r, uint32_t latency_ns)
 {
     if (r)
         kvo_store_be32(r->latency_ns, latency_ns);
 }
-uint32_t zrcp_280_rx_bundle_field_flags(const zrcp_280_rx_bundle_t *r) { return r ? kvo_load_be32(r->field_flags) : 0; }
+uint32_t zrcp_280_rx_bundle_field_flags(const zrcp_280_rx_bundle_t *r)
+{
+    return r ? kvo_load_be32(r->field_flags) : 0;
+}
 void zrcp_280_rx_bundle_set_field_flags(zrcp_280_rx_bundle_t *r, uint32_t field_flags)
 {
     if (r)
         kvo_store_be32(r->field_flags, field_flags);
 }
-uint16_t zrcp_280_rx_bundle_sub(const zrcp_280_rx_bundle_t *r) { return r ? kvo_load_be16(r->status.sub) : 0; }
-uint16_t zrcp_280_rx_bundle_receiving(const zrcp_280_rx_bundle_t *r) { return r ? kvo_load_be16(r->status.receiving) : 0; }
+uint16_t zrcp_280_rx_bundle_sub(const zrcp_280_rx_bundle_t *r)
+{
+    return r ? kvo_load_be16(r->status.sub) : 0;
+}
+uint16_t zrcp_280_rx_bundle_receiving(const zrcp_280_rx_bundle_t *r)
+{
+    return r ? kvo_load_be16(r->status.receiving) : 0;
+}
 void zrcp_280_rx_bundle_set_status(zrcp_280_rx_bundle_t *r, uint16_t sub, uint16_t receiving)
 {
     if (!r)
@@ -201,8 +231,14 @@ const zrcp_280_rx_channel_map_t *zrcp_280_rx_next_channel_map(const zrcp_280_rx_
     return slice_at(packet, zgcp_raw_offset_load(slice->next), end);
 }
 
-zrcp_id_t zrcp_280_rx_channel_map_start_id(const zrcp_280_rx_channel_map_t *s) { return s ? kvo_load_be16(s->start_id) : 0; }
-uint16_t zrcp_280_rx_channel_map_nchan(const zrcp_280_rx_channel_map_t *s) { return s ? kvo_load_be16(s->nchan) : 0; }
+zrcp_id_t zrcp_280_rx_channel_map_start_id(const zrcp_280_rx_channel_map_t *s)
+{
+    return s ? kvo_load_be16(s->start_id) : 0;
+}
+uint16_t zrcp_280_rx_channel_map_nchan(const zrcp_280_rx_channel_map_t *s)
+{
+    return s ? kvo_load_be16(s->nchan) : 0;
+}
 uint8_t zrcp_280_rx_channel_map_slot(const zrcp_280_rx_channel_map_t *s, unsigned i)
 {
     return s && i < kvo_load_be16(s->nchan) ? bytes_of(s)[kSliceHead + i] : 0;
@@ -227,7 +263,8 @@ zrcp_280_rx_channel_map_t *zrcp_280_rx_flow_channels_add_slice(zrcp_raw_rx_flow_
     return slice;
 }
 
-bool zrcp_util_rx_add_channel_map__add_chan(zrcp_util_rx_add_channel_map_t *m, zrcp_id_t chan_id, uint8_t slot_id)
+bool zrcp_util_rx_add_channel_map__add_chan(zrcp_util_rx_add_channel_map_t *m, zrcp_id_t chan_id,
+                                            uint8_t slot_id)
 {
     if (!m || !m->data || !m->p || !m->map.map || m->map.len == 0 || chan_id == 0 || slot_id == 0)
         return false;

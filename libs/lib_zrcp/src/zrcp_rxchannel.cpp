@@ -29,11 +29,14 @@ bool has_free_entry(zgcp_packet_buf_t *buf)
     return zgcp_array_msg_count(packet_of(buf)) < array_msg_capacity(buf);
 }
 
-uint32_t heap_start(const zgcp_packet_t *p, size_t entry_size) { return zgcp_array_msg_size(p, entry_size); }
+uint32_t heap_start(const zgcp_packet_t *p, size_t entry_size)
+{
+    return zgcp_array_msg_size(p, entry_size);
+}
 
 // Status of one connection, behind either kind of entry.
-bool set_intf_status(void *status_off, uint8_t supported, zgcp_packet_buf_t *buf,
-                     zrcp_rx_status_t status, unsigned intf)
+bool set_intf_status(void *status_off, uint8_t supported, zgcp_packet_buf_t *buf, zrcp_rx_status_t status,
+                     unsigned intf)
 {
     if (!buf || intf >= ZRCP_RX_CHANNEL_MAX_CONNECTIONS || !(supported & (1u << intf)))
         return false;
@@ -58,8 +61,8 @@ bool set_intf_status(void *status_off, uint8_t supported, zgcp_packet_buf_t *buf
     return true;
 }
 
-const zrcp_rx_status_t *intf_status_array(const zgcp_packet_t *p, size_t entry_size,
-                                          zgcp_raw_offset_t off, uint8_t supported)
+const zrcp_rx_status_t *intf_status_array(const zgcp_packet_t *p, size_t entry_size, zgcp_raw_offset_t off,
+                                          uint8_t supported)
 {
     const unsigned len = bit_length(supported);
     if (!off || len == 0)
@@ -149,21 +152,23 @@ void zrcp_204_rx_channel_set_connections(Channel *entry, uint8_t supported, uint
 bool zrcp_204_rx_channel_set_connection_status_for_intf(Channel *entry, zgcp_packet_buf_t *buf,
                                                         zrcp_rx_status_t status, unsigned intf)
 {
-    return entry && set_intf_status(entry->_connection_status, entry->_connections_supported, buf,
-                                    status, intf);
+    return entry &&
+           set_intf_status(entry->_connection_status, entry->_connections_supported, buf, status, intf);
 }
 
 zrcp_rx_channel_extra_t *zrcp_rx_channel_alloc_extra(Channel *entry, zgcp_packet_buf_t *buf, unsigned words)
 {
     if (!entry || words == 0 || words > ZRCP_RX_CHANNEL_EXTRA_SIZE)
         return nullptr;
-    return reinterpret_cast<zrcp_rx_channel_extra_t *>(zgcp_extensible_data_allocate_get(
-        buf, 2 * size_t{words}, 0, ZGCP_OFFSET_ALIGN_DWORD, reinterpret_cast<zgcp_raw_offset_t *>(entry->_extra)));
+    return reinterpret_cast<zrcp_rx_channel_extra_t *>(
+        zgcp_extensible_data_allocate_get(buf, 2 * size_t{words}, 0, ZGCP_OFFSET_ALIGN_DWORD,
+                                          reinterpret_cast<zgcp_raw_offset_t *>(entry->_extra)));
 }
 
 zrcp_rx_channel_extra_t *zrcp_rx_channel_set_dbu(Channel *entry, zgcp_packet_buf_t *buf, int16_t dbu)
 {
-    zrcp_rx_channel_extra_t *x = zrcp_rx_channel_alloc_extra(entry, buf, ZRCP_RX_CHANNEL_EXTRA_OFFSET_DBU + 1);
+    zrcp_rx_channel_extra_t *x =
+        zrcp_rx_channel_alloc_extra(entry, buf, ZRCP_RX_CHANNEL_EXTRA_OFFSET_DBU + 1);
     if (x)
         kvo_store_be16(x->_dbu, static_cast<uint16_t>(dbu));
     return x;
@@ -199,7 +204,8 @@ zgcp_raw_offset_t zrcp_204_rx_sub_req_find_name(zgcp_packet_buf_t *buf, const ch
         const auto *e = static_cast<const Sub *>(zgcp_array_msg_entry_at_index(p, i, sizeof(Sub)));
         if (!e)
             break;
-        for (const zgcp_raw_offset_t off : {zgcp_raw_offset_load(e->_channel), zgcp_raw_offset_load(e->_host)}) {
+        for (const zgcp_raw_offset_t off :
+             {zgcp_raw_offset_load(e->_channel), zgcp_raw_offset_load(e->_host)}) {
             const char *s = entry_string(p, off, sizeof(Sub));
             if (s && strcasecmp(s, name) == 0)
                 return off;
@@ -229,11 +235,12 @@ zrcp_204_rx_subscription_t *zrcp_204_rx_sub_req_alloc_str(zgcp_packet_buf_t *buf
 }
 
 zrcp_channel_label_t *zrcp_204_rx_relabel_alloc(zgcp_packet_buf_t *buf, zrcp_id_t chan_id,
-                                               zgcp_raw_offset_t label_offset)
+                                                zgcp_raw_offset_t label_offset)
 {
     if (chan_id == ZRCP_ID_EMPTY)
         return nullptr;
-    auto *e = static_cast<zrcp_channel_label_t *>(zgcp_array_msg_buffer_alloc_entry(buf, sizeof(zrcp_channel_label_t)));
+    auto *e = static_cast<zrcp_channel_label_t *>(
+        zgcp_array_msg_buffer_alloc_entry(buf, sizeof(zrcp_channel_label_t)));
     if (e) {
         kvo_store_be16(e->_id, chan_id);
         zgcp_raw_offset_store(e->_label, label_offset);
@@ -242,7 +249,7 @@ zrcp_channel_label_t *zrcp_204_rx_relabel_alloc(zgcp_packet_buf_t *buf, zrcp_id_
 }
 
 zrcp_channel_label_t *zrcp_204_rx_relabel_alloc_with_label(zgcp_packet_buf_t *buf, zrcp_id_t chan_id,
-                                                          const char *label)
+                                                           const char *label)
 {
     if (chan_id == ZRCP_ID_EMPTY || !has_free_entry(buf))
         return nullptr;
@@ -279,8 +286,8 @@ void zrcp_rx_channel_status_set_status(Status *entry, uint16_t status, zrcp_id_t
 bool zrcp_rx_channel_status_set_connection_status_for_intf(Status *entry, zgcp_packet_buf_t *buf,
                                                            zrcp_rx_status_t status, unsigned intf)
 {
-    return entry && set_intf_status(entry->_connection_status, entry->_connections_supported, buf,
-                                    status, intf);
+    return entry &&
+           set_intf_status(entry->_connection_status, entry->_connections_supported, buf, status, intf);
 }
 
 const zrcp_204_rx_channel_t *zrcp_204_rx_channels_at_index(const zgcp_packet_t *packet, unsigned i)
@@ -288,15 +295,32 @@ const zrcp_204_rx_channel_t *zrcp_204_rx_channels_at_index(const zgcp_packet_t *
     return static_cast<const Channel *>(zgcp_array_msg_entry_at_index(packet, i, sizeof(Channel)));
 }
 
-zrcp_id_t zrcp_204_rx_channel_id(const Channel *e) { return e ? kvo_load_be16(e->_chan_id) : 0; }
-uint16_t zrcp_204_rx_channel_flags(const Channel *e) { return e ? kvo_load_be16(e->_flags) : 0; }
-uint16_t zrcp_204_rx_channel_status(const Channel *e) { return e ? kvo_load_be16(e->_status) : 0; }
-uint8_t zrcp_204_rx_channel_connections_supported(const Channel *e) { return e ? e->_connections_supported : 0; }
-uint8_t zrcp_204_rx_channel_connections_active(const Channel *e) { return e ? e->_connections_active : 0; }
+zrcp_id_t zrcp_204_rx_channel_id(const Channel *e)
+{
+    return e ? kvo_load_be16(e->_chan_id) : 0;
+}
+uint16_t zrcp_204_rx_channel_flags(const Channel *e)
+{
+    return e ? kvo_load_be16(e->_flags) : 0;
+}
+uint16_t zrcp_204_rx_channel_status(const Channel *e)
+{
+    return e ? kvo_load_be16(e->_status) : 0;
+}
+uint8_t zrcp_204_rx_channel_connections_supported(const Channel *e)
+{
+    return e ? e->_connections_supported : 0;
+}
+uint8_t zrcp_204_rx_channel_connections_active(const Channel *e)
+{
+    return e ? e->_connections_active : 0;
+}
 
 const zrcp_channel_format_t *zrcp_204_rx_channel_format(const Channel *e, const zgcp_packet_t *p)
 {
-    return e ? zrcp_channel_format_resolve(p, zgcp_raw_offset_load(e->_format), heap_start(p, sizeof(Channel))) : nullptr;
+    return e ? zrcp_channel_format_resolve(p, zgcp_raw_offset_load(e->_format),
+                                           heap_start(p, sizeof(Channel)))
+             : nullptr;
 }
 
 const char *zrcp_204_rx_channel_label(const Channel *e, const zgcp_packet_t *p)
@@ -316,7 +340,8 @@ const char *zrcp_204_rx_channel_sub_host(const Channel *e, const zgcp_packet_t *
 
 const zrcp_rx_status_t *zrcp_204_rx_channel_connection_status(const Channel *e, const zgcp_packet_t *p)
 {
-    return e ? intf_status_array(p, sizeof(Channel), zgcp_raw_offset_load(e->_connection_status), e->_connections_supported)
+    return e ? intf_status_array(p, sizeof(Channel), zgcp_raw_offset_load(e->_connection_status),
+                                 e->_connections_supported)
              : nullptr;
 }
 
@@ -325,7 +350,8 @@ zrcp_rx_status_t zrcp_204_rx_channel_connection_status_for_intf(const Channel *e
 {
     if (!e)
         return ZRCP_RX_CHANNEL_CONNECTION_STATUS_NONE;
-    return intf_status(p, sizeof(Channel), zgcp_raw_offset_load(e->_connection_status), e->_connections_supported, intf);
+    return intf_status(p, sizeof(Channel), zgcp_raw_offset_load(e->_connection_status),
+                       e->_connections_supported, intf);
 }
 
 bool zrcp_rx_channel_dbu(const Channel *e, const zgcp_packet_t *p, int16_t *dbu)
@@ -353,7 +379,10 @@ const zrcp_204_rx_subscription_t *zrcp_204_rx_sub_req_at_index(const zgcp_packet
     return static_cast<const Sub *>(zgcp_array_msg_entry_at_index(packet, i, sizeof(Sub)));
 }
 
-zrcp_id_t zrcp_204_rx_subscription_id(const Sub *e) { return e ? kvo_load_be16(e->_chan_id) : 0; }
+zrcp_id_t zrcp_204_rx_subscription_id(const Sub *e)
+{
+    return e ? kvo_load_be16(e->_chan_id) : 0;
+}
 
 const char *zrcp_204_rx_subscription_channel(const Sub *e, const zgcp_packet_t *p)
 {
@@ -371,7 +400,10 @@ const zrcp_channel_label_t *zrcp_204_rx_relabel_at_index(const zgcp_packet_t *pa
         zgcp_array_msg_entry_at_index(packet, i, sizeof(zrcp_channel_label_t)));
 }
 
-zrcp_id_t zrcp_channel_label_id(const zrcp_channel_label_t *e) { return e ? kvo_load_be16(e->_id) : 0; }
+zrcp_id_t zrcp_channel_label_id(const zrcp_channel_label_t *e)
+{
+    return e ? kvo_load_be16(e->_id) : 0;
+}
 
 const char *zrcp_channel_label_label(const zrcp_channel_label_t *e, const zgcp_packet_t *p)
 {
@@ -383,16 +415,26 @@ const zrcp_rx_channel_status_t *zrcp_rx_channel_status_at_index(const zgcp_packe
     return static_cast<const Status *>(zgcp_array_msg_entry_at_index(packet, i, sizeof(Status)));
 }
 
-zrcp_id_t zrcp_rx_channel_status_id(const Status *e) { return e ? kvo_load_be16(e->_chan_id) : 0; }
-uint16_t zrcp_rx_channel_status_status(const Status *e) { return e ? kvo_load_be16(e->_status) : 0; }
-zrcp_id_t zrcp_rx_channel_status_physical_id(const Status *e) { return e ? kvo_load_be16(e->_physical_id) : 0; }
+zrcp_id_t zrcp_rx_channel_status_id(const Status *e)
+{
+    return e ? kvo_load_be16(e->_chan_id) : 0;
+}
+uint16_t zrcp_rx_channel_status_status(const Status *e)
+{
+    return e ? kvo_load_be16(e->_status) : 0;
+}
+zrcp_id_t zrcp_rx_channel_status_physical_id(const Status *e)
+{
+    return e ? kvo_load_be16(e->_physical_id) : 0;
+}
 
 zrcp_rx_status_t zrcp_rx_channel_status_connection_status_for_intf(const Status *e, const zgcp_packet_t *p,
                                                                    unsigned intf)
 {
     if (!e)
         return ZRCP_RX_CHANNEL_CONNECTION_STATUS_NONE;
-    return intf_status(p, sizeof(Status), zgcp_raw_offset_load(e->_connection_status), e->_connections_supported, intf);
+    return intf_status(p, sizeof(Status), zgcp_raw_offset_load(e->_connection_status),
+                       e->_connections_supported, intf);
 }
 
 } // extern "C"

@@ -132,13 +132,19 @@ const zrcp_rx_template_channels_t *zrcp_rx_template_next_chans(const zgcp_packet
     if (!head || (curr && !packet_holds(packet, curr, ZRCP_RX_TEMPLATE_CHANNELS_HEAD_SIZE)))
         return nullptr;
     const uint8_t *link = curr ? curr->_next : head;
-    return static_cast<const zrcp_rx_template_channels_t *>(list_step(packet, head, curr, zgcp_raw_offset_load(link),
-                                                                      ZGCP_OFFSET_ALIGN_WORD,
-                                                                      ZRCP_RX_TEMPLATE_CHANNELS_HEAD_SIZE));
+    return static_cast<const zrcp_rx_template_channels_t *>(
+        list_step(packet, head, curr, zgcp_raw_offset_load(link), ZGCP_OFFSET_ALIGN_WORD,
+                  ZRCP_RX_TEMPLATE_CHANNELS_HEAD_SIZE));
 }
 
-zrcp_id_t zrcp_rx_template_flow_id(const zrcp_rx_template_flow_t *t) { return t ? kvo_load_be16(t->_id) : 0; }
-zrcp_id_t zrcp_rx_template_chans_flow_id(const zrcp_rx_template_channels_t *l) { return l ? kvo_load_be16(l->_id) : 0; }
+zrcp_id_t zrcp_rx_template_flow_id(const zrcp_rx_template_flow_t *t)
+{
+    return t ? kvo_load_be16(t->_id) : 0;
+}
+zrcp_id_t zrcp_rx_template_chans_flow_id(const zrcp_rx_template_channels_t *l)
+{
+    return l ? kvo_load_be16(l->_id) : 0;
+}
 
 kvo_error_t zrcp_rx_template_read_chans(const zgcp_packet_t *packet, const zrcp_rx_template_channels_t *list,
                                         zrcp_zrm_rx_chans_t *chans)
@@ -148,8 +154,10 @@ kvo_error_t zrcp_rx_template_read_chans(const zgcp_packet_t *packet, const zrcp_
     if (!packet_holds(packet, list, ZRCP_RX_TEMPLATE_CHANNELS_HEAD_SIZE))
         return KVO_ERR_INVALIDDATA;
     const auto *l = reinterpret_cast<const uint8_t *>(list);
-    const size_t room = zgcp_size(&packet->head) - offset_of(packet, list) - ZRCP_RX_TEMPLATE_CHANNELS_HEAD_SIZE;
-    const unsigned n = std::min<size_t>({kvo_load_be16(list->_nchan), chans->n, room / ZRCP_RX_TEMPLATE_CHANNEL_SIZE});
+    const size_t room =
+        zgcp_size(&packet->head) - offset_of(packet, list) - ZRCP_RX_TEMPLATE_CHANNELS_HEAD_SIZE;
+    const unsigned n =
+        std::min<size_t>({kvo_load_be16(list->_nchan), chans->n, room / ZRCP_RX_TEMPLATE_CHANNEL_SIZE});
     chans->flow = kvo_load_be16(list->_id);
     zrcp_zrm_rx_channel_t *out = chans->chan;
     for (unsigned i = 0; i < n; ++i) {
@@ -197,8 +205,8 @@ kvo_error_t zrcp_rx_template_read_flow(const zgcp_packet_t *packet, const zrcp_r
         flow_chans->n = 0;
         return KVO_SUCCESS;
     }
-    const auto *list = static_cast<const zrcp_rx_template_channels_t *>(
-        zgcp_offset_resolve(packet, chans_off, kMsgEnd, ZGCP_OFFSET_ALIGN_WORD, ZRCP_RX_TEMPLATE_CHANNELS_HEAD_SIZE));
+    const auto *list = static_cast<const zrcp_rx_template_channels_t *>(zgcp_offset_resolve(
+        packet, chans_off, kMsgEnd, ZGCP_OFFSET_ALIGN_WORD, ZRCP_RX_TEMPLATE_CHANNELS_HEAD_SIZE));
     if (!list)
         return KVO_ERR_INVALIDDATA;
     return zrcp_rx_template_read_chans(packet, list, flow_chans);

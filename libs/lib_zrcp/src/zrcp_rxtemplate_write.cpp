@@ -85,7 +85,8 @@ kvo_error_t zrcp_rx_template_alloc_chans(zgcp_packet_buf_t *buf, const zrcp_zrm_
         return KVO_ERR_NOMEMORY;
     const zrcp_rx_template_checkpoint_t cp = take_checkpoint(buf, labels);
     void *p = nullptr;
-    const zgcp_raw_offset_t off = append_zeroed(buf, static_cast<size_t>(list_size), ZGCP_OFFSET_ALIGN_WORD, &p);
+    const zgcp_raw_offset_t off =
+        append_zeroed(buf, static_cast<size_t>(list_size), ZGCP_OFFSET_ALIGN_WORD, &p);
     if (!off)
         return KVO_ERR_NOMEMORY;
     auto *list = static_cast<zrcp_rx_template_channels_t *>(p);
@@ -116,8 +117,10 @@ kvo_error_t zrcp_rx_template_alloc_chans(zgcp_packet_buf_t *buf, const zrcp_zrm_
 }
 
 kvo_error_t zrcp_rx_template_alloc_flow_with_chans(zgcp_packet_buf_t *buf, const zrm_rxflow_t *rxflow,
-                                                   const zrcp_zrm_rx_chans_t *chans, zrcp_rx_template_flow_t **tmpl_p,
-                                                   zrcp_rx_template_channels_t **chans_p, zrcp_util_labels_t *labels)
+                                                   const zrcp_zrm_rx_chans_t *chans,
+                                                   zrcp_rx_template_flow_t **tmpl_p,
+                                                   zrcp_rx_template_channels_t **chans_p,
+                                                   zrcp_util_labels_t *labels)
 {
     if (!buf || !rxflow || zgcp_pkt_buf_pkt_size(buf) < ZRCP_RX_TEMPLATES_MSG_SIZE)
         return KVO_ERR_INVALIDPARAMETER;
@@ -136,9 +139,10 @@ kvo_error_t zrcp_rx_template_alloc_flow_with_chans(zgcp_packet_buf_t *buf, const
     kvo_store_be32(t->_manual_flags, rxflow->manual_flags);
 
     const char *name = rxflow->r.identity.configured_name[0] ? rxflow->r.identity.configured_name
-                                                              : rxflow->r.identity.default_name;
+                                                             : rxflow->r.identity.default_name;
     kvo_error_t err = KVO_ERR_NOMEMORY;
-    bool ok = add_label(buf, labels, name, t->_name) && add_label(buf, labels, rxflow->tx_device, t->_tx_device) &&
+    bool ok = add_label(buf, labels, name, t->_name) &&
+              add_label(buf, labels, rxflow->tx_device, t->_tx_device) &&
               add_label(buf, labels, rxflow->tx_flow, t->_tx_flowname);
     if (ok) {
         kvo_store_be16(t->_fpp_goal, rxflow->audio.requested_fpp);

@@ -12,8 +12,14 @@ namespace {
 // Longest text: eight groups of four hex digits, seven colons, "." and a five-digit port.
 constexpr size_t kTextMax = 8 * 4 + 7 + 1 + 5;
 
-bool is_inet(const zrcp_sockaddr_t *sa) { return sa && sa->_family == ZRCP_ADDR_INET; }
-bool is_inet6(const zrcp_sockaddr_t *sa) { return sa && sa->_family == ZRCP_ADDR_INET6; }
+bool is_inet(const zrcp_sockaddr_t *sa)
+{
+    return sa && sa->_family == ZRCP_ADDR_INET;
+}
+bool is_inet6(const zrcp_sockaddr_t *sa)
+{
+    return sa && sa->_family == ZRCP_ADDR_INET6;
+}
 
 // Copies as much of text as fits into buf (size *buflen, terminator included) and reports the
 // full length.
@@ -43,7 +49,8 @@ char *to_string(const zrcp_sockaddr_t *sa, char *buf, size_t *buflen, bool with_
     } else if (is_inet6(sa)) {
         len = std::snprintf(text, sizeof text, "%x", unsigned{kvo_load_be16(sa->_addr)});
         for (size_t g = 1; g < 8; ++g)
-            len += std::snprintf(text + len, sizeof text - len, ":%x", unsigned{kvo_load_be16(sa->_addr + 2 * g)});
+            len += std::snprintf(text + len, sizeof text - len, ":%x",
+                                 unsigned{kvo_load_be16(sa->_addr + 2 * g)});
     } else {
         len = std::snprintf(text, sizeof text, "<unknown>");
         with_port = false;
@@ -133,8 +140,14 @@ static bool equal(const zrcp_sockaddr_t *a, const zrcp_sockaddr_t *b, bool with_
     return std::memcmp(a->_addr, b->_addr, len) == 0;
 }
 
-bool zrcp_sockaddr_equal(const zrcp_sockaddr_t *a, const zrcp_sockaddr_t *b) { return equal(a, b, true); }
-bool zrcp_sockaddr_equal_addr(const zrcp_sockaddr_t *a, const zrcp_sockaddr_t *b) { return equal(a, b, false); }
+bool zrcp_sockaddr_equal(const zrcp_sockaddr_t *a, const zrcp_sockaddr_t *b)
+{
+    return equal(a, b, true);
+}
+bool zrcp_sockaddr_equal_addr(const zrcp_sockaddr_t *a, const zrcp_sockaddr_t *b)
+{
+    return equal(a, b, false);
+}
 
 bool zrcp_sockaddr_is_zero_addr(const zrcp_sockaddr_t *sa)
 {
@@ -176,10 +189,17 @@ const zrcp_sockaddr_t *zrcp_sockaddr_resolve(const zgcp_packet_t *packet, zgcp_r
     const auto *sa = static_cast<const zrcp_sockaddr_t *>(p);
     size_t want = 0;
     switch (sa->_family) {
-    case ZRCP_ADDR_INET: want = ZRCP_SOCKADDR_SIZE_INET; break;
-    case ZRCP_ADDR_INET6: want = ZRCP_SOCKADDR_SIZE_INET6; break;
-    case ZRCP_ADDR_UNKNOWN: want = ZRCP_SOCKADDR_SIZE_UNSPEC; break;
-    default: return nullptr;
+    case ZRCP_ADDR_INET:
+        want = ZRCP_SOCKADDR_SIZE_INET;
+        break;
+    case ZRCP_ADDR_INET6:
+        want = ZRCP_SOCKADDR_SIZE_INET6;
+        break;
+    case ZRCP_ADDR_UNKNOWN:
+        want = ZRCP_SOCKADDR_SIZE_UNSPEC;
+        break;
+    default:
+        return nullptr;
     }
     return sa->_size == want && room >= want ? sa : nullptr;
 }

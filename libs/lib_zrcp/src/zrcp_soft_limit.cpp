@@ -35,7 +35,8 @@ bool zrcp_soft_limits_from_packet(const zgcp_packet_t *packet, zrcp_util_soft_li
 {
     if (!limits || packet_size(packet) <= kDataLowerBound)
         return false;
-    const zgcp_raw_offset_t off = zgcp_raw_offset_load(bytes(packet) + offsetof(zrcp_soft_limit_overlay_t, _data));
+    const zgcp_raw_offset_t off =
+        zgcp_raw_offset_load(bytes(packet) + offsetof(zrcp_soft_limit_overlay_t, _data));
     const auto *d = static_cast<const zrcp_soft_limit_data_t *>(zgcp_offset_resolve(
         packet, off, kDataLowerBound, ZGCP_OFFSET_ALIGN_DWORD, sizeof(zrcp_soft_limit_data_t)));
     if (!d)

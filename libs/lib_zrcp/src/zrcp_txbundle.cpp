@@ -26,12 +26,15 @@ static_assert(sizeof(zrcp_204_tx_bundle_t) == ZRCP_204_TX_BUNDLE_MIN_SIZE);
 static_assert(kFlowInfo + 1 == kStatusWords);
 
 // A field present in the segment: its _size exceeds the field's word index.
-bool has(const zrcp_tx_bundle_status_t *s, unsigned word) { return s && s->_head._size > word; }
+bool has(const zrcp_tx_bundle_status_t *s, unsigned word)
+{
+    return s && s->_head._size > word;
+}
 
 zrcp_tx_bundle_status_t *status_for_write(Tx *r, zgcp_packet_buf_t *buf)
 {
-    return reinterpret_cast<zrcp_tx_bundle_status_t *>(
-        zrcp::status_for_write(r, buf, ZRCP_TX_BUNDLE_STATUS_SIZE, offsetof(zgcp_extensible_data_t, _size), kStatusWords));
+    return reinterpret_cast<zrcp_tx_bundle_status_t *>(zrcp::status_for_write(
+        r, buf, ZRCP_TX_BUNDLE_STATUS_SIZE, offsetof(zgcp_extensible_data_t, _size), kStatusWords));
 }
 
 const char *status_string(const zrcp_tx_bundle_status_t *s, const zgcp_packet_t *packet, unsigned word,
@@ -47,7 +50,8 @@ const char *status_string(const zrcp_tx_bundle_status_t *s, const zgcp_packet_t 
 extern "C" {
 
 zrcp_204_tx_bundle_t *zrcp_204_tx_bundles_alloc(zgcp_packet_buf_t *buf, zrcp_id_t bund_id,
-                                                const zrcp_channel_format_t *format, uint16_t n_addr, uint16_t n_chan)
+                                                const zrcp_channel_format_t *format, uint16_t n_addr,
+                                                uint16_t n_chan)
 {
     uint8_t *r = append_listed_record(buf, record_size<Tx>(n_addr, n_chan), ZGCP_OFFSET_ALIGN_DWORD);
     if (!r)
@@ -70,15 +74,27 @@ const zrcp_204_tx_bundle_t *zrcp_204_tx_bundles_at_index(const zgcp_packet_t *pa
     return r && packet_holds(packet, r, record_size<Tx>(naddr(r), nchan(r))) ? r : nullptr;
 }
 
-zrcp_id_t zrcp_204_tx_bundle_id(const zrcp_204_tx_bundle_t *r) { return r ? kvo_load_be16(r->_id) : 0; }
-uint16_t zrcp_204_tx_bundle_flags(const zrcp_204_tx_bundle_t *r) { return r ? kvo_load_be16(r->_flags) : 0; }
+zrcp_id_t zrcp_204_tx_bundle_id(const zrcp_204_tx_bundle_t *r)
+{
+    return r ? kvo_load_be16(r->_id) : 0;
+}
+uint16_t zrcp_204_tx_bundle_flags(const zrcp_204_tx_bundle_t *r)
+{
+    return r ? kvo_load_be16(r->_flags) : 0;
+}
 void zrcp_204_tx_bundle_set_flags(zrcp_204_tx_bundle_t *r, uint16_t flags)
 {
     if (r)
         kvo_store_be16(r->_flags, flags);
 }
-uint16_t zrcp_204_tx_bundle_naddr(const zrcp_204_tx_bundle_t *r) { return r ? naddr(r) : 0; }
-uint16_t zrcp_204_tx_bundle_nchan(const zrcp_204_tx_bundle_t *r) { return r ? nchan(r) : 0; }
+uint16_t zrcp_204_tx_bundle_naddr(const zrcp_204_tx_bundle_t *r)
+{
+    return r ? naddr(r) : 0;
+}
+uint16_t zrcp_204_tx_bundle_nchan(const zrcp_204_tx_bundle_t *r)
+{
+    return r ? nchan(r) : 0;
+}
 
 zrcp_id_t zrcp_204_tx_bundle_channel(const zrcp_204_tx_bundle_t *r, const zgcp_packet_t *packet, unsigned i)
 {
@@ -112,7 +128,8 @@ bool zrcp_204_tx_bundle_set_addr(zrcp_204_tx_bundle_t *r, zgcp_packet_buf_t *buf
     return set_sockaddr_slot(buf, rec(r) + slot_at<Tx>(i), addr);
 }
 
-const zrcp_tx_bundle_status_t *zrcp_tx_bundle_status(const zrcp_204_tx_bundle_t *r, const zgcp_packet_t *packet)
+const zrcp_tx_bundle_status_t *zrcp_tx_bundle_status(const zrcp_204_tx_bundle_t *r,
+                                                     const zgcp_packet_t *packet)
 {
     if (!r || !packet || zgcp_pkt_version(packet) < ZRCP_VERSION_GATE_TXFLOW_STATUS)
         return nullptr;
@@ -125,14 +142,18 @@ uint16_t zrcp_tx_bundle_status_active(const zrcp_tx_bundle_status_t *s)
 {
     return has(s, kActive) ? kvo_load_be16(s->_active) : 0;
 }
-uint16_t zrcp_tx_bundle_status_fpp(const zrcp_tx_bundle_status_t *s) { return has(s, kFpp) ? kvo_load_be16(s->_fpp) : 0; }
+uint16_t zrcp_tx_bundle_status_fpp(const zrcp_tx_bundle_status_t *s)
+{
+    return has(s, kFpp) ? kvo_load_be16(s->_fpp) : 0;
+}
 uint32_t zrcp_tx_bundle_status_latency_ns(const zrcp_tx_bundle_status_t *s)
 {
     return has(s, kLatencyLo) ? kvo_load_be32(s->_latency_ns) : 0;
 }
 zrcp_flow_class_t zrcp_tx_bundle_status_flow_class(const zrcp_tx_bundle_status_t *s)
 {
-    return has(s, kFlowClass) ? kvo_load_be16(s->_flow_class.flow_class) : zrcp_flow_class_t{ZRCP_FLOW_CLASS_UNDEF};
+    return has(s, kFlowClass) ? kvo_load_be16(s->_flow_class.flow_class)
+                              : zrcp_flow_class_t{ZRCP_FLOW_CLASS_UNDEF};
 }
 const char *zrcp_tx_bundle_status_dest_router(const zrcp_tx_bundle_status_t *s, const zgcp_packet_t *packet)
 {
@@ -212,7 +233,8 @@ bool zrcp_tx_bundle_set_dest(zrcp_204_tx_bundle_t *r, zgcp_packet_buf_t *buf, co
         return false;
     const Checkpoint before_names(buf);
     const zgcp_raw_offset_t router = router_name ? zgcp_store_string(buf, router_name) : 0;
-    const zgcp_raw_offset_t bundle = bundle_name && (router || !router_name) ? zgcp_store_string(buf, bundle_name) : 0;
+    const zgcp_raw_offset_t bundle =
+        bundle_name && (router || !router_name) ? zgcp_store_string(buf, bundle_name) : 0;
     if ((router_name && !router) || (bundle_name && !bundle)) {
         if (had_segment) {
             before_names.restore();
@@ -230,7 +252,8 @@ bool zrcp_tx_bundle_set_dest(zrcp_204_tx_bundle_t *r, zgcp_packet_buf_t *buf, co
     return true;
 }
 
-bool zrcp_tx_bundle_set_flow_class(zrcp_204_tx_bundle_t *r, zgcp_packet_buf_t *buf, zrcp_flow_class_t flow_class)
+bool zrcp_tx_bundle_set_flow_class(zrcp_204_tx_bundle_t *r, zgcp_packet_buf_t *buf,
+                                   zrcp_flow_class_t flow_class)
 {
     zrcp_tx_bundle_status_t *s = status_for_write(r, buf);
     if (!s)

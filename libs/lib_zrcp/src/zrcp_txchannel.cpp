@@ -13,7 +13,8 @@ extern "C" {
 zrcp_204_tx_channel_t *zrcp_204_tx_channels_alloc(zgcp_packet_buf_t *buf, zrcp_id_t chan_id, uint16_t flags,
                                                   zgcp_raw_offset_t format, zgcp_raw_offset_t label)
 {
-    auto *e = static_cast<zrcp_204_tx_channel_t *>(zgcp_array_msg_buffer_alloc_entry(buf, ZRCP_TX_CHANNEL_SIZE));
+    auto *e =
+        static_cast<zrcp_204_tx_channel_t *>(zgcp_array_msg_buffer_alloc_entry(buf, ZRCP_TX_CHANNEL_SIZE));
     if (!e)
         return nullptr;
     kvo_store_be16(e->_chan_id, chan_id);
@@ -25,13 +26,21 @@ zrcp_204_tx_channel_t *zrcp_204_tx_channels_alloc(zgcp_packet_buf_t *buf, zrcp_i
 
 const zrcp_204_tx_channel_t *zrcp_204_tx_channels_at_index(const zgcp_packet_t *packet, unsigned i)
 {
-    return static_cast<const zrcp_204_tx_channel_t *>(zgcp_array_msg_entry_at_index(packet, i, ZRCP_TX_CHANNEL_SIZE));
+    return static_cast<const zrcp_204_tx_channel_t *>(
+        zgcp_array_msg_entry_at_index(packet, i, ZRCP_TX_CHANNEL_SIZE));
 }
 
-zrcp_id_t zrcp_204_tx_channel_id(const zrcp_204_tx_channel_t *e) { return e ? kvo_load_be16(e->_chan_id) : 0; }
-uint16_t zrcp_204_tx_channel_flags(const zrcp_204_tx_channel_t *e) { return e ? kvo_load_be16(e->_flags) : 0; }
+zrcp_id_t zrcp_204_tx_channel_id(const zrcp_204_tx_channel_t *e)
+{
+    return e ? kvo_load_be16(e->_chan_id) : 0;
+}
+uint16_t zrcp_204_tx_channel_flags(const zrcp_204_tx_channel_t *e)
+{
+    return e ? kvo_load_be16(e->_flags) : 0;
+}
 
-const zrcp_channel_format_t *zrcp_204_tx_channel_format(const zrcp_204_tx_channel_t *e, const zgcp_packet_t *packet)
+const zrcp_channel_format_t *zrcp_204_tx_channel_format(const zrcp_204_tx_channel_t *e,
+                                                        const zgcp_packet_t *packet)
 {
     if (!e || !packet)
         return nullptr;
@@ -59,8 +68,8 @@ zrcp_tx_alias_t *zrcp_tx_aliases_alloc(zgcp_packet_buf_t *buf, zrcp_id_t alias_i
     return e;
 }
 
-zrcp_tx_alias_t *zrcp_tx_aliases_alloc_with_label(zgcp_packet_buf_t *buf, zrcp_id_t alias_id, zrcp_id_t chan_id,
-                                                  const char *label)
+zrcp_tx_alias_t *zrcp_tx_aliases_alloc_with_label(zgcp_packet_buf_t *buf, zrcp_id_t alias_id,
+                                                  zrcp_id_t chan_id, const char *label)
 {
     if (!buf)
         return nullptr;
@@ -82,8 +91,14 @@ const zrcp_tx_alias_t *zrcp_tx_aliases_at_index(const zgcp_packet_t *packet, uns
     return static_cast<const zrcp_tx_alias_t *>(zgcp_array_msg_entry_at_index(packet, i, ZRCP_TX_ALIAS_SIZE));
 }
 
-zrcp_id_t zrcp_tx_alias_id(const zrcp_tx_alias_t *e) { return e ? kvo_load_be16(e->_alias_id) : 0; }
-zrcp_id_t zrcp_tx_alias_channel_id(const zrcp_tx_alias_t *e) { return e ? kvo_load_be16(e->_chan_id) : 0; }
+zrcp_id_t zrcp_tx_alias_id(const zrcp_tx_alias_t *e)
+{
+    return e ? kvo_load_be16(e->_alias_id) : 0;
+}
+zrcp_id_t zrcp_tx_alias_channel_id(const zrcp_tx_alias_t *e)
+{
+    return e ? kvo_load_be16(e->_chan_id) : 0;
+}
 
 const char *zrcp_tx_alias_label(const zrcp_tx_alias_t *e, const zgcp_packet_t *packet)
 {

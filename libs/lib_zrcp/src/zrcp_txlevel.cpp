@@ -8,14 +8,21 @@ using namespace zrcp;
 namespace {
 
 // Levels are signed; the wire carries their two's complement.
-uint16_t wire_dbu(int16_t dbu) { return static_cast<uint16_t>(static_cast<int32_t>(dbu) & 0xffff); }
-int16_t host_dbu(uint16_t w) { return static_cast<int16_t>(w >= 0x8000 ? int32_t{w} - 0x10000 : int32_t{w}); }
+uint16_t wire_dbu(int16_t dbu)
+{
+    return static_cast<uint16_t>(static_cast<int32_t>(dbu) & 0xffff);
+}
+int16_t host_dbu(uint16_t w)
+{
+    return static_cast<int16_t>(w >= 0x8000 ? int32_t{w} - 0x10000 : int32_t{w});
+}
 
 } // namespace
 
 extern "C" {
 
-zrcp_tx_channel_dbu_t *zrcp_tx_channel_dbu_alloc(zgcp_packet_buf_t *buf, zrcp_id_t from, zrcp_id_t to, int16_t dbu)
+zrcp_tx_channel_dbu_t *zrcp_tx_channel_dbu_alloc(zgcp_packet_buf_t *buf, zrcp_id_t from, zrcp_id_t to,
+                                                 int16_t dbu)
 {
     auto *e = static_cast<zrcp_tx_channel_dbu_t *>(zgcp_array_msg_alloc_entry(buf, ZRCP_TX_CHANNEL_DBU_SIZE));
     if (!e)
@@ -25,7 +32,8 @@ zrcp_tx_channel_dbu_t *zrcp_tx_channel_dbu_alloc(zgcp_packet_buf_t *buf, zrcp_id
     return e;
 }
 
-zrcp_tx_channel_dbu_t *zrcp_tx_channel_dbu_append(zgcp_packet_buf_t *buf, zrcp_id_t from, zrcp_id_t to, int16_t dbu)
+zrcp_tx_channel_dbu_t *zrcp_tx_channel_dbu_append(zgcp_packet_buf_t *buf, zrcp_id_t from, zrcp_id_t to,
+                                                  int16_t dbu)
 {
     if (!buf || (from == 0 && to == 0) || (from != 0 && to != 0 && to < from))
         return nullptr;
@@ -45,6 +53,9 @@ const zrcp_tx_channel_dbu_t *zrcp_tx_channel_dbu_at_index(const zgcp_packet_t *p
         zgcp_array_msg_entry_at_index(packet, i, ZRCP_TX_CHANNEL_DBU_SIZE));
 }
 
-int16_t zrcp_tx_channel_dbu_level(const zrcp_tx_channel_dbu_t *e) { return e ? host_dbu(kvo_load_be16(e->_dbu)) : 0; }
+int16_t zrcp_tx_channel_dbu_level(const zrcp_tx_channel_dbu_t *e)
+{
+    return e ? host_dbu(kvo_load_be16(e->_dbu)) : 0;
+}
 
 } // extern "C"

@@ -8,8 +8,8 @@ using namespace zrcp;
 
 extern "C" {
 
-zrcp_tx_bundle_sdp_t *zrcp_tx_bundles_sdp_alloc(zgcp_packet_buf_t *buf, zrcp_id_t bund_id, const char *sdp_buffer,
-                                                size_t buflen)
+zrcp_tx_bundle_sdp_t *zrcp_tx_bundles_sdp_alloc(zgcp_packet_buf_t *buf, zrcp_id_t bund_id,
+                                                const char *sdp_buffer, size_t buflen)
 {
     const bool has_text = sdp_buffer && *sdp_buffer;
     const size_t text_len = has_text ? std::strlen(sdp_buffer) + 1 : 0;
@@ -33,7 +33,10 @@ const zrcp_tx_bundle_sdp_t *zrcp_tx_bundles_sdp_at_index(const zgcp_packet_t *pa
         zgcp_array_msg_offset_at_index(packet, i, ZRCP_TX_BUNDLE_SDP_HEAD_SIZE));
 }
 
-zrcp_id_t zrcp_tx_bundle_sdp_id(const zrcp_tx_bundle_sdp_t *e) { return e ? kvo_load_be16(e->bund_id) : 0; }
+zrcp_id_t zrcp_tx_bundle_sdp_id(const zrcp_tx_bundle_sdp_t *e)
+{
+    return e ? kvo_load_be16(e->bund_id) : 0;
+}
 
 const char *zrcp_tx_bundle_sdp_text(const zrcp_tx_bundle_sdp_t *e, const zgcp_packet_t *packet)
 {

@@ -30,7 +30,8 @@ uint32_t kvo_netif__changes_mask(const kvo_netif_changes_t *changes);
 /* Reads one datagram of the answer to a link dump request with sequence number seq (the step
  * behind kvo_netif__bridge_speed): *links gets the number of link records it held, *done whether
  * it ended the dump. False on an error answer or a malformed datagram. */
-kvo_bool_t kvo_netif__parse_link_dump(const uint8_t *buf, size_t len, uint32_t seq, uint32_t *links, kvo_bool_t *done);
+kvo_bool_t kvo_netif__parse_link_dump(const uint8_t *buf, size_t len, uint32_t seq, uint32_t *links,
+                                      kvo_bool_t *done);
 /* Speed of an interface whose driver reports none: the lowest non-zero ETHTOOL speed of the
  * links whose master it is (found by a route-netlink link dump); 0 when none is known or on any
  * failure. s is an IPv4 datagram socket for the ioctls. */

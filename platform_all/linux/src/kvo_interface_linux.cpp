@@ -22,14 +22,15 @@
 namespace {
 
 constexpr const char *kProcNetDev = "/proc/net/dev";
-constexpr size_t kMaxLine = 1024;  // lines of up to 1023 bytes
+constexpr size_t kMaxLine = 1024; // lines of up to 1023 bytes
 
 class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd()
     {
-        if (fd_ >= 0) close(fd_);
+        if (fd_ >= 0)
+            close(fd_);
     }
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
@@ -44,7 +45,8 @@ public:
     explicit File(FILE *f) : f_(f) {}
     ~File()
     {
-        if (f_) fclose(f_);
+        if (f_)
+            fclose(f_);
     }
     File(const File &) = delete;
     File &operator=(const File &) = delete;
@@ -54,10 +56,16 @@ private:
     FILE *f_;
 };
 
-kvo_error_t last_error() { return kvo_error_from_system_error(static_cast<kvo_system_error_t>(errno)); }
+kvo_error_t last_error()
+{
+    return kvo_error_from_system_error(static_cast<kvo_system_error_t>(errno));
+}
 
 // The interface went away between the listing and the query.
-bool vanished(int err) { return err == ENODEV || err == ENXIO; }
+bool vanished(int err)
+{
+    return err == ENODEV || err == ENXIO;
+}
 
 // Copies an interface name into an ioctl name field (zeroed, so it stays terminated).
 void copy_name(char (&dst)[IFNAMSIZ], const char *name)
@@ -71,16 +79,23 @@ void set_name(ifreq &ifr, const char *name)
     copy_name(ifr.ifr_name, name);
 }
 
-enum class Examined { NotInterface, Usable, Vanished };
+enum class Examined {
+    NotInterface,
+    Usable,
+    Vanished
+};
 
 // The interface name of one /proc/net/dev line, or false for header and malformed lines.
 bool line_name(const char *line, char (&name)[IFNAMSIZ])
 {
-    while (*line == ' ' || *line == '\t') ++line;
+    while (*line == ' ' || *line == '\t')
+        ++line;
     const char *colon = std::strchr(line, ':');
-    if (*line == '\0' || !colon || colon == line) return false;
+    if (*line == '\0' || !colon || colon == line)
+        return false;
     size_t n = static_cast<size_t>(colon - line);
-    if (n >= IFNAMSIZ) return false;
+    if (n >= IFNAMSIZ)
+        return false;
     std::memcpy(name, line, n);
     name[n] = '\0';
     return true;
@@ -116,7 +131,8 @@ kvo_error_t get_addr(int s, const char *name, unsigned long req, kvo_sockaddr_t 
             return KVO_SUCCESS;
         }
         kvo_error_t e = kvo_error_from_system_error(static_cast<kvo_system_error_t>(err));
-        if (e == KVO_ERR_ADDRNOTAVAIL) return KVO_SUCCESS;  // no address: left unset
+        if (e == KVO_ERR_ADDRNOTAVAIL)
+            return KVO_SUCCESS; // no address: left unset
         return e;
     }
     std::memset(out, 0, sizeof *out);
@@ -129,7 +145,8 @@ kvo_error_t examine(int s, const char *line, kvo_interface_t *fill, Examined *re
 {
     *result = Examined::NotInterface;
     char name[IFNAMSIZ];
-    if (!line_name(line, name)) return KVO_SUCCESS;
+    if (!line_name(line, name))
+        return KVO_SUCCESS;
 
     ifreq ifr;
     set_name(ifr, name);
@@ -153,7 +170,7 @@ kvo_error_t examine(int s, const char *line, kvo_interface_t *fill, Examined *re
     else if (hw.sa_family == ARPHRD_LOOPBACK)
         type = KVO_INTERFACE_TYPE_LOOPBACK;
     else
-        return KVO_SUCCESS;  // tunnels and other link types are not offered
+        return KVO_SUCCESS; // tunnels and other link types are not offered
 
     if (!fill) {
         *result = Examined::Usable;
@@ -189,8 +206,10 @@ kvo_error_t examine(int s, const char *line, kvo_interface_t *fill, Examined *re
 
     bool gone = false;
     kvo_error_t err = get_addr(s, name, SIOCGIFADDR, &fill->ip_address, &gone);
-    if (err == KVO_SUCCESS && !gone) err = get_addr(s, name, SIOCGIFNETMASK, &fill->mask, &gone);
-    if (err != KVO_SUCCESS) return err;
+    if (err == KVO_SUCCESS && !gone)
+        err = get_addr(s, name, SIOCGIFNETMASK, &fill->mask, &gone);
+    if (err != KVO_SUCCESS)
+        return err;
     if (gone) {
         *result = Examined::Vanished;
         return KVO_SUCCESS;
@@ -198,12 +217,13 @@ kvo_error_t examine(int s, const char *line, kvo_interface_t *fill, Examined *re
 
     bool ok = false;
     fill->speed = ethtool_speed(s, name, &ok);
-    if (!ok && type == KVO_INTERFACE_TYPE_ETHERNET) fill->speed = kvo_netif__bridge_speed(s, name);
+    if (!ok && type == KVO_INTERFACE_TYPE_ETHERNET)
+        fill->speed = kvo_netif__bridge_speed(s, name);
     *result = Examined::Usable;
     return KVO_SUCCESS;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" uint32_t kvo_netif__ethtool_speed(int s, const char *name)
 {
@@ -213,14 +233,17 @@ extern "C" uint32_t kvo_netif__ethtool_speed(int s, const char *name)
 
 extern "C" kvo_error_t kvo_netif__list_from(const char *path, kvo_interface_t **ifaces, uint32_t *count)
 {
-    if (!path || !ifaces || !count) return KVO_ERR_INVALIDPARAMETER;
+    if (!path || !ifaces || !count)
+        return KVO_ERR_INVALIDPARAMETER;
     *ifaces = nullptr;
     *count = 0;
     try {
         Fd s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        if (s.get() < 0) return last_error();
+        if (s.get() < 0)
+            return last_error();
         File f(std::fopen(path, "re"));
-        if (!f.get()) return last_error();
+        if (!f.get())
+            return last_error();
 
         // One pass: the listing can change at any time, so a count taken first is no promise.
         std::vector<kvo_interface_t> found;
@@ -228,18 +251,23 @@ extern "C" kvo_error_t kvo_netif__list_from(const char *path, kvo_interface_t **
         bool continuation = false;
         while (std::fgets(line, sizeof line, f.get())) {
             const bool whole = std::strchr(line, '\n') != nullptr;
-            const bool skip = continuation;  // the tail of an over-long line
+            const bool skip = continuation; // the tail of an over-long line
             continuation = !whole && !std::feof(f.get());
-            if (skip) continue;
+            if (skip)
+                continue;
             kvo_interface_t rec;
             Examined result;
             kvo_error_t err = examine(s.get(), line, &rec, &result);
-            if (err != KVO_SUCCESS) return err;
-            if (result == Examined::Usable) found.push_back(rec);
+            if (err != KVO_SUCCESS)
+                return err;
+            if (result == Examined::Usable)
+                found.push_back(rec);
         }
-        if (found.empty()) return KVO_SUCCESS;
+        if (found.empty())
+            return KVO_SUCCESS;
         auto *out = static_cast<kvo_interface_t *>(std::calloc(found.size(), sizeof(kvo_interface_t)));
-        if (!out) return KVO_ERR_NOMEMORY;
+        if (!out)
+            return KVO_ERR_NOMEMORY;
         std::memcpy(out, found.data(), found.size() * sizeof(kvo_interface_t));
         *ifaces = out;
         *count = static_cast<uint32_t>(found.size());
@@ -259,4 +287,7 @@ extern "C" kvo_error_t kvo_interface_list(kvo_interface_t **ifaces, uint32_t *co
     return kvo_interface_list_with_env(nullptr, ifaces, count);
 }
 
-extern "C" void kvo_interface_list_free(kvo_interface_t *ifaces) { std::free(ifaces); }
+extern "C" void kvo_interface_list_free(kvo_interface_t *ifaces)
+{
+    std::free(ifaces);
+}

@@ -27,7 +27,10 @@ namespace {
 // Datagrams drained per wake-up; more stay for the next pass so that the loop is not starved.
 constexpr int kMaxDatagramsPerRead = 64;
 
-kvo_error_t last_error() { return kvo_error_from_system_error(static_cast<kvo_system_error_t>(errno)); }
+kvo_error_t last_error()
+{
+    return kvo_error_from_system_error(static_cast<kvo_system_error_t>(errno));
+}
 
 void interface_handle_fn(kvo_event_cause_t cause, kvo_socket_t s, kvo_socket_event_type_t, void *user)
 {
@@ -40,16 +43,18 @@ void interface_handle_fn(kvo_event_cause_t cause, kvo_socket_t s, kvo_socket_eve
         ssize_t n = recvfrom(s, h->buf.data(), h->buf.size(), MSG_DONTWAIT | MSG_TRUNC,
                              reinterpret_cast<sockaddr *>(&from), &fromlen);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == ENOBUFS) {  // the kernel dropped notices: we cannot know which
+            if (errno == EINTR)
+                continue;
+            if (errno == ENOBUFS) { // the kernel dropped notices: we cannot know which
                 changes.reenumerate = 1;
                 continue;
             }
             break;
         }
-        if (from.nl_pid != 0) continue;  // only the kernel reports link changes
+        if (from.nl_pid != 0)
+            continue; // only the kernel reports link changes
         if (static_cast<size_t>(n) > h->buf.size()) {
-            changes.reenumerate = 1;  // cut off: still report that something changed
+            changes.reenumerate = 1; // cut off: still report that something changed
             continue;
         }
         kvo_netif__parse_notification(h->buf.data(), static_cast<size_t>(n), &changes);
@@ -57,14 +62,16 @@ void interface_handle_fn(kvo_event_cause_t cause, kvo_socket_t s, kvo_socket_eve
     h->fn(cause, h, kvo_netif__changes_mask(&changes));
 }
 
-}  // namespace
+} // namespace
 
-extern "C" kvo_error_t kvo_interface_add_notify(kvo_event_loop_t *loop, kvo_interface_notify_fn *fn, void *user,
-                                                kvo_interface_handle_t **handle)
+extern "C" kvo_error_t kvo_interface_add_notify(kvo_event_loop_t *loop, kvo_interface_notify_fn *fn,
+                                                void *user, kvo_interface_handle_t **handle)
 {
-    if (!handle || !fn || !loop) return KVO_ERR_INVALIDPARAMETER;
+    if (!handle || !fn || !loop)
+        return KVO_ERR_INVALIDPARAMETER;
     kvo_interface_handle_t *h = new (std::nothrow) kvo_interface_handle_t;
-    if (!h) return KVO_ERR_NOMEMORY;
+    if (!h)
+        return KVO_ERR_NOMEMORY;
     try {
         h->buf.resize(KVO_NETIF_NETLINK_BUFSIZE);
     } catch (...) {
@@ -89,8 +96,9 @@ extern "C" kvo_error_t kvo_interface_add_notify(kvo_event_loop_t *loop, kvo_inte
         delete h;
         return err;
     }
-    kvo_error_t err = kvo_event_loop_socket_update(loop, h->socket, KVO_SOCKET_EVENT_TYPE_READ, interface_handle_fn, h,
-                                                   KVO_EVENT_LOOP_UPDATE_MUST_NOT_EXIST);
+    kvo_error_t err =
+        kvo_event_loop_socket_update(loop, h->socket, KVO_SOCKET_EVENT_TYPE_READ, interface_handle_fn, h,
+                                     KVO_EVENT_LOOP_UPDATE_MUST_NOT_EXIST);
     if (err != KVO_SUCCESS) {
         close(h->socket);
         delete h;
@@ -100,16 +108,18 @@ extern "C" kvo_error_t kvo_interface_add_notify(kvo_event_loop_t *loop, kvo_inte
     return KVO_SUCCESS;
 }
 
-extern "C" kvo_error_t kvo_interface_add_notify_with_env(kvo_env_t *env, kvo_interface_notify_fn *fn, void *user,
-                                                         kvo_interface_handle_t **handle)
+extern "C" kvo_error_t kvo_interface_add_notify_with_env(kvo_env_t *env, kvo_interface_notify_fn *fn,
+                                                         void *user, kvo_interface_handle_t **handle)
 {
-    if (!env || !env->events) return KVO_ERR_INVALIDPARAMETER;
+    if (!env || !env->events)
+        return KVO_ERR_INVALIDPARAMETER;
     return kvo_interface_add_notify(env->events, fn, user, handle);
 }
 
 extern "C" kvo_error_t kvo_interface_handle_remove(kvo_interface_handle_t *handle)
 {
-    if (!handle) return KVO_ERR_INVALIDPARAMETER;
+    if (!handle)
+        return KVO_ERR_INVALIDPARAMETER;
     kvo_event_loop_socket_update(handle->loop, handle->socket, KVO_SOCKET_EVENT_TYPE_READ, nullptr, nullptr,
                                  KVO_EVENT_LOOP_UPDATE_MUST_EXIST);
     close(handle->socket);

@@ -20,7 +20,10 @@ namespace {
 constexpr size_t kMaxLinks = 256;
 constexpr size_t kAlign = NLMSG_ALIGNTO;
 
-size_t align(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
+size_t align(size_t n)
+{
+    return (n + kAlign - 1) & ~(kAlign - 1);
+}
 
 // One message of a datagram: header and payload, both wholly inside the datagram.
 struct Message {
@@ -31,7 +34,8 @@ struct Message {
 
 // The fixed head of a message's payload (netlink structures are in host order); false when the
 // payload is shorter.
-template <typename T> bool payload_head(const Message &m, T *head)
+template <typename T>
+bool payload_head(const Message &m, T *head)
 {
     kvo_cursor_t c;
     kvo_cursor_init(&c, m.payload, m.payload_len);
@@ -44,7 +48,8 @@ public:
     Walker(const uint8_t *buf, size_t len) { kvo_cursor_init(&c_, buf, len); }
     bool next(Message *m)
     {
-        if (kvo_cursor_remaining(&c_) == 0) return false;
+        if (kvo_cursor_remaining(&c_) == 0)
+            return false;
         if (!kvo_cursor_fetch_bytes(&c_, &m->hdr, sizeof m->hdr) || m->hdr.nlmsg_len < sizeof(nlmsghdr) ||
             !kvo_cursor_fetch_view(&c_, &m->payload, m->hdr.nlmsg_len - sizeof(nlmsghdr))) {
             malformed_ = true;
@@ -83,25 +88,31 @@ bool parse_dump(const uint8_t *buf, size_t len, uint32_t seq, std::vector<Link> 
     Walker w(buf, len);
     Message m;
     while (w.next(&m)) {
-        if (m.hdr.nlmsg_seq != seq) continue;
+        if (m.hdr.nlmsg_seq != seq)
+            continue;
         if (m.hdr.nlmsg_type == NLMSG_DONE) {
             *done = true;
             return true;
         }
-        if (m.hdr.nlmsg_type == NLMSG_ERROR || m.hdr.nlmsg_type == NLMSG_OVERRUN) return false;
-        if (m.hdr.nlmsg_type != RTM_NEWLINK) continue;
+        if (m.hdr.nlmsg_type == NLMSG_ERROR || m.hdr.nlmsg_type == NLMSG_OVERRUN)
+            return false;
+        if (m.hdr.nlmsg_type != RTM_NEWLINK)
+            continue;
         ifinfomsg ifi;
-        if (!payload_head(m, &ifi)) return false;
+        if (!payload_head(m, &ifi))
+            return false;
         Link link{};
         link.index = static_cast<uint32_t>(ifi.ifi_index);
         kvo_cursor_t attrs;
         kvo_cursor_init(&attrs, m.payload, m.payload_len);
-        if (!kvo_cursor_seek(&attrs, align(sizeof ifi))) kvo_cursor_skip(&attrs, kvo_cursor_remaining(&attrs));
+        if (!kvo_cursor_seek(&attrs, align(sizeof ifi)))
+            kvo_cursor_skip(&attrs, kvo_cursor_remaining(&attrs));
         while (kvo_cursor_remaining(&attrs) >= sizeof(rtattr)) {
             rtattr rta;
             kvo_cursor_fetch_bytes(&attrs, &rta, sizeof rta);
             const uint8_t *data = nullptr;
-            if (rta.rta_len < sizeof(rtattr) || !kvo_cursor_fetch_view(&attrs, &data, rta.rta_len - sizeof(rtattr)))
+            if (rta.rta_len < sizeof(rtattr) ||
+                !kvo_cursor_fetch_view(&attrs, &data, rta.rta_len - sizeof(rtattr)))
                 return false;
             const size_t dlen = rta.rta_len - sizeof(rtattr);
             if (rta.rta_type == IFLA_MASTER && dlen >= sizeof(uint32_t)) {
@@ -110,9 +121,11 @@ bool parse_dump(const uint8_t *buf, size_t len, uint32_t seq, std::vector<Link> 
                 const size_t n = strnlen(reinterpret_cast<const char *>(data), dlen);
                 std::memcpy(link.name, data, n < IFNAMSIZ - 1 ? n : IFNAMSIZ - 1);
             }
-            if (!kvo_cursor_skip(&attrs, align(rta.rta_len) - rta.rta_len)) break;
+            if (!kvo_cursor_skip(&attrs, align(rta.rta_len) - rta.rta_len))
+                break;
         }
-        if (links.size() < kMaxLinks) links.push_back(link);
+        if (links.size() < kMaxLinks)
+            links.push_back(link);
     }
     return !w.malformed();
 }
@@ -120,7 +133,8 @@ bool parse_dump(const uint8_t *buf, size_t len, uint32_t seq, std::vector<Link> 
 bool dump_links(std::vector<Link> &links)
 {
     int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     struct Closer {
         int fd;
         ~Closer() { close(fd); }
@@ -130,7 +144,8 @@ bool dump_links(std::vector<Link> &links)
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) < 0) return false;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) < 0)
+        return false;
 
     struct {
         nlmsghdr hdr;
@@ -144,30 +159,37 @@ bool dump_links(std::vector<Link> &links)
     req.ifi.ifi_family = AF_UNSPEC;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (sendto(fd, &req, sizeof req, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) < 0) return false;
+    if (sendto(fd, &req, sizeof req, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) < 0)
+        return false;
 
     std::vector<uint8_t> buf(KVO_NETIF_NETLINK_BUFSIZE);
     bool done = false;
     for (int datagrams = 0; !done && datagrams < 4096; ++datagrams) {
         sockaddr_nl from{};
         socklen_t fromlen = sizeof from;
-        ssize_t n = recvfrom(fd, buf.data(), buf.size(), MSG_TRUNC, reinterpret_cast<sockaddr *>(&from), &fromlen);
+        ssize_t n =
+            recvfrom(fd, buf.data(), buf.size(), MSG_TRUNC, reinterpret_cast<sockaddr *>(&from), &fromlen);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
-        if (static_cast<size_t>(n) > buf.size()) return false;
-        if (from.nl_pid != 0) continue;
-        if (!parse_dump(buf.data(), static_cast<size_t>(n), seq, links, &done)) return false;
+        if (static_cast<size_t>(n) > buf.size())
+            return false;
+        if (from.nl_pid != 0)
+            continue;
+        if (!parse_dump(buf.data(), static_cast<size_t>(n), seq, links, &done))
+            return false;
     }
     return done;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" void kvo_netif__parse_notification(const uint8_t *buf, size_t len, kvo_netif_changes_t *changes)
 {
-    if (!changes) return;
+    if (!changes)
+        return;
     if (!buf) {
         changes->reenumerate = 1;
         return;
@@ -204,9 +226,11 @@ extern "C" void kvo_netif__parse_notification(const uint8_t *buf, size_t len, kv
         default:
             break;
         }
-        if (m.hdr.nlmsg_type == NLMSG_DONE) break;
+        if (m.hdr.nlmsg_type == NLMSG_DONE)
+            break;
     }
-    if (w.malformed()) changes->reenumerate = 1;
+    if (w.malformed())
+        changes->reenumerate = 1;
 }
 
 extern "C" uint32_t kvo_netif__changes_mask(const kvo_netif_changes_t *changes)
@@ -216,10 +240,12 @@ extern "C" uint32_t kvo_netif__changes_mask(const kvo_netif_changes_t *changes)
 
 extern "C" uint32_t kvo_netif__bridge_speed(int s, const char *name)
 {
-    if (!name) return 0;
+    if (!name)
+        return 0;
     try {
         std::vector<Link> links;
-        if (!dump_links(links)) return 0;
+        if (!dump_links(links))
+            return 0;
         uint32_t self = 0;
         for (const Link &l : links) {
             if (std::strncmp(l.name, name, IFNAMSIZ) == 0) {
@@ -227,17 +253,21 @@ extern "C" uint32_t kvo_netif__bridge_speed(int s, const char *name)
                 break;
             }
         }
-        if (self == 0) return 0;
+        if (self == 0)
+            return 0;
         uint32_t lowest = 0;
         for (const Link &l : links) {
-            if (l.master != self) continue;
+            if (l.master != self)
+                continue;
             ifreq ifr;
             std::memset(&ifr, 0, sizeof ifr);
             ifr.ifr_ifindex = static_cast<int>(l.index);
-            if (ioctl(s, SIOCGIFNAME, &ifr) < 0) continue;
+            if (ioctl(s, SIOCGIFNAME, &ifr) < 0)
+                continue;
             ifr.ifr_name[IFNAMSIZ - 1] = '\0';
             const uint32_t speed = kvo_netif__ethtool_speed(s, ifr.ifr_name);
-            if (speed != 0 && (lowest == 0 || speed < lowest)) lowest = speed;
+            if (speed != 0 && (lowest == 0 || speed < lowest))
+                lowest = speed;
         }
         return lowest;
     } catch (...) {
@@ -245,10 +275,11 @@ extern "C" uint32_t kvo_netif__bridge_speed(int s, const char *name)
     }
 }
 
-extern "C" kvo_bool_t kvo_netif__parse_link_dump(const uint8_t *buf, size_t len, uint32_t seq, uint32_t *links,
-                                                 kvo_bool_t *done)
+extern "C" kvo_bool_t kvo_netif__parse_link_dump(const uint8_t *buf, size_t len, uint32_t seq,
+                                                 uint32_t *links, kvo_bool_t *done)
 {
-    if (!buf || !links || !done) return false;
+    if (!buf || !links || !done)
+        return false;
     try {
         std::vector<Link> found;
         bool ended = false;

@@ -74,10 +74,12 @@ typedef uint32_t kvo_postproc_event_id_t;
 
 typedef void kvo_timer_event_fn(kvo_event_cause_t cause, kvo_timer_event_t *timer);
 typedef void kvo_poll_event_fn(kvo_event_cause_t cause, kvo_poll_event_t *poll);
-typedef void kvo_postproc_event_fn(kvo_event_cause_t cause, kvo_event_loop_t *loop, kvo_postproc_event_id_t id,
-                                   void *user);
-typedef void kvo_socket_event_fn(kvo_event_cause_t cause, kvo_socket_t s, kvo_socket_event_type_t type, void *user);
-typedef void kvo_event_loop_changed_fn(kvo_event_loop_t *loop, void *context, kvo_event_loop_change_flags_t flags);
+typedef void kvo_postproc_event_fn(kvo_event_cause_t cause, kvo_event_loop_t *loop,
+                                   kvo_postproc_event_id_t id, void *user);
+typedef void kvo_socket_event_fn(kvo_event_cause_t cause, kvo_socket_t s, kvo_socket_event_type_t type,
+                                 void *user);
+typedef void kvo_event_loop_changed_fn(kvo_event_loop_t *loop, void *context,
+                                       kvo_event_loop_change_flags_t flags);
 
 typedef struct kvo_event_loop_hook_data {
     int placeholder; /* always 0 */
@@ -125,7 +127,8 @@ kvo_error_t kvo_event_loop_delete(kvo_event_loop_t *loop);
 
 /* One step: due timers, polls, a socket wait of at most delay (NULL: 60 s) bounded by the next
  * timer or poll, socket dispatch READ, WRITE, EXCEPTION, then deferred callbacks. */
-kvo_error_t kvo_event_loop_process(kvo_event_loop_t *loop, const kvo_utime_t *delay, kvo_event_loop_count_t *count);
+kvo_error_t kvo_event_loop_process(kvo_event_loop_t *loop, const kvo_utime_t *delay,
+                                   kvo_event_loop_count_t *count);
 /* One socket pass without waiting. */
 kvo_error_t kvo_event_loop_process_sockets(kvo_event_loop_t *loop, kvo_event_loop_count_t *count);
 /* External drive: due timers for now, then every poll. */
@@ -138,8 +141,8 @@ kvo_error_t kvo_event_loop_postprocess_now(kvo_event_loop_t *loop, kvo_event_loo
 kvo_error_t kvo_event_loop_update_limit(kvo_event_loop_t *loop, kvo_utime_t *limit);
 
 /* Installed only with a non-NULL context and a non-zero mask; otherwise cleared. */
-kvo_error_t kvo_event_loop_set_changed_callback(kvo_event_loop_t *loop, kvo_event_loop_changed_fn *cb, void *context,
-                                                kvo_event_loop_change_flags_t mask);
+kvo_error_t kvo_event_loop_set_changed_callback(kvo_event_loop_t *loop, kvo_event_loop_changed_fn *cb,
+                                                void *context, kvo_event_loop_change_flags_t mask);
 void kvo_event_loop_fire_changed(kvo_event_loop_t *loop, kvo_event_loop_change_flags_t changed);
 /* True while the changed callback runs. */
 kvo_bool_t kvo_event_loop_deny_access(const kvo_event_loop_t *loop);
@@ -153,8 +156,8 @@ void kvo_event_loop_fire_post_hook(kvo_event_loop_t *loop, kvo_event_loop_hook_d
 
 /* ---- Deferred callbacks ---- */
 
-kvo_error_t kvo_event_loop_postproc_add(kvo_event_loop_t *loop, kvo_postproc_event_id_t *id, kvo_postproc_event_fn *fn,
-                                        void *user);
+kvo_error_t kvo_event_loop_postproc_add(kvo_event_loop_t *loop, kvo_postproc_event_id_t *id,
+                                        kvo_postproc_event_fn *fn, void *user);
 kvo_error_t kvo_event_loop_postproc_remove(kvo_event_loop_t *loop, kvo_postproc_event_id_t id,
                                            kvo_postproc_event_fn *fn, void *user);
 
@@ -162,16 +165,18 @@ kvo_error_t kvo_event_loop_postproc_remove(kvo_event_loop_t *loop, kvo_postproc_
 
 /* Due at when (NULL: now) plus delay (when given). Owned by the loop: freed after it fires
  * unless re-armed from its callback. */
-kvo_error_t kvo_event_loop_timer_add_single(kvo_event_loop_t *loop, kvo_timer_event_fn *fn, const kvo_utime_t *when,
-                                            const kvo_utime_t *delay, void *user, kvo_timer_event_t **timer);
+kvo_error_t kvo_event_loop_timer_add_single(kvo_event_loop_t *loop, kvo_timer_event_fn *fn,
+                                            const kvo_utime_t *when, const kvo_utime_t *delay, void *user,
+                                            kvo_timer_event_t **timer);
 /* First due at first (NULL: now plus interval); interval must be positive. */
 kvo_error_t kvo_event_loop_timer_add_recurring(kvo_event_loop_t *loop, kvo_timer_event_fn *fn,
-                                               const kvo_utime_t *first, const kvo_utime_t *interval, void *user,
-                                               kvo_timer_event_t **timer);
+                                               const kvo_utime_t *first, const kvo_utime_t *interval,
+                                               void *user, kvo_timer_event_t **timer);
 /* A static timer, stopped; its creator frees it with kvo_timer_event_remove. */
 kvo_error_t kvo_event_loop_timer_alloc(kvo_event_loop_t *loop, kvo_timer_event_fn *fn, void *user,
                                        kvo_timer_event_t **timer);
-kvo_error_t kvo_timer_event_update_single(kvo_timer_event_t *timer, const kvo_utime_t *when, const kvo_utime_t *delay);
+kvo_error_t kvo_timer_event_update_single(kvo_timer_event_t *timer, const kvo_utime_t *when,
+                                          const kvo_utime_t *delay);
 kvo_error_t kvo_timer_event_update_recurring(kvo_timer_event_t *timer, const kvo_utime_t *first,
                                              const kvo_utime_t *interval);
 /* Static timers only. */
@@ -225,7 +230,8 @@ kvo_error_t kvo_event_loop_sockets__process_for_sockets(kvo_event_loop_t *loop, 
                                                         kvo_event_loop_count_t *counts);
 /* Adds the sockets of a type to a caller's set. A descriptor of 1024 or more cannot be exported:
  * the others still are, the result is KVO_ERR_TRUNCATED and the changed mask is kept. */
-kvo_error_t kvo_event_loop_sockets_get(kvo_event_loop_t *loop, kvo_socket_event_type_t type, kvo_fdset_ref_t *fds);
+kvo_error_t kvo_event_loop_sockets_get(kvo_event_loop_t *loop, kvo_socket_event_type_t type,
+                                       kvo_fdset_ref_t *fds);
 /* Dispatches the registered sockets of a type that are set in fds, clearing their bits. */
 kvo_error_t kvo_event_loop_process_socket_fds(kvo_event_loop_t *loop, kvo_socket_event_type_t type,
                                               kvo_fdset_ref_t *fds, kvo_event_loop_count_t *counts);

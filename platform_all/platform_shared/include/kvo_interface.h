@@ -62,7 +62,7 @@ typedef struct kvo_interface {
     kvo_sockaddr_t ip_address;       /* family KVO_AF_UNSPEC when the interface has none */
     kvo_sockaddr_t mask;
     kvo_link_speed_t speed;
-    kvo_bool_t is_link_up; /* IFF_UP and IFF_RUNNING */
+    kvo_bool_t is_link_up;            /* IFF_UP and IFF_RUNNING */
     kvo_bool_t deprecated_is_running; /* always false */
     kvo_bool_t is_loopback;
     kvo_bool_t can_multicast;

@@ -13,8 +13,8 @@ typedef struct kvo_list kvo_list_t;
 typedef struct kvo_list_node kvo_list_node_t;
 
 struct kvo_list_node {
-    void *data;            /* the record that embeds this node */
-    kvo_list_t *list;      /* the list the node is in, NULL when in none */
+    void *data;       /* the record that embeds this node */
+    kvo_list_t *list; /* the list the node is in, NULL when in none */
     kvo_list_node_t *next;
     kvo_list_node_t *prev;
 };

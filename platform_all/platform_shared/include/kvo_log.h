@@ -92,7 +92,8 @@ kvo_error_t kvo_log_set_sockaddr_by_endpoint(kvo_log_t *log, const kvo_sockaddr_
 kvo_error_t kvo_log_set_sockaddr(kvo_log_t *log, const kvo_sockaddr_t *addr);
 const kvo_sockaddr_t *kvo_log_sockaddr_by_endpoint(const kvo_log_t *log, uint32_t id);
 const kvo_sockaddr_t *kvo_log_sockaddr(const kvo_log_t *log);
-kvo_error_t kvo_log_set_multicast_interface_by_endpoint(kvo_log_t *log, const kvo_interface_t *iface, uint32_t id);
+kvo_error_t kvo_log_set_multicast_interface_by_endpoint(kvo_log_t *log, const kvo_interface_t *iface,
+                                                        uint32_t id);
 kvo_error_t kvo_log_set_multicast_interface(kvo_log_t *log, const kvo_interface_t *iface);
 
 /* Formatting buffer: an own one of len bytes (0 frees it), or the caller's. */

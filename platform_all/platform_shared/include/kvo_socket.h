@@ -33,12 +33,12 @@ typedef enum kvo_destination_info_flag {
 #define KVO_DESTINATION_INFO_NAME_LENGTH 64
 
 typedef struct kvo_destination_info {
-    uint32_t flags;          /* on entry the items wanted, on return the items delivered */
-    kvo_sockaddr_t from;     /* sender */
-    kvo_sockaddr_t to;       /* the packet's destination address, port 0 */
+    uint32_t flags;      /* on entry the items wanted, on return the items delivered */
+    kvo_sockaddr_t from; /* sender */
+    kvo_sockaddr_t to;   /* the packet's destination address, port 0 */
     char name[KVO_DESTINATION_INFO_NAME_LENGTH]; /* never filled */
-    uint32_t name_length;    /* never filled */
-    uint32_t index;          /* receiving interface index */
+    uint32_t name_length;                        /* never filled */
+    uint32_t index;                              /* receiving interface index */
     uint8_t ttl;
 } kvo_destination_info_t;
 

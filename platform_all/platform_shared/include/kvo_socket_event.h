@@ -61,7 +61,8 @@ public:
     virtual uint32_t get_sockets_have_changed() const = 0;
     virtual void clear_changed(uint32_t types) = 0;
     virtual uint32_t num_fds_for_event(kvo_socket_event_type_t type) const = 0;
-    virtual kvo_error_t get_fds_for_event(kvo_socket_event_type_t type, kvo_socket_t *sockets, uint32_t *len) const = 0;
+    virtual kvo_error_t get_fds_for_event(kvo_socket_event_type_t type, kvo_socket_t *sockets,
+                                          uint32_t *len) const = 0;
     /* Adds the type's descriptors to fds; KVO_ERR_TRUNCATED when one does not fit an fd_set. */
     virtual kvo_error_t export_fds(kvo_socket_event_type_t type, kvo_fdset_ref_t &fds) = 0;
     virtual void ext_reset_ready(kvo_socket_event_type_t type) = 0;
@@ -76,14 +77,18 @@ public:
     virtual void set_fdtracker(std::shared_ptr<FdTracker> tracker) = 0;
 
     /* nullptr when memory is short. */
-    static std::shared_ptr<SocketEventsInterface> create_with_tracker(std::shared_ptr<FdTracker> tracker) noexcept;
+    static std::shared_ptr<SocketEventsInterface>
+    create_with_tracker(std::shared_ptr<FdTracker> tracker) noexcept;
     static std::shared_ptr<SocketEventsInterface> create_with_select() noexcept;
 
 protected:
     ISocketEventHooks *m_hooks = nullptr;
 };
 
-enum class EventMode { USE_SELECT = 0, USE_POLL = 1 };
+enum class EventMode {
+    USE_SELECT = 0,
+    USE_POLL = 1
+};
 
 class SocketEventsFactory {
 public:

@@ -46,9 +46,11 @@ size_t kvo_strl_concatv(char *dst, size_t size, va_list ap);
  * kvo_offset_snprintf writes at buffer itself (the caller passes the buffer already advanced to
  * offset, size being the whole buffer's); kvo_offset_snprintf2 writes at buffer + offset. */
 int kvo_offset_snprintf(char *buffer, size_t size, int offset, const char *fmt, ...) KVO_PRINTF_FORMAT(4, 5);
-int kvo_offset_vsnprintf(char *buffer, size_t size, int offset, const char *fmt, va_list ap) KVO_PRINTF_FORMAT(4, 0);
+int kvo_offset_vsnprintf(char *buffer, size_t size, int offset, const char *fmt, va_list ap)
+    KVO_PRINTF_FORMAT(4, 0);
 int kvo_offset_snprintf2(char *buffer, size_t size, int offset, const char *fmt, ...) KVO_PRINTF_FORMAT(4, 5);
-int kvo_offset_vsnprintf2(char *buffer, size_t size, int offset, const char *fmt, va_list ap) KVO_PRINTF_FORMAT(4, 0);
+int kvo_offset_vsnprintf2(char *buffer, size_t size, int offset, const char *fmt, va_list ap)
+    KVO_PRINTF_FORMAT(4, 0);
 
 #ifdef __cplusplus
 }

@@ -103,7 +103,7 @@ public:
 private:
     std::vector<struct pollfd> m_fds;
     std::unordered_map<kvo_socket_t, uint32_t> m_index; /* descriptor -> entry */
-    std::vector<uint32_t> m_free;                        /* entries whose descriptor is -1 */
+    std::vector<uint32_t> m_free;                       /* entries whose descriptor is -1 */
     uint32_t m_num_watches = 0;
     uint32_t m_num_ready = 0;
 };

@@ -120,7 +120,10 @@ const kvo_error_map_t *find_error(kvo_error_t error)
     return error < KVO_NUM_ERRORS ? &error_table[error] : nullptr;
 }
 
-const char *or_null(const char *s) { return s ? s : "(null)"; }
+const char *or_null(const char *s)
+{
+    return s ? s : "(null)";
+}
 
 } // namespace
 
@@ -149,8 +152,9 @@ char *kvo_error_message(kvo_error_t error, kvo_errbuf_t errbuf)
         snprintf(errbuf, KVO_ENV_ERROR_STRLEN + 1, "System error: %s: (0x%04x)",
                  or_null(kvo_system_error_get_description(sys)), (unsigned)sys);
     } else {
-        snprintf(errbuf, KVO_ENV_ERROR_STRLEN + 1, "%s: (0x%04x=%s)", or_null(kvo_error_get_description(error)),
-                 (unsigned)error, or_null(kvo_error_get_name(error)));
+        snprintf(errbuf, KVO_ENV_ERROR_STRLEN + 1, "%s: (0x%04x=%s)",
+                 or_null(kvo_error_get_description(error)), (unsigned)error,
+                 or_null(kvo_error_get_name(error)));
     }
     return errbuf;
 }
@@ -167,9 +171,15 @@ kvo_error_t kvo_error_from_system_error(kvo_system_error_t error)
     return KVO_ERR_SYSTEM;
 }
 
-kvo_system_error_t kvo_error_get_last_system_error(void) { return last_system_error; }
+kvo_system_error_t kvo_error_get_last_system_error(void)
+{
+    return last_system_error;
+}
 
-kvo_system_error_t kvo_system_error_get_last(void) { return static_cast<kvo_system_error_t>(errno); }
+kvo_system_error_t kvo_system_error_get_last(void)
+{
+    return static_cast<kvo_system_error_t>(errno);
+}
 
 const char *kvo_system_error_get_description(kvo_system_error_t error)
 {

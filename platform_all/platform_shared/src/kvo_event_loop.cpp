@@ -13,7 +13,8 @@ constexpr kvo_utime_t kDefaultDelay{60, 0};
 
 void stamp(kvo_event_loop_count_t *count, uint32_t bit, kvo_utime_t *field)
 {
-    if (count && (count->control.enable & KVO_EVENT_LOOP_COUNT_CONTROL__ENABLE) && (count->control.enable & bit)) {
+    if (count && (count->control.enable & KVO_EVENT_LOOP_COUNT_CONTROL__ENABLE) &&
+        (count->control.enable & bit)) {
         kvo_utime_get_for_timing(field);
     }
 }
@@ -26,7 +27,8 @@ void reset_count(kvo_event_loop_count_t *count)
     }
     uint32_t enable = count->control.enable;
     *count = kvo_event_loop_count_t{};
-    count->control.enable = (enable & KVO_EVENT_LOOP_COUNT_CONTROL__ENABLE) ? enable : KVO_EVENT_LOOP_COUNT_CONTROL__COUNTS;
+    count->control.enable =
+        (enable & KVO_EVENT_LOOP_COUNT_CONTROL__ENABLE) ? enable : KVO_EVENT_LOOP_COUNT_CONTROL__COUNTS;
 }
 
 // A driving call made from one of the loop's own callbacks (or from its changed callback) is
@@ -135,7 +137,8 @@ kvo_error_t kvo_event_loop_delete(kvo_event_loop_t *loop)
     return KVO_SUCCESS;
 }
 
-kvo_error_t kvo_event_loop_process(kvo_event_loop_t *loop, const kvo_utime_t *delay, kvo_event_loop_count_t *count)
+kvo_error_t kvo_event_loop_process(kvo_event_loop_t *loop, const kvo_utime_t *delay,
+                                   kvo_event_loop_count_t *count)
 {
     if (kvo_error_t err = check_drive(loop)) {
         return err;
@@ -226,8 +229,8 @@ kvo_error_t kvo_event_loop_update_limit(kvo_event_loop_t *loop, kvo_utime_t *lim
     return KVO_SUCCESS;
 }
 
-kvo_error_t kvo_event_loop_set_changed_callback(kvo_event_loop_t *loop, kvo_event_loop_changed_fn *cb, void *context,
-                                                kvo_event_loop_change_flags_t mask)
+kvo_error_t kvo_event_loop_set_changed_callback(kvo_event_loop_t *loop, kvo_event_loop_changed_fn *cb,
+                                                void *context, kvo_event_loop_change_flags_t mask)
 {
     if (!loop) {
         return KVO_ERR_INVALIDPARAMETER;
@@ -303,8 +306,8 @@ void kvo_event_loop_fire_post_hook(kvo_event_loop_t *loop, kvo_event_loop_hook_d
     }
 }
 
-kvo_error_t kvo_event_loop_postproc_add(kvo_event_loop_t *loop, kvo_postproc_event_id_t *id, kvo_postproc_event_fn *fn,
-                                        void *user)
+kvo_error_t kvo_event_loop_postproc_add(kvo_event_loop_t *loop, kvo_postproc_event_id_t *id,
+                                        kvo_postproc_event_fn *fn, void *user)
 {
     if (id) {
         *id = 0;
@@ -364,5 +367,4 @@ void kvo_event_loop_validate(kvo_event_loop_t *loop)
     kvo_event_poll_validate(loop->polls);
     kvo_event_socket_validate(loop->sockets);
 }
-
 }

@@ -54,7 +54,8 @@ struct kvo_event_loop {
 };
 
 // Runs a callback between the loop's pre- and post-hook.
-template <typename F> inline void kvo_event_loop__call_hooked(kvo_event_loop_t *loop, F &&call)
+template <typename F>
+inline void kvo_event_loop__call_hooked(kvo_event_loop_t *loop, F &&call)
 {
     kvo_event_loop_hook_data_t data{0};
     kvo_event_loop_fire_pre_hook(loop, &data);
@@ -82,12 +83,13 @@ void kvo_event_poll_validate(const kvo_event_poll_t *polls);
 
 // Deferred callbacks (kvo_event_loop_postproc.cpp).
 kvo_error_t kvo_event_postproc_init(kvo_event_postproc *pp, kvo_event_loop_t *loop, uint32_t size);
-kvo_error_t kvo_event_postproc_add(kvo_event_postproc *pp, kvo_postproc_event_id_t *id, kvo_postproc_event_fn *fn,
-                                   void *user);
-kvo_error_t kvo_event_postproc_remove(kvo_event_postproc *pp, kvo_postproc_event_id_t id, kvo_postproc_event_fn *fn,
-                                      void *user);
+kvo_error_t kvo_event_postproc_add(kvo_event_postproc *pp, kvo_postproc_event_id_t *id,
+                                   kvo_postproc_event_fn *fn, void *user);
+kvo_error_t kvo_event_postproc_remove(kvo_event_postproc *pp, kvo_postproc_event_id_t id,
+                                      kvo_postproc_event_fn *fn, void *user);
 kvo_error_t kvo_event_postproc_process(kvo_event_postproc *pp, uint32_t *count);
-kvo_error_t kvo_event_postproc_process_with_cause(kvo_event_postproc *pp, kvo_event_cause_t cause, uint32_t *count);
+kvo_error_t kvo_event_postproc_process_with_cause(kvo_event_postproc *pp, kvo_event_cause_t cause,
+                                                  uint32_t *count);
 bool kvo_event_postproc_pending(const kvo_event_postproc *pp);
 void kvo_event_postproc_uninit(kvo_event_postproc *pp);
 

@@ -235,5 +235,4 @@ kvo_error_t kvo_poll_event_set_user(kvo_poll_event_t *poll, void *user)
     poll->user = user;
     return KVO_SUCCESS;
 }
-
 }

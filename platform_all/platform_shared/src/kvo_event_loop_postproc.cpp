@@ -53,8 +53,8 @@ kvo_error_t kvo_event_postproc_init(kvo_event_postproc *pp, kvo_event_loop_t *lo
     return KVO_SUCCESS;
 }
 
-kvo_error_t kvo_event_postproc_add(kvo_event_postproc *pp, kvo_postproc_event_id_t *id, kvo_postproc_event_fn *fn,
-                                   void *user)
+kvo_error_t kvo_event_postproc_add(kvo_event_postproc *pp, kvo_postproc_event_id_t *id,
+                                   kvo_postproc_event_fn *fn, void *user)
 {
     if (id) {
         *id = 0;
@@ -77,8 +77,8 @@ kvo_error_t kvo_event_postproc_add(kvo_event_postproc *pp, kvo_postproc_event_id
     return KVO_SUCCESS;
 }
 
-kvo_error_t kvo_event_postproc_remove(kvo_event_postproc *pp, kvo_postproc_event_id_t id, kvo_postproc_event_fn *fn,
-                                      void *user)
+kvo_error_t kvo_event_postproc_remove(kvo_event_postproc *pp, kvo_postproc_event_id_t id,
+                                      kvo_postproc_event_fn *fn, void *user)
 {
     if (id == 0 || !fn) {
         return KVO_ERR_INVALIDPARAMETER;
@@ -99,7 +99,8 @@ kvo_error_t kvo_event_postproc_remove(kvo_event_postproc *pp, kvo_postproc_event
     return KVO_SUCCESS;
 }
 
-kvo_error_t kvo_event_postproc_process_with_cause(kvo_event_postproc *pp, kvo_event_cause_t cause, uint32_t *count)
+kvo_error_t kvo_event_postproc_process_with_cause(kvo_event_postproc *pp, kvo_event_cause_t cause,
+                                                  uint32_t *count)
 {
     if (count) {
         *count = 0;

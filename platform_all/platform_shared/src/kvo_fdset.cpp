@@ -89,5 +89,4 @@ void kvo_fdset_merge(kvo_fdset_t *dst, const kvo_fdset_t *src)
     kvo_fdset_ref_t s{&src_limit, const_cast<fd_set *>(&src->fdset)};
     kvo_fdset_ref_merge(&d, &s);
 }
-
 }

@@ -19,10 +19,12 @@ kvo_error_t find(kvo_interface_t *iface, Match match)
     uint32_t count = 0;
     kvo_error_t err = kvo_interface_list(&raw, &count);
     std::unique_ptr<kvo_interface_t, ListFree> list(raw);
-    if (err != KVO_SUCCESS) return err;
+    if (err != KVO_SUCCESS)
+        return err;
     for (const kvo_interface_t &i : std::span(list.get(), count)) {
         if (match(i)) {
-            if (iface) *iface = i;
+            if (iface)
+                *iface = i;
             return KVO_SUCCESS;
         }
     }
@@ -34,23 +36,27 @@ bool same_name(const kvo_interface_t &i, const char *name)
     return std::strncmp(i.name, name, KVO_INTERFACE_NAME_LEN) == 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" kvo_error_t kvo_interface_get(kvo_interface_t *iface, const kvo_interface_identifier_t *id)
 {
-    if (!iface || !id || id->flags == 0) return KVO_ERR_INVALIDPARAMETER;
+    if (!iface || !id || id->flags == 0)
+        return KVO_ERR_INVALIDPARAMETER;
     kvo_interface_identifier_t want = *id;
     want.name[KVO_INTERFACE_NAME_LEN - 1] = '\0';
     return find(iface, [&](const kvo_interface_t &i) {
-        if ((want.flags & KVO_INTERFACE_IDENTIFIER_FLAG_NAME) && !same_name(i, want.name)) return false;
-        if ((want.flags & KVO_INTERFACE_IDENTIFIER_FLAG_INDEX) && i.index != want.index) return false;
+        if ((want.flags & KVO_INTERFACE_IDENTIFIER_FLAG_NAME) && !same_name(i, want.name))
+            return false;
+        if ((want.flags & KVO_INTERFACE_IDENTIFIER_FLAG_INDEX) && i.index != want.index)
+            return false;
         return true;
     });
 }
 
 extern "C" kvo_error_t kvo_interface_get_by_name(kvo_interface_t *iface, const char *name)
 {
-    if (!name) return KVO_ERR_INVALIDPARAMETER;
+    if (!name)
+        return KVO_ERR_INVALIDPARAMETER;
     return find(iface, [&](const kvo_interface_t &i) { return same_name(i, name); });
 }
 
@@ -61,17 +67,20 @@ extern "C" kvo_error_t kvo_interface_get_by_index(kvo_interface_t *iface, uint32
 
 extern "C" kvo_error_t kvo_interface_get_by_idref(kvo_interface_t *iface, const kvo_interface_idref_t *idref)
 {
-    if (!iface || !idref) return KVO_ERR_INVALIDPARAMETER;
+    if (!iface || !idref)
+        return KVO_ERR_INVALIDPARAMETER;
     const bool by_name = idref->ifname != nullptr;
     const bool by_index = idref->ifindex != 0;
-    if (by_name == by_index) return KVO_ERR_INVALIDPARAMETER;
+    if (by_name == by_index)
+        return KVO_ERR_INVALIDPARAMETER;
     return by_index ? kvo_interface_get_by_index(iface, idref->ifindex)
                     : kvo_interface_get_by_name(iface, idref->ifname);
 }
 
 extern "C" kvo_error_t kvo_interface_get_by_etheraddr(kvo_interface_t *iface, const kvo_etheraddr_t *mac)
 {
-    if (!mac) return KVO_ERR_INVALIDPARAMETER;
+    if (!mac)
+        return KVO_ERR_INVALIDPARAMETER;
     return find(iface, [&](const kvo_interface_t &i) {
         return std::memcmp(i.ether_address.addr, mac->addr, KVO_ETHER_LEN) == 0;
     });
@@ -79,30 +88,38 @@ extern "C" kvo_error_t kvo_interface_get_by_etheraddr(kvo_interface_t *iface, co
 
 extern "C" kvo_error_t kvo_interface_get_loopback(kvo_interface_t *iface)
 {
-    if (!iface) return KVO_ERR_INVALIDPARAMETER;
+    if (!iface)
+        return KVO_ERR_INVALIDPARAMETER;
     return find(iface, [](const kvo_interface_t &i) { return i.is_loopback != 0; });
 }
 
-extern "C" kvo_error_t kvo_interface_get_identifiers(kvo_env_t *env, kvo_interface_identifier_t *ids, uint32_t n)
+extern "C" kvo_error_t kvo_interface_get_identifiers(kvo_env_t *env, kvo_interface_identifier_t *ids,
+                                                     uint32_t n)
 {
-    if (!ids || n == 0) return KVO_ERR_INVALIDPARAMETER;
+    if (!ids || n == 0)
+        return KVO_ERR_INVALIDPARAMETER;
     kvo_interface_t *raw = nullptr;
     uint32_t count = 0;
     kvo_error_t err = kvo_interface_list_with_env(env, &raw, &count);
     std::unique_ptr<kvo_interface_t, ListFree> list(raw);
-    if (err != KVO_SUCCESS) return err;
-    if (count == 0) return KVO_ERR_NOTFOUND;
+    if (err != KVO_SUCCESS)
+        return err;
+    if (count == 0)
+        return KVO_ERR_NOTFOUND;
     const std::span all(list.get(), count);
     for (kvo_interface_identifier_t &id : std::span(ids, n)) {
         const kvo_interface_t *hit = nullptr;
         for (const kvo_interface_t &i : all) {
             if (id.flags & KVO_INTERFACE_IDENTIFIER_FLAG_INDEX) {
-                if (i.index == id.index) hit = &i;
+                if (i.index == id.index)
+                    hit = &i;
             } else if (id.flags & KVO_INTERFACE_IDENTIFIER_FLAG_NAME) {
                 id.name[KVO_INTERFACE_NAME_LEN - 1] = '\0';
-                if (same_name(i, id.name)) hit = &i;
+                if (same_name(i, id.name))
+                    hit = &i;
             }
-            if (hit) break;
+            if (hit)
+                break;
         }
         if (!hit) {
             id.flags = 0;
@@ -118,9 +135,11 @@ extern "C" kvo_error_t kvo_interface_get_identifiers(kvo_env_t *env, kvo_interfa
 
 extern "C" kvo_bool_t kvo_etheraddr_is_zero(const kvo_etheraddr_t *mac)
 {
-    if (!mac) return 0;
+    if (!mac)
+        return 0;
     for (uint8_t b : mac->addr) {
-        if (b != 0) return 0;
+        if (b != 0)
+            return 0;
     }
     return 1;
 }
@@ -131,14 +150,16 @@ bool same_addr(const kvo_sockaddr_t &a, const kvo_sockaddr_t &b)
 {
     const bool a_unset = a._.sa.sa_family == KVO_AF_UNSPEC;
     const bool b_unset = b._.sa.sa_family == KVO_AF_UNSPEC;
-    if (a_unset || b_unset) return a_unset && b_unset;
+    if (a_unset || b_unset)
+        return a_unset && b_unset;
     return kvo_sockaddr_equal(&a, &b) != 0;
 }
-}  // namespace
+} // namespace
 
 extern "C" kvo_bool_t kvo_interface_equals(const kvo_interface_t *a, const kvo_interface_t *b)
 {
-    if (!a || !b) return 0;
+    if (!a || !b)
+        return 0;
     return std::strncmp(a->name, b->name, KVO_INTERFACE_NAME_LEN) == 0 && a->index == b->index &&
            a->flags == b->flags && a->type == b->type &&
            std::memcmp(a->ether_address.addr, b->ether_address.addr, KVO_ETHER_LEN) == 0 &&

@@ -167,5 +167,4 @@ kvo_list_validate_t kvo_list_validate(const kvo_list_t *list, const kvo_list_nod
     }
     return walked == list->count ? KVO_LIST_VALIDATE_OK : KVO_LIST_VALIDATE_BAD_COUNT;
 }
-
 }

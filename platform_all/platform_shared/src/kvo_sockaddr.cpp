@@ -334,7 +334,8 @@ kvo_bool_t kvo_sockaddr_equal(const kvo_sockaddr_t *sa1, const kvo_sockaddr_t *s
         return std::strncmp(sa1->_.sun.sun_path, sa2->_.sun.sun_path, sizeof sa1->_.sun.sun_path) == 0;
     }
     if (is_inet(sa1)) {
-        return sa1->_.sin.sin_port == sa2->_.sin.sin_port && sa1->_.sin.sin_addr.s_addr == sa2->_.sin.sin_addr.s_addr;
+        return sa1->_.sin.sin_port == sa2->_.sin.sin_port &&
+               sa1->_.sin.sin_addr.s_addr == sa2->_.sin.sin_addr.s_addr;
     }
     return false;
 }
@@ -446,5 +447,4 @@ kvo_error_t kvo_inet_get_default_device_name(char *name, size_t *len)
     *len = std::strlen(name) + 1;
     return KVO_SUCCESS;
 }
-
 }

@@ -79,7 +79,8 @@ kvo_error_t send_common(kvo_socket_t s, const void *buf, size_t *len, int flags)
     return KVO_SUCCESS;
 }
 
-kvo_error_t get_address(int (*query)(int, struct sockaddr *, socklen_t *), kvo_socket_t s, kvo_sockaddr_t *asa)
+kvo_error_t get_address(int (*query)(int, struct sockaddr *, socklen_t *), kvo_socket_t s,
+                        kvo_sockaddr_t *asa)
 {
     if (s < 0 || !asa) {
         return KVO_ERR_INVALIDPARAMETER;
@@ -454,7 +455,9 @@ kvo_error_t kvo_socket_recv_destination(kvo_socket_t s, void *buf, size_t *len, 
         return KVO_ERR_INVALIDPARAMETER;
     }
     struct sockaddr_in sender {};
-    struct iovec iov {buf, *len};
+    struct iovec iov {
+        buf, *len
+    };
     alignas(struct cmsghdr) unsigned char control[1024];
     struct msghdr msg {};
     if (wanted & KVO_DESTINATION_INFO_FROM) {
@@ -495,7 +498,8 @@ kvo_error_t kvo_socket_recv_destination(kvo_socket_t s, void *buf, size_t *len, 
                 info->index = static_cast<uint32_t>(pi.ipi_ifindex);
                 info->flags |= KVO_DESTINATION_INFO_INDEX;
             }
-        } else if ((c->cmsg_type == IP_TTL || c->cmsg_type == IP_RECVTTL) && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+        } else if ((c->cmsg_type == IP_TTL || c->cmsg_type == IP_RECVTTL) &&
+                   c->cmsg_len >= CMSG_LEN(sizeof(int))) {
             if (wanted & KVO_DESTINATION_INFO_TTL) {
                 int ttl;
                 std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
@@ -547,5 +551,4 @@ kvo_error_t kvo_socket_wait_for_read(kvo_socket_t s, const kvo_utime_t *timeout)
 {
     return kvo_sockets_wait_for_read(&s, 1, timeout);
 }
-
 }

@@ -43,7 +43,11 @@ namespace {
 
 class SocketEvents final : public SocketEventsInterface {
 public:
-    explicit SocketEvents(std::shared_ptr<FdTracker> tracker) { m_fds.cache = std::move(tracker); m_hooks = &kEmptyHooks; }
+    explicit SocketEvents(std::shared_ptr<FdTracker> tracker)
+    {
+        m_fds.cache = std::move(tracker);
+        m_hooks = &kEmptyHooks;
+    }
     ~SocketEvents() override
     {
         m_hooks = &kEmptyHooks;
@@ -55,7 +59,10 @@ public:
                             kvo_event_loop_update_t update) override;
     void remove_all() override;
     kvo_error_t process(const kvo_utime_t *limit, kvo_event_loop_count_t *count) override;
-    kvo_socket_t feature_max_sockfd() const override { return m_fds.cache ? m_fds.cache->feature_max_sockfd() : -1; }
+    kvo_socket_t feature_max_sockfd() const override
+    {
+        return m_fds.cache ? m_fds.cache->feature_max_sockfd() : -1;
+    }
     bool status_has_invalid_sockets() const override
     {
         return m_saw_invalid || (m_fds.cache && m_fds.cache->status_has_invalid_sockets());
@@ -68,7 +75,8 @@ public:
     {
         return valid_type(type) ? m_events[type].list.count : 0;
     }
-    kvo_error_t get_fds_for_event(kvo_socket_event_type_t type, kvo_socket_t *sockets, uint32_t *len) const override;
+    kvo_error_t get_fds_for_event(kvo_socket_event_type_t type, kvo_socket_t *sockets,
+                                  uint32_t *len) const override;
     kvo_error_t export_fds(kvo_socket_event_type_t type, kvo_fdset_ref_t &fds) override;
     void ext_reset_ready(kvo_socket_event_type_t type) override;
     kvo_error_t ext_set_fd_is_ready(kvo_socket_event_type_t type, kvo_socket_t fd) override;
@@ -108,7 +116,10 @@ private:
         std::unordered_map<kvo_socket_t, kvo_socket_event_t *> index;
     };
 
-    static kvo_socket_event_t *event_of(kvo_list_node_t *n) { return static_cast<kvo_socket_event_t *>(n->data); }
+    static kvo_socket_event_t *event_of(kvo_list_node_t *n)
+    {
+        return static_cast<kvo_socket_event_t *>(n->data);
+    }
     void set_changed(kvo_socket_event_type_t type)
     {
         m_event_type.changed |= static_cast<uint8_t>(1u << type);
@@ -237,7 +248,8 @@ void SocketEvents::remove_all()
     m_hooks->sockets_changed();
 }
 
-kvo_error_t SocketEvents::get_fds_for_event(kvo_socket_event_type_t type, kvo_socket_t *sockets, uint32_t *len) const
+kvo_error_t SocketEvents::get_fds_for_event(kvo_socket_event_type_t type, kvo_socket_t *sockets,
+                                            uint32_t *len) const
 {
     if (!valid_type(type) || !len || (!sockets && *len)) {
         return KVO_ERR_INVALIDPARAMETER;
@@ -451,7 +463,8 @@ kvo_error_t SocketEvents::process(const kvo_utime_t *limit, kvo_event_loop_count
                 // Leave the move to a tracker that watches every descriptor to the next wait.
                 m_fds.update = true;
             }
-            count->socket_check.num_ready = tracker.wait_for_fds(&zero) == KVO_SUCCESS ? tracker.num_ready() : 0;
+            count->socket_check.num_ready =
+                tracker.wait_for_fds(&zero) == KVO_SUCCESS ? tracker.num_ready() : 0;
         }
         post_process();
         return KVO_SUCCESS;
@@ -477,7 +490,10 @@ public:
         kvo_event_loop_hook_data_t data{0};
         kvo_event_loop_fire_post_hook(m_loop, &data);
     }
-    void sockets_changed() override { kvo_event_loop_fire_changed(m_loop, KVO_EVENT_LOOP_CHANGE_FLAG__SOCKETS); }
+    void sockets_changed() override
+    {
+        kvo_event_loop_fire_changed(m_loop, KVO_EVENT_LOOP_CHANGE_FLAG__SOCKETS);
+    }
 
 private:
     kvo_event_loop_t *m_loop;
@@ -497,7 +513,8 @@ struct kvo_event_socket {
 
 namespace Tarvo::Platform {
 
-std::shared_ptr<SocketEventsInterface> SocketEventsInterface::create_with_tracker(std::shared_ptr<FdTracker> tracker) noexcept
+std::shared_ptr<SocketEventsInterface>
+SocketEventsInterface::create_with_tracker(std::shared_ptr<FdTracker> tracker) noexcept
 {
     if (!tracker) {
         return nullptr;
@@ -606,7 +623,6 @@ void kvo_event_socket_validate(kvo_event_socket_t *sockets)
 {
     (void)sockets;
 }
-
 }
 
 // ---- Socket watches on the loop ----------------------------------------------------------------
@@ -717,7 +733,8 @@ kvo_error_t kvo_event_loop_sockets__process_for_sockets(kvo_event_loop_t *loop, 
     return err;
 }
 
-kvo_error_t kvo_event_loop_sockets_get(kvo_event_loop_t *loop, kvo_socket_event_type_t type, kvo_fdset_ref_t *fds)
+kvo_error_t kvo_event_loop_sockets_get(kvo_event_loop_t *loop, kvo_socket_event_type_t type,
+                                       kvo_fdset_ref_t *fds)
 {
     SocketEventsInterface *set;
     if (kvo_error_t err = set_of(loop, &set)) {
@@ -824,5 +841,4 @@ kvo_bool_t kvo_event_loop_sockets_feature__validate_on_add(kvo_event_loop_t *loo
     (void)loop;
     return false;
 }
-
 }

@@ -55,5 +55,4 @@ kvo_error_t kvo_socket_drop_membership(kvo_socket_t s, uint32_t group, const str
 {
     return membership(s, IP_DROP_MEMBERSHIP, group, iface);
 }
-
 }

@@ -10,8 +10,8 @@ namespace {
 // curr only grows; saturate rather than wrap on 32-bit targets so that "did not fit" holds.
 void advance(kvo_stringbuf_t *sb, size_t n)
 {
-    sb->curr = n > std::numeric_limits<size_t>::max() - sb->curr ? std::numeric_limits<size_t>::max()
-                                                                  : sb->curr + n;
+    sb->curr =
+        n > std::numeric_limits<size_t>::max() - sb->curr ? std::numeric_limits<size_t>::max() : sb->curr + n;
 }
 
 // A builder without a buffer only counts.

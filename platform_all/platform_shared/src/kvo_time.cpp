@@ -157,9 +157,7 @@ char *kvo_ntime_ctime(const kvo_ntime_t *at, char *buf)
     return kvo_utime_ctime(nullptr, buf);
 }
 
-void kvo_tick_init(void)
-{
-}
+void kvo_tick_init(void) {}
 
 uint32_t kvo_ticks_from_utime(const kvo_utime_t *at)
 {

@@ -64,10 +64,10 @@ struct kvo_event_timer {
     std::vector<HeapEntry> heap;
     std::vector<uint32_t> pos; // heap position by slot, kNotInHeap when none
     uint32_t seq;
-    bool processing;                          // a timer pass runs
+    bool processing;                           // a timer pass runs
     std::vector<kvo_timer_event_t *> deferred; // armed or fired during the pass, in that order
-    kvo_timer_event_t *current;               // the timer whose callback runs
-    std::vector<kvo_timer_event_t *> statics; // every static timer, for detaching them
+    kvo_timer_event_t *current;                // the timer whose callback runs
+    std::vector<kvo_timer_event_t *> statics;  // every static timer, for detaching them
     // Freed timers kept for reuse: firing and arming many timers then costs no allocation. The
     // store never holds more than the most timers that were alive at once.
     std::vector<kvo_timer_event_t *> spare;
@@ -539,8 +539,9 @@ void kvo_event_timer_validate(const kvo_event_timer_t *ts)
 
 extern "C" {
 
-kvo_error_t kvo_event_loop_timer_add_single(kvo_event_loop_t *loop, kvo_timer_event_fn *fn, const kvo_utime_t *when,
-                                            const kvo_utime_t *delay, void *user, kvo_timer_event_t **timer)
+kvo_error_t kvo_event_loop_timer_add_single(kvo_event_loop_t *loop, kvo_timer_event_fn *fn,
+                                            const kvo_utime_t *when, const kvo_utime_t *delay, void *user,
+                                            kvo_timer_event_t **timer)
 {
     if (timer) {
         *timer = nullptr;
@@ -556,8 +557,8 @@ kvo_error_t kvo_event_loop_timer_add_single(kvo_event_loop_t *loop, kvo_timer_ev
 }
 
 kvo_error_t kvo_event_loop_timer_add_recurring(kvo_event_loop_t *loop, kvo_timer_event_fn *fn,
-                                               const kvo_utime_t *first, const kvo_utime_t *interval, void *user,
-                                               kvo_timer_event_t **timer)
+                                               const kvo_utime_t *first, const kvo_utime_t *interval,
+                                               void *user, kvo_timer_event_t **timer)
 {
     if (timer) {
         *timer = nullptr;
@@ -588,7 +589,8 @@ kvo_error_t kvo_event_loop_timer_alloc(kvo_event_loop_t *loop, kvo_timer_event_f
     return add_timer(loop, fn, user, KVO_TIMER_EVENT_FLAG_STATIC_ALLOC, nullptr, kvo_utime_t{}, timer);
 }
 
-kvo_error_t kvo_timer_event_update_single(kvo_timer_event_t *timer, const kvo_utime_t *when, const kvo_utime_t *delay)
+kvo_error_t kvo_timer_event_update_single(kvo_timer_event_t *timer, const kvo_utime_t *when,
+                                          const kvo_utime_t *delay)
 {
     if (!timer || (!when && !delay)) {
         return KVO_ERR_INVALIDPARAMETER;
@@ -737,5 +739,4 @@ const char *kvo_timer_event_tag_func(const kvo_timer_event_t *timer)
     (void)timer;
     return nullptr;
 }
-
 }

@@ -59,7 +59,6 @@ void kvo_fdtracker_set_report_fn(kvo_fdtracker_report_fn *fn)
 {
     report_fn.store(fn ? fn : report_to_log);
 }
-
 }
 
 namespace Tarvo::Platform {
@@ -110,8 +109,9 @@ kvo_error_t kvo_fdtracker_select::wait_for_fds(const kvo_utime_t *timeout)
     if (timeout) {
         tv = *timeout;
     }
-    int n = select(m_limit, &m_ready.fds[KVO_SOCKET_EVENT_TYPE_READ], &m_ready.fds[KVO_SOCKET_EVENT_TYPE_WRITE],
-                   &m_ready.fds[KVO_SOCKET_EVENT_TYPE_EXCEPTION], timeout ? &tv : nullptr);
+    int n =
+        select(m_limit, &m_ready.fds[KVO_SOCKET_EVENT_TYPE_READ], &m_ready.fds[KVO_SOCKET_EVENT_TYPE_WRITE],
+               &m_ready.fds[KVO_SOCKET_EVENT_TYPE_EXCEPTION], timeout ? &tv : nullptr);
     if (n > 0) {
         m_ready.select_result = static_cast<uint32_t>(n);
         return KVO_SUCCESS;

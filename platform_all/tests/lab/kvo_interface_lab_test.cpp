@@ -64,19 +64,24 @@ bool set_speed(int s, const char *name, uint32_t speed)
     ethtool_cmd cmd{};
     cmd.cmd = ETHTOOL_GSET;
     ifr.ifr_data = reinterpret_cast<char *>(&cmd);
-    if (ioctl(s, SIOCETHTOOL, &ifr) != 0) return false;
+    if (ioctl(s, SIOCETHTOOL, &ifr) != 0)
+        return false;
     cmd.cmd = ETHTOOL_SSET;
     cmd.speed = static_cast<uint16_t>(speed & 0xffff);
     cmd.speed_hi = static_cast<uint16_t>(speed >> 16);
     return ioctl(s, SIOCETHTOOL, &ifr) == 0;
 }
 
-void run(const std::string &cmd) { ASSERT_EQ(0, testlab::sh(cmd)) << cmd; }
+void run(const std::string &cmd)
+{
+    ASSERT_EQ(0, testlab::sh(cmd)) << cmd;
+}
 
 const kvo_interface_t *by_name(const std::vector<kvo_interface_t> &list, const char *name)
 {
     for (const auto &i : list) {
-        if (std::string(i.name) == name) return &i;
+        if (std::string(i.name) == name)
+            return &i;
     }
     return nullptr;
 }
@@ -102,7 +107,8 @@ struct Watch {
         if (handle) {
             EXPECT_EQ(KVO_SUCCESS, kvo_interface_handle_remove(handle));
         }
-        if (loop) kvo_event_loop_delete(loop);
+        if (loop)
+            kvo_event_loop_delete(loop);
     }
     // Runs the loop until a notice satisfies want or 5 s pass.
     template <typename Want>
@@ -113,14 +119,15 @@ struct Watch {
             const kvo_utime_t step{0, 100000};
             kvo_event_loop_process(loop, &step, nullptr);
             for (uint32_t m : masks) {
-                if (want(m)) return true;
+                if (want(m))
+                    return true;
             }
         }
         return false;
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(InterfaceLab, EnumeratesBoardLinksInOrder)
 {
@@ -133,7 +140,8 @@ TEST(InterfaceLab, EnumeratesBoardLinksInOrder)
     std::vector<kvo_interface_t> list;
     for (const auto &i : all) {
         const std::string n = i.name;
-        if (n == "lo" || n == "eth0" || n == "eth1") list.push_back(i);
+        if (n == "lo" || n == "eth0" || n == "eth1")
+            list.push_back(i);
     }
     ASSERT_EQ(3u, list.size());
     EXPECT_STREQ("lo", list[0].name);
@@ -159,7 +167,7 @@ TEST(InterfaceLab, EnumeratesBoardLinksInOrder)
         EXPECT_TRUE(e.is_link_up);
         EXPECT_FALSE(e.is_loopback);
         EXPECT_TRUE(e.can_multicast);
-        EXPECT_EQ(KVO_LINK_SPEED_10G, e.speed);  // what veth reports
+        EXPECT_EQ(KVO_LINK_SPEED_10G, e.speed); // what veth reports
         EXPECT_EQ(0u, e.flags);
         EXPECT_FALSE(e.is_ip_address_static);
         EXPECT_FALSE(e.deprecated_is_running);
@@ -200,7 +208,7 @@ TEST(InterfaceLab, Lookups)
     kvo_interface_identifier_t id{};
     id.flags = KVO_INTERFACE_IDENTIFIER_FLAG_NAME | KVO_INTERFACE_IDENTIFIER_FLAG_INDEX;
     std::snprintf(id.name, sizeof id.name, "eth0");
-    id.index = eth0->index + 1;  // both must match
+    id.index = eth0->index + 1; // both must match
     EXPECT_EQ(KVO_ERR_NOTFOUND, kvo_interface_get(&got, &id));
     id.index = eth0->index;
     EXPECT_EQ(KVO_SUCCESS, kvo_interface_get(&got, &id));
@@ -235,7 +243,7 @@ TEST(InterfaceLab, SpeedOfLinksWithoutDriverSpeed)
     EXPECT_EQ(0u, kvo_netif__ethtool_speed(s, "ifbx"));
     // The lowest non-zero port speed.
     EXPECT_EQ(100u, kvo_netif__bridge_speed(s, "br0"));
-    EXPECT_EQ(0u, kvo_netif__bridge_speed(s, "eth0"));  // no ports
+    EXPECT_EQ(0u, kvo_netif__bridge_speed(s, "eth0")); // no ports
     EXPECT_EQ(0u, kvo_netif__bridge_speed(s, "nosuch"));
     close(s);
 
@@ -322,7 +330,7 @@ TEST(ResolverLab, ServersAndDomainFromResolvConf)
     kvo_sockaddr_t servers[2];
     num = 2;
     ASSERT_EQ(KVO_SUCCESS, kvo_inet_get_dns_servers(&num, servers));
-    EXPECT_EQ(3u, num);  // all configured, though only two were written
+    EXPECT_EQ(3u, num); // all configured, though only two were written
     EXPECT_EQ("169.254.10.2", host(servers[0]));
     EXPECT_EQ("10.9.8.7", host(servers[1]));
     EXPECT_EQ(0u, kvo_sockaddr_port(&servers[0]));

@@ -66,8 +66,9 @@ int peer_send(const std::string &host, int ttl = 1)
 {
     std::string py = "import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
                      "s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton('" +
-                     testlab::peer_addr(1) + "')); s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, " +
-                     std::to_string(ttl) + "); s.setsockopt(socket.IPPROTO_IP, socket.IP_TTL, " + std::to_string(ttl) +
+                     testlab::peer_addr(1) +
+                     "')); s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, " + std::to_string(ttl) +
+                     "); s.setsockopt(socket.IPPROTO_IP, socket.IP_TTL, " + std::to_string(ttl) +
                      "); s.sendto(b'from-peer', ('" + host + "', " + std::to_string(kPort) + "))";
     return testlab::on_node("peer1", "python3 -c \"" + py + "\"");
 }
@@ -89,7 +90,7 @@ TEST(KvoSocketLab, MulticastMembershipOnAnInterface)
     ASSERT_EQ(receive(rx, info, data), KVO_SUCCESS);
     EXPECT_EQ(data, "from-peer");
     EXPECT_EQ(info.flags, static_cast<uint32_t>(KVO_DESTINATION_INFO_FROM | KVO_DESTINATION_INFO_TO |
-                                                 KVO_DESTINATION_INFO_INDEX | KVO_DESTINATION_INFO_TTL));
+                                                KVO_DESTINATION_INFO_INDEX | KVO_DESTINATION_INFO_TTL));
     EXPECT_EQ(text(info.from), testlab::peer_addr(1));
     EXPECT_EQ(text(info.to), kGroup);
     EXPECT_EQ(kvo_sockaddr_port(&info.to), 0);
@@ -128,8 +129,10 @@ TEST(KvoSocketLab, MulticastInterfaceChoosesTheOutgoingLink)
     // interface makes the datagram leave through eth0.
     std::string py = "import socket,struct; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
                      "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(('', " +
-                     std::to_string(kPort) + ")); s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, "
-                     "socket.inet_aton('" + std::string(kGroup) + "') + socket.inet_aton('" + testlab::peer_addr(1) +
+                     std::to_string(kPort) +
+                     ")); s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, "
+                     "socket.inet_aton('" +
+                     std::string(kGroup) + "') + socket.inet_aton('" + testlab::peer_addr(1) +
                      "')); s.settimeout(5); print(s.recvfrom(64)[0].decode(), flush=True)";
     testlab::TempDir dir;
     std::string log = dir.path() + "/peer.log";

@@ -15,14 +15,14 @@ TEST(EnvGlobal, ReferencesKeepTheLogUntilTheLastRelease)
     EXPECT_EQ(a, kvo_env_get());
     kvo_log_t *log = a->log;
     ASSERT_NE(nullptr, log);
-    EXPECT_EQ(nullptr, a->events);  // this set-up makes no loop
+    EXPECT_EQ(nullptr, a->events); // this set-up makes no loop
     EXPECT_EQ(KVO_ERR_INVALIDSTATE, kvo_env_setup_internal(nullptr, nullptr, nullptr));
     EXPECT_EQ(KVO_ERR_ALREADY, kvo_env_suppress_global_env());
 
     kvo_env_release(a);
     EXPECT_EQ(b, kvo_env_get());
     EXPECT_EQ(log, b->log);
-    kvo_log_set_name(b->log, "still alive");  // ASan would see a freed log here
+    kvo_log_set_name(b->log, "still alive"); // ASan would see a freed log here
     kvo_env_release(b);
     EXPECT_EQ(nullptr, kvo_env_get());
     EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, kvo_env_setup_zapi(nullptr));
@@ -40,7 +40,7 @@ TEST(EnvGlobal, SetupAllOwnsALoopAndSetupInternalTakesTheCallers)
     ASSERT_EQ(KVO_SUCCESS, kvo_env_setup_internal(&env, mine, nullptr));
     EXPECT_EQ(mine, env->log);
     kvo_env_release(env);
-    kvo_log_delete(mine);  // never owned by the environment
+    kvo_log_delete(mine); // never owned by the environment
 }
 
 TEST(EnvGlobal, SuppressedForGood)
@@ -61,20 +61,25 @@ TEST(EnvGlobal, SuppressedForGood)
 
 namespace {
 int g_released = 0;
-void release_context(void *ctx) { g_released += *static_cast<int *>(ctx); }
-}  // namespace
+void release_context(void *ctx)
+{
+    g_released += *static_cast<int *>(ctx);
+}
+} // namespace
 
 TEST(EnvLocal, DeleteOnlyEnvironmentRefusesRelease)
 {
     kvo_env_t *env = nullptr;
     ASSERT_EQ(KVO_SUCCESS, kvo_env_new(KVO_ENV_ADOPT_ALL, &env));
-    EXPECT_EQ(KVO_ENV_FLAG_LOCAL_ENV | KVO_ENV_FLAG_DELETE_ONLY | KVO_ENV_FLAG_LOCAL_LOG | KVO_ENV_FLAG_LOCAL_EVENTS,
+    EXPECT_EQ(KVO_ENV_FLAG_LOCAL_ENV | KVO_ENV_FLAG_DELETE_ONLY | KVO_ENV_FLAG_LOCAL_LOG |
+                  KVO_ENV_FLAG_LOCAL_EVENTS,
               env->flags);
     EXPECT_EQ(1u, env->refcount);
     testing::internal::CaptureStderr();
     kvo_env_release(env);
-    EXPECT_EQ("Error: This env cannot be cleaned up using kvo_env_release!\n", testing::internal::GetCapturedStderr());
-    EXPECT_NE(nullptr, env->log);  // intact
+    EXPECT_EQ("Error: This env cannot be cleaned up using kvo_env_release!\n",
+              testing::internal::GetCapturedStderr());
+    EXPECT_NE(nullptr, env->log); // intact
     kvo_log_set_name(env->log, "x");
     kvo_env_delete(env);
 
@@ -110,7 +115,7 @@ TEST(EnvLocal, SetLogReplacesAnOwnedLog)
     ASSERT_EQ(KVO_SUCCESS, kvo_env_setup_local(&env, nullptr, nullptr));
     kvo_log_t *mine = kvo_log_new();
     EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, kvo_env_set_log(env, nullptr));
-    ASSERT_EQ(KVO_SUCCESS, kvo_env_set_log(env, mine));  // the own log is deleted (ASan checks)
+    ASSERT_EQ(KVO_SUCCESS, kvo_env_set_log(env, mine)); // the own log is deleted (ASan checks)
     EXPECT_EQ(mine, env->log);
     EXPECT_EQ(0u, env->flags & KVO_ENV_FLAG_LOCAL_LOG);
     kvo_env_release(env);

@@ -106,7 +106,8 @@ TEST(KvoError, SystemErrorRendersTheErrnoCapturedAtConversion)
     errno = 0; // e.g. a successful log call between the failure and the rendering
     kvo_errbuf_t buf;
     char expected[128];
-    snprintf(expected, sizeof expected, "System error: %s: (0x%04x)", kvo_system_error_get_description(EIO), EIO);
+    snprintf(expected, sizeof expected, "System error: %s: (0x%04x)", kvo_system_error_get_description(EIO),
+             EIO);
     EXPECT_STREQ(kvo_error_message(KVO_ERR_SYSTEM, buf), expected);
     EXPECT_EQ(kvo_error_get_last_system_error(), static_cast<kvo_system_error_t>(EIO));
 }

@@ -46,8 +46,8 @@ struct Log {
 
 void deferred(kvo_event_cause_t cause, kvo_event_loop_t *, kvo_postproc_event_id_t id, void *user)
 {
-    static_cast<Log *>(user)->calls.push_back((cause == KVO_EVENT_CAUSE_LOOP_DELETED ? "deleted:" : "fired:") +
-                                              std::to_string(id));
+    static_cast<Log *>(user)->calls.push_back(
+        (cause == KVO_EVENT_CAUSE_LOOP_DELETED ? "deleted:" : "fired:") + std::to_string(id));
 }
 
 TEST(KvoPostproc, IdsAlternateBetweenTheTwoBuffers)
@@ -149,7 +149,8 @@ void owner_cleanup(kvo_event_cause_t cause, kvo_event_loop_t *loop, kvo_postproc
     // Nothing new can be added to a loop that is going away.
     kvo_timer_event_t *t = nullptr;
     kvo_utime_t one = at(1);
-    EXPECT_EQ(kvo_event_loop_timer_add_single(loop, timer_never, nullptr, &one, nullptr, &t), KVO_ERR_INVALIDSTATE);
+    EXPECT_EQ(kvo_event_loop_timer_add_single(loop, timer_never, nullptr, &one, nullptr, &t),
+              KVO_ERR_INVALIDSTATE);
     EXPECT_EQ(kvo_event_loop_postproc_add(loop, nullptr, owner_cleanup, o), KVO_ERR_NOTINITIALISED);
     EXPECT_EQ(kvo_event_loop_socket_update(loop, 8, KVO_SOCKET_EVENT_TYPE_READ, socket_never, nullptr,
                                            KVO_EVENT_LOOP_UPDATE_DONT_CARE),
@@ -165,7 +166,8 @@ TEST(KvoEventLoopDelete, DeferredCallbacksGetLoopDeletedAndCanStillReachTheirReg
     kvo_utime_t one = at(1);
     ASSERT_EQ(kvo_event_loop_timer_alloc(loop, timer_never, nullptr, &o.static_timer), KVO_SUCCESS);
     ASSERT_EQ(kvo_timer_event_update_single(o.static_timer, nullptr, &one), KVO_SUCCESS);
-    ASSERT_EQ(kvo_event_loop_timer_add_single(loop, timer_never, nullptr, &one, nullptr, &o.own_timer), KVO_SUCCESS);
+    ASSERT_EQ(kvo_event_loop_timer_add_single(loop, timer_never, nullptr, &one, nullptr, &o.own_timer),
+              KVO_SUCCESS);
     ASSERT_EQ(kvo_event_loop_poll_add(loop, poll_never, nullptr, &o.poll), KVO_SUCCESS);
     ASSERT_EQ(kvo_event_loop_socket_update(loop, o.sock, KVO_SOCKET_EVENT_TYPE_READ, socket_never, nullptr,
                                            KVO_EVENT_LOOP_UPDATE_MUST_NOT_EXIST),
@@ -247,7 +249,8 @@ TEST(KvoEventLoopReentry, RefusedFromEveryCallbackInBothDrives)
         kvo_timer_event_t *t = nullptr;
         kvo_poll_event_t *p = nullptr;
         kvo_utime_t zero = at(0);
-        ASSERT_EQ(kvo_event_loop_timer_add_single(l.loop, reenter_timer, nullptr, &zero, &r, &t), KVO_SUCCESS);
+        ASSERT_EQ(kvo_event_loop_timer_add_single(l.loop, reenter_timer, nullptr, &zero, &r, &t),
+                  KVO_SUCCESS);
         ASSERT_EQ(kvo_event_loop_poll_add(l.loop, reenter_poll, &r, &p), KVO_SUCCESS);
         ASSERT_EQ(kvo_event_loop_postproc_add(l.loop, nullptr, reenter_deferred, &r), KVO_SUCCESS);
         if (external) {
@@ -366,7 +369,8 @@ TEST(KvoEventLoopStep, WaitsUntilTheNextTimerWithoutSockets)
     Loop l;
     kvo_timer_event_t *t = nullptr;
     kvo_utime_t in_30ms = at(0, 30000), delay = at(5);
-    ASSERT_EQ(kvo_event_loop_timer_add_single(l.loop, timer_never, nullptr, &in_30ms, nullptr, &t), KVO_SUCCESS);
+    ASSERT_EQ(kvo_event_loop_timer_add_single(l.loop, timer_never, nullptr, &in_30ms, nullptr, &t),
+              KVO_SUCCESS);
     ASSERT_EQ(kvo_timer_event_set_fn(t, [](kvo_event_cause_t, kvo_timer_event_t *) {}), KVO_SUCCESS);
     kvo_utime_t before = now();
     ASSERT_EQ(kvo_event_loop_process(l.loop, &delay, nullptr), KVO_SUCCESS);
@@ -393,12 +397,15 @@ TEST(KvoEventLoopHooks, WrapEveryCallback)
         EXPECT_EQ(d->placeholder, 0);
         pre_calls++;
     });
-    kvo_event_loop_set_callback_post_hook(l.loop, [](kvo_event_loop_t *, kvo_event_loop_hook_data_t *) { post_calls++; });
+    kvo_event_loop_set_callback_post_hook(
+        l.loop, [](kvo_event_loop_t *, kvo_event_loop_hook_data_t *) { post_calls++; });
     kvo_timer_event_t *t = nullptr;
     kvo_poll_event_t *p = nullptr;
     kvo_utime_t zero = at(0);
-    kvo_event_loop_timer_add_single(l.loop, [](kvo_event_cause_t, kvo_timer_event_t *) {}, nullptr, &zero, nullptr, &t);
-    kvo_event_loop_poll_add(l.loop, [](kvo_event_cause_t, kvo_poll_event_t *) {}, nullptr, &p);
+    kvo_event_loop_timer_add_single(
+        l.loop, [](kvo_event_cause_t, kvo_timer_event_t *) {}, nullptr, &zero, nullptr, &t);
+    kvo_event_loop_poll_add(
+        l.loop, [](kvo_event_cause_t, kvo_poll_event_t *) {}, nullptr, &p);
     kvo_event_loop_postproc_add(l.loop, nullptr, nothing_deferred, nullptr);
     ASSERT_EQ(kvo_event_loop_process(l.loop, &zero, nullptr), KVO_SUCCESS);
     EXPECT_EQ(pre_calls, 3);

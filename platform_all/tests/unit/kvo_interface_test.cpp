@@ -72,7 +72,7 @@ uint32_t mask_of(const std::vector<uint8_t> &buf)
     return kvo_netif__changes_mask(&c);
 }
 
-}  // namespace
+} // namespace
 
 TEST(InterfaceRecord, EqualsComparesEveryFieldButRunning)
 {
@@ -90,7 +90,8 @@ TEST(InterfaceRecord, EqualsComparesEveryFieldButRunning)
         {"index", [](kvo_interface_t &i) { i.index = 3; }},
         {"type", [](kvo_interface_t &i) { i.type = KVO_INTERFACE_TYPE_WIRELESS; }},
         {"mac", [](kvo_interface_t &i) { i.ether_address.addr[5] ^= 1; }},
-        {"address", [](kvo_interface_t &i) { kvo_sockaddr_init(&i.ip_address, KVO_AF_INET, "169.254.1.2", 0); }},
+        {"address",
+         [](kvo_interface_t &i) { kvo_sockaddr_init(&i.ip_address, KVO_AF_INET, "169.254.1.2", 0); }},
         {"no address", [](kvo_interface_t &i) { kvo_sockaddr_init_null(&i.ip_address); }},
         {"mask", [](kvo_interface_t &i) { kvo_sockaddr_init(&i.mask, KVO_AF_INET, "255.255.255.0", 0); }},
         {"speed", [](kvo_interface_t &i) { i.speed = 100; }},
@@ -145,7 +146,9 @@ TEST(InterfaceLookup, RefusesBadArguments)
     EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, kvo_interface_list(&list, nullptr));
     kvo_interface_list_free(nullptr);
     kvo_interface_handle_t *h = nullptr;
-    EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, kvo_interface_add_notify(nullptr, [](kvo_event_cause_t, kvo_interface_handle_t *, uint32_t) {}, nullptr, &h));
+    EXPECT_EQ(KVO_ERR_INVALIDPARAMETER,
+              kvo_interface_add_notify(
+                  nullptr, [](kvo_event_cause_t, kvo_interface_handle_t *, uint32_t) {}, nullptr, &h));
     EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, kvo_interface_add_notify_with_env(nullptr, nullptr, nullptr, &h));
 }
 
@@ -221,7 +224,8 @@ TEST(InterfaceNotice, MaskFromNetlinkDatagrams)
         Case c{"empty datagram", {}, 0};
         cases.push_back(c);
     }
-    for (const auto &c : cases) EXPECT_EQ(c.mask, mask_of(c.datagram)) << c.what;
+    for (const auto &c : cases)
+        EXPECT_EQ(c.mask, mask_of(c.datagram)) << c.what;
 }
 
 TEST(InterfaceNotice, DatagramsAddUpUntilOneNeedsReenumeration)
@@ -244,15 +248,15 @@ TEST(InterfaceListing, SkipsVanishedAndMalformedLines)
     char path[] = "/tmp/netdev-XXXXXX";
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
-    const std::string text =
-        "Inter-|   Receive                |  Transmit\n"
-        " face |bytes    packets errs drop|bytes    packets\n"
-        "  gone0: 1 2 3 4\n"                    // listed, but gone when examined
-        "    lo: 100 1 0 0 100 1 0 0\n"
-        "no colon here\n"
-        "   : 1 2\n"
-        "averyveryverylongname0: 1 2\n" +     // longer than an interface name can be
-        std::string(1023, 'X') + "lo: 1 2\n";  // the tail of an over-long line is no line
+    const std::string text = "Inter-|   Receive                |  Transmit\n"
+                             " face |bytes    packets errs drop|bytes    packets\n"
+                             "  gone0: 1 2 3 4\n" // listed, but gone when examined
+                             "    lo: 100 1 0 0 100 1 0 0\n"
+                             "no colon here\n"
+                             "   : 1 2\n"
+                             "averyveryverylongname0: 1 2\n" + // longer than an interface name can be
+                             std::string(1023, 'X') +
+                             "lo: 1 2\n"; // the tail of an over-long line is no line
     ASSERT_EQ(static_cast<ssize_t>(text.size()), write(fd, text.data(), text.size()));
     close(fd);
 

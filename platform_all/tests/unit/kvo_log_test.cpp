@@ -77,7 +77,7 @@ struct Listener {
 
 const std::regex kStamp("[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}");
 
-}  // namespace
+} // namespace
 
 TEST(Log, NewLogWritesNothingAtAnyLevel)
 {
@@ -86,7 +86,8 @@ TEST(Log, NewLogWritesNothingAtAnyLevel)
     ASSERT_EQ(KVO_SUCCESS, kvo_log_set_sockaddr(r.log.get(), &l.addr));
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    for (kvo_loglevel_t level = 0; level <= 9; ++level) kvo_log(r.log.get(), level, "message %u", level);
+    for (kvo_loglevel_t level = 0; level <= 9; ++level)
+        kvo_log(r.log.get(), level, "message %u", level);
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
     EXPECT_EQ("", testing::internal::GetCapturedStderr());
     EXPECT_TRUE(r.got.empty());
@@ -115,8 +116,9 @@ TEST(Log, StderrThresholdAndStamp)
     kvo_log(log.get(), KVO_LOGLEVEL_NOTICE, "not shown");
     kvo_log(log.get(), KVO_LOGLEVEL_ERROR, "ends with newline\n");
     const std::string err = testing::internal::GetCapturedStderr();
-    const std::regex expected("[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} Warning link down\n"
-                              "[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} Error ends with newline\n");
+    const std::regex expected(
+        "[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} Warning link down\n"
+        "[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} Error ends with newline\n");
     EXPECT_TRUE(std::regex_match(err, expected)) << err;
 }
 
@@ -135,11 +137,12 @@ TEST(Log, StreamWithoutStampAndGivenTime)
     kvo_log_set_timestamping(log.get(), KVO_LOGTYPE_STREAM, 1);
     const kvo_utime_t at{86400 * 365, 0};
     kvo_log_timestamp(log.get(), KVO_LOGLEVEL_INFO, &at, "then");
-    kvo_log_str(log.get(), KVO_LOGLEVEL_INFO, "");  // empty texts are dropped
+    kvo_log_str(log.get(), KVO_LOGLEVEL_INFO, ""); // empty texts are dropped
     fclose(fp);
     const std::string got(text, size);
     free(text);
-    EXPECT_TRUE(std::regex_match(got, std::regex("Debug plain\n(Dec 31|Jan  1) [0-9]{2}:[0-9]{2}:[0-9]{2} Info then\n")))
+    EXPECT_TRUE(std::regex_match(
+        got, std::regex("Debug plain\n(Dec 31|Jan  1) [0-9]{2}:[0-9]{2}:[0-9]{2} Info then\n")))
         << got;
 }
 
@@ -182,9 +185,10 @@ TEST(Log, LevelNames)
     struct {
         const char *text;
         kvo_loglevel_t level;
-    } cases[] = {{"warning", 3}, {"WARNING", 3}, {"None", 0}, {"verbose", 7}, {"7", 7},  {"0", 0},
-                 {"12", 8},      {"8", 8},       {"99999999999", 8}, {"loud", 8}, {"", 8}, {"Undef", 8}};
-    for (const auto &c : cases) EXPECT_EQ(c.level, kvo_loglevel_from_string(c.text)) << c.text;
+    } cases[] = {{"warning", 3}, {"WARNING", 3}, {"None", 0},        {"verbose", 7}, {"7", 7}, {"0", 0},
+                 {"12", 8},      {"8", 8},       {"99999999999", 8}, {"loud", 8},    {"", 8},  {"Undef", 8}};
+    for (const auto &c : cases)
+        EXPECT_EQ(c.level, kvo_loglevel_from_string(c.text)) << c.text;
     EXPECT_EQ(8u, kvo_loglevel_from_string(nullptr));
     EXPECT_STREQ("Error", kvo_loglevel_to_string(2));
     EXPECT_STREQ("Undef", kvo_loglevel_to_string(8));
@@ -199,7 +203,8 @@ TEST(Log, UdpSplitsLongMessagesInto1458ByteDatagrams)
     EXPECT_TRUE(kvo_sockaddr_equal(&l.addr, kvo_log_sockaddr(log.get())));
     kvo_log_set_threshold(log.get(), KVO_LOGTYPE_SOCKET, KVO_LOGLEVEL_ERROR);
     std::string msg(4000, 'x');
-    for (size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<char>('a' + i % 26);
+    for (size_t i = 0; i < msg.size(); ++i)
+        msg[i] = static_cast<char>('a' + i % 26);
     kvo_log_str(log.get(), KVO_LOGLEVEL_ERROR, msg.c_str());
     const std::string d1 = l.next(), d2 = l.next(), d3 = l.next();
     EXPECT_EQ(1458u, d1.size());
@@ -251,5 +256,5 @@ TEST(Log, UdpFailureIsReportedToTheOtherSinksOnce)
     EXPECT_NE(std::string::npos, r.got[0].text.find("kvo_log: network logging to 127.0.0.1:0 (len=16) (fd "))
         << r.got[0].text;
     EXPECT_NE(std::string::npos, r.got[0].text.find(") failed: ")) << r.got[0].text;
-    EXPECT_EQ(std::string(3000, 'y'), r.got[1].text);  // the message itself is intact
+    EXPECT_EQ(std::string(3000, 'y'), r.got[1].text); // the message itself is intact
 }

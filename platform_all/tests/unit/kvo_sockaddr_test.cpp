@@ -64,8 +64,11 @@ TEST(KvoSockaddr, Multicast)
     struct Case {
         const char *addr;
         bool multicast;
-    } cases[] = {{"223.255.255.255", false}, {"224.0.0.0", true}, {"239.255.255.255", true},
-                 {"240.0.0.0", false},       {"192.168.0.1", false}};
+    } cases[] = {{"223.255.255.255", false},
+                 {"224.0.0.0", true},
+                 {"239.255.255.255", true},
+                 {"240.0.0.0", false},
+                 {"192.168.0.1", false}};
     for (const Case &c : cases) {
         uint32_t a = 0;
         ASSERT_EQ(kvo_inet_aton(c.addr, &a), KVO_SUCCESS);

@@ -55,20 +55,21 @@ void on_read(kvo_event_cause_t cause, kvo_socket_t s, kvo_socket_event_type_t ty
     EXPECT_EQ(type, KVO_SOCKET_EVENT_TYPE_READ);
     d->calls.push_back(s);
     if (d->remove_other >= 0) {
-        EXPECT_EQ(kvo_event_loop_socket_update(d->loop, d->remove_other, KVO_SOCKET_EVENT_TYPE_READ, nullptr, nullptr,
-                                               KVO_EVENT_LOOP_UPDATE_MUST_EXIST),
+        EXPECT_EQ(kvo_event_loop_socket_update(d->loop, d->remove_other, KVO_SOCKET_EVENT_TYPE_READ, nullptr,
+                                               nullptr, KVO_EVENT_LOOP_UPDATE_MUST_EXIST),
                   KVO_SUCCESS);
         d->remove_other = -1;
     }
     if (d->register_new >= 0) {
-        EXPECT_EQ(kvo_event_loop_socket_update(d->loop, d->register_new, KVO_SOCKET_EVENT_TYPE_READ, on_read, d,
-                                               KVO_EVENT_LOOP_UPDATE_MUST_NOT_EXIST),
+        EXPECT_EQ(kvo_event_loop_socket_update(d->loop, d->register_new, KVO_SOCKET_EVENT_TYPE_READ, on_read,
+                                               d, KVO_EVENT_LOOP_UPDATE_MUST_NOT_EXIST),
                   KVO_SUCCESS);
         d->register_new = -1;
     }
 }
 
-kvo_error_t reg(kvo_event_loop_t *loop, int s, void *user, kvo_event_loop_update_t update = KVO_EVENT_LOOP_UPDATE_DONT_CARE)
+kvo_error_t reg(kvo_event_loop_t *loop, int s, void *user,
+                kvo_event_loop_update_t update = KVO_EVENT_LOOP_UPDATE_DONT_CARE)
 {
     return kvo_event_loop_socket_update(loop, s, KVO_SOCKET_EVENT_TYPE_READ, on_read, user, update);
 }
@@ -91,7 +92,8 @@ kvo_error_t external_turn(kvo_event_loop_t *loop)
     }
     for (int t = 0; t < 3; t++) {
         kvo_fdset_ref_t ref{&n, &sets[t]};
-        kvo_error_t err = kvo_event_loop_process_socket_fds(loop, static_cast<kvo_socket_event_type_t>(t), &ref, nullptr);
+        kvo_error_t err =
+            kvo_event_loop_process_socket_fds(loop, static_cast<kvo_socket_event_type_t>(t), &ref, nullptr);
         if (err) {
             return err;
         }
@@ -122,19 +124,22 @@ TEST(KvoSocketEvents, RegistrationRules)
               KVO_ERR_NOTFOUND);
     EXPECT_EQ(kvo_event_loop_socket_update(l.loop, -1, KVO_SOCKET_EVENT_TYPE_READ, on_read, nullptr, 0),
               KVO_ERR_INVALIDPARAMETER);
-    EXPECT_EQ(kvo_event_loop_socket_update(l.loop, 5, static_cast<kvo_socket_event_type_t>(3), on_read, nullptr, 0),
-              KVO_ERR_INVALIDPARAMETER);
+    EXPECT_EQ(
+        kvo_event_loop_socket_update(l.loop, 5, static_cast<kvo_socket_event_type_t>(3), on_read, nullptr, 0),
+        KVO_ERR_INVALIDPARAMETER);
     // The same descriptor for another type is another registration.
     EXPECT_EQ(kvo_event_loop_socket_update(l.loop, 5, KVO_SOCKET_EVENT_TYPE_WRITE, on_read, nullptr,
                                            KVO_EVENT_LOOP_UPDATE_MUST_NOT_EXIST),
               KVO_SUCCESS);
     kvo_socket_t list[1];
     uint32_t n = 1;
-    EXPECT_EQ(kvo_event_loop_sockets__get_for_event(l.loop, KVO_SOCKET_EVENT_TYPE_READ, list, &n), KVO_SUCCESS);
+    EXPECT_EQ(kvo_event_loop_sockets__get_for_event(l.loop, KVO_SOCKET_EVENT_TYPE_READ, list, &n),
+              KVO_SUCCESS);
     EXPECT_EQ(list[0], 5);
     EXPECT_EQ(reg(l.loop, 9, &d), KVO_SUCCESS);
     n = 1;
-    EXPECT_EQ(kvo_event_loop_sockets__get_for_event(l.loop, KVO_SOCKET_EVENT_TYPE_READ, list, &n), KVO_ERR_TRUNCATED);
+    EXPECT_EQ(kvo_event_loop_sockets__get_for_event(l.loop, KVO_SOCKET_EVENT_TYPE_READ, list, &n),
+              KVO_ERR_TRUNCATED);
     EXPECT_EQ(n, 2u);
     EXPECT_EQ(kvo_event_loop_sockets__num_for_event(l.loop, static_cast<kvo_socket_event_type_t>(9)), 0u);
 }
@@ -203,8 +208,10 @@ TEST(KvoSocketEvents, ReadBeforeWriteBeforeException)
         order.push_back(kvo_socket_event_type_to_string(type));
     };
     // Registered in the opposite order.
-    ASSERT_EQ(kvo_event_loop_socket_update(l.loop, sv[0], KVO_SOCKET_EVENT_TYPE_WRITE, cb, nullptr, 0), KVO_SUCCESS);
-    ASSERT_EQ(kvo_event_loop_socket_update(l.loop, sv[0], KVO_SOCKET_EVENT_TYPE_READ, cb, nullptr, 0), KVO_SUCCESS);
+    ASSERT_EQ(kvo_event_loop_socket_update(l.loop, sv[0], KVO_SOCKET_EVENT_TYPE_WRITE, cb, nullptr, 0),
+              KVO_SUCCESS);
+    ASSERT_EQ(kvo_event_loop_socket_update(l.loop, sv[0], KVO_SOCKET_EVENT_TYPE_READ, cb, nullptr, 0),
+              KVO_SUCCESS);
     kvo_event_loop_count_t count{};
     kvo_utime_t zero = ms(0);
     ASSERT_EQ(kvo_event_loop_process(l.loop, &zero, &count), KVO_SUCCESS);
@@ -234,7 +241,8 @@ TEST(KvoSocketEvents, ExternalExportKeepsTheCallersDescriptors)
     EXPECT_TRUE(FD_ISSET(a.rd(), &rd));
     EXPECT_EQ(n, a.rd() + 1);
     // Dispatch clears the library's bits and leaves the caller's.
-    ASSERT_EQ(kvo_event_loop_process_socket_fds(l.loop, KVO_SOCKET_EVENT_TYPE_READ, &ref, nullptr), KVO_SUCCESS);
+    ASSERT_EQ(kvo_event_loop_process_socket_fds(l.loop, KVO_SOCKET_EVENT_TYPE_READ, &ref, nullptr),
+              KVO_SUCCESS);
     EXPECT_EQ(d.calls, std::vector<int>{a.rd()});
     EXPECT_TRUE(FD_ISSET(0, &rd));
     EXPECT_FALSE(FD_ISSET(a.rd(), &rd));
@@ -242,8 +250,9 @@ TEST(KvoSocketEvents, ExternalExportKeepsTheCallersDescriptors)
 
     // The list-based dispatch ignores unknown sockets.
     kvo_socket_t ready[2] = {a.rd(), 1000};
-    ASSERT_EQ(kvo_event_loop_sockets__process_for_sockets(l.loop, KVO_SOCKET_EVENT_TYPE_READ, ready, 2, nullptr),
-              KVO_SUCCESS);
+    ASSERT_EQ(
+        kvo_event_loop_sockets__process_for_sockets(l.loop, KVO_SOCKET_EVENT_TYPE_READ, ready, 2, nullptr),
+        KVO_SUCCESS);
     EXPECT_EQ(d.calls.size(), 2u);
 }
 
@@ -260,9 +269,11 @@ void reenter_from_socket(kvo_event_cause_t, kvo_socket_t, kvo_socket_event_type_
     kvo_socket_t n = 0;
     kvo_fdset_ref_t ref{&n, &set};
     kvo_utime_t zero = ms(0);
-    r->results.push_back(kvo_event_loop_process_socket_fds(r->loop, KVO_SOCKET_EVENT_TYPE_READ, &ref, nullptr));
+    r->results.push_back(
+        kvo_event_loop_process_socket_fds(r->loop, KVO_SOCKET_EVENT_TYPE_READ, &ref, nullptr));
     r->results.push_back(kvo_event_loop_process_sockets_done(r->loop));
-    r->results.push_back(kvo_event_loop_sockets__process_for_sockets(r->loop, KVO_SOCKET_EVENT_TYPE_READ, nullptr, 0, nullptr));
+    r->results.push_back(kvo_event_loop_sockets__process_for_sockets(r->loop, KVO_SOCKET_EVENT_TYPE_READ,
+                                                                     nullptr, 0, nullptr));
     r->results.push_back(kvo_event_loop_process(r->loop, &zero, nullptr));
     r->results.push_back(kvo_event_loop_process_timers_and_polls(r->loop, nullptr, nullptr));
     r->results.push_back(kvo_event_loop_postprocess_now(r->loop, nullptr));
@@ -275,7 +286,8 @@ TEST(KvoSocketEvents, ReentryFromASocketCallbackIsRefusedInBothDrives)
         Loop l;
         Pipe a;
         Reentry r{l.loop, {}};
-        ASSERT_EQ(kvo_event_loop_socket_update(l.loop, a.rd(), KVO_SOCKET_EVENT_TYPE_READ, reenter_from_socket, &r, 0),
+        ASSERT_EQ(kvo_event_loop_socket_update(l.loop, a.rd(), KVO_SOCKET_EVENT_TYPE_READ,
+                                               reenter_from_socket, &r, 0),
                   KVO_SUCCESS);
         a.make_readable();
         ASSERT_EQ(external ? external_turn(l.loop) : internal_turn(l.loop), KVO_SUCCESS);
@@ -303,7 +315,8 @@ void on_changed(kvo_event_loop_t *loop, void *context, kvo_event_loop_change_fla
     kvo_socket_t lim = 0;
     kvo_fdset_ref_t ref{&lim, &set};
     n->inside.push_back(kvo_event_loop_sockets_get(loop, KVO_SOCKET_EVENT_TYPE_READ, &ref));
-    n->inside.push_back(kvo_event_loop_socket_update(loop, 3, KVO_SOCKET_EVENT_TYPE_READ, on_read, nullptr, 0));
+    n->inside.push_back(
+        kvo_event_loop_socket_update(loop, 3, KVO_SOCKET_EVENT_TYPE_READ, on_read, nullptr, 0));
     n->inside.push_back(kvo_event_loop_sockets_have_changed(loop));
     kvo_utime_t zero = ms(0);
     n->inside.push_back(kvo_event_loop_process(loop, &zero, nullptr));
@@ -313,8 +326,9 @@ TEST(KvoSocketEvents, ChangedCallbackOnlyNotes)
 {
     Loop l;
     Notified n{l.loop, 0, 0, {}};
-    ASSERT_EQ(kvo_event_loop_set_changed_callback(l.loop, on_changed, &n, KVO_EVENT_LOOP_CHANGE_FLAG__SOCKETS),
-              KVO_SUCCESS);
+    ASSERT_EQ(
+        kvo_event_loop_set_changed_callback(l.loop, on_changed, &n, KVO_EVENT_LOOP_CHANGE_FLAG__SOCKETS),
+        KVO_SUCCESS);
     Dispatch d{l.loop, {}};
     ASSERT_EQ(reg(l.loop, 4, &d), KVO_SUCCESS);
     EXPECT_EQ(n.calls, 1);
@@ -453,7 +467,8 @@ TEST(KvoSocketEvents, NoSocketsSleepsForTheWait)
     kvo_utime_get_for_timing(&before);
     ASSERT_EQ(kvo_event_loop_process(l.loop, &fifty, nullptr), KVO_SUCCESS);
     kvo_utime_get_for_timing(&after);
-    long long waited = (static_cast<long long>(after.tv_sec) - before.tv_sec) * 1000000 + (after.tv_usec - before.tv_usec);
+    long long waited =
+        (static_cast<long long>(after.tv_sec) - before.tv_sec) * 1000000 + (after.tv_usec - before.tv_usec);
     EXPECT_GE(waited, 45000);
     EXPECT_LT(waited, 1000000);
 }

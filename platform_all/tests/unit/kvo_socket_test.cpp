@@ -215,7 +215,7 @@ TEST(KvoSocket, RecvDestinationOnLoopback)
     len = sizeof buf;
     ASSERT_EQ(kvo_socket_recv_destination(rx.s, buf, &len, &info), KVO_SUCCESS);
     EXPECT_EQ(info.flags, static_cast<uint32_t>(KVO_DESTINATION_INFO_FROM | KVO_DESTINATION_INFO_TO |
-                                                 KVO_DESTINATION_INFO_INDEX | KVO_DESTINATION_INFO_TTL));
+                                                KVO_DESTINATION_INFO_INDEX | KVO_DESTINATION_INFO_TTL));
     EXPECT_TRUE(kvo_sockaddr_equal(&info.from, &tx_addr));
     EXPECT_TRUE(kvo_sockaddr_is_loopback(&info.to));
     EXPECT_EQ(kvo_sockaddr_port(&info.to), 0);

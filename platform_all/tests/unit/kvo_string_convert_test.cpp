@@ -103,7 +103,8 @@ TEST(KvoStringConvert, UnsignedLongRefusesSign)
     EXPECT_EQ(kvo_strto_ul_with_range(std::to_string(ULONG_MAX).c_str(), &v, nullptr, 10, ULONG_MAX, 0),
               KVO_SUCCESS);
     EXPECT_EQ(v, ULONG_MAX);
-    EXPECT_EQ(kvo_strto_ul_with_range("99999999999999999999999", &v, nullptr, 10, ULONG_MAX, 0), KVO_ERR_RANGE);
+    EXPECT_EQ(kvo_strto_ul_with_range("99999999999999999999999", &v, nullptr, 10, ULONG_MAX, 0),
+              KVO_ERR_RANGE);
     EXPECT_EQ(v, ULONG_MAX);
     EXPECT_EQ(kvo_strto_ul_with_range(nullptr, &v, nullptr, 10, ULONG_MAX, 0), KVO_ERR_INVALIDPARAMETER);
 }

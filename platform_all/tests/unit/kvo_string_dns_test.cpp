@@ -14,14 +14,10 @@ TEST(KvoStringDns, SeparatorTable)
         long sep; // offset of the separator, -1 for none
     };
     const Case cases[] = {
-        {"a.b", 1},
-        {"host.local.", 4},
-        {"a\\.b.c", 4},     // escaped dot belongs to the label
-        {"a\\\\.b", 3},     // escaped backslash, then a real separator
-        {"nodots", -1},
-        {"", -1},
-        {".lead", 0},
-        {"trail\\", -1},    // a trailing backslash escapes nothing
+        {"a.b", 1},        {"host.local.", 4}, {"a\\.b.c", 4}, // escaped dot belongs to the label
+        {"a\\\\.b", 3},                                        // escaped backslash, then a real separator
+        {"nodots", -1},    {"", -1},           {".lead", 0},
+        {"trail\\", -1}, // a trailing backslash escapes nothing
         {"a\\.b\\.c", -1},
     };
     for (const Case &c : cases) {

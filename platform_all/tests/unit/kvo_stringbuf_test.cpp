@@ -102,17 +102,29 @@ TEST(KvoStringbuf, HexbytesGrouping)
         const char *expect;
     };
     const Case cases[] = {
-        {"terms with 0x", {KVO_STRINGBUF_APPEND_HEXBYTES_OPTIONS_OX__TERM, 0, {2, " "}, {0, nullptr}}, 4,
+        {"terms with 0x",
+         {KVO_STRINGBUF_APPEND_HEXBYTES_OPTIONS_OX__TERM, 0, {2, " "}, {0, nullptr}},
+         4,
          "0xdead 0xbeef"},
-        {"upper, start", {KVO_STRINGBUF_APPEND_HEXBYTES_OPTIONS_OX__START, 1, {2, ":"}, {0, nullptr}}, 4,
+        {"upper, start",
+         {KVO_STRINGBUF_APPEND_HEXBYTES_OPTIONS_OX__START, 1, {2, ":"}, {0, nullptr}},
+         4,
          "0xDEAD:BEEF"},
-        {"lines", {KVO_STRINGBUF_APPEND_HEXBYTES_OPTIONS_OX__LINE, 0, {0, nullptr}, {4, "\n"}}, 6,
+        {"lines",
+         {KVO_STRINGBUF_APPEND_HEXBYTES_OPTIONS_OX__LINE, 0, {0, nullptr}, {4, "\n"}},
+         6,
          "0xdeadbeef\n0x0102"},
-        {"terms restart per line", {KVO_STRINGBUF_APPEND_HEXBYTES_OPTIONS_OX__NEVER, 0, {3, " "}, {4, "|"}}, 6,
+        {"terms restart per line",
+         {KVO_STRINGBUF_APPEND_HEXBYTES_OPTIONS_OX__NEVER, 0, {3, " "}, {4, "|"}},
+         6,
          "deadbe ef|0102"},
-        {"no grouping, prefix once", {KVO_STRINGBUF_APPEND_HEXBYTES_OPTIONS_OX__TERM, 0, {0, " "}, {0, "|"}}, 3,
+        {"no grouping, prefix once",
+         {KVO_STRINGBUF_APPEND_HEXBYTES_OPTIONS_OX__TERM, 0, {0, " "}, {0, "|"}},
+         3,
          "0xdeadbe"},
-        {"separator every byte", {KVO_STRINGBUF_APPEND_HEXBYTES_OPTIONS_OX__NEVER, 0, {1, " "}, {0, nullptr}}, 3,
+        {"separator every byte",
+         {KVO_STRINGBUF_APPEND_HEXBYTES_OPTIONS_OX__NEVER, 0, {1, " "}, {0, nullptr}},
+         3,
          "de ad be"},
     };
     for (const Case &c : cases) {
@@ -138,8 +150,8 @@ TEST(KvoStringbuf, HexbytesCutOff)
     EXPECT_TRUE(b.guard_intact());
 
     Builder grouped(5);
-    const kvo_stringbuf_append_hexbytes_options_t opts = {KVO_STRINGBUF_APPEND_HEXBYTES_OPTIONS_OX__TERM, 0,
-                                                          {1, " "}, {0, nullptr}};
+    const kvo_stringbuf_append_hexbytes_options_t opts = {
+        KVO_STRINGBUF_APPEND_HEXBYTES_OPTIONS_OX__TERM, 0, {1, " "}, {0, nullptr}};
     EXPECT_FALSE(kvo_stringbuf_append_hexbytes(&grouped.sb, bytes, 3, &opts));
     EXPECT_EQ(grouped.text(), "0xab");
     EXPECT_EQ(grouped.sb.curr, std::strlen("0xab 0xcd 0xef"));

@@ -143,17 +143,15 @@ TEST(KvoTime, SleepsSleepAtLeastTheirTime)
     }
 }
 
-void on_alarm(int)
-{
-}
+void on_alarm(int) {}
 
 TEST(KvoTime, SignalInterruptsWholeSecondSleep)
 {
     if (std::getenv("TARVO_EMULATED"))
         GTEST_SKIP() << "signals to threads are not delivered reliably under qemu-user";
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_alarm;
-    struct sigaction old{};
+    struct sigaction old {};
     ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
     pthread_t self = pthread_self();
     std::atomic<bool> woke{false};
@@ -178,9 +176,9 @@ TEST(KvoTime, LongMillisecondSleepDoesNotWrap)
 {
     if (std::getenv("TARVO_EMULATED"))
         GTEST_SKIP() << "signals to threads are not delivered reliably under qemu-user";
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_alarm;
-    struct sigaction old{};
+    struct sigaction old {};
     ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
     // 4294968 ms * 1000 wraps to 704 us in 32 bits; the sleep must last (until a signal ends it).
     std::atomic<bool> done{false};

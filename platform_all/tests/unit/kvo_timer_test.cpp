@@ -22,7 +22,10 @@ struct Loop {
     Loop() { EXPECT_EQ(kvo_event_loop_new(&loop), KVO_SUCCESS); }
     ~Loop() { kvo_event_loop_delete(loop); }
     // Runs the due timers (and polls) for a given monotonic time.
-    kvo_error_t run(const kvo_utime_t &now) { return kvo_event_loop_process_timers_and_polls(loop, &now, nullptr); }
+    kvo_error_t run(const kvo_utime_t &now)
+    {
+        return kvo_event_loop_process_timers_and_polls(loop, &now, nullptr);
+    }
     kvo_event_loop_t *loop = nullptr;
 };
 
@@ -39,8 +42,9 @@ protected:
     kvo_timer_event_t *single(const char *name, const kvo_utime_t &when)
     {
         kvo_timer_event_t *t = nullptr;
-        EXPECT_EQ(kvo_event_loop_timer_add_single(l.loop, record, &when, nullptr, const_cast<char *>(name), &t),
-                  KVO_SUCCESS);
+        EXPECT_EQ(
+            kvo_event_loop_timer_add_single(l.loop, record, &when, nullptr, const_cast<char *>(name), &t),
+            KVO_SUCCESS);
         return t;
     }
     Loop l;
@@ -93,7 +97,8 @@ TEST_F(TimerTest, RecurringLateRunFiresOnePeriodAfterTheLateRun)
 {
     kvo_timer_event_t *t = nullptr;
     kvo_utime_t first = at(10), period = at(0, 100000);
-    ASSERT_EQ(kvo_event_loop_timer_add_recurring(l.loop, count_recurring, &first, &period, nullptr, &t), KVO_SUCCESS);
+    ASSERT_EQ(kvo_event_loop_timer_add_recurring(l.loop, count_recurring, &first, &period, nullptr, &t),
+              KVO_SUCCESS);
     l.run(at(10, 30000)); // 30 ms late
     EXPECT_EQ(recurring_calls, 1);
     ASSERT_NE(kvo_timer_event_time(t), nullptr);
@@ -110,7 +115,12 @@ TEST_F(TimerTest, RecurringLateRunFiresOnePeriodAfterTheLateRun)
 
 struct Rearm {
     int calls = 0;
-    enum { ONE_SHOT_5S, STOP, REMOVE, NOTHING } action;
+    enum {
+        ONE_SHOT_5S,
+        STOP,
+        REMOVE,
+        NOTHING
+    } action;
 };
 
 void rearm_cb(kvo_event_cause_t, kvo_timer_event_t *t)
@@ -218,8 +228,9 @@ void add_past_timer(kvo_event_cause_t, kvo_timer_event_t *)
 {
     kvo_timer_event_t *t = nullptr;
     kvo_utime_t past = at(1);
-    EXPECT_EQ(kvo_event_loop_timer_add_single(cb_loop, record, &past, nullptr, const_cast<char *>("added"), &t),
-              KVO_SUCCESS);
+    EXPECT_EQ(
+        kvo_event_loop_timer_add_single(cb_loop, record, &past, nullptr, const_cast<char *>("added"), &t),
+        KVO_SUCCESS);
 }
 
 void remove_victims(kvo_event_cause_t, kvo_timer_event_t *)
@@ -234,7 +245,8 @@ TEST_F(TimerTest, TimerAddedInACallbackFiresOnTheNextPass)
     cb_loop = l.loop;
     kvo_timer_event_t *t = nullptr;
     kvo_utime_t when = at(10);
-    ASSERT_EQ(kvo_event_loop_timer_add_single(l.loop, add_past_timer, &when, nullptr, nullptr, &t), KVO_SUCCESS);
+    ASSERT_EQ(kvo_event_loop_timer_add_single(l.loop, add_past_timer, &when, nullptr, nullptr, &t),
+              KVO_SUCCESS);
     l.run(at(10));
     EXPECT_TRUE(fired.empty());
     l.run(at(10));
@@ -245,7 +257,8 @@ TEST_F(TimerTest, CallbackRemovesOtherDueTimers)
 {
     kvo_timer_event_t *t = nullptr;
     kvo_utime_t when = at(10);
-    ASSERT_EQ(kvo_event_loop_timer_add_single(l.loop, remove_victims, &when, nullptr, nullptr, &t), KVO_SUCCESS);
+    ASSERT_EQ(kvo_event_loop_timer_add_single(l.loop, remove_victims, &when, nullptr, nullptr, &t),
+              KVO_SUCCESS);
     victims = {single("v1", at(10)), single("v2", at(11))};
     single("kept", at(10));
     l.run(at(20));
@@ -262,8 +275,9 @@ TEST(TimerArguments, Refusals)
     EXPECT_EQ(kvo_event_loop_timer_add_recurring(l.loop, count_recurring, nullptr, &negative, nullptr, &t),
               KVO_ERR_INVALIDPARAMETER);
     EXPECT_EQ(t, nullptr);
-    ASSERT_EQ(kvo_event_loop_timer_add_recurring(l.loop, count_recurring, nullptr, &one_sec_in_usec, nullptr, &t),
-              KVO_SUCCESS);
+    ASSERT_EQ(
+        kvo_event_loop_timer_add_recurring(l.loop, count_recurring, nullptr, &one_sec_in_usec, nullptr, &t),
+        KVO_SUCCESS);
     EXPECT_TRUE(kvo_timer_event_is_recurring(t));
     EXPECT_EQ(kvo_timer_event_stop(t), KVO_ERR_INVALIDPARAMETER); // not static
     EXPECT_FALSE(kvo_timer_event_is_active(t));                   // never for the loop's own
@@ -273,7 +287,8 @@ TEST(TimerArguments, Refusals)
               KVO_ERR_INVALIDPARAMETER);
     EXPECT_EQ(kvo_event_loop_timer_add_single(nullptr, count_recurring, &zero, nullptr, nullptr, &t),
               KVO_ERR_INVALIDPARAMETER);
-    EXPECT_EQ(kvo_event_loop_timer_add_single(l.loop, nullptr, &zero, nullptr, nullptr, &t), KVO_ERR_INVALIDPARAMETER);
+    EXPECT_EQ(kvo_event_loop_timer_add_single(l.loop, nullptr, &zero, nullptr, nullptr, &t),
+              KVO_ERR_INVALIDPARAMETER);
     EXPECT_EQ(kvo_timer_event_set_fn(nullptr, count_recurring), KVO_ERR_INVALIDPARAMETER);
     EXPECT_EQ(kvo_timer_event_tag(nullptr), 0u);
     EXPECT_EQ(kvo_timer_event_tag_func(nullptr), nullptr);
@@ -296,14 +311,16 @@ TEST(TimerChanged, OnlyANewEarliestTimerOutsideProcessingIsAnnounced)
     Loop l;
     Changed c;
     // A callback without a context installs nothing.
-    ASSERT_EQ(kvo_event_loop_set_changed_callback(l.loop, on_changed, nullptr, KVO_EVENT_LOOP_CHANGE_FLAG__TIMEOUT),
-              KVO_SUCCESS);
+    ASSERT_EQ(
+        kvo_event_loop_set_changed_callback(l.loop, on_changed, nullptr, KVO_EVENT_LOOP_CHANGE_FLAG__TIMEOUT),
+        KVO_SUCCESS);
     kvo_timer_event_t *t = nullptr;
     kvo_utime_t t20 = at(20), t30 = at(30), t10 = at(10);
     kvo_event_loop_timer_add_single(l.loop, count_recurring, &t20, nullptr, nullptr, &t);
     EXPECT_EQ(c.calls, 0);
-    ASSERT_EQ(kvo_event_loop_set_changed_callback(l.loop, on_changed, &c, KVO_EVENT_LOOP_CHANGE_FLAG__TIMEOUT),
-              KVO_SUCCESS);
+    ASSERT_EQ(
+        kvo_event_loop_set_changed_callback(l.loop, on_changed, &c, KVO_EVENT_LOOP_CHANGE_FLAG__TIMEOUT),
+        KVO_SUCCESS);
     kvo_event_loop_timer_add_single(l.loop, count_recurring, &t30, nullptr, nullptr, &t);
     EXPECT_EQ(c.calls, 0);
     kvo_event_loop_timer_add_single(l.loop, count_recurring, &t10, nullptr, nullptr, &t);

@@ -49,10 +49,11 @@ TEST(KvoFdtrackerReport, GoesToTheLogWhenItWritesCriticalElseToStandardError)
 {
     kvo_log_t *log = kvo_log_new();
     ASSERT_NE(log, nullptr);
-    kvo_log_set_custom_fn(log, [](kvo_log_t *, const char *, kvo_loglevel_t level, const char *text, size_t len) {
-        EXPECT_EQ(level, KVO_LOGLEVEL_CRITICAL);
-        logged.assign(text, len);
-    });
+    kvo_log_set_custom_fn(log,
+                          [](kvo_log_t *, const char *, kvo_loglevel_t level, const char *text, size_t len) {
+                              EXPECT_EQ(level, KVO_LOGLEVEL_CRITICAL);
+                              logged.assign(text, len);
+                          });
     ::testing::internal::CaptureStderr();
     kvo_fdtracker_report_out_of_range(log, 2000);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -63,7 +64,8 @@ TEST(KvoFdtrackerReport, GoesToTheLogWhenItWritesCriticalElseToStandardError)
     ::testing::internal::CaptureStderr();
     kvo_fdtracker_report_out_of_range(log, 2001);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_NE(logged.find("CRITICAL ERROR: select on socket out of range: 2001 > FD_SETSIZE"), std::string::npos);
+    EXPECT_NE(logged.find("CRITICAL ERROR: select on socket out of range: 2001 > FD_SETSIZE"),
+              std::string::npos);
     kvo_log_delete(log);
 }
 

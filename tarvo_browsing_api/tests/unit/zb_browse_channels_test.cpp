@@ -76,8 +76,9 @@ TEST(BrowseChannels, ReAddKeepsTheNameOnTheSameNetworkAndTakesItOnAnother)
     EXPECT_EQ(ZB_ERR_CHANNEL_NOT_FOUND, remove(r, 0, "Left"));
     ASSERT_EQ(KVO_SUCCESS, remove(r, 0, "Renamed"));
     ASSERT_EQ(KVO_SUCCESS, remove(r, 1, "Renamed"));
-    EXPECT_EQ((Events{"channel 1 'Renamed' MODIFIED", "channel 1 'Renamed' REMOVED", "device Dev REMOVED 0x0"}),
-              r.take());
+    EXPECT_EQ(
+        (Events{"channel 1 'Renamed' MODIFIED", "channel 1 'Renamed' REMOVED", "device Dev REMOVED 0x0"}),
+        r.take());
 }
 
 TEST(BrowseChannels, ChangedFormatsAreModifications)

@@ -22,8 +22,14 @@ bool fail_now()
 extern "C" void *__real_calloc(size_t n, size_t size);
 extern "C" void *__real_malloc(size_t size);
 
-extern "C" void *__wrap_calloc(size_t n, size_t size) { return fail_now() ? nullptr : __real_calloc(n, size); }
-extern "C" void *__wrap_malloc(size_t size) { return fail_now() ? nullptr : __real_malloc(size); }
+extern "C" void *__wrap_calloc(size_t n, size_t size)
+{
+    return fail_now() ? nullptr : __real_calloc(n, size);
+}
+extern "C" void *__wrap_malloc(size_t size)
+{
+    return fail_now() ? nullptr : __real_malloc(size);
+}
 
 namespace {
 

@@ -103,7 +103,8 @@ TEST(DomainUuid, FromStringIsExact)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         tarvo_domain_uuid_t u;
-        EXPECT_EQ(tarvo_domain_uuid_from_string(c.text.c_str(), &u), c.ok ? KVO_SUCCESS : KVO_ERR_INVALIDDATA);
+        EXPECT_EQ(tarvo_domain_uuid_from_string(c.text.c_str(), &u),
+                  c.ok ? KVO_SUCCESS : KVO_ERR_INVALIDDATA);
         EXPECT_EQ(bytes_of(u), c.ok ? seq : bytes16{});
     }
     tarvo_domain_uuid_t u;

@@ -54,8 +54,8 @@ TEST(Formats, NinthNonPcmIsRefusedAndListStaysAscending)
     for (tarvo_encoding_t e : {0x1008, 0x1001, 0x1007, 0x1002, 0x1006, 0x1003, 0x1005, 0x1004})
         ASSERT_EQ(tarvo_formats_add_encoding(&f, e), KVO_SUCCESS);
     EXPECT_EQ(tarvo_formats_add_encoding(&f, 0x1000), KVO_ERR_TRUNCATED);
-    EXPECT_EQ(non_pcm_of(f),
-              (std::vector<tarvo_encoding_t>{0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1006, 0x1007, 0x1008}));
+    EXPECT_EQ(non_pcm_of(f), (std::vector<tarvo_encoding_t>{0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1006,
+                                                            0x1007, 0x1008}));
     EXPECT_EQ(tarvo_formats_get_native_encoding(&f), 0x1008);
     EXPECT_EQ(tarvo_formats_non_pcm_encoding_at_index(&f, 7), 0x1008);
     EXPECT_EQ(tarvo_formats_non_pcm_encoding_at_index(&f, 8), 0);
@@ -90,7 +90,8 @@ TEST(Formats, PreferredEncodingTable)
         {"common above the narrower native", set_of(48000, {16, 32}), set_of(48000, {24, 32}), 32},
         {"rx non-PCM native that tx has", set_of(48000, {0x1003, 24}), set_of(48000, {24, 0x1003}), 0x1003},
         {"tx non-PCM native that rx has", set_of(48000, {24, 0x1004}), set_of(48000, {0x1004, 24}), 0x1004},
-        {"first common non-PCM of rx", set_of(48000, {0x1005, 0x1002}), set_of(48000, {0x1006, 0x1005}), 0x1005},
+        {"first common non-PCM of rx", set_of(48000, {0x1005, 0x1002}), set_of(48000, {0x1006, 0x1005}),
+         0x1005},
         {"nothing common", set_of(48000, {0x1001}), set_of(48000, {24}), 0},
         {"width below 8 rounds up to one byte", set_of(48000, {4, 8}), set_of(48000, {8}), 8},
         {"width 1 against width 64", set_of(48000, {1}), set_of(48000, {64, 8}), 8},
@@ -240,14 +241,10 @@ TEST(Formats, EncodingInfoTable)
         kvo_error_t result;
         tarvo_encoding_info_t info;
     } cases[] = {
-        {0, KVO_SUCCESS, {0, false, false}},
-        {1, KVO_SUCCESS, {1, false, true}},
-        {24, KVO_SUCCESS, {3, false, true}},
-        {64, KVO_SUCCESS, {8, false, true}},
-        {0x1180, KVO_SUCCESS, {2, true, true}},
-        {0x1F00, KVO_SUCCESS, {16, true, false}},
-        {0x2001, KVO_ERR_NOTFOUND, {}},
-        {65, KVO_ERR_NOTFOUND, {}},
+        {0, KVO_SUCCESS, {0, false, false}},    {1, KVO_SUCCESS, {1, false, true}},
+        {24, KVO_SUCCESS, {3, false, true}},    {64, KVO_SUCCESS, {8, false, true}},
+        {0x1180, KVO_SUCCESS, {2, true, true}}, {0x1F00, KVO_SUCCESS, {16, true, false}},
+        {0x2001, KVO_ERR_NOTFOUND, {}},         {65, KVO_ERR_NOTFOUND, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.e);

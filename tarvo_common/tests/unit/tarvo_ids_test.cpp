@@ -54,7 +54,7 @@ TEST(Id64Hex, ParseTable)
         {"001dc1fffe1234abz", KVO_ERR_INVALIDDATA},
         {"001d c1fffe1234ab", KVO_ERR_INVALIDDATA}, // whitespace inside a field
         {"00 1dc1fffe1234ab", KVO_ERR_INVALIDDATA},
-        {"+01dc1fffe1234ab", KVO_ERR_INVALIDDATA},  // sign inside a field
+        {"+01dc1fffe1234ab", KVO_ERR_INVALIDDATA}, // sign inside a field
         {"-01dc1fffe1234ab", KVO_ERR_INVALIDDATA},
         {"0x0x1dc1fffe1234", KVO_ERR_INVALIDDATA},
         {"g01dc1fffe1234ab", KVO_ERR_INVALIDDATA},
@@ -105,7 +105,7 @@ TEST(InstanceId, TextTable)
         {"001dc1fffe1234ab:0", true, 0},
         {"001dc1fffe1234ab:007", true, 7},
         {" 001dc1fffe1234ab:12 ", true, 12},
-        {"001dc1fffe1234ab:65536", false, 0},  // no silent truncation to 16 bits
+        {"001dc1fffe1234ab:65536", false, 0}, // no silent truncation to 16 bits
         {"001dc1fffe1234ab:4294967297", false, 0},
         {"001dc1fffe1234ab:-1", false, 0},
         {"001dc1fffe1234ab:+1", false, 0},
@@ -142,7 +142,7 @@ TEST(Id64Dnssd, ToTextTable)
         {{0x00, 0x1D, 0xC1, 0, 0, 0, 0, 0}, "_001dc1", "_001dc1"},
         {{0, 0, 0, 0, 0, 0, 0, 0}, "_00", "_00"},
         {{'a', '-', 'b', '_', '9', 'Z', 'z', 'q'}, "a-b_9Zzq", "_612d625f395a7a71"},
-        {{'_', 'a', 0, 0, 0, 0, 0, 0}, "_5f61", "_5f61"},   // a leading '_' would read back as hex
+        {{'_', 'a', 0, 0, 0, 0, 0, 0}, "_5f61", "_5f61"},     // a leading '_' would read back as hex
         {{'a', 0, 'b', 0, 0, 0, 0, 0}, "_610062", "_610062"}, // inner zero byte
         {{'a', ' ', 0, 0, 0, 0, 0, 0}, "_6120", "_6120"},
         {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "_ffffffffffffffff", "_ffffffffffffffff"},
@@ -198,20 +198,20 @@ TEST(Id64Dnssd, PrefixTable)
         bool ok;
         std::array<uint8_t, 8> id;
     } cases[] = {
-        {"abc", 0, 0, true, {'a', 'b', 'c'}},              // len 0: up to the end
-        {"abc", 5, 0, false, {}},                          // ends early
+        {"abc", 0, 0, true, {'a', 'b', 'c'}}, // len 0: up to the end
+        {"abc", 5, 0, false, {}},             // ends early
         {"abc", 5, early, true, {'a', 'b', 'c'}},
-        {"abcdefXYZ", 3, 0, true, {'a', 'b', 'c'}},        // only len characters are read
-        {"abcdefghXY", 10, 0, false, {}},                  // complete id then more
+        {"abcdefXYZ", 3, 0, true, {'a', 'b', 'c'}}, // only len characters are read
+        {"abcdefghXY", 10, 0, false, {}},           // complete id then more
         {"abcdefghXY", 10, trailing, true, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}},
         {"_001dc1.local", 7, 0, true, {0x00, 0x1D, 0xC1}},
-        {"_001dc1", 6, 0, false, {}},                      // pair cut by len
-        {"_0", 2, 0, false, {}},                           // no complete pair
+        {"_001dc1", 6, 0, false, {}}, // pair cut by len
+        {"_0", 2, 0, false, {}},      // no complete pair
         {"_0011223344556677rest", 21, trailing, true, {0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}},
         {"_0011223344556677rest", 21, 0, false, {}},
-        {"_001dc1rest", 11, trailing, false, {}},          // trailing only behind a complete id
+        {"_001dc1rest", 11, trailing, false, {}}, // trailing only behind a complete id
         {"_0011223344556677", 0, 0, true, {0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}},
-        {"_0011223344556677ab", 0, 0, false, {}},          // 18 characters read, more follow
+        {"_0011223344556677ab", 0, 0, false, {}}, // 18 characters read, more follow
         {"", 0, 0, false, {}},
     };
     for (const auto &c : cases) {

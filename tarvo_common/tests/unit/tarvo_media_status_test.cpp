@@ -36,10 +36,17 @@ TEST(RxStatus, TextTable)
         tarvo_rxstatus_t code;
         const char *text;
     } cases[] = {
-        {0, "NONE"},         {6, "?"},          {7, "IDLE"},   {39, "TX_RESPONSE_UNEXPECTED"},
-        {40, "?"},           {70, "TX_UNSUPPORTED_SUB_MODE"},   {112, "HDCP_NEGOTIATION_FAILED"},
-        {114, "RX_TRANSPORT_UNSUPPORTED"},                       {115, "?"},
-        {254, "?"},          {255, "SYSTEM_FAIL"},
+        {0, "NONE"},
+        {6, "?"},
+        {7, "IDLE"},
+        {39, "TX_RESPONSE_UNEXPECTED"},
+        {40, "?"},
+        {70, "TX_UNSUPPORTED_SUB_MODE"},
+        {112, "HDCP_NEGOTIATION_FAILED"},
+        {114, "RX_TRANSPORT_UNSUPPORTED"},
+        {115, "?"},
+        {254, "?"},
+        {255, "SYSTEM_FAIL"},
     };
     for (const auto &c : cases)
         EXPECT_STREQ(tarvo_rxstatus_to_string(c.code), c.text) << int(c.code);

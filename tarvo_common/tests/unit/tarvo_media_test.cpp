@@ -27,9 +27,9 @@ TEST(MediaType, TextsAndParse)
         const char *text;
         tarvo_media_type_t type;
     } cases[] = {
-        {"AU", TARVO_MEDIA__AUDIO},   {"a", TARVO_MEDIA__UNDEF},       {"generics", TARVO_MEDIA__UNDEF},
-        {"al", TARVO_MEDIA__ALL},     {"an", TARVO_MEDIA__ANCIL},      {"Video", TARVO_MEDIA__VIDEO},
-        {"ge", TARVO_MEDIA__OTHER},   {"undef", TARVO_MEDIA__UNDEF},   {"xy", TARVO_MEDIA__UNDEF},
+        {"AU", TARVO_MEDIA__AUDIO},    {"a", TARVO_MEDIA__UNDEF},     {"generics", TARVO_MEDIA__UNDEF},
+        {"al", TARVO_MEDIA__ALL},      {"an", TARVO_MEDIA__ANCIL},    {"Video", TARVO_MEDIA__VIDEO},
+        {"ge", TARVO_MEDIA__OTHER},    {"undef", TARVO_MEDIA__UNDEF}, {"xy", TARVO_MEDIA__UNDEF},
         {nullptr, TARVO_MEDIA__UNDEF},
     };
     for (const auto &c : cases)
@@ -44,10 +44,11 @@ TEST(VideoFormat, SubtypeTextsTable)
         uint32_t subtype;
         const char *text, *brief;
     } cases[] = {
-        {0, "?", nullptr},           {129, "JPEG2000", "J2K"},   {130, "H.264/AVC", "H264"},
-        {131, "Rivermark", "Rivermark"}, {132, "Veridan", "Veridan"}, {133, "AV-A", "AV-A"},
-        {134, "H.265/HEVC", "H265"}, {135, "HTJ2K", "HTJ2K"},    {128, nullptr, nullptr},
-        {136, nullptr, nullptr},
+        {0, "?", nullptr},           {129, "JPEG2000", "J2K"},
+        {130, "H.264/AVC", "H264"},  {131, "Rivermark", "Rivermark"},
+        {132, "Veridan", "Veridan"}, {133, "AV-A", "AV-A"},
+        {134, "H.265/HEVC", "H265"}, {135, "HTJ2K", "HTJ2K"},
+        {128, nullptr, nullptr},     {136, nullptr, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.subtype);
@@ -65,9 +66,18 @@ TEST(VideoFormat, ParseSubtypeTable)
         uint32_t subtype;
         size_t next;
     } cases[] = {
-        {"h264 rest", 130, 4},   {"H2640", 0, 0},        {"  JPEG2000:5", 129, 10}, {"j2k", 129, 3},
-        {"H.264/AVC", 130, 9},   {"h.265/hevc,", 134, 10}, {"htj2k", 135, 5},     {"AV-A1", 0, 0},
-        {"Veridan", 132, 7},     {"rivermark-x", 131, 9}, {"", 0, 0},             {"MPEG", 0, 0},
+        {"h264 rest", 130, 4},
+        {"H2640", 0, 0},
+        {"  JPEG2000:5", 129, 10},
+        {"j2k", 129, 3},
+        {"H.264/AVC", 130, 9},
+        {"h.265/hevc,", 134, 10},
+        {"htj2k", 135, 5},
+        {"AV-A1", 0, 0},
+        {"Veridan", 132, 7},
+        {"rivermark-x", 131, 9},
+        {"", 0, 0},
+        {"MPEG", 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

@@ -20,10 +20,10 @@ TEST(FlowClass, Texts)
         const char *text;
         tarvo_flow_class_t c;
     } cases[] = {
-        {"qtp", TARVO_FLOW_CLASS__TARVO_IP}, {"QT2", TARVO_FLOW_CLASS__TARVO_IP},
+        {"qtp", TARVO_FLOW_CLASS__TARVO_IP},    {"QT2", TARVO_FLOW_CLASS__TARVO_IP},
         {"qt3", TARVO_FLOW_CLASS__TARVO_V3_IP}, {"RTP", TARVO_FLOW_CLASS__AES67_IP},
-        {"r", TARVO_FLOW_CLASS__UNDEF}, {"", TARVO_FLOW_CLASS__UNDEF},
-        {"rt", TARVO_FLOW_CLASS__UNDEF}, {"rtpx", TARVO_FLOW_CLASS__UNDEF},
+        {"r", TARVO_FLOW_CLASS__UNDEF},         {"", TARVO_FLOW_CLASS__UNDEF},
+        {"rt", TARVO_FLOW_CLASS__UNDEF},        {"rtpx", TARVO_FLOW_CLASS__UNDEF},
         {nullptr, TARVO_FLOW_CLASS__UNDEF},
     };
     for (const auto &c : cases)

@@ -41,17 +41,8 @@ TEST(Names, ChannelOrLabelNameRule)
         std::string name;
         bool valid;
     } cases[] = {
-        {"Left", true},
-        {"Mic 1 (desk)", true},
-        {"-", true},
-        {n31, true},
-        {n32, false},
-        {"", false},
-        {"@left", false},
-        {"left@desk", false},
-        {"ch.1", false},
-        {"a=b", false},
-        {"=a", false},
+        {"Left", true},   {"Mic 1 (desk)", true}, {"-", true},     {n31, true},    {n32, false},  {"", false},
+        {"@left", false}, {"left@desk", false},   {"ch.1", false}, {"a=b", false}, {"=a", false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(tarvo_name_is_valid_channel_or_label_name(c.name.c_str()), c.valid ? 1u : 0u) << c.name;
@@ -107,16 +98,11 @@ TEST(Names, CopyWithOptionsTable)
         kvo_error_t result;
         std::string stored; // "old" is the untouched destination
     } cases[] = {
-        {"a@b", 0, KVO_ERR_INVALIDDATA, "old"},
-        {"a@b", zero, KVO_ERR_INVALIDDATA, ""},
-        {"a@b", unchecked, KVO_SUCCESS, "a@b"},
-        {"a@b.c", advertised, KVO_SUCCESS, "a@b.c"},
-        {n32, 0, KVO_ERR_TRUNCATED, "old"},
-        {n32, zero, KVO_ERR_TRUNCATED, ""},
-        {n32, truncate, KVO_ERR_TRUNCATED, n31},
-        {n39, advertised, KVO_SUCCESS, n39},
-        {n40, advertised, KVO_ERR_TRUNCATED, "old"},
-        {n40, advertised | truncate, KVO_ERR_TRUNCATED, n39},
+        {"a@b", 0, KVO_ERR_INVALIDDATA, "old"},      {"a@b", zero, KVO_ERR_INVALIDDATA, ""},
+        {"a@b", unchecked, KVO_SUCCESS, "a@b"},      {"a@b.c", advertised, KVO_SUCCESS, "a@b.c"},
+        {n32, 0, KVO_ERR_TRUNCATED, "old"},          {n32, zero, KVO_ERR_TRUNCATED, ""},
+        {n32, truncate, KVO_ERR_TRUNCATED, n31},     {n39, advertised, KVO_SUCCESS, n39},
+        {n40, advertised, KVO_ERR_TRUNCATED, "old"}, {n40, advertised | truncate, KVO_ERR_TRUNCATED, n39},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.src + " options " + std::to_string(c.options));
@@ -171,9 +157,9 @@ TEST(Names, SplitSubscriptionTable)
         {"Left@Desk.local", true, true, "Left", "Desk", "local"},
         {"Left@Desk", false, true, "Left", "", "Desk"},
         {"Left@", false, true, "Left", "", ""},
-        {"Left@", true, false, "", "", ""},          // empty device part
+        {"Left@", true, false, "", "", ""}, // empty device part
         {n31 + "@" + n31, true, true, n31, n31, ""},
-        {n32 + "@Desk", true, false, "", "", ""},    // 32-character labels never reach a name
+        {n32 + "@Desk", true, false, "", "", ""}, // 32-character labels never reach a name
         {"Left@" + n32, true, false, "", "", ""},
         {"@Desk", true, false, "", "", ""},
         {".Left@Desk", true, false, "", "", ""},

@@ -14,7 +14,8 @@ namespace {
 tarvo_sdp_descriptor_t one_stream()
 {
     tarvo_sdp_descriptor_t d{};
-    d.info.sdp_fields = TARVO_SDP_FIELD__O | TARVO_SDP_FIELD__C | TARVO_SDP_FIELD__T | TARVO_SDP_FIELD__M_RTPAUDIO;
+    d.info.sdp_fields =
+        TARVO_SDP_FIELD__O | TARVO_SDP_FIELD__C | TARVO_SDP_FIELD__T | TARVO_SDP_FIELD__M_RTPAUDIO;
     d.stream_id.session_id = 0x1122334455667788ull;
     d.stream_id.session_version = 3;
     d.stream_id.addr_type = KVO_AF_INET;

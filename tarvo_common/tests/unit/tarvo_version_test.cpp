@@ -21,16 +21,16 @@ TEST(Version, ParseTable)
         {"1.2.65536", false, {}},
         {"0.0.0", true, {0, 0, 0}},
         {"255.255.1", true, {255, 255, 1}},
-        {"1.2.3-beta", true, {1, 2, 3}},        // text may follow, as before
+        {"1.2.3-beta", true, {1, 2, 3}}, // text may follow, as before
         {" 1. 2. 3", true, {1, 2, 3}},
         {"1.2", false, {}},
         {"1..3", false, {}},
         {"1.2.", false, {}},
         {"", false, {}},
         {"v1.2.3", false, {}},
-        {"1.-2.3", false, {}},                  // no signs
+        {"1.-2.3", false, {}}, // no signs
         {"1.+2.3", false, {}},
-        {"1.2.4294967299", false, {}},          // does not wrap around to 3
+        {"1.2.4294967299", false, {}}, // does not wrap around to 3
         {"1.2.99999999999999999999999", false, {}},
     };
     for (const auto &c : cases) {
@@ -50,7 +50,9 @@ TEST(Version, DiagnosticsGoToTheLogEscaped)
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     tarvo_version__log_interval_expire();
-    EXPECT_FALSE(tarvo_version_parse_checked("1.x\n\x1b[2J" "Error: forged", &v));
+    EXPECT_FALSE(tarvo_version_parse_checked("1.x\n\x1b[2J"
+                                             "Error: forged",
+                                             &v));
     tarvo_version__log_interval_expire();
     EXPECT_FALSE(tarvo_version_parse_checked(nullptr, &v));
     tarvo_version__log_interval_expire();

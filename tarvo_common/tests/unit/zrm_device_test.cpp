@@ -48,8 +48,10 @@ TEST(ZrmDevice, CombinedArrayListsActiveRecordsByMediaThenInactive)
     zrm_settings_t audio = settings(2, 4, 4), video = settings(1, 2, 2);
     Device d = make_device(&audio, &video);
     zrm_settings_t audio_caps = settings(2, 2, 2), video_caps = settings(1, 1, 1);
-    ASSERT_EQ(zrm_device_update_capabilities_for_media(d.get(), TARVO_MEDIA__AUDIO, &audio_caps), KVO_SUCCESS);
-    ASSERT_EQ(zrm_device_update_capabilities_for_media(d.get(), TARVO_MEDIA__VIDEO, &video_caps), KVO_SUCCESS);
+    ASSERT_EQ(zrm_device_update_capabilities_for_media(d.get(), TARVO_MEDIA__AUDIO, &audio_caps),
+              KVO_SUCCESS);
+    ASSERT_EQ(zrm_device_update_capabilities_for_media(d.get(), TARVO_MEDIA__VIDEO, &video_caps),
+              KVO_SUCCESS);
     ASSERT_EQ(zrm_device_update_model(d.get()), KVO_SUCCESS);
 
     const zrm_resource_handle_array_t &full = d->tx->media_channels.full;
@@ -82,8 +84,10 @@ TEST(ZrmDevice, MediaWithoutLimitsHasNoArrays)
     EXPECT_EQ(zrm_resource_media__all_handles_for_media(&d->tx->media_channels, TARVO_MEDIA__VIDEO), nullptr);
     EXPECT_NE(zrm_resource_media__all_handles_for_media(&d->tx->media_channels, TARVO_MEDIA__AUDIO), nullptr);
     zrm_settings_t caps = settings(1, 1, 1);
-    EXPECT_EQ(zrm_device_update_capabilities_for_media(d.get(), TARVO_MEDIA__VIDEO, &caps), KVO_ERR_NOTSUPPORTED);
-    EXPECT_EQ(zrm_device_update_capabilities_for_media(d.get(), TARVO_MEDIA__OTHER, &caps), KVO_ERR_INVALIDPARAMETER);
+    EXPECT_EQ(zrm_device_update_capabilities_for_media(d.get(), TARVO_MEDIA__VIDEO, &caps),
+              KVO_ERR_NOTSUPPORTED);
+    EXPECT_EQ(zrm_device_update_capabilities_for_media(d.get(), TARVO_MEDIA__OTHER, &caps),
+              KVO_ERR_INVALIDPARAMETER);
 
     // No record of a kind at all: the combined array points at the shared null handle.
     Device empty = make_device(nullptr, nullptr);
@@ -98,7 +102,8 @@ TEST(ZrmDevice, CapabilityRules)
     Device d = make_device(&audio, nullptr);
     zrm_settings_t caps = settings(2, 4, 4);
     caps.tx.num_channels = 5;
-    EXPECT_EQ(zrm_device_update_capabilities_for_media(d.get(), TARVO_MEDIA__AUDIO, &caps), KVO_ERR_INVALIDDATA);
+    EXPECT_EQ(zrm_device_update_capabilities_for_media(d.get(), TARVO_MEDIA__AUDIO, &caps),
+              KVO_ERR_INVALIDDATA);
     caps.tx.num_channels = 4;
     ASSERT_EQ(zrm_device_update_capabilities_for_audio(d.get(), &caps), KVO_SUCCESS);
     d->dirty = false;

@@ -12,7 +12,10 @@ namespace {
 
 struct OwnedSet {
     zrm_idset_t s{};
-    explicit OwnedSet(uint16_t num_bytes) { EXPECT_EQ(zrm_idset_initialise(&s, num_bytes, nullptr), KVO_SUCCESS); }
+    explicit OwnedSet(uint16_t num_bytes)
+    {
+        EXPECT_EQ(zrm_idset_initialise(&s, num_bytes, nullptr), KVO_SUCCESS);
+    }
     OwnedSet(const OwnedSet &) = delete;
     ~OwnedSet() { zrm_idset_free(&s); }
 };
@@ -151,7 +154,8 @@ TEST(ZrmIdset, DifferentialAgainstStdSet)
 {
     std::mt19937 rng(12345);
     for (int round = 0; round < 200; ++round) {
-        const uint16_t sizes[2] = {static_cast<uint16_t>(1 + rng() % 16), static_cast<uint16_t>(1 + rng() % 16)};
+        const uint16_t sizes[2] = {static_cast<uint16_t>(1 + rng() % 16),
+                                   static_cast<uint16_t>(1 + rng() % 16)};
         OwnedSet a(sizes[0]), b(sizes[1]);
         std::set<uint16_t> ma, mb;
         auto fill = [&](zrm_idset_t &s, std::set<uint16_t> &m) {

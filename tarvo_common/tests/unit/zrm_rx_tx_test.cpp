@@ -95,12 +95,13 @@ TEST(ZrmRxflow, ModeInference)
         {0, false, 0, ZRM_RXFLOW_MODE_INVALID},
         {0, true, 0, ZRM_RXFLOW_MODE_ADHOC},
         {0, false, 2, ZRM_RXFLOW_MODE_ADHOC},
-        {ZRM_RXFLOW_FIELD_FLAG_NUM_SLOTS | ZRM_RXFLOW_FIELD_FLAG_NUM_INTERFACES | ZRM_RXFLOW_FIELD_FLAG_CHANNELS |
-             ZRM_RXFLOW_FIELD_FLAG_ADDRESSES,
+        {ZRM_RXFLOW_FIELD_FLAG_NUM_SLOTS | ZRM_RXFLOW_FIELD_FLAG_NUM_INTERFACES |
+             ZRM_RXFLOW_FIELD_FLAG_CHANNELS | ZRM_RXFLOW_FIELD_FLAG_ADDRESSES,
          false, 0, ZRM_RXFLOW_MODE_MANUAL},
-        {ZRM_RXFLOW_FIELD_FLAG_TX_DEVICE | ZRM_RXFLOW_FIELD_FLAG_TX_FLOW | ZRM_RXFLOW_FIELD_FLAG_NUM_SLOTS, false, 0,
-         ZRM_RXFLOW_MODE_TEMPLATE_STATIC},
-        {ZRM_RXFLOW_FIELD_FLAG_TX_DEVICE | ZRM_RXFLOW_FIELD_FLAG_NUM_SLOTS, false, 0, ZRM_RXFLOW_MODE_TEMPLATE_DYNAMIC},
+        {ZRM_RXFLOW_FIELD_FLAG_TX_DEVICE | ZRM_RXFLOW_FIELD_FLAG_TX_FLOW | ZRM_RXFLOW_FIELD_FLAG_NUM_SLOTS,
+         false, 0, ZRM_RXFLOW_MODE_TEMPLATE_STATIC},
+        {ZRM_RXFLOW_FIELD_FLAG_TX_DEVICE | ZRM_RXFLOW_FIELD_FLAG_NUM_SLOTS, false, 0,
+         ZRM_RXFLOW_MODE_TEMPLATE_DYNAMIC},
         {ZRM_RXFLOW_FIELD_FLAG_LATENCY, false, 0, ZRM_RXFLOW_MODE_INVALID},
     };
     for (const auto &c : cases) {
@@ -161,7 +162,8 @@ TEST(ZrmRxflow, CopyConfigReportsWhatChanged)
     zrm_rxflow_copy_config(b.get(), a.get(), &changes, &manual);
     EXPECT_EQ(changes, static_cast<zrm_rxflow_field_flags_t>(
                            ZRM_RXFLOW_FIELD_FLAG_FORMAT_SRATE | ZRM_RXFLOW_FIELD_FLAG_TX_DEVICE |
-                           ZRM_RXFLOW_FIELD_FLAG_NUM_SLOTS | ZRM_RXFLOW_FIELD_FLAG_CHANNELS | ZRM_RXFLOW_FIELD_FLAG_LATENCY));
+                           ZRM_RXFLOW_FIELD_FLAG_NUM_SLOTS | ZRM_RXFLOW_FIELD_FLAG_CHANNELS |
+                           ZRM_RXFLOW_FIELD_FLAG_LATENCY));
     EXPECT_EQ(manual, static_cast<zrm_rxflow_field_flags_t>(ZRM_RXFLOW_FIELD_FLAG_TX_DEVICE));
     EXPECT_TRUE(zrm_rxflow_equal_config(a.get(), b.get()));
     EXPECT_TRUE(zrm_idset_contains(zrm_rxflow_channels_at_slot(b.get(), 1), 5));
@@ -239,7 +241,8 @@ TEST(ZrmFormatOptionLists, ListLengthFromTheDeviceStaysWithinTheMemoryBound)
     zrm_device_t *d = nullptr;
     ASSERT_EQ(zrm_device_new__audio(&s, &sizes, &d), KVO_SUCCESS);
     Device device(d);
-    EXPECT_EQ(zrm_rxchannels_allocate_format_lists_for_media(d->rx, TARVO_MEDIA__AUDIO, s.rx.channel_format_list_length),
+    EXPECT_EQ(zrm_rxchannels_allocate_format_lists_for_media(d->rx, TARVO_MEDIA__AUDIO,
+                                                             s.rx.channel_format_list_length),
               KVO_ERR_INVALIDDATA);
     EXPECT_EQ(zrm_rxchannels_allocate_format_lists_for_media(d->rx, TARVO_MEDIA__AUDIO, 4), KVO_SUCCESS);
 }

@@ -19,13 +19,13 @@
 namespace testlab {
 
 struct Options {
-    int peers = 1;                // peer1..peerN; more than one joins all eth0 links by a bridge
-    bool eth1_addresses = false;  // board eth1 169.254.20.1/16, peer1 eth1 169.254.20.2/16
-    bool board_avahi = false;     // private system bus and avahi-daemon in the board
-    std::string avahi_interfaces = "eth0";  // comma-separated, for every avahi-daemon of the lab
+    int peers = 1;                         // peer1..peerN; more than one joins all eth0 links by a bridge
+    bool eth1_addresses = false;           // board eth1 169.254.20.1/16, peer1 eth1 169.254.20.2/16
+    bool board_avahi = false;              // private system bus and avahi-daemon in the board
+    std::string avahi_interfaces = "eth0"; // comma-separated, for every avahi-daemon of the lab
     // Static avahi service files published by an avahi-daemon in a peer: {peer number, path}.
     std::vector<std::pair<int, std::string>> published;
-    int timeout_seconds = 240;    // the run inside the board is killed after this
+    int timeout_seconds = 240; // the run inside the board is killed after this
 };
 
 // True while running inside a lab node.
@@ -55,9 +55,8 @@ int on_node(const std::string &node, const std::string &command);
 int spawn_on_node(const std::string &node, const std::string &command, const std::string &log_path = "");
 
 // Writes an avahi static service file into dir and returns its path. txt: "key=value" items.
-std::string write_service_file(const std::string &dir, const std::string &name,
-                               const std::string &type, int port,
-                               const std::vector<std::string> &txt);
+std::string write_service_file(const std::string &dir, const std::string &name, const std::string &type,
+                               int port, const std::vector<std::string> &txt);
 
 // A fresh directory under /tmp, removed with its contents by the destructor. Declared before
 // TESTLAB_RUN_IN_BOARD it also cleans up in the test process, where the macro returns.
@@ -79,23 +78,25 @@ std::string wait_for_output(const std::string &command, const std::string &needl
 namespace detail {
 void run_in_board(bool *done, const Options &options);
 void require(bool *ok, bool need_avahi);
-}  // namespace detail
+} // namespace detail
 
-}  // namespace testlab
+} // namespace testlab
 
-#define TESTLAB_RUN_IN_BOARD(...)                                                    \
-    do {                                                                             \
-        bool testlab_done_ = true;                                                   \
-        ::testlab::detail::run_in_board(&testlab_done_, ::testlab::Options{__VA_ARGS__}); \
-        if (testlab_done_) return;                                                   \
+#define TESTLAB_RUN_IN_BOARD(...)                                                                            \
+    do {                                                                                                     \
+        bool testlab_done_ = true;                                                                           \
+        ::testlab::detail::run_in_board(&testlab_done_, ::testlab::Options{__VA_ARGS__});                    \
+        if (testlab_done_)                                                                                   \
+            return;                                                                                          \
     } while (0)
 
 // For tests that drive labctl themselves: skips (fails under CI=true) without the capability.
-#define TESTLAB_REQUIRE_CAPABILITY(need_avahi)                                       \
-    do {                                                                             \
-        bool testlab_ok_ = false;                                                    \
-        ::testlab::detail::require(&testlab_ok_, need_avahi);                        \
-        if (!testlab_ok_) return;                                                    \
+#define TESTLAB_REQUIRE_CAPABILITY(need_avahi)                                                               \
+    do {                                                                                                     \
+        bool testlab_ok_ = false;                                                                            \
+        ::testlab::detail::require(&testlab_ok_, need_avahi);                                                \
+        if (!testlab_ok_)                                                                                    \
+            return;                                                                                          \
     } while (0)
 
 #endif

@@ -84,17 +84,17 @@ TEST(TarvoRuntime, SomethingDueMeansNoWait)
     kvo_utime_t wait{};
     kvo_timer_event_t *t = nullptr;
     kvo_utime_t past{1, 0};
-    ASSERT_EQ(kvo_event_loop_timer_add_single(e.loop, [](kvo_event_cause_t, kvo_timer_event_t *) {}, &past, nullptr,
-                                              nullptr, &t),
+    ASSERT_EQ(kvo_event_loop_timer_add_single(
+                  e.loop, [](kvo_event_cause_t, kvo_timer_event_t *) {}, &past, nullptr, nullptr, &t),
               KVO_SUCCESS);
     ASSERT_EQ(tarvo_runtime_get_sockets_and_timeout(e.rt, nullptr, &wait), KVO_SUCCESS);
     EXPECT_EQ(wait.tv_sec, 0);
     EXPECT_EQ(wait.tv_usec, 0);
     ASSERT_EQ(tarvo_runtime_process_with_sockets(e.rt, nullptr), KVO_SUCCESS);
 
-    ASSERT_EQ(kvo_event_loop_postproc_add(e.loop, nullptr,
-                                          [](kvo_event_cause_t, kvo_event_loop_t *, kvo_postproc_event_id_t, void *) {},
-                                          nullptr),
+    ASSERT_EQ(kvo_event_loop_postproc_add(
+                  e.loop, nullptr,
+                  [](kvo_event_cause_t, kvo_event_loop_t *, kvo_postproc_event_id_t, void *) {}, nullptr),
               KVO_SUCCESS);
     wait.tv_sec = 5;
     ASSERT_EQ(tarvo_runtime_get_sockets_and_timeout(e.rt, nullptr, &wait), KVO_SUCCESS);
@@ -103,8 +103,8 @@ TEST(TarvoRuntime, SomethingDueMeansNoWait)
     // A timer 2.5 s ahead bounds the wait.
     ASSERT_EQ(tarvo_runtime_process(e.rt), KVO_SUCCESS);
     kvo_utime_t delay{2, 500000};
-    ASSERT_EQ(kvo_event_loop_timer_add_single(e.loop, [](kvo_event_cause_t, kvo_timer_event_t *) {}, nullptr, &delay,
-                                              nullptr, &t),
+    ASSERT_EQ(kvo_event_loop_timer_add_single(
+                  e.loop, [](kvo_event_cause_t, kvo_timer_event_t *) {}, nullptr, &delay, nullptr, &t),
               KVO_SUCCESS);
     ASSERT_EQ(tarvo_runtime_get_sockets_and_timeout(e.rt, nullptr, &wait), KVO_SUCCESS);
     long long us = static_cast<long long>(wait.tv_sec) * 1000000 + wait.tv_usec;
@@ -117,7 +117,8 @@ TEST(TarvoRuntime, ExternalTurnWithTheApplicationsOwnSelect)
     Env e;
     Pipe lib, own;
     Calls c;
-    ASSERT_EQ(kvo_event_loop_socket_update(e.loop, lib.rd(), KVO_SOCKET_EVENT_TYPE_READ, on_read, &c, 0), KVO_SUCCESS);
+    ASSERT_EQ(kvo_event_loop_socket_update(e.loop, lib.rd(), KVO_SOCKET_EVENT_TYPE_READ, on_read, &c, 0),
+              KVO_SUCCESS);
     EXPECT_TRUE(tarvo_runtime_sockets_have_changed(e.rt));
     lib.make_readable();
     own.make_readable();
@@ -195,10 +196,12 @@ TEST(TarvoRuntime, ChangeNotification)
     ASSERT_EQ(tarvo_runtime_set_async_change_event(e.rt, on_change, &n), KVO_SUCCESS);
     Pipe a, b;
     Calls c;
-    ASSERT_EQ(kvo_event_loop_socket_update(e.loop, a.rd(), KVO_SOCKET_EVENT_TYPE_READ, on_read, &c, 0), KVO_SUCCESS);
+    ASSERT_EQ(kvo_event_loop_socket_update(e.loop, a.rd(), KVO_SOCKET_EVENT_TYPE_READ, on_read, &c, 0),
+              KVO_SUCCESS);
     EXPECT_EQ(n.calls, 0); // not enabled yet
     ASSERT_EQ(tarvo_runtime_enable_async_change_event(e.rt, 1), KVO_SUCCESS);
-    ASSERT_EQ(kvo_event_loop_socket_update(e.loop, b.rd(), KVO_SOCKET_EVENT_TYPE_READ, register_in_callback, e.loop, 0),
+    ASSERT_EQ(kvo_event_loop_socket_update(e.loop, b.rd(), KVO_SOCKET_EVENT_TYPE_READ, register_in_callback,
+                                           e.loop, 0),
               KVO_SUCCESS);
     EXPECT_EQ(n.calls, 1);
     EXPECT_EQ(n.rt, e.rt);
@@ -266,15 +269,17 @@ TEST(TarvoRuntime, UnexportableDescriptorIsReportedOnceAndTheOthersStillWork)
         Env e;
         Pipe low;
         Calls c;
-        ASSERT_EQ(kvo_event_loop_socket_update(e.loop, high, KVO_SOCKET_EVENT_TYPE_READ, on_read, &c, 0), KVO_SUCCESS);
-        ASSERT_EQ(kvo_event_loop_socket_update(e.loop, low.fd[1], KVO_SOCKET_EVENT_TYPE_WRITE, on_read, &c, 0),
+        ASSERT_EQ(kvo_event_loop_socket_update(e.loop, high, KVO_SOCKET_EVENT_TYPE_READ, on_read, &c, 0),
                   KVO_SUCCESS);
+        ASSERT_EQ(
+            kvo_event_loop_socket_update(e.loop, low.fd[1], KVO_SOCKET_EVENT_TYPE_WRITE, on_read, &c, 0),
+            KVO_SUCCESS);
         for (int turn = 0; turn < 3; turn++) {
             tarvo_sockets_t s;
             clear(s);
             kvo_utime_t wait{};
             EXPECT_EQ(tarvo_runtime_get_sockets_and_timeout(e.rt, &s, &wait), KVO_ERR_TRUNCATED);
-            EXPECT_EQ(wait.tv_sec, 60); // the time-out is still computed
+            EXPECT_EQ(wait.tv_sec, 60);                     // the time-out is still computed
             EXPECT_TRUE(FD_ISSET(low.fd[1], &s.write_fds)); // a later type is still exported
             EXPECT_TRUE(tarvo_runtime_sockets_have_changed(e.rt));
         }

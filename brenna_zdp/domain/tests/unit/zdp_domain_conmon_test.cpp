@@ -82,7 +82,9 @@ TEST(ZdpDomainConmon, ReadersRefuseShortMessages)
         {"cmcp", ZDP_OP_ENCAPSULATED_CMCP, 20,
          [](auto *m) { return zdp_domain_read_cmcp_request(m, nullptr, nullptr); }},
         {"aggregated", ZDP_OP_ENCAPSULATED_CONMON_MONITORING_AGGREGATED, 24,
-         [](auto *m) { return zdp_domain_read_conmon_aggregated_monitoring_request_header(m, nullptr, nullptr, nullptr); }},
+         [](auto *m) {
+             return zdp_domain_read_conmon_aggregated_monitoring_request_header(m, nullptr, nullptr, nullptr);
+         }},
     };
     for (const Case &c : cases) {
         Msg msg(c.op);
@@ -137,7 +139,8 @@ TEST(ZdpDomainConmon, ControlAndMonitoringRoundTrip)
         body[i] = uint8_t(0x80 + i);
 
     Msg ctl(ZDP_OP_ENCAPSULATED_CONMON_CONTROL);
-    ASSERT_EQ(zdp_domain_write_conmon_control_payload(&ctl.m, 3, head.data(), head.size(), nullptr, 0), KVO_SUCCESS);
+    ASSERT_EQ(zdp_domain_write_conmon_control_payload(&ctl.m, 3, head.data(), head.size(), nullptr, 0),
+              KVO_SUCCESS);
     EXPECT_EQ(kvo_load_be16(ctl.m.payload), 24);
     EXPECT_EQ(kvo_load_be16(ctl.m.header), 24 + 24);
     zdp_domain_conmon_message_data_t d{};
@@ -148,8 +151,8 @@ TEST(ZdpDomainConmon, ControlAndMonitoringRoundTrip)
     EXPECT_EQ(0, memcmp(d.message.buf, head.data(), 24));
 
     Msg mon(ZDP_OP_ENCAPSULATED_CONMON_MONITORING, 0x77);
-    ASSERT_EQ(zdp_domain_write_conmon_monitoring_payload(&mon.m, 4, "dev-a", head.data(), head.size(), body.data(),
-                                                         body.size()),
+    ASSERT_EQ(zdp_domain_write_conmon_monitoring_payload(&mon.m, 4, "dev-a", head.data(), head.size(),
+                                                         body.data(), body.size()),
               KVO_SUCCESS);
     EXPECT_EQ(kvo_load_be16(mon.m.payload), 34);
     EXPECT_EQ(kvo_load_be16(mon.m.header), 24 + 8 + 36); // name, then 34 bytes rounded to 36
@@ -162,8 +165,10 @@ TEST(ZdpDomainConmon, ControlAndMonitoringRoundTrip)
     EXPECT_EQ(zdp_domain_read_conmon_monitoring_request(&mon.r, nullptr, &d), KVO_SUCCESS);
 
     Msg bad(ZDP_OP_ENCAPSULATED_CONMON_CONTROL);
-    EXPECT_EQ(zdp_domain_write_conmon_control_payload(&bad.m, 3, nullptr, 4, nullptr, 0), KVO_ERR_INVALIDPARAMETER);
-    EXPECT_EQ(zdp_domain_write_conmon_control_payload(&bad.m, 3, head.data(), 4, nullptr, 2), KVO_ERR_INVALIDPARAMETER);
+    EXPECT_EQ(zdp_domain_write_conmon_control_payload(&bad.m, 3, nullptr, 4, nullptr, 0),
+              KVO_ERR_INVALIDPARAMETER);
+    EXPECT_EQ(zdp_domain_write_conmon_control_payload(&bad.m, 3, head.data(), 4, nullptr, 2),
+              KVO_ERR_INVALIDPARAMETER);
     // A message length pointing past the message end is refused.
     ASSERT_EQ(zdp_domain_write_conmon_control_payload(&bad.m, 3, head.data(), 8, nullptr, 0), KVO_SUCCESS);
     kvo_store_be16(bad.m.payload, 9);
@@ -295,14 +300,18 @@ TEST(ZdpDomainConmon, AggregatedRoundTrip)
 {
     Msg a(ZDP_OP_ENCAPSULATED_CONMON_MONITORING_AGGREGATED, 42);
     zdp_array_t *arr = nullptr;
-    EXPECT_EQ(zdp_domain_write_conmon_aggregated_monitoring_payload(&a.m, 1, "src", 0, &arr), KVO_ERR_INVALIDPARAMETER);
+    EXPECT_EQ(zdp_domain_write_conmon_aggregated_monitoring_payload(&a.m, 1, "src", 0, &arr),
+              KVO_ERR_INVALIDPARAMETER);
     ASSERT_EQ(zdp_domain_write_conmon_aggregated_monitoring_payload(&a.m, 7, "src", 3, &arr), KVO_SUCCESS);
     const uint8_t m1[5] = {1, 1, 1, 1, 1}, m2[8] = {2, 2, 2, 2, 2, 2, 2, 2};
-    ASSERT_EQ(zdp_domain_write_conmon_aggregated_monitoring_message(&a.m, arr, m1, 3, m1 + 3, 2), KVO_SUCCESS);
+    ASSERT_EQ(zdp_domain_write_conmon_aggregated_monitoring_message(&a.m, arr, m1, 3, m1 + 3, 2),
+              KVO_SUCCESS);
     ASSERT_EQ(zdp_domain_write_conmon_aggregated_monitoring_message(&a.m, arr, nullptr, 0, nullptr, 0),
               KVO_ERR_INVALIDPARAMETER); // leaves an empty entry
-    ASSERT_EQ(zdp_domain_write_conmon_aggregated_monitoring_message(&a.m, arr, m2, 8, nullptr, 0), KVO_SUCCESS);
-    EXPECT_EQ(zdp_domain_write_conmon_aggregated_monitoring_message(&a.m, arr, m2, 8, nullptr, 0), KVO_ERR_NOMEMORY);
+    ASSERT_EQ(zdp_domain_write_conmon_aggregated_monitoring_message(&a.m, arr, m2, 8, nullptr, 0),
+              KVO_SUCCESS);
+    EXPECT_EQ(zdp_domain_write_conmon_aggregated_monitoring_message(&a.m, arr, m2, 8, nullptr, 0),
+              KVO_ERR_NOMEMORY);
 
     const zdp_message_read_info_t *r = a.read();
     zdp_domain_conmon_message_source_t src{};
@@ -322,7 +331,8 @@ TEST(ZdpDomainConmon, AggregatedRoundTrip)
     EXPECT_EQ(out.len, 0);
     ASSERT_EQ(zdp_domain_read_conmon_aggregated_monitoring_request_message(r, 2, &out), KVO_SUCCESS);
     EXPECT_EQ(out.len, 8);
-    EXPECT_EQ(zdp_domain_read_conmon_aggregated_monitoring_request_message(r, 3, &out), KVO_ERR_INVALIDPARAMETER);
+    EXPECT_EQ(zdp_domain_read_conmon_aggregated_monitoring_request_message(r, 3, &out),
+              KVO_ERR_INVALIDPARAMETER);
 
     // An entry whose size runs past the message.
     zdp_heap_read_info_t heap{};
@@ -333,7 +343,8 @@ TEST(ZdpDomainConmon, AggregatedRoundTrip)
     // More messages announced than slots filled.
     Msg b(ZDP_OP_ENCAPSULATED_CONMON_MONITORING_AGGREGATED);
     ASSERT_EQ(zdp_domain_write_conmon_aggregated_monitoring_payload(&b.m, 7, nullptr, 2, &arr), KVO_SUCCESS);
-    EXPECT_EQ(zdp_domain_read_conmon_aggregated_monitoring_request_message(b.read(), 0, &out), KVO_ERR_NOTFOUND);
+    EXPECT_EQ(zdp_domain_read_conmon_aggregated_monitoring_request_message(b.read(), 0, &out),
+              KVO_ERR_NOTFOUND);
 }
 
 } // namespace

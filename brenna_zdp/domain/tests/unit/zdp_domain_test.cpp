@@ -59,7 +59,8 @@ TEST(ZdpDomainPacket, ErrorResponseAnswersEveryMessage)
     ASSERT_EQ(zdp_domain_packet_header_init(&req.w, req.b.data(), req.b.size(), 0), KVO_SUCCESS);
     const auto to = addr(4, 1), from = addr(9, 2);
     ASSERT_EQ(zdp_packet_write_add_destination_with_source(&req.w, &to, &from), KVO_SUCCESS);
-    const zdp_opcode_t ops[] = {ZDP_OP_DEVICE_GENERAL, ZDP_OP_ENCAPSULATED_ZRCP, ZDP_OP_DOMAIN_CONMON_REGISTER};
+    const zdp_opcode_t ops[] = {ZDP_OP_DEVICE_GENERAL, ZDP_OP_ENCAPSULATED_ZRCP,
+                                ZDP_OP_DOMAIN_CONMON_REGISTER};
     zdp_message_write_info_t m{};
     for (uint16_t i = 0; i < 3; ++i)
         ASSERT_EQ(zdp_packet_allocate_request(&req.w, &m, ops[i], uint16_t(100 + i), 8), KVO_SUCCESS);
@@ -101,7 +102,8 @@ TEST(ZdpDomainPacket, ResponseHeaderReversesTheRequest)
     zdp_domain_routing_extensions_t ext{};
     ASSERT_EQ(zdp_domain_packet_get_routing_extensions(req.read(), &ext), KVO_SUCCESS);
     Buf rsp;
-    ASSERT_EQ(zdp_domain_packet_header_init_response(&rsp.w, rsp.b.data(), rsp.b.size(), 0, &ext), KVO_SUCCESS);
+    ASSERT_EQ(zdp_domain_packet_header_init_response(&rsp.w, rsp.b.data(), rsp.b.size(), 0, &ext),
+              KVO_SUCCESS);
     zdp_domain_packet_read_routing_headers_t h{};
     ASSERT_EQ(zdp_domain_packet_read_routing_headers(rsp.read(), &h), KVO_SUCCESS);
     EXPECT_EQ(h.to.route_id, 3u);
@@ -141,8 +143,9 @@ TEST(ZdpDomainZrcp, RequestAndResponseRoundTrip)
         EXPECT_EQ(zgcp_verify_size(head, len), len);
         EXPECT_EQ(zgcp_seqnum(head), 77);
         uint32_t slen = 0;
-        EXPECT_STREQ(zgcp_offset_resolve_str_len(reinterpret_cast<const zgcp_packet_t *>(data), name, 10, &slen),
-                     "rx-3");
+        EXPECT_STREQ(
+            zgcp_offset_resolve_str_len(reinterpret_cast<const zgcp_packet_t *>(data), name, 10, &slen),
+            "rx-3");
         EXPECT_EQ(zdp_domain_read_zrcp_event(&v.m, &id, &data, &len), KVO_ERR_INVALIDDATA);
         zdp_status_t st = 9;
         ASSERT_EQ(zdp_domain_read_zrcp_response(&v.m, &st, &id, &data, &len), KVO_SUCCESS);
@@ -168,7 +171,8 @@ TEST(ZdpDomainZrcp, ErrorStatusCarriesNoData)
     Buf rsp;
     ASSERT_EQ(zdp_packet_init_write(&rsp.w, rsp.b.data(), rsp.b.size()), KVO_SUCCESS);
     zdp_message_write_info_t m{};
-    ASSERT_EQ(zdp_packet_allocate_response(&rsp.w, &m, ZDP_OP_ENCAPSULATED_ZRCP, 8, ZDP_STATUS_ERROR_INVALID_DATA, 0),
+    ASSERT_EQ(zdp_packet_allocate_response(&rsp.w, &m, ZDP_OP_ENCAPSULATED_ZRCP, 8,
+                                           ZDP_STATUS_ERROR_INVALID_DATA, 0),
               KVO_SUCCESS);
     View v(m);
     ASSERT_EQ(v.m.length_bytes, 12);

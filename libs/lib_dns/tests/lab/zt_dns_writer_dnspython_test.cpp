@@ -35,16 +35,18 @@ TEST_F(WriterDnspython, RediscoveryQuestions)
     std::array<uint8_t, 256> buf{};
     zt_dns_packet_write_t p;
     zt_dns_packet_write_init(&p, buf.data(), buf.size());
-    ASSERT_EQ(zt_dns_packet_write_query_names(&p, KVO_DNS_RR__PTR, "_davoruzi-zrc._udp", "local", nullptr), 30u);
+    ASSERT_EQ(zt_dns_packet_write_query_names(&p, KVO_DNS_RR__PTR, "_davoruzi-zrc._udp", "local", nullptr),
+              30u);
     const char *one[] = {"_davoruzi-cmc._udp.local"};
     ASSERT_GT(zt_dns_packet_write_query_namelist_n(&p, KVO_DNS_RR__PTR, one, 1), 0u);
     ASSERT_GT(zt_dns_packet_write_query_names(&p, KVO_DNS_RR__SRV, "Studio\\.A \\0401", "_davoruzi-zrc._udp",
                                               "local", nullptr),
               0u);
-    EXPECT_EQ(dnstest::dnspython_decode(packet(p)), "H 0 0 3 0 0 0\n"
-                                                    "QD _davoruzi-zrc._udp.local. IN PTR\n"
-                                                    "QD _davoruzi-cmc._udp.local. IN PTR\n"
-                                                    "QD Studio\\.A\\032\\(1._davoruzi-zrc._udp.local. IN SRV\n");
+    EXPECT_EQ(dnstest::dnspython_decode(packet(p)),
+              "H 0 0 3 0 0 0\n"
+              "QD _davoruzi-zrc._udp.local. IN PTR\n"
+              "QD _davoruzi-cmc._udp.local. IN PTR\n"
+              "QD Studio\\.A\\032\\(1._davoruzi-zrc._udp.local. IN SRV\n");
 }
 
 TEST_F(WriterDnspython, CompressedRecords)
@@ -58,25 +60,32 @@ TEST_F(WriterDnspython, CompressedRecords)
     uint8_t svc_name[256], inst_name[256], host_name[256];
     zt_dns_labels_t svc, inst, host;
     size_t len;
-    ASSERT_EQ(zt_dns_name_and_labels_from_dotted_string("_davoruzi-zrc._udp.local", svc_name, 256, &len, &svc), 0u);
-    ASSERT_EQ(zt_dns_name_and_labels_from_dotted_string("dev1._davoruzi-zrc._udp.local", inst_name, 256, &len, &inst),
+    ASSERT_EQ(
+        zt_dns_name_and_labels_from_dotted_string("_davoruzi-zrc._udp.local", svc_name, 256, &len, &svc), 0u);
+    ASSERT_EQ(zt_dns_name_and_labels_from_dotted_string("dev1._davoruzi-zrc._udp.local", inst_name, 256, &len,
+                                                        &inst),
               0u);
     ASSERT_EQ(zt_dns_name_and_labels_from_dotted_string("dev1.local.", host_name, 256, &len, &host), 0u);
 
     ASSERT_GT(zt_dns_packet_write_compressed_query(&p, svc.labels, svc.n, KVO_DNS_RR__PTR), 0u);
     p.curr_section = ZT_DNS_PACKET_SECTION__AN;
     zt_dns_write_record_t rec;
-    ASSERT_GT(zt_dns_packet_write_compressed_record_header(&p, &rec, svc.labels, svc.n, KVO_DNS_RR__PTR, 4500), 0u);
+    ASSERT_GT(
+        zt_dns_packet_write_compressed_record_header(&p, &rec, svc.labels, svc.n, KVO_DNS_RR__PTR, 4500), 0u);
     ASSERT_GT(zt_dns_packet_write_compressed_rdata_name(&p, &rec, inst.labels, inst.n), 0u);
-    EXPECT_EQ(kvo_load_be16(buf.data() + rec.start), 0xC000 | 12) << "repeated owner name is a 2-byte pointer";
+    EXPECT_EQ(kvo_load_be16(buf.data() + rec.start), 0xC000 | 12)
+        << "repeated owner name is a 2-byte pointer";
 
     p.curr_section = ZT_DNS_PACKET_SECTION__AR;
-    ASSERT_GT(zt_dns_packet_write_compressed_record_header(&p, &rec, inst.labels, inst.n, KVO_DNS_RR__SRV, 120), 0u);
+    ASSERT_GT(
+        zt_dns_packet_write_compressed_record_header(&p, &rec, inst.labels, inst.n, KVO_DNS_RR__SRV, 120),
+        0u);
     ASSERT_GT(zt_dns_packet_write_compressed_rdata_srv(&p, &rec, host.labels, host.n, 20, 10, 4440), 0u);
     p.cache_flush_curr = ZT_DNS_PACKET_CACHE_FLUSH__AUTO;
     const uint8_t txt[] = {7, 'r', 'a', 't', 'e', '=', '4', '8'};
-    ASSERT_GT(zt_dns_packet_write_compressed_record(&p, inst.labels, inst.n, KVO_DNS_RR__TXT, 120, sizeof txt, txt),
-              0u);
+    ASSERT_GT(
+        zt_dns_packet_write_compressed_record(&p, inst.labels, inst.n, KVO_DNS_RR__TXT, 120, sizeof txt, txt),
+        0u);
     const uint8_t a[] = {192, 168, 1, 20};
     ASSERT_GT(zt_dns_packet_write_compressed_record(&p, host.labels, host.n, KVO_DNS_RR__A, 120, 4, a), 0u);
     ASSERT_GT(zt_dns_packet_write_compressed_record(&p, host.labels, host.n, KVO_DNS_RR__A, 120, 4, a), 0u);

@@ -24,7 +24,8 @@ TEST(DnsLabels, CaseInsensitiveComparisons)
 {
     EXPECT_EQ(zt_memcasecmp("LoCal", "local", 5), 0);
     EXPECT_LT(zt_memcasecmp("a", "B", 1), 0);
-    const uint8_t a[] = {5, 'L', 'o', 'c', 'a', 'l'}, b[] = {5, 'l', 'O', 'C', 'A', 'L'}, c[] = {4, 'l', 'o', 'c', 'a'};
+    const uint8_t a[] = {5, 'L', 'o', 'c', 'a', 'l'}, b[] = {5, 'l', 'O', 'C', 'A', 'L'},
+                  c[] = {4, 'l', 'o', 'c', 'a'};
     EXPECT_TRUE(zt_dns_labels_labels_match(a, b));
     EXPECT_FALSE(zt_dns_labels_labels_match(a, c));
     EXPECT_TRUE(zt_dns_label_matches_string(a, "LOCAL"));
@@ -140,9 +141,10 @@ TEST(DnsLabels, NextLabelOfDottedText)
 
 TEST(DnsLabels, ArraysAndText)
 {
-    const uint8_t a[] = {3, 'd', 'e', 'v'}, l[] = {5, 'l', 'o', 'c', 'a', 'l'}, L[] = {5, 'L', 'O', 'C', 'A', 'L'},
-                  x[] = {1, 'x'};
-    const uint8_t *n1[] = {a, l, nullptr}, *n2[] = {a, L, nullptr}, *n3[] = {x, L, nullptr}, *n4[] = {a, nullptr};
+    const uint8_t a[] = {3, 'd', 'e', 'v'}, l[] = {5, 'l', 'o', 'c', 'a', 'l'},
+                  L[] = {5, 'L', 'O', 'C', 'A', 'L'}, x[] = {1, 'x'};
+    const uint8_t *n1[] = {a, l, nullptr}, *n2[] = {a, L, nullptr}, *n3[] = {x, L, nullptr},
+                  *n4[] = {a, nullptr};
     EXPECT_TRUE(zt_dns_label_arrays_match(n1, n2));
     EXPECT_FALSE(zt_dns_label_arrays_match(n1, n4));
     EXPECT_TRUE(zt_dns_label_arrays_match_prefix(n1, n4, 1));

@@ -16,16 +16,17 @@ std::vector<uint8_t> bytes(const zt_dns_packet_write_t &p)
     return {p.packet, p.packet + p.len};
 }
 
-const std::vector<uint8_t> kZrcQuestion = {
-    13, '_', 'd', 'a', 'v', 'o', 'r', 'u', 'z', 'i', '-', 'z', 'r', 'c', 4, '_', 'u', 'd', 'p', 5, 'l', 'o',
-    'c', 'a', 'l', 0, 0x00, 0x0C, 0x00, 0x01};
+const std::vector<uint8_t> kZrcQuestion = {13,  '_', 'd', 'a', 'v', 'o', 'r',  'u',  'z',  'i',
+                                           '-', 'z', 'r', 'c', 4,   '_', 'u',  'd',  'p',  5,
+                                           'l', 'o', 'c', 'a', 'l', 0,   0x00, 0x0C, 0x00, 0x01};
 
 TEST(DnsPacketWrite, PtrQuestionFromPartsAndFromOneDottedPart)
 {
     std::array<uint8_t, 256> buf{};
     zt_dns_packet_write_t p;
     ASSERT_EQ(zt_dns_packet_write_init(&p, buf.data(), buf.size()), KVO_SUCCESS);
-    ASSERT_EQ(zt_dns_packet_write_query_names(&p, KVO_DNS_RR__PTR, "_davoruzi-zrc._udp", "local", nullptr), 30u);
+    ASSERT_EQ(zt_dns_packet_write_query_names(&p, KVO_DNS_RR__PTR, "_davoruzi-zrc._udp", "local", nullptr),
+              30u);
     EXPECT_EQ(p.len, 42u);
     EXPECT_EQ(zt_dns_packet_write_data_length(&p), 30u);
     zt_dns_header_t h;
@@ -156,8 +157,9 @@ struct Compressed : ::testing::Test {
     const zt_dns_labels_t &name_of(const char *text, uint8_t *storage)
     {
         size_t len = 0;
-        EXPECT_EQ(zt_dns_name_and_labels_from_dotted_string(text, storage, ZT_DNS_NAME_STORAGE_SIZE, &len, &labels),
-                  KVO_SUCCESS);
+        EXPECT_EQ(
+            zt_dns_name_and_labels_from_dotted_string(text, storage, ZT_DNS_NAME_STORAGE_SIZE, &len, &labels),
+            KVO_SUCCESS);
         return labels;
     }
 };
@@ -185,8 +187,8 @@ TEST_F(Compressed, SuffixSharingAndSrvData)
     p.curr_section = ZT_DNS_PACKET_SECTION__AN;
     p.cache_flush_curr = ZT_DNS_PACKET_CACHE_FLUSH__AUTO;
     zt_dns_write_record_t rec;
-    const size_t hdr = zt_dns_packet_write_compressed_record_header(&p, &rec, owner.labels, owner.n,
-                                                                    KVO_DNS_RR__SRV, 4500);
+    const size_t hdr =
+        zt_dns_packet_write_compressed_record_header(&p, &rec, owner.labels, owner.n, KVO_DNS_RR__SRV, 4500);
     ASSERT_GT(hdr, 0u);
     const size_t total = zt_dns_packet_write_compressed_rdata_srv(&p, &rec, tgt.labels, tgt.n, 5, 1, 4440);
     // "dev" is new, "local" is a pointer: 6 fixed bytes + 4 + 2.
@@ -213,7 +215,8 @@ TEST_F(Compressed, RefusedRecordsRevertPacketAndTable)
 
     // Data that does not fit: nothing stays behind, neither bytes nor table entries.
     std::vector<uint8_t> big(1100);
-    EXPECT_EQ(zt_dns_packet_write_compressed_record(&p, l.labels, l.n, KVO_DNS_RR__TXT, 1, 1100, big.data()), 0u);
+    EXPECT_EQ(zt_dns_packet_write_compressed_record(&p, l.labels, l.n, KVO_DNS_RR__TXT, 1, 1100, big.data()),
+              0u);
     EXPECT_EQ(p.len, 12u);
     EXPECT_EQ(table.n, 1u);
     EXPECT_EQ(zt_dns_packet_write_longest_matching_compressed_suffix(&table, l.labels, l.n), nullptr);

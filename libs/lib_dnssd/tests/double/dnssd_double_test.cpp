@@ -117,7 +117,7 @@ void on_query(const zt_dnssd_query_t *q, void *context, unsigned flags)
 
 const char *kName = "default._tarvo-zdm-c._tcp.local";
 
-}  // namespace
+} // namespace
 
 TEST_F(DnssdDouble, SharedModeFollowsTheDaemonVersion)
 {
@@ -129,7 +129,7 @@ TEST_F(DnssdDouble, SharedModeFollowsTheDaemonVersion)
     } cases[] = {
         {true, 1610099, 0, true},
         {true, 1610100, ZT_DNSSD_FLAGS_SHARE_CONNECTION, false},
-        {false, 0, 0, true},  // a library that cannot tell the version
+        {false, 0, 0, true}, // a library that cannot tell the version
     };
     for (const Case &c : cases) {
         fake::Settings s;
@@ -183,11 +183,11 @@ TEST_F(DnssdDouble, RefusedQueryHintsAreDroppedOnce)
     Seen seen;
     zt_dnssd_query_t *q = zt_dnssd_query_service(h, kName, on_query, &seen);
     ASSERT_NE(nullptr, q);
-    EXPECT_EQ(3, fake::counts().query);  // SRV refused once, then SRV and TXT without the hint
+    EXPECT_EQ(3, fake::counts().query); // SRV refused once, then SRV and TXT without the hint
     for (const auto &fq : fake::queries())
         EXPECT_EQ(0u, fq.flags);
     uint8_t addr[4];
-    EXPECT_EQ(KVO_ERR_DNSSDFAIL, zt_dnssd_gethostbyname_inet("x.local", addr, nullptr, 1));  // nobody answers
+    EXPECT_EQ(KVO_ERR_DNSSDFAIL, zt_dnssd_gethostbyname_inet("x.local", addr, nullptr, 1)); // nobody answers
     EXPECT_EQ(4, fake::counts().query);
     const std::string text = log.text();
     EXPECT_NE(std::string::npos, text.find("refuses query flags"));
@@ -210,7 +210,7 @@ TEST_F(DnssdDouble, ReconfirmUnsupportedIsANoOpAskedOnce)
     EXPECT_EQ(ZT_DNSSD_SUCCESS, zt_dnssd_rdata_list_reconfirm(&rl, kName, kDNSServiceType_SRV));
     EXPECT_EQ(1, fake::counts().reconfirm);
 
-    fake::reset();  // a refusal is an error
+    fake::reset(); // a refusal is an error
     zt_dnssd__unsupported().reconfirm = false;
     fake::settings().reconfirm = kDNSServiceErr_BadParam;
     EXPECT_EQ(ZT_DNSSD_ERR_DNSSD_FAIL, zt_dnssd_rdata_list_reconfirm(&rl, kName, kDNSServiceType_SRV));
@@ -280,9 +280,9 @@ TEST_F(DnssdDouble, ThirtyThreeOwnersInOneSharedBatch)
     for (size_t i = 0; i < seen.size(); ++i)
         qs.push_back(zt_dnssd_query_service(h, qname(i).c_str(), on_query, &seen[i]));
     for (size_t i = 0; i < seen.size(); ++i)
-        send(fake::find(qname(i), kDNSServiceType_SRV),
-             kDNSServiceFlagsAdd | kDNSServiceFlagsMoreComing, 1, srv(static_cast<uint16_t>(i + 1), "a.local"));
-    pump(100);  // one reply per pass
+        send(fake::find(qname(i), kDNSServiceType_SRV), kDNSServiceFlagsAdd | kDNSServiceFlagsMoreComing, 1,
+             srv(static_cast<uint16_t>(i + 1), "a.local"));
+    pump(100); // one reply per pass
     ASSERT_NE(nullptr, h->_pp._nodes);
     EXPECT_EQ(32u, h->_pp._nodes->_n);
     ASSERT_NE(nullptr, h->_pp._nodes->_next);
@@ -315,7 +315,7 @@ void queue_another(const zt_dnssd_notify_done_t *d)
     zt_dnssd_postprocess_add_node(g_pp, record_call, reinterpret_cast<void *>(intptr_t{99}), nullptr);
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(DnssdDouble, PostProcessQueueChunksDuplicatesAndNextBatch)
 {
@@ -325,7 +325,8 @@ TEST_F(DnssdDouble, PostProcessQueueChunksDuplicatesAndNextBatch)
     g_calls.clear();
     for (intptr_t i = 0; i < 33; ++i)
         ASSERT_EQ(0, zt_dnssd_postprocess_add_node(&pp, record_call, reinterpret_cast<void *>(i), nullptr));
-    EXPECT_EQ(0, zt_dnssd_postprocess_add_node(&pp, record_call, reinterpret_cast<void *>(intptr_t{5}), nullptr));
+    EXPECT_EQ(
+        0, zt_dnssd_postprocess_add_node(&pp, record_call, reinterpret_cast<void *>(intptr_t{5}), nullptr));
     ASSERT_NE(nullptr, pp._nodes);
     EXPECT_EQ(32u, pp._nodes->_n);
     ASSERT_NE(nullptr, pp._nodes->_next);
@@ -353,10 +354,10 @@ TEST_F(DnssdDouble, ReleasingASharedServiceClearsItsQueuedEntry)
     Seen a, b;
     zt_dnssd_query_t *qa = zt_dnssd_query_service(h, "a._x._tcp.local", on_query, &a);
     zt_dnssd_query_t *qb = zt_dnssd_query_service(h, "b._x._tcp.local", on_query, &b);
-    send(fake::find("a._x._tcp.local", kDNSServiceType_SRV), kDNSServiceFlagsAdd | kDNSServiceFlagsMoreComing, 1,
-         srv(1, "a.local"));
+    send(fake::find("a._x._tcp.local", kDNSServiceType_SRV), kDNSServiceFlagsAdd | kDNSServiceFlagsMoreComing,
+         1, srv(1, "a.local"));
     pump();
-    zt_dnssd_query_delete(qa);  // its queued entry goes with it
+    zt_dnssd_query_delete(qa); // its queued entry goes with it
     send(fake::find("b._x._tcp.local", kDNSServiceType_SRV), kDNSServiceFlagsAdd, 1, srv(2, "b.local"));
     pump();
     EXPECT_TRUE(a.flags.empty());
@@ -383,7 +384,7 @@ TEST_F(DnssdDouble, LostSharedConnectionReportsAndNothingIsFreedTwice)
     EXPECT_EQ(KVO_SUCCESS, zt_dnssd_stop_processing(h));
     zt_dnssd_release(h);
     EXPECT_EQ(0, fake::counts().double_frees);
-    EXPECT_EQ(1, fake::counts().deallocated);  // the parent; it disposed of the four queries
+    EXPECT_EQ(1, fake::counts().deallocated); // the parent; it disposed of the four queries
     EXPECT_EQ(0, fake::live_refs());
 }
 
@@ -431,7 +432,7 @@ TEST_F(DnssdDouble, DeletingAQueryFromItsOwnCallback)
         send(fake::find(kName, kDNSServiceType_SRV), kDNSServiceFlagsAdd, 1, srv(1, "a.local"));
         pump();
         EXPECT_EQ(1u, seen.flags.size());
-        EXPECT_EQ(mode ? 1 : 0, fake::live_refs());  // only the shared connection is left
+        EXPECT_EQ(mode ? 1 : 0, fake::live_refs()); // only the shared connection is left
         zt_dnssd_release(h);
         EXPECT_EQ(0, fake::counts().double_frees);
     }
@@ -451,7 +452,7 @@ void release_everything(const zt_dnssd_query_t *, void *context, unsigned)
     zt_dnssd_release(o->h);
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(DnssdDouble, ReleasingTheHandleFromACallbackWaitsForTheWalk)
 {
@@ -461,15 +462,17 @@ TEST_F(DnssdDouble, ReleasingTheHandleFromACallbackWaitsForTheWalk)
         o.h = make(mode);
         o.q = zt_dnssd_query_service(o.h, kName, release_everything, &o);
         Seen other;
-        zt_dnssd_query_t *q2 = mode ? zt_dnssd_query_service(o.h, "b._x._tcp.local", on_query, &other) : nullptr;
+        zt_dnssd_query_t *q2 =
+            mode ? zt_dnssd_query_service(o.h, "b._x._tcp.local", on_query, &other) : nullptr;
         send(fake::find(kName, kDNSServiceType_SRV), kDNSServiceFlagsAdd | kDNSServiceFlagsMoreComing, 1,
              srv(1, "a.local"));
         if (q2)
-            send(fake::find("b._x._tcp.local", kDNSServiceType_SRV), kDNSServiceFlagsAdd | kDNSServiceFlagsMoreComing,
-                 1, srv(2, "b.local"));
-        send(fake::find(kName, kDNSServiceType_TXT), kDNSServiceFlagsAdd, 1, std::vector<unsigned char>{1, 'x'});
+            send(fake::find("b._x._tcp.local", kDNSServiceType_SRV),
+                 kDNSServiceFlagsAdd | kDNSServiceFlagsMoreComing, 1, srv(2, "b.local"));
+        send(fake::find(kName, kDNSServiceType_TXT), kDNSServiceFlagsAdd, 1,
+             std::vector<unsigned char>{1, 'x'});
         if (q2) {
-            pump();  // the walk went on past the released handle to the other owner
+            pump(); // the walk went on past the released handle to the other owner
             EXPECT_EQ(1u, other.flags.size());
             zt_dnssd_query_delete(q2);
         } else {

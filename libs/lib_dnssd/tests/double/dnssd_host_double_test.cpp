@@ -73,14 +73,14 @@ void on_added(zt_dnssd_host_t *host, zt_dnssd_host_addr_t *addr, void *context)
 {
     auto *ev = static_cast<Events *>(context);
     if (!addr)
-        return;  // the host's release
+        return; // the host's release
     ++ev->added;
     zt_dnssd_host_addr_set_removed_callback(addr, on_removed, ev);
     if (ev->release_in_added)
         zt_dnssd_host_release(host);
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(DnssdHosts, AddressOnTwoInterfacesIsRemovedWithTheLast)
 {
@@ -104,7 +104,7 @@ TEST_F(DnssdHosts, AddressOnTwoInterfacesIsRemovedWithTheLast)
     char text[16];
     EXPECT_STREQ("169.254.10.2", kvo_sockaddr_host_str(zt_dnssd_host_addr_sa(ha), text, sizeof text));
 
-    zt_dnssd_host_addr_retain(ha);  // held by the owner across its removal
+    zt_dnssd_host_addr_retain(ha); // held by the owner across its removal
     a("peer.local", 0, 1, 2);
     pump();
     EXPECT_TRUE(zt_dnssd_host_addr_valid(ha));
@@ -168,7 +168,7 @@ TEST_F(DnssdHosts, ReleaseFromInsideCallbacksIsDeferred)
         zt_dnssd_host_addr_set_added_callback(host, on_added, &ev);
         a("peer.local", kDNSServiceFlagsAdd, 1, 2);
         pump();
-        EXPECT_EQ(c.survives ? 1 : 0, fake::live_refs());  // the host's query
+        EXPECT_EQ(c.survives ? 1 : 0, fake::live_refs()); // the host's query
         if (c.survives) {
             EXPECT_EQ(1u, zt_dnssd_host_addrs_count(host, KVO_AF_INET));
             zt_dnssd_host_release(host);
@@ -191,7 +191,7 @@ TEST_F(DnssdHosts, TableFindsRetainsAndWalks)
     EXPECT_EQ(h1, zt_dnssd_hosts_lookup(ht, nullptr, 2));
     EXPECT_EQ(h2, zt_dnssd_hosts_lookup(ht, "two.local", 0));
     EXPECT_EQ(nullptr, zt_dnssd_hosts_lookup(ht, "one.local", 3));
-    zt_dnssd_host_release(h1);  // count 2 -> 1: still in the table
+    zt_dnssd_host_release(h1); // count 2 -> 1: still in the table
     EXPECT_EQ(h1, zt_dnssd_hosts_lookup(ht, "one.local", 0));
 }
 
@@ -219,7 +219,7 @@ TEST_F(DnssdHosts, StoppedQueryIsReportedAndRetried)
     ASSERT_EQ(2u, ev.resolved.size());
     EXPECT_EQ(ZT_DNSSD_HOST_FLAG_ERROR, ev.resolved[1]);
     EXPECT_EQ(0, fake::live_refs());
-    EXPECT_EQ(1u, zt_dnssd_host_addrs_count(host, KVO_AF_UNSPEC));  // kept
+    EXPECT_EQ(1u, zt_dnssd_host_addrs_count(host, KVO_AF_UNSPEC)); // kept
     ASSERT_EQ(KVO_SUCCESS, zt_dnssd_host_retry(host));
     a("peer.local", kDNSServiceFlagsAdd, 1, 4);
     pump();

@@ -13,8 +13,8 @@ struct _DNSServiceRef_t {
     int fds[2] = {-1, -1};
     _DNSServiceRef_t *parent = nullptr;
     bool connection = false;
-    bool freed = false;      // given back
-    bool disposed = false;   // its parent was given back
+    bool freed = false;    // given back
+    bool disposed = false; // its parent was given back
     std::string name;
     uint16_t rrtype = 0;
     DNSServiceFlags flags = 0;
@@ -29,7 +29,7 @@ struct _DNSServiceRef_t {
         std::vector<unsigned char> data;
         DNSServiceErrorType err;
     };
-    std::deque<Msg> queue;  // on the reference that owns the socket
+    std::deque<Msg> queue; // on the reference that owns the socket
 };
 
 namespace fake {
@@ -66,7 +66,7 @@ void close_fds(_DNSServiceRef_t *r)
     }
 }
 
-}  // namespace
+} // namespace
 
 void reset(const Settings &s)
 {
@@ -132,7 +132,7 @@ void fail_next(DNSServiceRef ref, DNSServiceErrorType err)
     (void)!write(ref->fds[1], &b, 1);
 }
 
-}  // namespace fake
+} // namespace fake
 
 using namespace fake;
 
@@ -187,7 +187,8 @@ DNSServiceErrorType DNSServiceProcessResult(DNSServiceRef sdRef)
     _DNSServiceRef_t *t = m.target;
     if (live(t) && t->cb)
         t->cb(t, m.flags, m.intf, m.err, t->name.c_str(), t->rrtype, kDNSServiceClass_IN,
-              static_cast<uint16_t>(m.data.size()), m.data.empty() ? nullptr : m.data.data(), 120, t->context);
+              static_cast<uint16_t>(m.data.size()), m.data.empty() ? nullptr : m.data.data(), 120,
+              t->context);
     return kDNSServiceErr_NoError;
 }
 
@@ -209,9 +210,10 @@ void DNSServiceRefDeallocate(DNSServiceRef sdRef)
     }
 }
 
-DNSServiceErrorType DNSServiceQueryRecord(DNSServiceRef *sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
-                                          const char *fullname, uint16_t rrtype, uint16_t rrclass,
-                                          DNSServiceQueryRecordReply callBack, void *context)
+DNSServiceErrorType DNSServiceQueryRecord(DNSServiceRef *sdRef, DNSServiceFlags flags,
+                                          uint32_t interfaceIndex, const char *fullname, uint16_t rrtype,
+                                          uint16_t rrclass, DNSServiceQueryRecordReply callBack,
+                                          void *context)
 {
     (void)interfaceIndex;
     (void)rrclass;
@@ -238,8 +240,8 @@ DNSServiceErrorType DNSServiceQueryRecord(DNSServiceRef *sdRef, DNSServiceFlags 
     return kDNSServiceErr_NoError;
 }
 
-DNSServiceErrorType DNSServiceReconfirmRecord(DNSServiceFlags, uint32_t, const char *, uint16_t, uint16_t, uint16_t,
-                                              const void *)
+DNSServiceErrorType DNSServiceReconfirmRecord(DNSServiceFlags, uint32_t, const char *, uint16_t, uint16_t,
+                                              uint16_t, const void *)
 {
     ++g_counts.reconfirm;
     return g_settings.reconfirm;
@@ -254,4 +256,4 @@ int DNSServiceConstructFullName(char *fullName, const char *service, const char 
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -15,20 +15,20 @@ extern "C" DNSServiceErrorType DNSServiceGetProperty(const char *property, void 
 namespace fake {
 
 struct Settings {
-    bool has_version = true;             // DNSServiceGetProperty answers
+    bool has_version = true; // DNSServiceGetProperty answers
     uint32_t daemon_version = 1610100;
     DNSServiceErrorType create_connection = kDNSServiceErr_NoError;
-    DNSServiceErrorType query = kDNSServiceErr_NoError;      // result of DNSServiceQueryRecord
+    DNSServiceErrorType query = kDNSServiceErr_NoError; // result of DNSServiceQueryRecord
     DNSServiceErrorType reconfirm = kDNSServiceErr_NoError;
-    bool refuse_query_flags = false;     // like Avahi's: any flag but the shared one is refused
+    bool refuse_query_flags = false; // like Avahi's: any flag but the shared one is refused
 };
 
 struct Counts {
     int create_connection = 0;
     int query = 0;
     int reconfirm = 0;
-    int deallocated = 0;   // references given back (once each)
-    int double_frees = 0;  // a reference given back twice, or after its parent disposed of it
+    int deallocated = 0;  // references given back (once each)
+    int double_frees = 0; // a reference given back twice, or after its parent disposed of it
 };
 
 // Clears every reference and count and applies the settings.
@@ -42,7 +42,7 @@ struct Query {
     std::string name;
     uint16_t rrtype;
     DNSServiceFlags flags;
-    bool shared;  // a sub-reference of a shared connection
+    bool shared; // a sub-reference of a shared connection
     bool live;
 };
 std::vector<Query> queries();
@@ -58,6 +58,6 @@ void reply(DNSServiceRef query, DNSServiceFlags flags, uint32_t intf, const void
 // The next DNSServiceProcessResult on this reference (a connection or a plain query) fails.
 void fail_next(DNSServiceRef ref, DNSServiceErrorType err);
 
-}  // namespace fake
+} // namespace fake
 
 #endif

@@ -34,7 +34,8 @@ testlab::Options lab_options(const testlab::TempDir &dir)
     if (!testlab::inside()) {
         o.published = {
             {1, testlab::write_service_file(dir.path(), "default", "_tarvo-zdm-c._tcp", 8999, {"path=/dm"})},
-            {1, testlab::write_service_file(dir.path(), "peer-device", "_davoruzi-zrc._udp", 4440, {"txtvers=2"})},
+            {1, testlab::write_service_file(dir.path(), "peer-device", "_davoruzi-zrc._udp", 4440,
+                                            {"txtvers=2"})},
         };
     }
     return o;
@@ -45,7 +46,8 @@ public:
     Loop()
     {
         setenv("AVAHI_COMPAT_NOWARN", "1", 1);
-        if (getenv("DNSSD_LAB_DEBUG")) zt_log_set_stream_threshold(ZT_LOG_DEBUG);
+        if (getenv("DNSSD_LAB_DEBUG"))
+            zt_log_set_stream_threshold(ZT_LOG_DEBUG);
         EXPECT_EQ(KVO_SUCCESS, kvo_event_loop_new(&loop));
     }
     ~Loop() { kvo_event_loop_delete(loop); }
@@ -80,8 +82,8 @@ void on_browse(DNSServiceRef, DNSServiceFlags flags, uint32_t, DNSServiceErrorTy
     }
 }
 
-void on_resolve(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType err, const char *, const char *target,
-                uint16_t port, uint16_t, const unsigned char *, void *ctx)
+void on_resolve(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType err, const char *,
+                const char *target, uint16_t port, uint16_t, const unsigned char *, void *ctx)
 {
     auto *b = static_cast<Browsed *>(ctx);
     if (err == kDNSServiceErr_NoError) {
@@ -132,10 +134,11 @@ std::string withdraw_dm()
 
 std::string board_conf()
 {
-    return testlab::sh_out("ls /run/testlab/" + testlab::lab_name() + "/board.*/avahi-daemon.conf | head -1 | tr -d '\\n'");
+    return testlab::sh_out("ls /run/testlab/" + testlab::lab_name() +
+                           "/board.*/avahi-daemon.conf | head -1 | tr -d '\\n'");
 }
 
-}  // namespace
+} // namespace
 
 TEST(DnssdLab, BrowseResolveQueryAndRemoval)
 {
@@ -154,13 +157,14 @@ TEST(DnssdLab, BrowseResolveQueryAndRemoval)
     Browsed b;
     zt_dnssd_service_t browse{}, resolve{};
     DNSServiceRef ref = nullptr;
-    ASSERT_EQ(kDNSServiceErr_NoError, DNSServiceBrowse(&ref, 0, 0, "_davoruzi-zrc._udp", nullptr, on_browse, &b));
+    ASSERT_EQ(kDNSServiceErr_NoError,
+              DNSServiceBrowse(&ref, 0, 0, "_davoruzi-zrc._udp", nullptr, on_browse, &b));
     ASSERT_EQ(KVO_SUCCESS, zt_dnssd_add_handler(h, ref, &browse));
     ASSERT_TRUE(l.run_until([&] { return !b.name.empty(); }, 15000)) << "no browse result";
     EXPECT_EQ("peer-device", b.name);
     ref = nullptr;
-    ASSERT_EQ(kDNSServiceErr_NoError,
-              DNSServiceResolve(&ref, 0, 0, b.name.c_str(), b.type.c_str(), b.domain.c_str(), on_resolve, &b));
+    ASSERT_EQ(kDNSServiceErr_NoError, DNSServiceResolve(&ref, 0, 0, b.name.c_str(), b.type.c_str(),
+                                                        b.domain.c_str(), on_resolve, &b));
     ASSERT_EQ(KVO_SUCCESS, zt_dnssd_add_handler(h, ref, &resolve));
     ASSERT_TRUE(l.run_until([&] { return b.port != 0; }, 15000)) << "no resolve result";
     EXPECT_EQ(4440, b.port);
@@ -182,11 +186,12 @@ TEST(DnssdLab, BrowseResolveQueryAndRemoval)
     e.delete_on_removed = true;
     zt_dnssd_query_t *q = zt_dnssd_query_service(h, kDm, on_query, &e);
     ASSERT_NE(nullptr, q);
-    ASSERT_TRUE(l.run_until([&] { return (e.all & ZT_DNSSD_QUERY_FLAG_SRV_ADDED) && (e.all & ZT_DNSSD_QUERY_FLAG_TXT_ADDED); },
-                            15000));
+    ASSERT_TRUE(l.run_until(
+        [&] { return (e.all & ZT_DNSSD_QUERY_FLAG_SRV_ADDED) && (e.all & ZT_DNSSD_QUERY_FLAG_TXT_ADDED); },
+        15000));
     EXPECT_EQ(8999, e.port);
     EXPECT_EQ(testlab::lab_name() + "-peer1.local.", e.host);
-    EXPECT_EQ(KVO_SUCCESS, zt_dnssd_query_reconfirm(q));  // a no-op here, said once
+    EXPECT_EQ(KVO_SUCCESS, zt_dnssd_query_reconfirm(q)); // a no-op here, said once
 
     ASSERT_EQ(0, testlab::sh(withdraw_dm()));
     ASSERT_TRUE(l.run_until([&] { return e.deleted; }, 20000)) << "no SRV removal";
@@ -216,7 +221,7 @@ void on_host(zt_dnssd_host_t *host, zt_bitmap32_t flags)
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(DnssdLab, HostTableFollowsAPublishedAddress)
 {
@@ -230,8 +235,9 @@ TEST(DnssdLab, HostTableFollowsAPublishedAddress)
     zt_dnssd_hosts_t *ht = nullptr;
     ASSERT_EQ(KVO_SUCCESS, zt_dnssd_hosts_new(&ht, h));
 
-    ASSERT_EQ(0, testlab::sh("(avahi-publish -a -R tarvo-host.local 169.254.10.77 >/dev/null 2>&1 & echo $! > " +
-                             dir.path() + "/pub.pid)"));
+    ASSERT_EQ(0,
+              testlab::sh("(avahi-publish -a -R tarvo-host.local 169.254.10.77 >/dev/null 2>&1 & echo $! > " +
+                          dir.path() + "/pub.pid)"));
     HostEvents e;
     e.release_inside = true;
     zt_dnssd_host_t *host = nullptr;
@@ -266,18 +272,21 @@ TEST(DnssdLab, DaemonRestartIsReportedAndARetryRecovers)
     ASSERT_EQ(KVO_SUCCESS, zt_dnssd_host_new(&host, h, (testlab::lab_name() + "-peer1.local").c_str(), 0));
     zt_dnssd_host_set_context(host, &he);
     zt_dnssd_host_set_callback(host, on_host);
-    ASSERT_TRUE(l.run_until([&] { return (e.all & ZT_DNSSD_QUERY_FLAG_SRV_ADDED) && (he.all & ZT_DNSSD_HOST_FLAG_ADDED); },
-                            15000));
+    ASSERT_TRUE(l.run_until(
+        [&] { return (e.all & ZT_DNSSD_QUERY_FLAG_SRV_ADDED) && (he.all & ZT_DNSSD_HOST_FLAG_ADDED); },
+        15000));
 
     const std::string conf = board_conf();
     ASSERT_FALSE(conf.empty());
     ASSERT_EQ(0, testlab::sh("avahi-daemon -k"));
-    ASSERT_TRUE(l.run_until([&] { return (e.all & ZT_DNSSD_QUERY_FLAG_ERROR) && (he.all & ZT_DNSSD_HOST_FLAG_ERROR); },
-                            15000))
+    ASSERT_TRUE(l.run_until(
+        [&] { return (e.all & ZT_DNSSD_QUERY_FLAG_ERROR) && (he.all & ZT_DNSSD_HOST_FLAG_ERROR); }, 15000))
         << "the stop was not reported";
-    ASSERT_EQ(0, testlab::sh("for i in $(seq 1 50); do avahi-daemon -c || break; sleep 0.1; done; avahi-daemon -f " +
-                             conf + " --no-drop-root --no-chroot -D && for i in $(seq 1 50); do avahi-daemon -c && "
-                             "break; sleep 0.1; done"));
+    ASSERT_EQ(0, testlab::sh(
+                     "for i in $(seq 1 50); do avahi-daemon -c || break; sleep 0.1; done; avahi-daemon -f " +
+                     conf +
+                     " --no-drop-root --no-chroot -D && for i in $(seq 1 50); do avahi-daemon -c && "
+                     "break; sleep 0.1; done"));
 
     e.all = 0;
     he.all = 0;
@@ -285,7 +294,8 @@ TEST(DnssdLab, DaemonRestartIsReportedAndARetryRecovers)
     ASSERT_EQ(KVO_SUCCESS, zt_dnssd_host_retry(host));
     // Both run again: the host hears its address anew; the query kept its records, which the
     // daemon reports again without a change, so it shows once the service is withdrawn.
-    ASSERT_TRUE(l.run_until([&] { return (he.all & ZT_DNSSD_HOST_FLAG_ADDED) != 0; }, 15000)) << "host did not recover";
+    ASSERT_TRUE(l.run_until([&] { return (he.all & ZT_DNSSD_HOST_FLAG_ADDED) != 0; }, 15000))
+        << "host did not recover";
     l.run_until([] { return false; }, 2000);
     ASSERT_EQ(0, testlab::sh(withdraw_dm()));
     ASSERT_TRUE(l.run_until([&] { return (e.all & ZT_DNSSD_QUERY_FLAG_SRV_REMOVED) != 0; }, 20000))

@@ -22,7 +22,7 @@ std::string wire(std::initializer_list<std::string> labels, bool end = true)
     return s;
 }
 
-}  // namespace
+} // namespace
 
 TEST(DnssdNames, RdataToName)
 {
@@ -35,19 +35,23 @@ TEST(DnssdNames, RdataToName)
         {wire({"host", "local"}), 64, 11, "host.local."},
         {wire({"host", "local"}), 12, 11, "host.local."},
         {wire({"host", "local"}), 11, ZT_DNS_RDATA_TOO_LONG, "host."},
-        {wire({"host", "local"}, false), 64, 11, "host.local."},  // the end of the data ends it too
+        {wire({"host", "local"}, false), 64, 11, "host.local."}, // the end of the data ends it too
         {"", 64, 0, ""},
         {std::string(1, '\0'), 64, 0, ""},
         {wire({"a.b", "c"}), 64, 7, "a\\.b.c."},
-        {std::string("\x05" "ab", 3), 64, ZT_DNS_RDATA_BAD_FORMAT, ""},
-        {wire({"x"}) .substr(0, 2) + std::string("\xc0\x0c", 2), 64, ZT_DNS_RDATA_HAS_PTR, "x."},
+        {std::string("\x05"
+                     "ab",
+                     3),
+         64, ZT_DNS_RDATA_BAD_FORMAT, ""},
+        {wire({"x"}).substr(0, 2) + std::string("\xc0\x0c", 2), 64, ZT_DNS_RDATA_HAS_PTR, "x."},
         {wire({std::string(63, 'a')}), 64, ZT_DNS_RDATA_TOO_LONG, ""},
         {wire({std::string(63, 'a')}), 65, 64, nullptr},
     };
     for (const Case &c : cases) {
         char name[128];
         std::memset(name, 'Z', sizeof name);
-        EXPECT_EQ(c.result, zt_dns_rdata_to_name(c.rdata.data(), static_cast<int>(c.rdata.size()), name, c.name_len))
+        EXPECT_EQ(c.result,
+                  zt_dns_rdata_to_name(c.rdata.data(), static_cast<int>(c.rdata.size()), name, c.name_len))
             << c.text;
         if (c.text) {
             EXPECT_STREQ(c.text, name);
@@ -62,8 +66,12 @@ TEST(DnssdNames, AddLabelsRoundTrip)
 {
     unsigned char buf[32] = {};
     EXPECT_EQ(9, zt_dnsutil_rdata_add_labels(buf, sizeof buf, "dm.local", 0));
-    EXPECT_EQ(0, std::memcmp(buf, "\x02" "dm\x05" "local\x00", 10));
-    EXPECT_EQ(13, zt_dnsutil_rdata_add_labels(buf, sizeof buf, "a\\.b.", 0));  // appended, escape honoured
+    EXPECT_EQ(0, std::memcmp(buf,
+                             "\x02"
+                             "dm\x05"
+                             "local\x00",
+                             10));
+    EXPECT_EQ(13, zt_dnsutil_rdata_add_labels(buf, sizeof buf, "a\\.b.", 0)); // appended, escape honoured
     char text[64];
     EXPECT_EQ(14, zt_dns_rdata_to_name(buf, 14, text, sizeof text));
     EXPECT_STREQ("dm.local.a\\.b.", text);
@@ -74,7 +82,8 @@ TEST(DnssdNames, AddLabelsRoundTrip)
     EXPECT_EQ(ZT_DNS_RDATA_BAD_NAME, zt_dnsutil_rdata_add_labels(buf, sizeof buf, nullptr, 0));
     EXPECT_EQ(ZT_DNS_RDATA_BAD_NAME, zt_dnsutil_rdata_add_labels(buf, sizeof buf, "ab\\", 0));
     unsigned char big[128] = {};
-    EXPECT_EQ(ZT_DNS_RDATA_BAD_NAME, zt_dnsutil_rdata_add_labels(big, sizeof big, std::string(64, 'x').c_str(), 0));
+    EXPECT_EQ(ZT_DNS_RDATA_BAD_NAME,
+              zt_dnsutil_rdata_add_labels(big, sizeof big, std::string(64, 'x').c_str(), 0));
     unsigned char bad[4] = {9, 'a', 'b', 'c'};
     EXPECT_EQ(ZT_DNS_RDATA_BAD_FORMAT, zt_dnsutil_rdata_add_labels(bad, sizeof bad, "x", 0));
 }
@@ -100,12 +109,9 @@ TEST(DnssdNames, ReverseAddress)
         int prefix;
         const char *text;
     } cases[] = {
-        {24, "1.168.192.in-addr.arpa"},
-        {32, "20.1.168.192.in-addr.arpa"},
-        {-1, "20.1.168.192.in-addr.arpa"},
-        {0, "in-addr.arpa"},
-        {9, "168.192.in-addr.arpa"},
-        {33, nullptr},
+        {24, "1.168.192.in-addr.arpa"},    {32, "20.1.168.192.in-addr.arpa"},
+        {-1, "20.1.168.192.in-addr.arpa"}, {0, "in-addr.arpa"},
+        {9, "168.192.in-addr.arpa"},       {33, nullptr},
     };
     for (const Case &c : cases) {
         char buf[64];
@@ -130,7 +136,8 @@ TEST(DnssdNames, ConstructFullNameIsBounded)
     EXPECT_NE(nullptr, std::strstr(out, "._davoruzi-zrc._udp.local"));
     char small[16];
     std::memset(small, 'Z', sizeof small);
-    EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, zt_construct_full_name(small, sizeof small, "dev", "_x._udp", "local"));
+    EXPECT_EQ(KVO_ERR_INVALIDPARAMETER,
+              zt_construct_full_name(small, sizeof small, "dev", "_x._udp", "local"));
     EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, zt_construct_full_name(out, sizeof out, "dev", nullptr, "local"));
     // Escaping makes the name longer than its parts: refused, nothing written past the buffer.
     const std::string spaces(40, ' ');

@@ -18,7 +18,7 @@ protected:
     zt_dnssd_rdata_list_t rl;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(DnssdList, FreedSlotsAreReusedWithNewSerials)
 {
@@ -47,7 +47,7 @@ TEST_F(DnssdList, GrowsBeyondTheFirstSlotsAndWalks)
         ASSERT_EQ(0, add(s));
     }
     EXPECT_EQ(13u, zt_dnssd_rdata_list_count(&rl));
-    EXPECT_EQ(20u, rl._max);  // 4, then 8 more at a time
+    EXPECT_EQ(20u, rl._max); // 4, then 8 more at a time
     EXPECT_EQ(12, zt_dnssd_rdata_list_find_match(&rl, "r12", 3, 0));
     EXPECT_EQ(-1, zt_dnssd_rdata_list_find_match(&rl, "r12", 3, 5));
     zt_dnssd_rdata_list_set(&rl, 3, nullptr, 0, 0);
@@ -60,9 +60,9 @@ TEST_F(DnssdList, GrowsBeyondTheFirstSlotsAndWalks)
     // Serials: 1..13, 4 gone.
     unsigned at = 99;
     EXPECT_NE(nullptr, zt_dnssd_rdata_list_get_next_by_serial(&rl, 3, &at));
-    EXPECT_EQ(4u, at);  // serial 5
+    EXPECT_EQ(4u, at); // serial 5
     EXPECT_NE(nullptr, zt_dnssd_rdata_list_get_prev_by_serial(&rl, 5, &at));
-    EXPECT_EQ(2u, at);  // serial 3
+    EXPECT_EQ(2u, at); // serial 3
     EXPECT_NE(nullptr, zt_dnssd_rdata_list_get_prev_by_serial(&rl, 0, &at));
     EXPECT_EQ(12u, at);
     at = 99;
@@ -76,7 +76,7 @@ TEST_F(DnssdList, InterfacesAreCountedExactly)
     struct Step {
         bool add;
         uint32_t intf;
-        int result;  // of add_intf / remove_intf
+        int result; // of add_intf / remove_intf
     } steps[] = {
         {true, 3, 0},
         {true, 0, 0},
@@ -85,20 +85,22 @@ TEST_F(DnssdList, InterfacesAreCountedExactly)
         {true, kDNSServiceInterfaceIndexLocalOnly, 0},
         {false, 7, ZT_DNSSD_ERR_NOT_FOUND},
         {false, 2, ZT_DNSSD_RDATA_STILL_PRESENT},
-        {false, 0, ZT_DNSSD_RDATA_STILL_PRESENT},   // slot 0 still present, told apart from freed
-        {false, 45, ZT_DNSSD_RDATA_STILL_PRESENT},  // 31 shares its bit and keeps it
+        {false, 0, ZT_DNSSD_RDATA_STILL_PRESENT},  // slot 0 still present, told apart from freed
+        {false, 45, ZT_DNSSD_RDATA_STILL_PRESENT}, // 31 shares its bit and keeps it
         {false, kDNSServiceInterfaceIndexLocalOnly, ZT_DNSSD_RDATA_STILL_PRESENT},
         {false, 3, ZT_DNSSD_RDATA_STILL_PRESENT},
         {false, 31, ZT_DNSSD_RDATA_FREED},
         {false, 31, ZT_DNSSD_ERR_BAD_ID},
     };
     for (const Step &s : steps) {
-        const int r = s.add ? zt_dnssd_rdata_list_add_intf(&rl, 0, s.intf) : zt_dnssd_rdata_list_remove_intf(&rl, 0, s.intf);
+        const int r = s.add ? zt_dnssd_rdata_list_add_intf(&rl, 0, s.intf)
+                            : zt_dnssd_rdata_list_remove_intf(&rl, 0, s.intf);
         EXPECT_EQ(s.result, r) << s.add << " " << s.intf;
         if (s.add && r == 0) {
             zt_dnssd_rdata_t *rec = zt_dnssd_rdata_list_get(&rl, 0);
             EXPECT_TRUE(zt_dnssd_rdata_on_intf(rec, s.intf));
-            EXPECT_EQ(zt_ifindex_to_ifmask(s.intf), zt_dnssd_rdata_intf_map(rec) & zt_ifindex_to_ifmask(s.intf));
+            EXPECT_EQ(zt_ifindex_to_ifmask(s.intf),
+                      zt_dnssd_rdata_intf_map(rec) & zt_ifindex_to_ifmask(s.intf));
         }
     }
 }

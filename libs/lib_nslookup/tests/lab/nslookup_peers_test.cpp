@@ -105,7 +105,8 @@ TEST_F(AgainstDnsmasq, SrvATxtAnswers)
     t2.cb.fn = [](zt_nslookup_t *, const zt_nslookup_query_t *q, zt_nslookup_query_result_code_t,
                   const zt_nslookup_resource_t *r) {
         if (r && r->rdata)
-            static_cast<Seen *>(q->cb.context)->txt.assign(reinterpret_cast<const char *>(r->rdata), r->rdlen);
+            static_cast<Seen *>(q->cb.context)
+                ->txt.assign(reinterpret_cast<const char *>(r->rdata), r->rdlen);
     };
     zt_nslookup_query_done(f->nsl, &srv);
     zt_nslookup_query_done(f->nsl, &txt);

@@ -47,8 +47,9 @@ ClientFixture::ClientFixture(unsigned slots, uint16_t server_port)
     nsl = zt_nslookup_alloc(nullptr, loop, slots);
     EXPECT_NE(nsl, nullptr);
     zt_nslookup_set_default_callback(nsl, on_result, this);
-    EXPECT_EQ(zt_nslookup_init_with_port(nsl, htonl(INADDR_LOOPBACK), server_port ? server_port : server.port),
-              KVO_SUCCESS);
+    EXPECT_EQ(
+        zt_nslookup_init_with_port(nsl, htonl(INADDR_LOOPBACK), server_port ? server_port : server.port),
+        KVO_SUCCESS);
 }
 
 ClientFixture::~ClientFixture()
@@ -102,8 +103,8 @@ void ClientFixture::register_query(zt_nslookup_query_t &q, const char *name, kvo
     EXPECT_EQ(zt_nslookup_query(nsl, &q), KVO_SUCCESS);
 }
 
-void ClientFixture::on_result(zt_nslookup_t *nsl, const zt_nslookup_query_t *q, zt_nslookup_query_result_code_t code,
-                              const zt_nslookup_resource_t *r)
+void ClientFixture::on_result(zt_nslookup_t *nsl, const zt_nslookup_query_t *q,
+                              zt_nslookup_query_result_code_t code, const zt_nslookup_resource_t *r)
 {
     auto *self = static_cast<ClientFixture *>(q ? q->cb.context : zt_nslookup_get_default_context(nsl));
     Result res{q != nullptr, code, r != nullptr, {}, 0, 0, {}, 0};

@@ -42,7 +42,10 @@ struct Wire {
         b.insert(b.end(), s.begin(), s.end());
         return *this;
     }
-    Wire &rr(uint16_t type, uint16_t cls, uint32_t ttl, uint16_t rdlen) { return u16(type).u16(cls).u32(ttl).u16(rdlen); }
+    Wire &rr(uint16_t type, uint16_t cls, uint32_t ttl, uint16_t rdlen)
+    {
+        return u16(type).u16(cls).u32(ttl).u16(rdlen);
+    }
     size_t size() const { return b.size(); }
 };
 

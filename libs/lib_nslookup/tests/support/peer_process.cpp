@@ -57,7 +57,8 @@ bool Process::read_line(std::string &line, int timeout_ms)
             buffered_.erase(0, nl + 1);
             return true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0 || out_ < 0)
             return false;
         pollfd p{out_, POLLIN, 0};

@@ -10,14 +10,14 @@
 namespace dnstest {
 
 // Skips the test with reason, or fails it when the environment has CI=true.
-#define DNSTEST_REQUIRE(missing)                                                                                       \
-    do {                                                                                                               \
-        const std::string why_ = (missing);                                                                            \
-        if (!why_.empty()) {                                                                                           \
-            if (::dnstest::in_ci())                                                                                    \
-                FAIL() << why_;                                                                                        \
-            GTEST_SKIP() << why_;                                                                                      \
-        }                                                                                                              \
+#define DNSTEST_REQUIRE(missing)                                                                             \
+    do {                                                                                                     \
+        const std::string why_ = (missing);                                                                  \
+        if (!why_.empty()) {                                                                                 \
+            if (::dnstest::in_ci())                                                                          \
+                FAIL() << why_;                                                                              \
+            GTEST_SKIP() << why_;                                                                            \
+        }                                                                                                    \
     } while (0)
 
 bool in_ci();

@@ -22,7 +22,8 @@ struct Parsed {
 
 std::string describe(const char *sec, const zt_nslookup_resource_t *r)
 {
-    std::string s = std::string(sec) + " " + r->name + " " + std::to_string(r->rrtype) + " " + std::to_string(r->ttl);
+    std::string s =
+        std::string(sec) + " " + r->name + " " + std::to_string(r->rrtype) + " " + std::to_string(r->ttl);
     switch (r->rrtype) {
     case KVO_DNS_RR__A:
         s += " ip=" + std::to_string(r->known.a.ip);
@@ -34,8 +35,8 @@ std::string describe(const char *sec, const zt_nslookup_resource_t *r)
         s += r->known.ns.name ? " ns=" + std::string(r->known.ns.name) : " ns=-";
         break;
     case KVO_DNS_RR__SRV:
-        s += " srv=" + std::to_string(r->known.srv.priority) + "/" + std::to_string(r->known.srv.weight) + "/" +
-             std::to_string(r->known.srv.port) + "/" + r->known.srv.name;
+        s += " srv=" + std::to_string(r->known.srv.priority) + "/" + std::to_string(r->known.srv.weight) +
+             "/" + std::to_string(r->known.srv.port) + "/" + r->known.srv.name;
         break;
     case KVO_DNS_RR__TXT:
         s += " txt=" + std::to_string(r->rdlen);
@@ -219,7 +220,8 @@ TEST(MessageParse, RecordsThatDoNotFitAreSkippedAndTheRestParsed)
     w.name("p").rr(KVO_DNS_RR__PTR, 1, 5, 4).labels("q").ptr(12);
     const Parsed p = parse(w.b);
     EXPECT_FALSE(p.malformed);
-    const std::vector<std::string> want = {"AN t. 16 1 txt=285", "SKIP", "SKIP", "SKIP", "AN p. 12 5 ptr=q.t."};
+    const std::vector<std::string> want = {"AN t. 16 1 txt=285", "SKIP", "SKIP", "SKIP",
+                                           "AN p. 12 5 ptr=q.t."};
     EXPECT_EQ(p.lines, want);
 }
 
@@ -321,8 +323,10 @@ TEST(MessageWrite, EveryDataWriterRoundTripsThroughTheParser)
     const uint8_t *pkt = message_packet(m);
     const Parsed p = parse(std::vector<uint8_t>(pkt, pkt + message_packet_len(m)));
     const std::vector<std::string> want = {
-        "AN p.example.com. 12 1 ptr=target.example.com.", "AN n.example.com. 2 2 ns=.",
-        "AN l.example.com. 1 3 ip=167772163",           "NS t.example.com. 16 4 txt=0",
+        "AN p.example.com. 12 1 ptr=target.example.com.",
+        "AN n.example.com. 2 2 ns=.",
+        "AN l.example.com. 1 3 ip=167772163",
+        "NS t.example.com. 16 4 txt=0",
         "AR t.example.com. 16 5 txt=4",
     };
     EXPECT_FALSE(p.malformed);

@@ -26,7 +26,10 @@ inline kvo_error_t read(const std::string &text, tarvo_sdp_descriptor_t &d)
     return sdp_descriptor_read(&d, copy.data(), copy.size());
 }
 
-inline uint32_t ip(const char *text) { return inet_addr(text); }
+inline uint32_t ip(const char *text)
+{
+    return inet_addr(text);
+}
 
 // A SAP packet: flags, L words of authentication data, hash bytes, source, optional payload
 // type, payload.

@@ -14,7 +14,10 @@ namespace {
 
 const std::string kHead = "v=0\r\no=- 1 1 IN IP4 10.0.0.1\r\ns=S\r\n";
 
-std::string session(const std::string &tail) { return kHead + "t=0 0\r\n" + tail; }
+std::string session(const std::string &tail)
+{
+    return kHead + "t=0 0\r\n" + tail;
+}
 
 TEST(SdpReader, LineEnds)
 {
@@ -49,11 +52,13 @@ TEST(SdpReader, Results)
         {"not a line", session("hello\r\n"), KVO_ERR_INVALIDDATA},
         {"o= with 5 words", "v=0\r\no=- 1 IN IP4 10.0.0.1\r\ns=S\r\nt=0 0\r\n", KVO_ERR_INVALIDDATA},
         {"o= cut (too long to read whole)",
-         "v=0\r\no=" + std::string(120, 'u') + " 1 1 IN IP4 10.0.0.1\r\ns=S\r\nt=0 0\r\n", KVO_ERR_INVALIDDATA},
+         "v=0\r\no=" + std::string(120, 'u') + " 1 1 IN IP4 10.0.0.1\r\ns=S\r\nt=0 0\r\n",
+         KVO_ERR_INVALIDDATA},
         {"o= bad address", "v=0\r\no=- 1 1 IN IP4 10.0.0.x\r\ns=S\r\nt=0 0\r\n", KVO_ERR_INVALIDDATA},
         {"o= bad session id", "v=0\r\no=- 1x 1 IN IP4 10.0.0.1\r\ns=S\r\nt=0 0\r\n", KVO_ERR_INVALIDDATA},
         {"o= IPv6 origin skipped", "v=0\r\no=- 1 1 IN IP6 ::1\r\ns=S\r\nt=0 0\r\n", KVO_SUCCESS},
-        {"c= cut", session("m=audio 5004 RTP/AVP 96\r\nc=IN IP4 239.0.0.1/32" + std::string(120, ' ') + "x\r\n"),
+        {"c= cut",
+         session("m=audio 5004 RTP/AVP 96\r\nc=IN IP4 239.0.0.1/32" + std::string(120, ' ') + "x\r\n"),
          KVO_ERR_INVALIDDATA},
         {"c= ttl 256", session("m=audio 5004 RTP/AVP 96\r\nc=IN IP4 239.0.0.1/256\r\n"), KVO_ERR_INVALIDDATA},
         {"c= two words", session("m=audio 5004 RTP/AVP 96\r\nc=IN IP4\r\n"), KVO_ERR_INVALIDDATA},
@@ -62,7 +67,8 @@ TEST(SdpReader, Results)
         {"m= port 65536", session("m=audio 65536 RTP/AVP 96\r\n"), KVO_ERR_INVALIDDATA},
         {"ptime at session level", session("a=ptime:1\r\n"), KVO_ERR_INVALIDDATA},
         {"ptime without number", session("m=audio 5004 RTP/AVP 96\r\na=ptime:x\r\n"), KVO_ERR_INVALIDDATA},
-        {"group inside media", session("m=audio 5004 RTP/AVP 96\r\na=group:DUP a b\r\n"), KVO_ERR_INVALIDDATA},
+        {"group inside media", session("m=audio 5004 RTP/AVP 96\r\na=group:DUP a b\r\n"),
+         KVO_ERR_INVALIDDATA},
         {"group with one term", session("a=group:DUP\r\n"), KVO_ERR_INVALIDDATA},
         {"group LS skipped", session("a=group:LS a b\r\n"), KVO_SUCCESS},
         {"mediaclk without offset", session("a=mediaclk:direct=\r\n"), KVO_ERR_INVALIDDATA},
@@ -77,8 +83,10 @@ TEST(SdpReader, Results)
         {"unknown attribute", session("a=x-vendor:1\r\n"), KVO_SUCCESS},
         {"attribute that only begins with a known name", session("m=audio 5004 RTP/AVP 96\r\na=midi:3\r\n"),
          KVO_SUCCESS},
-        {"second s= ends the read", session("m=audio 5004 RTP/AVP 96\r\ns=again\r\nthis is not read"), KVO_SUCCESS},
-        {"m=video block skipped", session("m=video 5006 RTP/AVP 97\r\na=ptime:x\r\nc=bogus\r\n"), KVO_SUCCESS},
+        {"second s= ends the read", session("m=audio 5004 RTP/AVP 96\r\ns=again\r\nthis is not read"),
+         KVO_SUCCESS},
+        {"m=video block skipped", session("m=video 5006 RTP/AVP 97\r\na=ptime:x\r\nc=bogus\r\n"),
+         KVO_SUCCESS},
     };
     for (const auto &c : cases) {
         tarvo_sdp_descriptor_t d;
@@ -130,12 +138,22 @@ TEST(SdpReader, DuplicatedStreamsShareTheSessionAddress)
 TEST(SdpReader, PacketTimeFromItsDigits)
 {
     const std::pair<const char *, uint32_t> cases[] = {
-        {"1", 1000}, {"0.125", 125}, {"0.25", 250}, {"0.333", 333}, {"0.5", 500}, {"4", 4000},
-        {"0.1239", 123}, {"1.", 1000}, {".5", 500}, {"0.0208", 20}, {"4294967", 4294967000u},
+        {"1", 1000},
+        {"0.125", 125},
+        {"0.25", 250},
+        {"0.333", 333},
+        {"0.5", 500},
+        {"4", 4000},
+        {"0.1239", 123},
+        {"1.", 1000},
+        {".5", 500},
+        {"0.0208", 20},
+        {"4294967", 4294967000u},
     };
     for (const auto &[text, us] : cases) {
         tarvo_sdp_descriptor_t d;
-        ASSERT_EQ(read(session(std::string("m=audio 5004 RTP/AVP 96\r\na=ptime:") + text + "\r\n"), d), KVO_SUCCESS)
+        ASSERT_EQ(read(session(std::string("m=audio 5004 RTP/AVP 96\r\na=ptime:") + text + "\r\n"), d),
+                  KVO_SUCCESS)
             << text;
         EXPECT_EQ(d.media[0].packet_time_us, us) << text;
         EXPECT_NE(d.media[0].info.sdp_fields & TARVO_SDP_FIELD__A_PTIME, 0u);
@@ -155,12 +173,10 @@ TEST(SdpReader, RtpMap)
         uint16_t chans;
     };
     const Case cases[] = {
-        {"a=rtpmap:96 L24/48000/2", 24, 48000, 2},
-        {"a=rtpmap:96 L16/44100/8", 16, 44100, 8},
+        {"a=rtpmap:96 L24/48000/2", 24, 48000, 2}, {"a=rtpmap:96 L16/44100/8", 16, 44100, 8},
         {"a=rtpmap:96 L24/48000", 24, 48000, 1}, // the channel count may be left out for one
         {"a=rtpmap:97 L24/48000/2", 0, 0, 0},    // another payload type
-        {"a=rtpmap:96 L20/48000/2", 0, 0, 0},
-        {"a=rtpmap:96 AM824/48000/2", 0, 0, 0},
+        {"a=rtpmap:96 L20/48000/2", 0, 0, 0},      {"a=rtpmap:96 AM824/48000/2", 0, 0, 0},
         {"a=rtpmap:96 L24/48000/0", 0, 0, 0},
     };
     for (const auto &c : cases) {
@@ -187,7 +203,8 @@ TEST(SdpReader, ClockAttributes)
     const Case cases[] = {
         {"a=ts-refclk:ptp=IEEE1588-2008:39-A7-94-FF-FE-07-CB-D0:0", true, "0", false, 0},
         {"a=ts-refclk:ptp=IEEE1588-2008:39-a7-94-ff-fe-07-cb-d0:domain-nmbr=12", true, "12", false, 0},
-        {"a=ts-refclk:ptp=IEEE1588-2008:39-A7-94-FF-FE-07-CB-D0:domain-name=studio-b", true, "studio-b", false, 0},
+        {"a=ts-refclk:ptp=IEEE1588-2008:39-A7-94-FF-FE-07-CB-D0:domain-name=studio-b", true, "studio-b",
+         false, 0},
         {"a=ts-refclk:ptp=IEEE1588-2008:39-A7-94-FF-FE-07-CB-D0", true, "", false, 0},
         {"a=ts-refclk:ptp=IEEE1588-2008:traceable", false, "", false, 0},
         {"a=ts-refclk:ptp=IEEE1588-2019:39-A7-94-FF-FE-07-CB-D0:0", false, "", false, 0},
@@ -202,8 +219,9 @@ TEST(SdpReader, ClockAttributes)
     };
     for (const auto &c : cases) {
         for (bool media_level : {false, true}) {
-            const std::string text = media_level ? session(std::string("m=audio 5004 RTP/AVP 96\r\n") + c.line + "\r\n")
-                                                 : session(std::string(c.line) + "\r\nm=audio 5004 RTP/AVP 96\r\n");
+            const std::string text =
+                media_level ? session(std::string("m=audio 5004 RTP/AVP 96\r\n") + c.line + "\r\n")
+                            : session(std::string(c.line) + "\r\nm=audio 5004 RTP/AVP 96\r\n");
             tarvo_sdp_descriptor_t d;
             ASSERT_EQ(read(text, d), KVO_SUCCESS) << c.line;
             const uint32_t fields = media_level ? d.media[0].info.sdp_fields : d.info.sdp_fields;
@@ -222,8 +240,9 @@ TEST(SdpReader, ClockAttributes)
 TEST(SdpReader, KeywordsAndDirections)
 {
     tarvo_sdp_descriptor_t d;
-    ASSERT_EQ(read(session("a=keywds:live Tarvo\r\na=recvonly\r\nm=audio 5004 RTP/AVP 96\r\na=sendonly\r\n"), d),
-              KVO_SUCCESS);
+    ASSERT_EQ(
+        read(session("a=keywds:live Tarvo\r\na=recvonly\r\nm=audio 5004 RTP/AVP 96\r\na=sendonly\r\n"), d),
+        KVO_SUCCESS);
     EXPECT_TRUE(d.keyword_tarvo);
     EXPECT_EQ(d.media[0].stream_dir, TARVO_SDP_DIR__SEND_ONLY);
     ASSERT_EQ(read(session("a=keywds:T Tarv Tarvos\r\na=sendrecv\r\n"), d), KVO_SUCCESS);
@@ -236,8 +255,8 @@ TEST(SdpReader, Texts)
 {
     tarvo_sdp_descriptor_t d;
     const std::string long_name(80, 'n');
-    ASSERT_EQ(read("v=0\r\no=" + std::string(20, 'u') + " 18446744073709551615 2 IN IP4 10.0.0.1\r\ns=" + long_name +
-                       "\r\ni=About\r\nt=0 0\r\nm=audio 5004/2 RTP/AVP 96\r\ni=Main\r\n",
+    ASSERT_EQ(read("v=0\r\no=" + std::string(20, 'u') + " 18446744073709551615 2 IN IP4 10.0.0.1\r\ns=" +
+                       long_name + "\r\ni=About\r\nt=0 0\r\nm=audio 5004/2 RTP/AVP 96\r\ni=Main\r\n",
                    d),
               KVO_SUCCESS);
     EXPECT_EQ(std::strlen(d.user_name), 15u);
@@ -248,7 +267,8 @@ TEST(SdpReader, Texts)
     EXPECT_STREQ(d.session_info, "About");
     EXPECT_STREQ(d.media[0].media_title, "Main");
     EXPECT_EQ(d.media[0].ip_port.num, 2);
-    EXPECT_EQ(read("v=0\r\no=- 18446744073709551616 2 IN IP4 10.0.0.1\r\ns=S\r\nt=0 0\r\n", d), KVO_ERR_INVALIDDATA);
+    EXPECT_EQ(read("v=0\r\no=- 18446744073709551616 2 IN IP4 10.0.0.1\r\ns=S\r\nt=0 0\r\n", d),
+              KVO_ERR_INVALIDDATA);
 }
 
 TEST(SdpReader, ParsedBuffer)

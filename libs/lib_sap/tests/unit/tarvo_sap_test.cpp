@@ -13,8 +13,8 @@ using namespace saptest;
 
 namespace {
 
-const std::string kSdp = sdp({"v=0", "o=- 7 1 IN IP4 192.168.1.10", "s=Stage", "c=IN IP4 239.69.1.1/32", "t=0 0",
-                              "m=audio 5004 RTP/AVP 96", "a=rtpmap:96 L24/48000/2"});
+const std::string kSdp = sdp({"v=0", "o=- 7 1 IN IP4 192.168.1.10", "s=Stage", "c=IN IP4 239.69.1.1/32",
+                              "t=0 0", "m=audio 5004 RTP/AVP 96", "a=rtpmap:96 L24/48000/2"});
 
 TEST(SapHeader, PayloadBehindTheAuthenticationData)
 {
@@ -60,7 +60,8 @@ TEST(SapHeader, RefusedPackets)
         {"zero source", sap_packet(0x20, 0, 1, 2, "0.0.0.0", true, kSdp)},
         {"no payload type", sap_packet(0x20, 0, 1, 2, "10.0.0.1", false, kSdp)},
         {"no SDP byte", sap_packet(0x20, 0, 1, 2, "10.0.0.1", true, "")},
-        {"auth data past the end", [] {
+        {"auth data past the end",
+         [] {
              auto p = sap_packet(0x20, 0, 1, 2, "10.0.0.1", true, kSdp);
              p[1] = 255;
              return p;

@@ -16,7 +16,10 @@ std::string content(const vector_char_t *v)
 struct Fixture : ::testing::Test {
     void SetUp() override { vector_char__init(&v); }
     void TearDown() override { vector_char__clear(&v); }
-    bool put(const char *s) { return vector_char__insert_bulk(&v, SIZE_MAX, s, std::char_traits<char>::length(s)); }
+    bool put(const char *s)
+    {
+        return vector_char__insert_bulk(&v, SIZE_MAX, s, std::char_traits<char>::length(s));
+    }
     vector_char_t v;
 };
 

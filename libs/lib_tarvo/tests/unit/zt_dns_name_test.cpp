@@ -23,10 +23,10 @@ TEST(ZtDnsName, LabelsCompare)
         {"a.b", "a.c", 2, ZT_DNS_NAME_NOMATCH},
         {"ab", "a", 255, ZT_DNS_NAME_NOMATCH},
         {"x", "y", 0, ZT_DNS_NAME_EQUAL},
-        {"a\\.b", "a.b", 255, ZT_DNS_NAME_NOMATCH},      // one label against two
+        {"a\\.b", "a.b", 255, ZT_DNS_NAME_NOMATCH}, // one label against two
         {"a\\.b.c", "a\\.B.c", 255, ZT_DNS_NAME_MATCH},
-        {"\\a", "a", 255, ZT_DNS_NAME_MATCH},            // same name, different bytes
-        {"a\\", "a\\\\", 255, ZT_DNS_NAME_MATCH},        // lone trailing escape is a backslash
+        {"\\a", "a", 255, ZT_DNS_NAME_MATCH},     // same name, different bytes
+        {"a\\", "a\\\\", 255, ZT_DNS_NAME_MATCH}, // lone trailing escape is a backslash
         {"My\\ Device._x._udp", "My\\ Device._x._udp", 255, ZT_DNS_NAME_EQUAL},
         {"", "", 255, ZT_DNS_NAME_EQUAL},
         {"", "a", 255, ZT_DNS_NAME_NOMATCH},

@@ -69,10 +69,11 @@ struct Seen {
 
 void record(kvo_log_t *log, const char *, kvo_loglevel_t level, const char *text, size_t len)
 {
-    static_cast<std::vector<Seen> *>(kvo_log_get_custom_context(log))->push_back({level, std::string(text, len)});
+    static_cast<std::vector<Seen> *>(kvo_log_get_custom_context(log))
+        ->push_back({level, std::string(text, len)});
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(ZtLog, InitialSettingsWriteWarningsAndAboveStampedToStderr)
 {
@@ -84,8 +85,9 @@ TEST_F(ZtLog, InitialSettingsWriteWarningsAndAboveStampedToStderr)
     zt_log(ZT_LOG_ERR, "no reply from %s", "peer");
     zt_log_str(ZT_LOG_WARN, "ends with newline\n");
     const std::string err = testing::internal::GetCapturedStderr();
-    const std::regex expected("[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} Error: no reply from peer\n"
-                              "[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} Warning: ends with newline\n");
+    const std::regex expected(
+        "[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} Error: no reply from peer\n"
+        "[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} Warning: ends with newline\n");
     EXPECT_TRUE(std::regex_match(err, expected)) << err;
 }
 
@@ -119,8 +121,10 @@ TEST_F(ZtLog, ActiveStream)
         FILE *stream;
         FILE *active;
     } cases[] = {
-        {ZT_LOGTO_STREAM | ZT_LOGTO_STDERR, nullptr, stderr}, {ZT_LOGTO_STREAM | ZT_LOGTO_STDERR, fp, fp},
-        {ZT_LOGTO_STDOUT | ZT_LOGTO_STDERR, fp, stderr},      {ZT_LOGTO_STDOUT, nullptr, stdout},
+        {ZT_LOGTO_STREAM | ZT_LOGTO_STDERR, nullptr, stderr},
+        {ZT_LOGTO_STREAM | ZT_LOGTO_STDERR, fp, fp},
+        {ZT_LOGTO_STDOUT | ZT_LOGTO_STDERR, fp, stderr},
+        {ZT_LOGTO_STDOUT, nullptr, stdout},
         {ZT_LOGTO_SYSLOG, fp, nullptr},
     };
     for (const auto &c : cases) {
@@ -172,10 +176,11 @@ TEST_F(ZtLog, RedirectGoesOnlyToTheKvoLog)
     EXPECT_EQ(log, zt_log_get_redirect_log());
 
     testing::internal::CaptureStderr();
-    const zt_loglevel_t levels[] = {ZT_LOG_NONE, ZT_LOG_DEBUG, ZT_LOG_INFO, ZT_LOG_NOTICE, ZT_LOG_WARN,
-                                    ZT_LOG_ERR,  ZT_LOG_CRIT,  ZT_LOG_FATAL, ZT_LOG_UNDEF,
-                                    static_cast<zt_loglevel_t>(9)};
-    for (zt_loglevel_t l : levels) zt_log(l, "level %d", static_cast<int>(l));
+    const zt_loglevel_t levels[] = {
+        ZT_LOG_NONE, ZT_LOG_DEBUG, ZT_LOG_INFO,  ZT_LOG_NOTICE, ZT_LOG_WARN,
+        ZT_LOG_ERR,  ZT_LOG_CRIT,  ZT_LOG_FATAL, ZT_LOG_UNDEF,  static_cast<zt_loglevel_t>(9)};
+    for (zt_loglevel_t l : levels)
+        zt_log(l, "level %d", static_cast<int>(l));
     zt_stringbuf_t *sb = nullptr;
     ASSERT_EQ(KVO_SUCCESS, zt_stringbuf_new(&sb, 0));
     zt_stringbuf_append_str(sb, "from a buffer");
@@ -229,7 +234,7 @@ TEST_F(ZtLog, SocketMessageGoesOutIn1458ByteSegmentsWithItsNul)
 TEST_F(ZtLog, SocketFailureIsReportedElsewhereOnly)
 {
     kvo_sockaddr_t nowhere;
-    kvo_sockaddr_init_loopback(&nowhere, KVO_AF_INET, 0);  // port 0: every send fails
+    kvo_sockaddr_init_loopback(&nowhere, KVO_AF_INET, 0); // port 0: every send fails
     zt_log_set_socket_addr(&nowhere);
     zt_logto(ZT_LOGTO_SOCKET | ZT_LOGTO_STDERR);
     zt_log_set_stream_threshold(ZT_LOG_NOTICE);

@@ -155,8 +155,9 @@ TEST_F(TxtDnspython, RandomPairSetsRoundTrip)
                 << set[i].name;
         const size_t len = zt_dnssd_txt_nvpair_packlen(pairs.data(), static_cast<unsigned>(pairs.size()));
         std::string rdata(len, '\0');
-        ASSERT_EQ(zt_dnssd_txt_nvpair_pack(pairs.data(), static_cast<unsigned>(pairs.size()), rdata.data(), len),
-                  static_cast<int>(len));
+        ASSERT_EQ(
+            zt_dnssd_txt_nvpair_pack(pairs.data(), static_cast<unsigned>(pairs.size()), rdata.data(), len),
+            static_cast<int>(len));
         lines.push_back("D " + hex(rdata));
         std::string strings;
         for (const auto &p : set)
@@ -175,8 +176,9 @@ TEST_F(TxtDnspython, RandomPairSetsRoundTrip)
 
         const std::string wire = unhex(out[2 * s + 1]);
         std::vector<zt_dnssd_txt_nvpair_t> pairs(set.size());
-        ASSERT_EQ(zt_dnssd_txt_unpack(pairs.data(), static_cast<unsigned>(pairs.size()), wire.data(), wire.size()),
-                  static_cast<int>(set.size()))
+        ASSERT_EQ(
+            zt_dnssd_txt_unpack(pairs.data(), static_cast<unsigned>(pairs.size()), wire.data(), wire.size()),
+            static_cast<int>(set.size()))
             << "set " << s;
         zt_dnssd_txt_nvpair_pack_t cur;
         zt_dnssd_txt_nvpair_unpack_init(&cur, wire.data(), wire.size());

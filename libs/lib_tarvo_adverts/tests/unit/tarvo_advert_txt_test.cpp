@@ -194,7 +194,8 @@ TEST(AdvertTxt, RecordEntries)
     EXPECT_EQ(len, 0);
     ASSERT_EQ(tarvo_advert_txt_parse_record_entry(data.data(), &off, data.size(), &entry, &len), KVO_SUCCESS);
     EXPECT_EQ(off, data.size());
-    EXPECT_EQ(tarvo_advert_txt_parse_record_entry(data.data(), &off, data.size(), &entry, &len), KVO_ERR_TRUNCATED);
+    EXPECT_EQ(tarvo_advert_txt_parse_record_entry(data.data(), &off, data.size(), &entry, &len),
+              KVO_ERR_TRUNCATED);
     off = 0;
     EXPECT_EQ(tarvo_advert_txt_parse_record_entry(data.data(), &off, 2, &entry, &len), KVO_ERR_TRUNCATED);
     EXPECT_EQ(off, 0u);

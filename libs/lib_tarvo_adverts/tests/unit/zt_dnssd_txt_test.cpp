@@ -55,7 +55,8 @@ TEST(DnssdTxt, StringsRunningPastTheDataAreRefused)
     auto data = txt({"a=1", "bb"});
     data[4] = 5; // second string claims 5 bytes, 2 remain
     std::array<zt_dnssd_txt_nvpair_t, 4> pairs{};
-    EXPECT_EQ(zt_dnssd_txt_unpack(pairs.data(), pairs.size(), data.data(), data.size()), ZT_DNSSD_TXT_BAD_DATA);
+    EXPECT_EQ(zt_dnssd_txt_unpack(pairs.data(), pairs.size(), data.data(), data.size()),
+              ZT_DNSSD_TXT_BAD_DATA);
     EXPECT_EQ(zt_dnssd_txt_count_pairs(data.data(), data.size()), ZT_DNSSD_TXT_BAD_DATA);
     zt_dnssd_txt_nvpair_pack_t cur;
     zt_dnssd_txt_nvpair_unpack_init(&cur, data.data(), data.size());
@@ -90,9 +91,13 @@ TEST(DnssdTxt, InitAtThe255ByteBoundary)
         int rc;
     };
     const Case cases[] = {
-        {255, -1, 0},  {256, -1, ZT_DNSSD_TXT_DATA_TOO_LONG}, {254, 0, 0},
-        {255, 0, ZT_DNSSD_TXT_DATA_TOO_LONG},                 {10, 244, 0},
-        {10, 245, ZT_DNSSD_TXT_DATA_TOO_LONG},                {1, 1000, ZT_DNSSD_TXT_DATA_TOO_LONG},
+        {255, -1, 0},
+        {256, -1, ZT_DNSSD_TXT_DATA_TOO_LONG},
+        {254, 0, 0},
+        {255, 0, ZT_DNSSD_TXT_DATA_TOO_LONG},
+        {10, 244, 0},
+        {10, 245, ZT_DNSSD_TXT_DATA_TOO_LONG},
+        {1, 1000, ZT_DNSSD_TXT_DATA_TOO_LONG},
     };
     const std::string value(1000, 'v');
     for (const auto &c : cases) {

@@ -30,5 +30,11 @@ struct TestBuf {
     }
 };
 
-inline uint16_t host_of(zgcp_raw_offset_t raw) { return zgcp_raw_offset_to_host(raw); }
-inline zgcp_raw_offset_t raw_of(uint16_t off) { return zgcp_raw_offset_from_host(off); }
+inline uint16_t host_of(zgcp_raw_offset_t raw)
+{
+    return zgcp_raw_offset_to_host(raw);
+}
+inline zgcp_raw_offset_t raw_of(uint16_t off)
+{
+    return zgcp_raw_offset_from_host(off);
+}

@@ -24,7 +24,8 @@ TEST(ZgcpArrayMsg, ReservedEntriesThenHeap)
     EXPECT_EQ(zgcp_array_msg_entry_at_index(b.packet(), 2, 8), nullptr);
     EXPECT_EQ(zgcp_array_msg_entry_at_index(b.packet(), 1, 8), b.bytes() + 20);
     EXPECT_STREQ(zgcp_array_msg_buffer_get_string(b.packet(), raw_of(28), 8), "hi");
-    EXPECT_EQ(zgcp_array_msg_buffer_get_string(b.packet(), raw_of(20), 8), nullptr) << "points into the entries";
+    EXPECT_EQ(zgcp_array_msg_buffer_get_string(b.packet(), raw_of(20), 8), nullptr)
+        << "points into the entries";
     EXPECT_EQ(b.bytes()[10], 2);
 
     zgcp_array_msg_decrement(b.buf());
@@ -95,7 +96,8 @@ TEST(ZgcpOffsetArrayMsg, InitEntriesAndRestore)
     TestBuf b;
     b.request(0x3300);
     ASSERT_EQ(zgcp_offset_array_msg_init(b.buf(), 3), 24);
-    EXPECT_EQ(b.wire(), (Bytes{0x28, 0x0d, 0, 24, 0, 1, 0x33, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0}))
+    EXPECT_EQ(b.wire(),
+              (Bytes{0x28, 0x0d, 0, 24, 0, 1, 0x33, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0}))
         << "context, flags and slots are written as zero";
 
     ASSERT_NE(zgcp_offset_array_msg_alloc_entry_ed(b.buf(), 8, ZGCP_OFFSET_ALIGN_DWORD), nullptr);
@@ -139,8 +141,10 @@ TEST(ZgcpOffsetArrayMsg, ValidityAndElements)
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(zgcp_offset_array_resolve_extensible_element(b.packet(), a, 0, ZGCP_OFFSET_ALIGN_DWORD, 4),
               reinterpret_cast<zgcp_extensible_data_t *>(b.bytes() + 24));
-    EXPECT_EQ(zgcp_offset_array_resolve_extensible_element(b.packet(), a, 0, ZGCP_OFFSET_ALIGN_DWORD, 6), nullptr);
-    EXPECT_EQ(zgcp_offset_array_resolve_extensible_element(b.packet(), a, 1, ZGCP_OFFSET_ALIGN_DWORD, 0), nullptr);
+    EXPECT_EQ(zgcp_offset_array_resolve_extensible_element(b.packet(), a, 0, ZGCP_OFFSET_ALIGN_DWORD, 6),
+              nullptr);
+    EXPECT_EQ(zgcp_offset_array_resolve_extensible_element(b.packet(), a, 1, ZGCP_OFFSET_ALIGN_DWORD, 0),
+              nullptr);
 }
 
 TEST(ZgcpOffsetArrayMsg, OddEntrySizeAppendsItsLastWord)
@@ -207,12 +211,13 @@ TEST(ZgcpProps, AllocAndFind)
     zgcp_property_t *p = zgcp_props_alloc_data(b.buf(), 0x8011, 4, ZGCP_OFFSET_ALIGN_DWORD, data);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(host_of(zgcp_prop_offset(p)), 24);
-    EXPECT_EQ(b.wire(), (Bytes{0x28, 0x0d, 0, 28, 0, 1, 0x10, 0, 0, 0, 3, 2, 0x00, 0x10, 0x02, 0x03,
-                               0x80, 0x11, 0x00, 0x18, 0, 0, 0, 0, 9, 8, 7, 6}));
+    EXPECT_EQ(b.wire(), (Bytes{0x28, 0x0d, 0,    28,   0,    1,    0x10, 0, 0, 0, 3, 2, 0x00, 0x10,
+                               0x02, 0x03, 0x80, 0x11, 0x00, 0x18, 0,    0, 0, 0, 9, 8, 7,    6}));
 
     EXPECT_EQ(zgcp_prop_valint(zgcp_props_by_key(b.packet(), 0x0010)), 0x0203);
     EXPECT_EQ(zgcp_prop_key(zgcp_props_by_valint(b.packet(), 0x0018)), 0x8011);
-    EXPECT_EQ(zgcp_props_by_key(b.packet(), 0x0000), nullptr) << "the unused reserved entry is not a property";
+    EXPECT_EQ(zgcp_props_by_key(b.packet(), 0x0000), nullptr)
+        << "the unused reserved entry is not a property";
     EXPECT_NE(zgcp_props_alloc_offset(b.buf(), 0x8012, raw_of(24)), nullptr);
     EXPECT_EQ(zgcp_props_alloc(b.buf(), 1, 0), nullptr);
 }
@@ -258,7 +263,8 @@ TEST(ZgcpExtensible, ChainOfTwoLinks)
     EXPECT_EQ(Bytes(b.bytes() + 10, b.bytes() + b.size()),
               (Bytes{2, 11, 1, 2, 2, 9, 0, 0, 2, 7, 0, 0, 2, 5, 0, 0, 3, 0, 0, 0, 0, 0}));
 
-    const zgcp_extensible_data_t *d = zgcp_extensible_data_resolve(b.packet(), off, 0, ZGCP_OFFSET_ALIGN_WORD, 4);
+    const zgcp_extensible_data_t *d =
+        zgcp_extensible_data_resolve(b.packet(), off, 0, ZGCP_OFFSET_ALIGN_WORD, 4);
     ASSERT_EQ(d, heads[0]);
     const zgcp_extensible_data_t *segs[8];
     EXPECT_EQ(zgcp_extensible_data_get_segments(d, segs, 8), 5u);
@@ -275,7 +281,8 @@ TEST(ZgcpExtensible, ChainRoundingCountsInTheAlignedSegment)
 {
     TestBuf b;
     b.request();
-    zgcp_extensible_data_segments_alloc_t chain{{{6, ZGCP_OFFSET_ALIGN_WORD, 0}, {8, ZGCP_OFFSET_ALIGN_DWORD, 0}}, nullptr};
+    zgcp_extensible_data_segments_alloc_t chain{
+        {{6, ZGCP_OFFSET_ALIGN_WORD, 0}, {8, ZGCP_OFFSET_ALIGN_DWORD, 0}}, nullptr};
     zgcp_extensible_data_t *heads[2] = {};
     zgcp_raw_offset_t off = 0;
     ASSERT_EQ(zgcp_extensible_data_allocate_chain(b.buf(), &chain, heads, &off), KVO_SUCCESS);
@@ -302,7 +309,8 @@ TEST(ZgcpExtensible, ChainErrors)
     links[4].seg[1].size = 0; // 17 segments
     EXPECT_EQ(zgcp_extensible_data_allocate_chain(b.buf(), links, nullptr, &off), KVO_ERR_MSGSIZE);
 
-    zgcp_extensible_data_segments_alloc_t big{{{300, ZGCP_OFFSET_ALIGN_WORD, 0}, {212, ZGCP_OFFSET_ALIGN_WORD, 0}}, nullptr};
+    zgcp_extensible_data_segments_alloc_t big{
+        {{300, ZGCP_OFFSET_ALIGN_WORD, 0}, {212, ZGCP_OFFSET_ALIGN_WORD, 0}}, nullptr};
     EXPECT_EQ(zgcp_extensible_data_allocate_chain(b.buf(), &big, nullptr, &off), KVO_ERR_INVALIDPARAMETER);
     zgcp_extensible_data_segments_alloc_t typed{{{2, ZGCP_OFFSET_ALIGN_WORD, 7}}, nullptr};
     EXPECT_EQ(zgcp_extensible_data_allocate_chain(b.buf(), &typed, nullptr, &off), KVO_ERR_INVALIDPARAMETER)
@@ -324,7 +332,8 @@ TEST(ZgcpExtensible, ArrayOfSegments)
     TestBuf b;
     b.request();
     zgcp_raw_offset_t off = 0;
-    zgcp_extensible_data_t *first = zgcp_extensible_data_allocate_array(b.buf(), 8, 3, ZGCP_OFFSET_ALIGN_WORD, &off);
+    zgcp_extensible_data_t *first =
+        zgcp_extensible_data_allocate_array(b.buf(), 8, 3, ZGCP_OFFSET_ALIGN_WORD, &off);
     ASSERT_NE(first, nullptr);
     const zgcp_extensible_data_t *segs[4];
     ASSERT_EQ(zgcp_extensible_data_get_segments(first, segs, 4), 3u);
@@ -340,12 +349,14 @@ TEST(ZgcpExtensible, LongSegmentsKeepTheirWholeWordCount)
     TestBuf b;
     b.request();
     zgcp_raw_offset_t off = 0;
-    zgcp_extensible_data_t *a = zgcp_extensible_data_allocate_array(b.buf(), 300, 1, ZGCP_OFFSET_ALIGN_WORD, &off);
+    zgcp_extensible_data_t *a =
+        zgcp_extensible_data_allocate_array(b.buf(), 300, 1, ZGCP_OFFSET_ALIGN_WORD, &off);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->_size, 150);
     EXPECT_EQ(a->_block, 150);
 
-    zgcp_extensible_data_segments_alloc_t chain{{{508, ZGCP_OFFSET_ALIGN_WORD, 0}, {2, ZGCP_OFFSET_ALIGN_WORD, 0}}, nullptr};
+    zgcp_extensible_data_segments_alloc_t chain{
+        {{508, ZGCP_OFFSET_ALIGN_WORD, 0}, {2, ZGCP_OFFSET_ALIGN_WORD, 0}}, nullptr};
     zgcp_extensible_data_t *heads[2];
     ASSERT_EQ(zgcp_extensible_data_allocate_chain(b.buf(), &chain, heads, &off), KVO_SUCCESS);
     EXPECT_EQ(heads[0]->_size, 254);
@@ -387,17 +398,18 @@ TEST(ZgcpExtensible, ResolveCoversTheSegmentAndItsBlock)
         uint8_t size, block;
         bool ok;
     } cases[] = {
-        {5, 0, true},    // 10 bytes, ends at the packet end
-        {5, 5, true},
-        {6, 0, false},   // segment runs one word past the end
-        {100, 1, false}, // a small block does not excuse a long segment
-        {2, 6, false},   // block runs past the end
+        {5, 0, true},                   // 10 bytes, ends at the packet end
+        {5, 5, true},    {6, 0, false}, // segment runs one word past the end
+        {100, 1, false},                // a small block does not excuse a long segment
+        {2, 6, false},                  // block runs past the end
         {1, 5, true},
     };
     for (const auto &c : cases) {
         b.bytes()[10] = c.size;
         b.bytes()[11] = c.block;
-        EXPECT_EQ(zgcp_extensible_data_resolve(b.packet(), raw_of(10), 0, ZGCP_OFFSET_ALIGN_WORD, 0) != nullptr, c.ok)
+        EXPECT_EQ(zgcp_extensible_data_resolve(b.packet(), raw_of(10), 0, ZGCP_OFFSET_ALIGN_WORD, 0) !=
+                      nullptr,
+                  c.ok)
             << int(c.size) << "/" << int(c.block);
     }
     b.bytes()[10] = 1;
@@ -414,8 +426,9 @@ TEST(ZgcpExtensible, ValuesBeyondTheSegmentReadAsZero)
     EXPECT_EQ(zgcp_extensible_data_value(d, 2), 0) << "an older, shorter segment lacks the field";
     const uint8_t one[2] = {1, 0};
     zgcp_typed_segment_info_t info{};
-    EXPECT_EQ(zgcp_extensible_data__get_seg_info(reinterpret_cast<const zgcp_extensible_data_t *>(one), &info),
-              KVO_ERR_INVALIDDATA);
+    EXPECT_EQ(
+        zgcp_extensible_data__get_seg_info(reinterpret_cast<const zgcp_extensible_data_t *>(one), &info),
+        KVO_ERR_INVALIDDATA);
 }
 
 TEST(ZgcpExtensible, NextSegmentStaysInsideTheBlock)
@@ -425,9 +438,8 @@ TEST(ZgcpExtensible, NextSegmentStaysInsideTheBlock)
         uint8_t seg[8];
         bool next;
     } cases[] = {
-        {{2, 4, 0, 0, 2, 0, 0, 0}, true},  // last of a chain
-        {{2, 4, 0, 0, 2, 2, 0, 0}, true},
-        {{2, 2, 0, 0, 2, 0, 0, 0}, false}, // block ends with the first
+        {{2, 4, 0, 0, 2, 0, 0, 0}, true},                                     // last of a chain
+        {{2, 4, 0, 0, 2, 2, 0, 0}, true},  {{2, 2, 0, 0, 2, 0, 0, 0}, false}, // block ends with the first
         {{2, 3, 0, 0, 2, 0, 0, 0}, false}, // successor does not fit the block
         {{2, 4, 0, 0, 0, 0, 0, 0}, false}, // zero-length successor
         {{2, 4, 0, 0, 2, 1, 0, 0}, false}, // successor's block shorter than itself
@@ -447,7 +459,8 @@ TEST(ZgcpExtensible, AllocateGetReusesTheSegment)
     b.request();
     zgcp_set_msg_size(b.buf(), 16);
     zgcp_raw_offset_t slot = 0;
-    zgcp_extensible_data_t *d = zgcp_extensible_data_allocate_get(b.buf(), 20, 0, ZGCP_OFFSET_ALIGN_DWORD, &slot);
+    zgcp_extensible_data_t *d =
+        zgcp_extensible_data_allocate_get(b.buf(), 20, 0, ZGCP_OFFSET_ALIGN_DWORD, &slot);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(host_of(slot), 16);
     EXPECT_EQ(d->_size, 10);
@@ -463,7 +476,8 @@ TEST(ZgcpExtensible, OffsetArrayIndex)
     TestBuf b;
     b.request();
     zgcp_raw_offset_t seg_off = 0;
-    zgcp_extensible_data_t *d = zgcp_extensible_data_allocate_array(b.buf(), 4, 1, ZGCP_OFFSET_ALIGN_DWORD, &seg_off);
+    zgcp_extensible_data_t *d =
+        zgcp_extensible_data_allocate_array(b.buf(), 4, 1, ZGCP_OFFSET_ALIGN_DWORD, &seg_off);
     zgcp_raw_offset_t arr_off = 0;
     zgcp_offset_array_t *a = zgcp_array_allocate(b.buf(), 2, 2, ZGCP_OFFSET_ALIGN_DWORD, &arr_off);
     void *item = nullptr;
@@ -474,7 +488,8 @@ TEST(ZgcpExtensible, OffsetArrayIndex)
     EXPECT_EQ(zgcp_extensible_data_offset_array_index(d, 1, b.packet(), 1, ZGCP_OFFSET_ALIGN_DWORD), nullptr);
     EXPECT_EQ(zgcp_extensible_data_offset_array_index(d, 2, b.packet(), 0, ZGCP_OFFSET_ALIGN_DWORD), nullptr);
     a->_count = 200; // a count the packet cannot hold
-    EXPECT_EQ(zgcp_extensible_data_offset_array_index(d, 1, b.packet(), 150, ZGCP_OFFSET_ALIGN_DWORD), nullptr);
+    EXPECT_EQ(zgcp_extensible_data_offset_array_index(d, 1, b.packet(), 150, ZGCP_OFFSET_ALIGN_DWORD),
+              nullptr);
 }
 
 TEST(ZgcpExtensible, SizeSetters)
@@ -514,7 +529,8 @@ TEST(ZgcpOffsetTable, WriteLabelStoresEachSpellingOnce)
     const zgcp_raw_offset_t escaped = zgcp_util_offset_table_write_label(b.buf(), &t.table, "Stage\\-Left");
     EXPECT_EQ(host_of(escaped), 32) << "a label differing in escapes keeps its own spelling";
     EXPECT_EQ(t.table.n, 2u) << "a full table still stores the text";
-    EXPECT_EQ(zgcp_util_offset_table_write_label(b.buf(), &t.table, "Stage\\-Left"), raw_of(44)) << "not recorded";
+    EXPECT_EQ(zgcp_util_offset_table_write_label(b.buf(), &t.table, "Stage\\-Left"), raw_of(44))
+        << "not recorded";
 }
 
 TEST(ZgcpOffsetTable, StaleEntriesAreNotFollowed)
@@ -550,7 +566,8 @@ TEST(ZgcpDeterminism, SameInputSameBytes)
         TestBuf b(0, fill);
         b.request(0x3300);
         zgcp_offset_array_msg_init(b.buf(), 4);
-        zgcp_extensible_data_segments_alloc_t chain{{{6, ZGCP_OFFSET_ALIGN_WORD, 0x0101}, {8, ZGCP_OFFSET_ALIGN_DWORD, 0}}, nullptr};
+        zgcp_extensible_data_segments_alloc_t chain{
+            {{6, ZGCP_OFFSET_ALIGN_WORD, 0x0101}, {8, ZGCP_OFFSET_ALIGN_DWORD, 0}}, nullptr};
         zgcp_extensible_data_t *heads[2];
         zgcp_raw_offset_t off = 0;
         zgcp_extensible_data_allocate_chain(b.buf(), &chain, heads, &off);

@@ -19,12 +19,16 @@ struct Case {
 TEST(ZgcpLog, ResolveRefusals)
 {
     const Case cases[] = {
-        {10, 10, 0, 0, ZGCP_OFFSET_ALIGN_BYTE, 0, "zgcp_offset_resolve_sized: offset 10 not in range 10 .. 10"},
-        {40, 14, 0, 0, ZGCP_OFFSET_ALIGN_DWORD, 0, "zgcp_offset_resolve_sized: offset 14 mismatched alignment 2 (3)"},
+        {10, 10, 0, 0, ZGCP_OFFSET_ALIGN_BYTE, 0,
+         "zgcp_offset_resolve_sized: offset 10 not in range 10 .. 10"},
+        {40, 14, 0, 0, ZGCP_OFFSET_ALIGN_DWORD, 0,
+         "zgcp_offset_resolve_sized: offset 14 mismatched alignment 2 (3)"},
         {40, 36, 0, 0, ZGCP_OFFSET_ALIGN_BYTE, 8, "zgcp_offset_resolve_sized: max size 4 < min size 8"},
-        {40, 20, 30, 20, ZGCP_OFFSET_ALIGN_BYTE, 0, "zgcp_offset_resolve_sized: upper bound 20 < lower bound 30"},
+        {40, 20, 30, 20, ZGCP_OFFSET_ALIGN_BYTE, 0,
+         "zgcp_offset_resolve_sized: upper bound 20 < lower bound 30"},
         {40, 5, 0, 0, ZGCP_OFFSET_ALIGN_BYTE, 0, "zgcp_offset_resolve_sized: offset 5 not in range 10 .. 40"},
-        {40, 25, 0, 24, ZGCP_OFFSET_ALIGN_BYTE, 0, "zgcp_offset_resolve_sized: offset 25 not in range 10 .. 24"},
+        {40, 25, 0, 24, ZGCP_OFFSET_ALIGN_BYTE, 0,
+         "zgcp_offset_resolve_sized: offset 25 not in range 10 .. 24"},
         {40, 24, 0, 0, ZGCP_OFFSET_ALIGN_64, 16, nullptr},
     };
     for (const Case &c : cases) {
@@ -64,10 +68,12 @@ TEST(ZgcpLog, StringRefusals)
     EXPECT_EQ(zgcp_offset_resolve_str_len(b.packet(), raw_of(15), 0, nullptr), nullptr);
     EXPECT_EQ(zgcp_offset_resolve_str_len(b.packet(), raw_of(12), 14, nullptr), nullptr);
     ASSERT_EQ(log.lines().size(), 2u);
-    EXPECT_NE(log.lines()[0].find("zgcp_offset_resolve_str_len: string offset 15 does not terminate within packet len 20"),
+    EXPECT_NE(log.lines()[0].find(
+                  "zgcp_offset_resolve_str_len: string offset 15 does not terminate within packet len 20"),
               std::string::npos)
         << log.lines()[0];
-    EXPECT_NE(log.lines()[1].find("zgcp_offset_resolve_str_len: offset 12 not in range 14 .. 20"), std::string::npos)
+    EXPECT_NE(log.lines()[1].find("zgcp_offset_resolve_str_len: offset 12 not in range 14 .. 20"),
+              std::string::npos)
         << log.lines()[1];
 }
 

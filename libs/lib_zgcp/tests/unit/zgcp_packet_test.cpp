@@ -28,7 +28,8 @@ TEST(ZgcpHead, InitWritesEveryFieldBigEndian)
 {
     TestBuf b;
     zgcp_init(b.head(), 0x280d, 0x1234, 0x1002);
-    EXPECT_EQ(Bytes(b.bytes(), b.bytes() + 10), (Bytes{0x28, 0x0d, 0x00, 0x0a, 0x12, 0x34, 0x10, 0x02, 0x00, 0x00}));
+    EXPECT_EQ(Bytes(b.bytes(), b.bytes() + 10),
+              (Bytes{0x28, 0x0d, 0x00, 0x0a, 0x12, 0x34, 0x10, 0x02, 0x00, 0x00}));
     EXPECT_EQ(zgcp_version(b.head()), 0x280d);
     EXPECT_EQ(zgcp_size(b.head()), 10);
     EXPECT_EQ(zgcp_seqnum(b.head()), 0x1234);
@@ -44,8 +45,8 @@ TEST(ZgcpHead, Versions)
     const struct {
         const char *text;
         zgcp_version_t v;
-    } cases[] = {{"2.8.13", 0x280d}, {"0x2810", 0x2810}, {"2", 0x2000}, {"x", 0},
-                 {"", 0},          {"0x12345", 0x2345}, {"3.1", 0x3100}, {"2.8.13.7", 0x280d}};
+    } cases[] = {{"2.8.13", 0x280d},  {"0x2810", 0x2810}, {"2", 0x2000},       {"x", 0}, {"", 0},
+                 {"0x12345", 0x2345}, {"3.1", 0x3100},    {"2.8.13.7", 0x280d}};
     for (const auto &c : cases)
         EXPECT_EQ(zgcp_version_from_string(c.text), c.v) << c.text;
     EXPECT_EQ(zgcp_version_from_string(nullptr), 0);
@@ -96,11 +97,11 @@ TEST(ZgcpHead, VerifySize)
         size_t received;
         zgcp_size_t expected;
     } cases[] = {
-        {9, 9, 0},      // fewer bytes than a head
-        {40, 100, 40},  // trailing bytes are ignored
-        {10, 10, 10},   // head only
-        {40, 30, 0},    // stated size beyond what arrived
-        {5, 100, 0},    // a stated size below the head would underflow the body length
+        {9, 9, 0},     // fewer bytes than a head
+        {40, 100, 40}, // trailing bytes are ignored
+        {10, 10, 10},  // head only
+        {40, 30, 0},   // stated size beyond what arrived
+        {5, 100, 0},   // a stated size below the head would underflow the body length
         {0, 100, 0},
     };
     for (const auto &c : cases) {
@@ -135,7 +136,8 @@ TEST(ZgcpBuffer, PrefixLayoutIsTheSameOnEveryHost)
     zgcp_packet_buf_infer_size(b.buf());
     const Bytes prefix(reinterpret_cast<uint8_t *>(b.buf()), reinterpret_cast<uint8_t *>(b.buf()) + 4);
     uint32_t host_value = 1400;
-    EXPECT_EQ(prefix, Bytes(reinterpret_cast<uint8_t *>(&host_value), reinterpret_cast<uint8_t *>(&host_value) + 4));
+    EXPECT_EQ(prefix,
+              Bytes(reinterpret_cast<uint8_t *>(&host_value), reinterpret_cast<uint8_t *>(&host_value) + 4));
 }
 
 TEST(ZgcpBuffer, Alloc)
@@ -245,11 +247,14 @@ TEST(ZgcpOffsets, Resolve)
     EXPECT_EQ(zgcp_offset_resolve(r.packet(), raw_of(12), 13, ZGCP_OFFSET_ALIGN_BYTE, 0), nullptr);
     EXPECT_EQ(zgcp_offset_resolve(r.packet(), raw_of(36), 0, ZGCP_OFFSET_ALIGN_BYTE, 4), start + 36);
     EXPECT_EQ(zgcp_offset_resolve(r.packet(), raw_of(36), 0, ZGCP_OFFSET_ALIGN_BYTE, 5), nullptr);
-    EXPECT_EQ(zgcp_offset_resolve_sized(r.packet(), raw_of(20), 0, 30, ZGCP_OFFSET_ALIGN_BYTE, 0, &room), start + 20);
+    EXPECT_EQ(zgcp_offset_resolve_sized(r.packet(), raw_of(20), 0, 30, ZGCP_OFFSET_ALIGN_BYTE, 0, &room),
+              start + 20);
     EXPECT_EQ(room, 10u);
-    EXPECT_EQ(zgcp_offset_resolve_sized(r.packet(), raw_of(20), 0, 1000, ZGCP_OFFSET_ALIGN_BYTE, 0, &room), start + 20);
+    EXPECT_EQ(zgcp_offset_resolve_sized(r.packet(), raw_of(20), 0, 1000, ZGCP_OFFSET_ALIGN_BYTE, 0, &room),
+              start + 20);
     EXPECT_EQ(room, 20u) << "the packet end is the limit when it comes first";
-    EXPECT_EQ(zgcp_offset_resolve_sized(r.packet(), raw_of(20), 20, 20, ZGCP_OFFSET_ALIGN_BYTE, 0, nullptr), nullptr);
+    EXPECT_EQ(zgcp_offset_resolve_sized(r.packet(), raw_of(20), 20, 20, ZGCP_OFFSET_ALIGN_BYTE, 0, nullptr),
+              nullptr);
 }
 
 TEST(ZgcpOffsets, ResolveStringToThePacketEnd)
@@ -258,9 +263,11 @@ TEST(ZgcpOffsets, ResolveStringToThePacketEnd)
     uint32_t len = 99;
     EXPECT_EQ(zgcp_offset_resolve_str_len(r.packet(), raw_of(15), 0, &len), nullptr);
     r.mem[19] = 0;
-    EXPECT_EQ(zgcp_offset_resolve_str_len(r.packet(), raw_of(15), 0, &len), reinterpret_cast<char *>(r.mem + 15));
+    EXPECT_EQ(zgcp_offset_resolve_str_len(r.packet(), raw_of(15), 0, &len),
+              reinterpret_cast<char *>(r.mem + 15));
     EXPECT_EQ(len, 4u);
-    EXPECT_EQ(zgcp_offset_resolve_str_len(r.packet(), raw_of(19), 0, &len), reinterpret_cast<char *>(r.mem + 19));
+    EXPECT_EQ(zgcp_offset_resolve_str_len(r.packet(), raw_of(19), 0, &len),
+              reinterpret_cast<char *>(r.mem + 19));
     EXPECT_EQ(len, 0u);
     EXPECT_EQ(zgcp_offset_resolve_str_len(r.packet(), raw_of(20), 0, &len), nullptr);
     EXPECT_EQ(zgcp_offset_resolve_str_len(r.packet(), raw_of(15), 16, &len), nullptr);

@@ -54,11 +54,25 @@ struct Received {
 inline Bytes make_packet(uint16_t vers, uint16_t opcode, const Bytes &body)
 {
     const size_t size = 10 + body.size();
-    Bytes p = {uint8_t(vers >> 8), uint8_t(vers), uint8_t(size >> 8), uint8_t(size), 0, 1,
-               uint8_t(opcode >> 8), uint8_t(opcode), 0, 1};
+    Bytes p = {uint8_t(vers >> 8),
+               uint8_t(vers),
+               uint8_t(size >> 8),
+               uint8_t(size),
+               0,
+               1,
+               uint8_t(opcode >> 8),
+               uint8_t(opcode),
+               0,
+               1};
     p.insert(p.end(), body.begin(), body.end());
     return p;
 }
 
-inline uint16_t host_of(zgcp_raw_offset_t raw) { return zgcp_raw_offset_to_host(raw); }
-inline zgcp_raw_offset_t raw_of(uint16_t off) { return zgcp_raw_offset_from_host(off); }
+inline uint16_t host_of(zgcp_raw_offset_t raw)
+{
+    return zgcp_raw_offset_to_host(raw);
+}
+inline zgcp_raw_offset_t raw_of(uint16_t off)
+{
+    return zgcp_raw_offset_from_host(off);
+}

@@ -23,8 +23,8 @@ TEST(ZrcpAes67Query, ReceiveSideBytesAndPorts)
     ASSERT_EQ(zrcp_rx_aes67_init(p.buf()), 28);
     zrcp_aes67_set_flags(p.buf(), ZRCP_AES67_FLAG__UNICAST | ZRCP_AES67_FLAG__RTCP);
     zrcp_rx_aes67_set_unicast_ports(p.buf(), 5004, 5067);
-    EXPECT_EQ(p.wire(), (Bytes{0x28, 0x0d, 0, 28, 0, 1, 0x33, 0x20, 0, 0, 0, 0, 0, 0, 0, 0,
-                               6, 6, 0, 0, 0, 0, 0, 0x11, 0x13, 0x8c, 0x13, 0xcb}));
+    EXPECT_EQ(p.wire(), (Bytes{0x28, 0x0d, 0, 28, 0, 1, 0x33, 0x20, 0, 0,    0,    0,    0,    0,
+                               0,    0,    6, 6,  0, 0, 0,    0,    0, 0x11, 0x13, 0x8c, 0x13, 0xcb}));
     Received r(p.wire());
     uint16_t lo = 0, hi = 0;
     uint32_t flags = 0;
@@ -101,8 +101,8 @@ TEST(ZrcpAes67FlowInfo, SizeFollowsTheFlaggedFields)
     zgcp_raw_offset_t off = 0;
     ASSERT_NE(zrcp_aes67_flow_info_write(p.buf(), &off, &info), nullptr);
     EXPECT_EQ(host_of(off), 12);
-    EXPECT_EQ(p.wire(), (Bytes{0x28, 0x0d, 0, 28, 0, 1, 0x32, 0, 0, 0, 0xAA, 0xAA,
-                               8, 0, 0, 2, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(p.wire(), (Bytes{0x28, 0x0d, 0, 28, 0, 1, 0x32, 0, 0, 0, 0xAA, 0xAA, 8, 0,
+                               0,    2,    0, 0,  0, 0, 1,    2, 3, 4, 5,    6,    7, 8}));
 
     info.fields |= ZRCP_AES67_FLOW_INFO_FIELD__PAYLOAD_TYPE;
     zgcp_raw_offset_t off2 = 0;

@@ -42,9 +42,9 @@ TEST(ZrcpChannelFormat, AvailableEncodingsWithFooter)
     EXPECT_EQ(zrcp_channel_format_avail_add_encoding(f, 8), 0u);
     zrcp_channel_format_avail_set_native_encoding(f, 24);
     zrcp_channel_format_avail_set_pcm(f, 24, 0x7);
-    EXPECT_EQ(p.wire(), (Bytes{0x28, 0x0d, 0, 36, 0, 1, 0x30, 0, 0, 0, 0xAA, 0xAA, 0xAA, 0, 0, 0,
-                               0, 1, 0x77, 0, 3, 3, 0, 16, 0, 24, 0, 32,
-                               4, 0, 0, 24, 0, 24, 0, 7}));
+    EXPECT_EQ(p.wire(),
+              (Bytes{0x28, 0x0d, 0, 36, 0, 1,  0x30, 0,  0, 0,  0xAA, 0xAA, 0xAA, 0,  0, 0,  0, 1,
+                     0x77, 0,    3, 3,  0, 16, 0,    24, 0, 32, 4,    0,    0,    24, 0, 24, 0, 7}));
 
     Received r(p.wire());
     const zrcp_channel_format_t *g = zrcp_channel_format_resolve(r.packet(), off, 12);
@@ -72,8 +72,8 @@ TEST(ZrcpChannelFormat, ReceivedCountBeyondThePacketIsRefused)
     const zrcp_channel_format_t *f = zrcp_channel_format_resolve(fits.packet(), raw_of(12), 0);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(zrcp_channel_format_encoding_at_index(f, 1), 16);
-    EXPECT_FALSE(zrcp_channel_format_is_valid(fits.packet(), reinterpret_cast<const zrcp_channel_format_t *>(
-                                                                 fits.mem.data() + 16)));
+    EXPECT_FALSE(zrcp_channel_format_is_valid(
+        fits.packet(), reinterpret_cast<const zrcp_channel_format_t *>(fits.mem.data() + 16)));
 }
 
 zrcp_sockaddr_t inet(const char *text, uint16_t port)
@@ -165,9 +165,9 @@ TEST(ZrcpSockaddr, TextNeverWritesPastTheBuffer)
     EXPECT_STREQ(buf, "192.168.1.2");
 
     // The longest IPv6 text is 45 characters: far more than the IPv4 buffer size.
-    const zrcp_sockaddr_t v6 = inet6({0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10, 0xff, 0xff, 0xee, 0xee,
-                                      0xdd, 0xdd, 0xcc, 0xcc},
-                                     65535);
+    const zrcp_sockaddr_t v6 = inet6(
+        {0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10, 0xff, 0xff, 0xee, 0xee, 0xdd, 0xdd, 0xcc, 0xcc},
+        65535);
     char small[ZRCP_SOCKADDR_STR_BUFLEN + 4];
     std::memset(small, '#', sizeof small);
     len = ZRCP_SOCKADDR_STR_BUFLEN;
@@ -206,9 +206,9 @@ TEST(ZrcpSockaddr, ResolveNeedsTheWholeRecordOfItsFamily)
     } cases[] = {
         {{8, 2, 0, 1, 10, 0, 0, 1}, true},
         {{2, 0}, true},
-        {{2, 2, 0, 1}, false},            // IPv4 family with the unspecified size
+        {{2, 2, 0, 1}, false}, // IPv4 family with the unspecified size
         {{20, 2, 0, 1, 10, 0, 0, 1}, false},
-        {{8, 2, 0, 1, 10, 0}, false},     // cut by the packet end
+        {{8, 2, 0, 1, 10, 0}, false}, // cut by the packet end
         {{20, 6, 0, 1, 0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true},
         {{20, 6, 0, 1, 0xfe, 0x80, 0, 0, 0, 0, 0, 0}, false},
         {{8, 9, 0, 1, 10, 0, 0, 1}, false}, // unknown family

@@ -136,9 +136,17 @@ TEST(ZrcpRange, Normalise)
         unsigned n;
         uint16_t from, to;
     } cases[] = {
-        {0, 0, 8, 0, 0, 0},  {0, 7, 4, 0, 0, 0},  {0, 3, 4, 1, 3, 3},  {2, 0, 8, 7, 2, 8},
-        {2, 20, 8, 7, 2, 8}, {3, 5, 8, 3, 3, 5},  {5, 3, 8, 0, 0, 0},  {9, 0, 8, 0, 0, 0},
-        {8, 8, 8, 1, 8, 8},  {1, 0, 0, 0, 0, 0},  {1, 0xffff, 0xffff, 0xffff, 1, 0xffff},
+        {0, 0, 8, 0, 0, 0},
+        {0, 7, 4, 0, 0, 0},
+        {0, 3, 4, 1, 3, 3},
+        {2, 0, 8, 7, 2, 8},
+        {2, 20, 8, 7, 2, 8},
+        {3, 5, 8, 3, 3, 5},
+        {5, 3, 8, 0, 0, 0},
+        {9, 0, 8, 0, 0, 0},
+        {8, 8, 8, 1, 8, 8},
+        {1, 0, 0, 0, 0, 0},
+        {1, 0xffff, 0xffff, 0xffff, 1, 0xffff},
     };
     for (const auto &c : cases) {
         zrcp_range_t raw;
@@ -160,28 +168,29 @@ TEST(ZrcpRange, Merge)
         bool ok;
         zrcp_util_range_t want;
     } cases[] = {
-        {{1, 8}, 10, 12, false, {1, 8}},  // gap
-        {{1, 8}, 9, 12, true, {1, 12}},   // adjacent after
-        {{0, 8}, 0, 9, true, {8, 9}},     // single ids
+        {{1, 8}, 10, 12, false, {1, 8}}, // gap
+        {{1, 8}, 9, 12, true, {1, 12}},  // adjacent after
+        {{0, 8}, 0, 9, true, {8, 9}},    // single ids
         {{1, 4}, 5, 7, true, {1, 7}},
-        {{5, 7}, 1, 4, true, {1, 7}},     // adjacent before
+        {{5, 7}, 1, 4, true, {1, 7}}, // adjacent before
         {{5, 7}, 1, 3, false, {5, 7}},
-        {{5, 7}, 1, 0, true, {1, 0}},     // open new end
-        {{5, 0}, 1, 6, true, {1, 0}},     // open current end stays open
+        {{5, 7}, 1, 0, true, {1, 0}}, // open new end
+        {{5, 0}, 1, 6, true, {1, 0}}, // open current end stays open
         {{5, 0}, 90, 95, true, {5, 0}},
         {{5, 7}, 6, 0, true, {5, 0}},
-        {{5, 7}, 0, 0, true, {5, 7}},     // empty new range
-        {{5, 7}, 4, 2, true, {5, 7}},     // reversed new range
-        {{0, 0}, 3, 4, true, {3, 4}},     // empty current range
-        {{9, 2}, 0, 4, true, {0, 4}},     // reversed current range
-        {{3, 9}, 4, 5, true, {3, 9}},     // inside
+        {{5, 7}, 0, 0, true, {5, 7}}, // empty new range
+        {{5, 7}, 4, 2, true, {5, 7}}, // reversed new range
+        {{0, 0}, 3, 4, true, {3, 4}}, // empty current range
+        {{9, 2}, 0, 4, true, {0, 4}}, // reversed current range
+        {{3, 9}, 4, 5, true, {3, 9}}, // inside
         {{10, 20}, 0, 9, true, {9, 20}},
         {{10, 20}, 0, 8, false, {10, 20}},
         {{1, 0xfffe}, 0xffff, 0xffff, true, {1, 0xffff}},
     };
     for (const auto &c : cases) {
         zrcp_util_range_t r = c.cur;
-        EXPECT_EQ(zrcp_util_range_merge(&r, c.from, c.to), c.ok) << c.cur.from << "," << c.cur.to << " + " << c.from << "," << c.to;
+        EXPECT_EQ(zrcp_util_range_merge(&r, c.from, c.to), c.ok)
+            << c.cur.from << "," << c.cur.to << " + " << c.from << "," << c.to;
         EXPECT_EQ(r.from, c.want.from) << c.cur.from << "," << c.cur.to << " + " << c.from << "," << c.to;
         EXPECT_EQ(r.to, c.want.to) << c.cur.from << "," << c.cur.to << " + " << c.from << "," << c.to;
 
@@ -201,10 +210,9 @@ TEST(ZrcpLabel, Validity)
         const char *label;
         bool ok;
     } cases[] = {
-        {l31.c_str(), true}, {l32.c_str(), false}, {"", false},     {nullptr, false},
-        {"Mic 1", true},     {"a.b", false},       {".a", false},   {"@mic", false},
-        {"mic@", false},     {"m@c", false},       {"a=b", false},  {"=", false},
-        {"Ch-1_(L)", true},
+        {l31.c_str(), true}, {l32.c_str(), false}, {"", false},        {nullptr, false}, {"Mic 1", true},
+        {"a.b", false},      {".a", false},        {"@mic", false},    {"mic@", false},  {"m@c", false},
+        {"a=b", false},      {"=", false},         {"Ch-1_(L)", true},
     };
     for (const auto &c : cases)
         EXPECT_EQ(zrcp_is_valid_label(c.label), c.ok) << (c.label ? c.label : "(null)");

@@ -49,13 +49,15 @@ TEST(MediaFlow, TransmitAudioFlowGoldenBytes)
     ASSERT_EQ(zrcp_util_add_txflow_to_packet(b.buf(), &flow, nullptr), KVO_SUCCESS);
 
     const Bytes chain = {
-        0x16, 0x2c, 0, 1, 0, 0, 0, 3, 0, 1, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, // record: head, ident, flags
-        0, 0, 0, 0, 0, 0x0f, 0x42, 0x40, 0, 0, 0, 0, 0, 0, 0, 0,          // label, format, latency ...
-        0, 0, 0, 0, 0, 0, 0, 0,                                           // ... data status
-        0x0a, 0x16, 0, 0, 0, 124, 0, 127, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // flow data
-        0x04, 0x0c, 2, 3, 0, 108, 0, 116,                                  // addresses
-        0x06, 0x08, 0, 3, 0, 1, 0, 2, 0, 5, 0, 0,                          // transmit map
-        0x02, 0x00, 0, 16,                                                 // audio
+        0x16, 0x2c, 0, 1,  0, 0,    0,    3,    0, 1, 0, 0, 0, 0, 0, 5,
+        0,    0,    0, 0,                                               // record: head, ident, flags
+        0,    0,    0, 0,  0, 0x0f, 0x42, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, // label, format, latency ...
+        0,    0,    0, 0,  0, 0,    0,    0,                            // ... data status
+        0x0a, 0x16, 0, 0,  0, 124,  0,    127,  0, 1, 0, 0, 0, 0, 0, 0,
+        0,    0,    0, 0,                                   // flow data
+        0x04, 0x0c, 2, 3,  0, 108,  0,    116,              // addresses
+        0x06, 0x08, 0, 3,  0, 1,    0,    2,    0, 5, 0, 0, // transmit map
+        0x02, 0x00, 0, 16,                                  // audio
     };
     ASSERT_EQ(chain.size(), 88u);
     EXPECT_EQ(b.slice(20, 88), chain);
@@ -149,7 +151,8 @@ TEST(MediaFlow, AudioAndVideoFlowsRoundTrip)
     a.chan = {4, slots};
     a.audio.fpp = 32;
     a.audio.flow_class = ZRCP_FLOW_CLASS_AES67;
-    a.audio.aes67.fields = ZRCP_AES67_FLOW_INFO_FIELD__SAP_ORIGIN_ADDR | ZRCP_AES67_FLOW_INFO_FIELD__SDP_SESSION_ID |
+    a.audio.aes67.fields = ZRCP_AES67_FLOW_INFO_FIELD__SAP_ORIGIN_ADDR |
+                           ZRCP_AES67_FLOW_INFO_FIELD__SDP_SESSION_ID |
                            ZRCP_AES67_FLOW_INFO_FIELD__PAYLOAD_TYPE;
     a.audio.aes67.sap_origin_addr_v4.addr = 0x0100000a;
     a.audio.aes67.sdp_session_id = 0x1122334455667788ull;
@@ -221,7 +224,8 @@ TEST(MediaFlow, AllocationLimitsAndChannelMap)
     ASSERT_EQ(zrcp_util_add_txflow_to_packet(b.buf(), &flow, nullptr), KVO_SUCCESS);
     Received r(b.wire());
     zrcp_util_tx_media_flow_segments_t info;
-    ASSERT_EQ(zrcp_util_get_tx_media_flow_segments(zrcp_resource_at_index(r.packet(), 1), &info), KVO_SUCCESS);
+    ASSERT_EQ(zrcp_util_get_tx_media_flow_segments(zrcp_resource_at_index(r.packet(), 1), &info),
+              KVO_SUCCESS);
     EXPECT_EQ(info.addr->n_addr, 2);
     EXPECT_EQ(zgcp_raw_offset_load(info.addr->addr[0]), 0);
     EXPECT_EQ(zrcp_addr_data_get_addr(info.addr, r.packet(), 0), nullptr);
@@ -340,7 +344,8 @@ TEST(MediaFlow, GroupNamesAreCutTo48Characters)
     ASSERT_EQ(zrcp_rx_flows_alloc_audio(b.buf(), &rx, &rseg), KVO_SUCCESS);
     EXPECT_EQ(kvo_load_be16(rseg.rxdata->map.nslots), 8);
     auto *enc = reinterpret_cast<zrcp_raw_flow_encryption_info_t *>(zgcp_extensible_data_allocate_get(
-        b.buf(), 4, 0, ZGCP_OFFSET_ALIGN_WORD, reinterpret_cast<zgcp_raw_offset_t *>(rseg.rxdata->encryption_info)));
+        b.buf(), 4, 0, ZGCP_OFFSET_ALIGN_WORD,
+        reinterpret_cast<zgcp_raw_offset_t *>(rseg.rxdata->encryption_info)));
     ASSERT_NE(enc, nullptr);
     ASSERT_TRUE(zrcp_flow_group_name_write(b.buf(), enc, name.c_str()));
 
@@ -353,12 +358,14 @@ TEST(MediaFlow, GroupNamesAreCutTo48Characters)
     Received r(b.wire());
     tarvo_secure_flow_group_name_t got;
     zrcp_util_rx_media_flow_segments_t rinfo;
-    ASSERT_EQ(zrcp_util_get_rx_media_flow_segments(zrcp_resource_at_index(r.packet(), 0), &rinfo), KVO_SUCCESS);
+    ASSERT_EQ(zrcp_util_get_rx_media_flow_segments(zrcp_resource_at_index(r.packet(), 0), &rinfo),
+              KVO_SUCCESS);
     EXPECT_EQ(rinfo.media_type, ZRCP_MEDIA_TYPE__AUDIO);
     ASSERT_TRUE(zrcp_util_rx_media_flow__group_name(&rinfo, r.packet(), got));
     EXPECT_EQ(std::string(got), name.substr(0, 48));
     zrcp_util_tx_media_flow_segments_t tinfo;
-    ASSERT_EQ(zrcp_util_get_tx_media_flow_segments(zrcp_resource_at_index(r.packet(), 1), &tinfo), KVO_SUCCESS);
+    ASSERT_EQ(zrcp_util_get_tx_media_flow_segments(zrcp_resource_at_index(r.packet(), 1), &tinfo),
+              KVO_SUCCESS);
     ASSERT_TRUE(zrcp_util_tx_media_flow__group_name(&tinfo, r.packet(), got));
     EXPECT_EQ(std::string(got), name.substr(0, 48));
 
@@ -366,7 +373,8 @@ TEST(MediaFlow, GroupNamesAreCutTo48Characters)
     Bytes w = b.wire();
     w[host_of(zgcp_raw_offset_load(r.mem.data() + 20)) + 44] = 8;
     Received shorter(w);
-    ASSERT_EQ(zrcp_util_get_tx_media_flow_segments(zrcp_resource_at_index(shorter.packet(), 1), &tinfo), KVO_SUCCESS);
+    ASSERT_EQ(zrcp_util_get_tx_media_flow_segments(zrcp_resource_at_index(shorter.packet(), 1), &tinfo),
+              KVO_SUCCESS);
     EXPECT_FALSE(zrcp_util_tx_media_flow__group_name(&tinfo, shorter.packet(), got));
 }
 
@@ -392,13 +400,15 @@ TEST(MediaFlow, HdcpTokenNeedsFourWords)
     };
     Received full(build(false, 0xdeadbeef));
     zrcp_util_tx_media_flow_segments_t info;
-    ASSERT_EQ(zrcp_util_get_tx_media_flow_segments(zrcp_resource_at_index(full.packet(), 0), &info), KVO_SUCCESS);
+    ASSERT_EQ(zrcp_util_get_tx_media_flow_segments(zrcp_resource_at_index(full.packet(), 0), &info),
+              KVO_SUCCESS);
     ASSERT_NE(info.hdcp, nullptr);
     EXPECT_EQ(zrcp_util_tx_media_flow__hdcp_token(&info), 0xdeadbeefu);
     EXPECT_EQ(zrcp_util_tx_media_flow__fpp(&info), 0);
 
     Received with_short(build(true, 0xdeadbeef));
-    ASSERT_EQ(zrcp_util_get_tx_media_flow_segments(zrcp_resource_at_index(with_short.packet(), 0), &info), KVO_SUCCESS);
+    ASSERT_EQ(zrcp_util_get_tx_media_flow_segments(zrcp_resource_at_index(with_short.packet(), 0), &info),
+              KVO_SUCCESS);
     ASSERT_NE(info.hdcp, nullptr);
     EXPECT_EQ(info.hdcp->head._head._size, 2);
     EXPECT_EQ(zrcp_util_tx_media_flow__hdcp_token(&info), 0u);
@@ -421,7 +431,8 @@ TEST(MediaFlow, ReceiveFlowAes67Class)
     ASSERT_TRUE(zrcp_rx_media_flow_set_flow_class_aes67(&seg.rxdata->flow_class, b.buf(), &info));
     EXPECT_EQ(kvo_load_be16(seg.rxdata->flow_class.flow_class), ZRCP_FLOW_CLASS_AES67);
     zrcp_util_aes67_flow_info_t back;
-    ASSERT_TRUE(zrcp_aes67_flow_info_read(b.packet(), zgcp_raw_offset_load(seg.rxdata->flow_class.info), &back));
+    ASSERT_TRUE(
+        zrcp_aes67_flow_info_read(b.packet(), zgcp_raw_offset_load(seg.rxdata->flow_class.info), &back));
     EXPECT_EQ(back.media_clock_offset, 1234u);
     ASSERT_TRUE(zrcp_rx_media_flow_set_flow_class_aes67(&seg.rxdata->flow_class, b.buf(), nullptr));
     EXPECT_EQ(zgcp_raw_offset_load(seg.rxdata->flow_class.info), 0);

@@ -69,8 +69,8 @@ TEST(MediaFormat, FormatSetLayoutAndSharedTable)
     const tarvo_formats_t set = pcm_and_custom_set();
     zgcp_raw_offset_t set_off = 0, single_off = 0, again = 0;
     ASSERT_TRUE(zrcp_util_write_audio_format_set(b.buf(), &audio.t, &set, &set_off));
-    const Bytes expected = {0, 0, 0xbb, 0x80, 2, 2, 0, 24, 0x10, 0x03, // rate, max, count, 24, 0x1003
-                            4, 0, 0, 24, 0, 24, 0, 6};                 // footer: native, pcm native, map
+    const Bytes expected = {0, 0, 0xbb, 0x80, 2, 2,  0, 24, 0x10, 0x03, // rate, max, count, 24, 0x1003
+                            4, 0, 0,    24,   0, 24, 0, 6};             // footer: native, pcm native, map
     EXPECT_EQ(b.slice(host_of(set_off), expected.size()), expected);
 
     const tarvo_format_t single{48000, 24};
@@ -87,7 +87,8 @@ TEST(MediaFormat, FormatSetLayoutAndSharedTable)
     ASSERT_EQ(zrcp_get_media_format_record(r.packet(), set_off, ZRCP_MEDIA_TYPE__AUDIO, &back), KVO_SUCCESS);
     EXPECT_TRUE(back.head.is_set);
     EXPECT_TRUE(tarvo_formats_equals(&back.formats.audio_set, &set));
-    ASSERT_EQ(zrcp_get_media_format_record(r.packet(), single_off, ZRCP_MEDIA_TYPE__AUDIO, &back), KVO_SUCCESS);
+    ASSERT_EQ(zrcp_get_media_format_record(r.packet(), single_off, ZRCP_MEDIA_TYPE__AUDIO, &back),
+              KVO_SUCCESS);
     EXPECT_FALSE(back.head.is_set);
     EXPECT_TRUE(tarvo_format_equals(&back.formats.audio, &single));
 }
@@ -166,7 +167,8 @@ TEST(MediaFormat, FormatOptionsList)
     const uint16_t types[3] = {ZRCP_MEDIA_TYPE__AUDIO, ZRCP_MEDIA_TYPE__VIDEO, ZRCP_MEDIA_TYPE__ANCIL};
     for (unsigned i = 0; i < 3; ++i) {
         tarvo_media_format_t back;
-        ASSERT_EQ(zrcp_get_media_format_record(r.packet(), zgcp_offset_array_get_element(array, i), types[i], &back),
+        ASSERT_EQ(zrcp_get_media_format_record(r.packet(), zgcp_offset_array_get_element(array, i), types[i],
+                                               &back),
                   KVO_SUCCESS);
         EXPECT_TRUE(tarvo_media_format_equals(&back, &f[i])) << i;
     }

@@ -121,14 +121,19 @@ TEST(MediaResourceCounts, ThreeMediaTypesRoundTrip)
     Builder b(ZRCP_OP_router_query);
     zrcp_node_query_resp_t *resp = zrcp_node_query_response_init(b.buf(), 8, 8, 0, 4, 4, 2, 2, 0, 0, 2, 0, 0);
     ASSERT_NE(resp, nullptr);
-    zrcp_raw_resource_counts_t *c = zrcp_resource_counts_alloc(b.buf(), reinterpret_cast<zgcp_raw_offset_t *>(resp->media_resources), 3);
+    zrcp_raw_resource_counts_t *c =
+        zrcp_resource_counts_alloc(b.buf(), reinterpret_cast<zgcp_raw_offset_t *>(resp->media_resources), 3);
     ASSERT_NE(c, nullptr);
-    const zrcp_media_type_t types[3] = {ZRCP_MEDIA_TYPE__AUDIO, ZRCP_MEDIA_TYPE__VIDEO, ZRCP_MEDIA_TYPE__ANCIL};
+    const zrcp_media_type_t types[3] = {ZRCP_MEDIA_TYPE__AUDIO, ZRCP_MEDIA_TYPE__VIDEO,
+                                        ZRCP_MEDIA_TYPE__ANCIL};
     zrcp_util_resource_counts_t curr[3], lim[3];
     for (unsigned i = 0; i < 3; ++i) {
         const uint16_t k = static_cast<uint16_t>(10 * (i + 1));
-        curr[i] = {k, {uint16_t(k + 1), uint16_t(k + 2), uint16_t(k + 3), 0}, {uint16_t(k + 4), uint16_t(k + 5), uint16_t(k + 6), 0}};
-        lim[i] = {uint16_t(k + 50), {uint16_t(k + 51), uint16_t(k + 52), uint16_t(k + 53), uint16_t(k + 54)},
+        curr[i] = {k,
+                   {uint16_t(k + 1), uint16_t(k + 2), uint16_t(k + 3), 0},
+                   {uint16_t(k + 4), uint16_t(k + 5), uint16_t(k + 6), 0}};
+        lim[i] = {uint16_t(k + 50),
+                  {uint16_t(k + 51), uint16_t(k + 52), uint16_t(k + 53), uint16_t(k + 54)},
                   {uint16_t(k + 55), uint16_t(k + 56), uint16_t(k + 57), uint16_t(k + 58)}};
         zrcp_raw_resource_counts_t *next = zrcp_resource_counts_fill(c, types[i], &curr[i], &lim[i]);
         EXPECT_EQ(next == nullptr, i == 2);
@@ -166,7 +171,7 @@ TEST(MediaResourceCounts, ShortSegmentsOfAChain)
                               ZRCP_MEDIA_TYPE__VIDEO, &lim, &lim);
     Bytes w = b.wire();
     const uint16_t at = host_of(off);
-    w[at] = 16;     // first segment: 16 words, block still 40
+    w[at] = 16;      // first segment: 16 words, block still 40
     w[at + 32] = 10; // the next one starts 16 words on; say it is 10 words long
 
     Received r(w);
@@ -191,12 +196,13 @@ TEST(MediaResourceEntries, EntrySizeAndPosition)
         bool label_ok;
         bool sub_ok;
     };
-    for (const Case c : {Case{4, false, false}, Case{6, true, false}, Case{7, true, false}, Case{8, true, true},
-                         Case{9, true, true}}) {
+    for (const Case c : {Case{4, false, false}, Case{6, true, false}, Case{7, true, false},
+                         Case{8, true, true}, Case{9, true, true}}) {
         SCOPED_TRACE(c.elem);
         Builder b(ZRCP_OP_TX_media_relabel);
         ASSERT_TRUE(zgcp_static_array_msg_init(b.buf(), 3, c.elem));
-        zrcp_raw_media_label_t *l0 = zrcp_resource_label_alloc_entry(b.buf(), 1, ZRCP_MEDIA_TYPE__AUDIO, "Left");
+        zrcp_raw_media_label_t *l0 =
+            zrcp_resource_label_alloc_entry(b.buf(), 1, ZRCP_MEDIA_TYPE__AUDIO, "Left");
         zrcp_raw_media_label_t *l1 = zrcp_resource_label_alloc_entry(b.buf(), 2, ZRCP_MEDIA_TYPE__VIDEO, "");
         ASSERT_EQ(l0 != nullptr, c.label_ok);
         if (!c.label_ok) {
@@ -217,7 +223,8 @@ TEST(MediaResourceEntries, EntrySizeAndPosition)
 
         Builder s(ZRCP_OP_RX_media_subscribe);
         ASSERT_TRUE(zgcp_static_array_msg_init(s.buf(), 2, c.elem));
-        zrcp_raw_media_sub_t *sub = zrcp_rx_media_sub_alloc_entry(s.buf(), 3, ZRCP_MEDIA_TYPE__AUDIO, raw_of(40), raw_of(44));
+        zrcp_raw_media_sub_t *sub =
+            zrcp_rx_media_sub_alloc_entry(s.buf(), 3, ZRCP_MEDIA_TYPE__AUDIO, raw_of(40), raw_of(44));
         ASSERT_EQ(sub != nullptr, c.sub_ok);
         Received rs(s.wire());
         const zrcp_raw_media_sub_t *got = zrcp_rx_media_sub_entry_at_index(rs.packet(), 0);
@@ -232,7 +239,8 @@ TEST(MediaResourceEntries, LabelWithoutRoomGivesItsEntryBack)
 {
     Builder b(ZRCP_OP_TX_media_relabel, 40);
     ASSERT_TRUE(zgcp_static_array_msg_init(b.buf(), 2, 6));
-    EXPECT_EQ(zrcp_resource_label_alloc_entry(b.buf(), 1, ZRCP_MEDIA_TYPE__AUDIO, "a label too long to fit"), nullptr);
+    EXPECT_EQ(zrcp_resource_label_alloc_entry(b.buf(), 1, ZRCP_MEDIA_TYPE__AUDIO, "a label too long to fit"),
+              nullptr);
     EXPECT_EQ(b.bytes()[19], 0);
     EXPECT_NE(zrcp_resource_label_alloc_entry(b.buf(), 1, ZRCP_MEDIA_TYPE__AUDIO, "ok"), nullptr);
 }
@@ -247,7 +255,7 @@ TEST(MediaRangeQuery, GoldenBytesOfRunsAndMediaTypes)
     EXPECT_EQ(b.size(), 36);
     const Bytes expected = {0, 0, 0, 0, 0, 0, 0, 3,             // context, flags, pad, count
                             0, 3, 0, 5, 0, 7, 0, 3, 0, 0, 0, 9, // audio 5..7, audio 9
-                            0, 4, 0, 0, 0, 10};                  // video 10
+                            0, 4, 0, 0, 0, 10};                 // video 10
     EXPECT_EQ(b.slice(10, 26), expected);
     EXPECT_FALSE(zrcp_media_query_range_add_id(b.buf(), ZRCP_MEDIA_TYPE__VIDEO, 0));
     EXPECT_FALSE(zrcp_media_query_range_add_range(b.buf(), ZRCP_MEDIA_TYPE__VIDEO, 0, 0));

@@ -17,7 +17,8 @@ using Bytes = std::vector<uint8_t>;
 struct Builder {
     zgcp_packet_buf_default_t mem;
 
-    explicit Builder(uint16_t opcode = ZRCP_OP_TX_media_bundle_query, uint32_t capacity = ZGCP_PACKET_DEFAULT_SIZE)
+    explicit Builder(uint16_t opcode = ZRCP_OP_TX_media_bundle_query,
+                     uint32_t capacity = ZGCP_PACKET_DEFAULT_SIZE)
     {
         std::memset(&mem, 0xAA, sizeof mem);
         zgcp_packet_buf_init(buf(), capacity);
@@ -44,7 +45,13 @@ struct Received {
     const zgcp_packet_t *packet() const { return reinterpret_cast<const zgcp_packet_t *>(mem.data()); }
 };
 
-inline uint16_t host_of(zgcp_raw_offset_t raw) { return zgcp_raw_offset_to_host(raw); }
-inline zgcp_raw_offset_t raw_of(uint16_t off) { return zgcp_raw_offset_from_host(off); }
+inline uint16_t host_of(zgcp_raw_offset_t raw)
+{
+    return zgcp_raw_offset_to_host(raw);
+}
+inline zgcp_raw_offset_t raw_of(uint16_t off)
+{
+    return zgcp_raw_offset_from_host(off);
+}
 
 } // namespace media_test

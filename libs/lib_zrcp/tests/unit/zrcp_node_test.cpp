@@ -25,9 +25,9 @@ Pkt node_query(zgcp_version_t vers)
 TEST(ZrcpNodeQuery, GoldenBytes)
 {
     Pkt p = node_query(0x280d);
-    EXPECT_EQ(p.wire(), (Bytes{0x28, 0x0d, 0, 48, 0, 1, 0x10, 0, 0, 0,
-                               0, 0x39, 0, 64, 0, 32, 0, 128, 0, 8, 0, 16, 0, 20, 0, 24, 0, 200, 0, 4, 0, 2,
-                               0, 2, 0, 4, 0, 3, 0, 5, 0, 0, 0, 0, 0, 0, 0, 9}));
+    EXPECT_EQ(p.wire(), (Bytes{0x28, 0x0d, 0, 48, 0, 1,  0x10, 0,  0, 0,  0, 0x39, 0, 64, 0, 32,
+                               0,    128,  0, 8,  0, 16, 0,    20, 0, 24, 0, 200,  0, 4,  0, 2,
+                               0,    2,    0, 4,  0, 3,  0,    5,  0, 0,  0, 0,    0, 0,  0, 9}));
 }
 
 TEST(ZrcpNodeQuery, ReadersGateOnTheWritersVersion)
@@ -121,8 +121,8 @@ TEST(ZrcpAddrQuery, BuildAndRead)
     EXPECT_EQ(host_of(zrcp_addr_query_resp_inaddr_add(p.buf(), &a, 0)), 16);
     EXPECT_EQ(host_of(zrcp_addr_query_resp_inaddr_add(p.buf(), &b, 1)), 24);
     EXPECT_EQ(zrcp_addr_query_resp_inaddr_add(p.buf(), &a, 2), 0);
-    EXPECT_EQ(p.wire(), (Bytes{0x28, 0x0d, 0, 32, 0, 1, 0x30, 0x20, 0, 0, 2, 2, 0, 16, 0, 24,
-                               8, 2, 0, 0, 169, 254, 1, 2, 8, 2, 0, 1, 10, 0, 0, 7}));
+    EXPECT_EQ(p.wire(), (Bytes{0x28, 0x0d, 0, 32, 0,   1,   0x30, 0x20, 0, 0, 2, 2, 0,  16, 0, 24,
+                               8,    2,    0, 0,  169, 254, 1,    2,    8, 2, 0, 1, 10, 0,  0, 7}));
 
     Received r(p.wire());
     ASSERT_EQ(zrcp_addr_query_resp_count(r.packet()), 2u);
@@ -140,11 +140,11 @@ TEST(ZrcpAddrQuery, ReceivedRecordsMustBeWhole)
         bool ok;
     } cases[] = {
         {{1, 1, 0, 16, 0, 0, 8, 2, 0, 0, 10, 0, 0, 1}, true},
-        {{1, 1, 0, 16, 0, 0, 8, 2, 0, 0, 10, 0}, false},          // record cut by the packet end
-        {{1, 1, 0, 16, 0, 0, 2, 2, 0, 0, 10, 0, 0, 1}, false},    // size below its family's
-        {{1, 1, 0, 16, 0, 0, 2, 0}, false},                       // an unspecified address
-        {{1, 1, 0, 12, 0, 0, 8, 2, 0, 0, 10, 0, 0, 1}, false},    // points at the slots
-        {{1, 9, 0, 16}, false},                                   // count beyond the slots
+        {{1, 1, 0, 16, 0, 0, 8, 2, 0, 0, 10, 0}, false},       // record cut by the packet end
+        {{1, 1, 0, 16, 0, 0, 2, 2, 0, 0, 10, 0, 0, 1}, false}, // size below its family's
+        {{1, 1, 0, 16, 0, 0, 2, 0}, false},                    // an unspecified address
+        {{1, 1, 0, 12, 0, 0, 8, 2, 0, 0, 10, 0, 0, 1}, false}, // points at the slots
+        {{1, 9, 0, 16}, false},                                // count beyond the slots
     };
     for (const auto &c : cases) {
         Received r(make_packet(0x280d, ZRCP_OP_RX_addr_query, c.body));
@@ -186,7 +186,8 @@ TEST(ZrcpIdentity, RoundTrip)
     Pkt p;
     p.head(ZRCP_OP_router_identity);
     zrcp_identity_query_response_init(p.buf(), 0x04010200, 0x2600);
-    ASSERT_TRUE(zrcp_identity_query_response_set_names(p.buf(), "stage-left", "Tarvo-0a1b2c", "stage-left-2"));
+    ASSERT_TRUE(
+        zrcp_identity_query_response_set_names(p.buf(), "stage-left", "Tarvo-0a1b2c", "stage-left-2"));
     EXPECT_EQ(p.be16(32), 92);
     EXPECT_EQ(p.be16(34), 124);
     ASSERT_TRUE(zrcp_identity_query_response_set_domain(p.buf(), "studio"));
@@ -248,10 +249,13 @@ TEST(ZrcpIdentity, ShortSegmentsReadAsAbsent)
     EXPECT_EQ(zrcp_identity_query_response_version_zbcp_min(v), 0);
 
     // A name offset into the head, or a version offset below the lower bound, does not resolve.
-    Received bad(make_packet(0x280d, ZRCP_OP_router_identity, {0, 28, 0, 4, 0, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 50, 0}));
+    Received bad(make_packet(0x280d, ZRCP_OP_router_identity,
+                             {0, 28, 0, 4, 0, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 50, 0}));
     EXPECT_EQ(zrcp_identity_query_response_name_segment(bad.packet(), 0), nullptr);
     EXPECT_EQ(zrcp_identity_query_response_version_segment(bad.packet(), 28), nullptr);
-    EXPECT_EQ(zrcp_identity_query_response_version_zrcp_native(zrcp_identity_query_response_version_segment(bad.packet(), 0)), 0);
+    EXPECT_EQ(zrcp_identity_query_response_version_zrcp_native(
+                  zrcp_identity_query_response_version_segment(bad.packet(), 0)),
+              0);
     EXPECT_EQ(zrcp_identity_query_response_text(bad.packet(), ZRCP_IDENTITY_TEXT_ROUTER_INFO, 0), nullptr);
 }
 
@@ -262,8 +266,8 @@ TEST(ZrcpReloadDefaults, RoundTripAndCapacity)
     const uint16_t tx[6] = {11, 12, 13, 14, 15, 16};
     const uint16_t rx[2] = {21, 22};
     ASSERT_EQ(zrcp_reload_defaults_response_init(p.buf(), 6, tx, 2, rx), KVO_SUCCESS);
-    EXPECT_EQ(p.wire(), (Bytes{0x28, 0x0d, 0, 36, 0, 1, 0x1e, 0x40, 0, 0, 2, 2, 0, 16, 0, 30,
-                               6, 6, 0, 11, 0, 12, 0, 13, 0, 14, 0, 15, 0, 16, 2, 2, 0, 21, 0, 22}));
+    EXPECT_EQ(p.wire(), (Bytes{0x28, 0x0d, 0, 36, 0, 1,  0x1e, 0x40, 0, 0,  2, 2,  0, 16, 0, 30, 6, 6,
+                               0,    11,   0, 12, 0, 13, 0,    14,   0, 15, 0, 16, 2, 2,  0, 21, 0, 22}));
     Received r(p.wire());
     uint16_t ids[4] = {};
     uint16_t ntx = 4;
@@ -274,7 +278,8 @@ TEST(ZrcpReloadDefaults, RoundTripAndCapacity)
     EXPECT_EQ(ids[3], 14);
     EXPECT_EQ(nrx, 2);
     EXPECT_EQ(rxids[1], 22);
-    EXPECT_EQ(zrcp_reload_defaults_response_parse(r.packet(), nullptr, nullptr, nullptr, nullptr), KVO_SUCCESS);
+    EXPECT_EQ(zrcp_reload_defaults_response_parse(r.packet(), nullptr, nullptr, nullptr, nullptr),
+              KVO_SUCCESS);
     EXPECT_EQ(zrcp_reload_defaults_response_parse(nullptr, &ntx, ids, &nrx, rxids), KVO_ERR_INVALIDPARAMETER);
 
     EXPECT_EQ(zrcp_reload_defaults_response_init(p.buf(), 0, nullptr, 2, rx), KVO_ERR_NOBUFS);
@@ -286,11 +291,11 @@ TEST(ZrcpReloadDefaults, RoundTripAndCapacity)
 TEST(ZrcpReloadDefaults, MalformedResponses)
 {
     const Bytes cases[] = {
-        {2, 1, 0, 16, 0, 16, 1, 1, 0, 5},            // base count below 2
-        {2, 2, 0, 16, 0, 0, 1, 1, 0, 5},             // receive array missing
-        {2, 2, 0, 16, 0, 16, 9, 9, 0, 5},            // count beyond the packet
-        {2, 2, 0, 17, 0, 16, 1, 1, 0, 5, 0},         // misaligned
-        {2},                                         // no base array
+        {2, 1, 0, 16, 0, 16, 1, 1, 0, 5},    // base count below 2
+        {2, 2, 0, 16, 0, 0, 1, 1, 0, 5},     // receive array missing
+        {2, 2, 0, 16, 0, 16, 9, 9, 0, 5},    // count beyond the packet
+        {2, 2, 0, 17, 0, 16, 1, 1, 0, 5, 0}, // misaligned
+        {2},                                 // no base array
     };
     for (const Bytes &body : cases) {
         Received r(make_packet(0x280d, ZRCP_OP_reload_defaults, body));
@@ -307,8 +312,8 @@ TEST(ZrcpSoftLimit, BuildAndRead)
     p.head(ZRCP_OP_softlimit);
     const zrcp_util_soft_limit_t limits{0xff, 0x2, 16, 8, 48000};
     ASSERT_EQ(zrcp_soft_limit_init(p.buf(), &limits), 32);
-    EXPECT_EQ(p.wire(), (Bytes{0x28, 0x0d, 0, 32, 0, 1, 0x12, 0, 0, 0, 0, 0, 0, 16, 0, 0,
-                               0, 0, 0, 7, 0, 0, 0, 2, 0, 16, 0, 8, 0, 0, 0xbb, 0x80}));
+    EXPECT_EQ(p.wire(), (Bytes{0x28, 0x0d, 0, 32, 0, 1, 0x12, 0, 0, 0,  0, 0, 0, 16, 0,    0,
+                               0,    0,    0, 7,  0, 0, 0,    2, 0, 16, 0, 8, 0, 0,  0xbb, 0x80}));
     p.bytes()[19] = 2; // only the receive limit is set
     Received r(p.wire());
     zrcp_util_soft_limit_t out{};
@@ -326,7 +331,8 @@ TEST(ZrcpSoftLimit, BuildAndRead)
     w.resize(31);
     w[3] = 31;
     EXPECT_FALSE(zrcp_soft_limits_from_packet(Received(w).packet(), &out)) << "block cut";
-    EXPECT_FALSE(zrcp_soft_limits_from_packet(Received(make_packet(0x280d, 0x1200, {0, 0, 0, 16})).packet(), &out));
+    EXPECT_FALSE(
+        zrcp_soft_limits_from_packet(Received(make_packet(0x280d, 0x1200, {0, 0, 0, 16})).packet(), &out));
 }
 
 } // namespace

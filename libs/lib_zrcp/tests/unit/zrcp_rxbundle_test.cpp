@@ -106,8 +106,8 @@ TEST(ZrcpRxBundle204, NoAddressesNoChannelsIsTwentyBytesWithOnlyTheId)
     zgcp_array_msg_buffer_init(b.buf(), 1, 2);
     const zrcp_channel_format_t fmt = format_48k();
     ASSERT_NE(zrcp_204_rx_bundles_alloc(b.buf(), 0x0102, &fmt, 0, 0, 4), nullptr);
-    EXPECT_EQ(b.wire(), concat({{0x28, 0x0d, 0, 36, 0, 1, 0x32, 0x01, 0, 0, 1, 1, 0, 16, 0, 0, 1, 2},
-                                Bytes(18, 0)}));
+    EXPECT_EQ(b.wire(),
+              concat({{0x28, 0x0d, 0, 36, 0, 1, 0x32, 0x01, 0, 0, 1, 1, 0, 16, 0, 0, 1, 2}, Bytes(18, 0)}));
 }
 
 TEST(ZrcpRxBundle204, MapBlockThatDoesNotFitRollsTheRecordBack)
@@ -252,8 +252,8 @@ TEST(ZrcpRxBundle280, SliceBuilderRefusals)
     EXPECT_TRUE(zrcp_util_rx_add_channel_map__add_chan(&m, 11, 1)); // beyond the scratch: new slice
     EXPECT_TRUE(zrcp_util_rx_add_channel_map__finish(&m));
     const Received rx(b.wire());
-    const zrcp_280_rx_channel_map_t *s = zrcp_280_rx_bundle_channel_map(zrcp_280_rx_bundles_at_index(rx.packet(), 0),
-                                                                        rx.packet());
+    const zrcp_280_rx_channel_map_t *s =
+        zrcp_280_rx_bundle_channel_map(zrcp_280_rx_bundles_at_index(rx.packet(), 0), rx.packet());
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(zrcp_280_rx_channel_map_nchan(s), 4);
     Bytes slots;

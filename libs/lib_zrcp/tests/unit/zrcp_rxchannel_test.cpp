@@ -16,13 +16,13 @@ TEST(ZrcpRxSubscribe, DeviceNameStoredOnceForTwoChannels)
     // A channel named like an earlier device reuses that string too.
     ASSERT_NE(zrcp_204_rx_sub_req_alloc_str(p.buf(), 3, "STAGE-BOX", "mixer"), nullptr);
     ASSERT_NE(zrcp_204_rx_sub_req_alloc_str(p.buf(), 4, nullptr, ""), nullptr);
-    EXPECT_EQ(p.wire(), (Bytes{0x28, 0x0d, 0, 64, 0, 1, 0x30, 0x12, 0, 0, 4, 4,
-                               0, 1, 0, 36, 0, 42,   // Out L @ stage-box
-                               0, 2, 0, 52, 0, 42,   // Out R @ (the same device string)
-                               0, 3, 0, 42, 0, 58,   // STAGE-BOX @ mixer
-                               0, 4, 0, 0, 0, 0,     // unsubscribe
-                               'O', 'u', 't', ' ', 'L', 0, 's', 't', 'a', 'g', 'e', '-', 'b', 'o', 'x', 0,
-                               'O', 'u', 't', ' ', 'R', 0, 'm', 'i', 'x', 'e', 'r', 0}));
+    EXPECT_EQ(p.wire(), (Bytes{0x28, 0x0d, 0,   64,  0,   1,   0x30, 0x12, 0,   0,   4,   4,   0,   1,
+                               0,    36,   0,   42,           // Out L @ stage-box
+                               0,    2,    0,   52,  0,   42, // Out R @ (the same device string)
+                               0,    3,    0,   42,  0,   58, // STAGE-BOX @ mixer
+                               0,    4,    0,   0,   0,   0,  // unsubscribe
+                               'O',  'u',  't', ' ', 'L', 0,   's',  't',  'a', 'g', 'e', '-', 'b', 'o',
+                               'x',  0,    'O', 'u', 't', ' ', 'R',  0,    'm', 'i', 'x', 'e', 'r', 0}));
 
     Received r(p.wire());
     ASSERT_EQ(zgcp_array_msg_count(r.packet()), 4u);
@@ -67,8 +67,8 @@ TEST(ZrcpRxRelabel, Entries)
     ASSERT_NE(zrcp_204_rx_relabel_alloc_with_label(p.buf(), 6, nullptr), nullptr);
     ASSERT_NE(zrcp_204_rx_relabel_alloc_with_label(p.buf(), 7, ""), nullptr);
     EXPECT_EQ(zrcp_204_rx_relabel_alloc_with_label(p.buf(), 8, "full"), nullptr);
-    EXPECT_EQ(p.wire(), (Bytes{0x28, 0x0d, 0, 29, 0, 1, 0x30, 0x01, 0, 0, 3, 3,
-                               0, 5, 0, 24, 0, 6, 0, 0, 0, 7, 0, 28, 'V', 'o', 'x', 0, 0}));
+    EXPECT_EQ(p.wire(), (Bytes{0x28, 0x0d, 0, 29, 0, 1, 0x30, 0x01, 0,  0,   3,   3,   0, 5, 0,
+                               24,   0,    6, 0,  0, 0, 7,    0,    28, 'V', 'o', 'x', 0, 0}));
     Received r(p.wire());
     const zrcp_channel_label_t *e = zrcp_204_rx_relabel_at_index(r.packet(), 0);
     EXPECT_EQ(zrcp_channel_label_id(e), 5);
@@ -88,7 +88,8 @@ TEST(ZrcpRxChannel, ConnectionStatusBits)
     EXPECT_EQ(zrcp_204_rx_channel_connection_status_for_intf(e, p.packet(), 1), 255) << "no array yet";
     EXPECT_FALSE(zrcp_204_rx_channel_set_connection_status_for_intf(e, p.buf(), ZRCP_RX_STATUS_DYNAMIC, 0));
     for (unsigned intf : {8u, 31u, 32u, 1000u})
-        EXPECT_FALSE(zrcp_204_rx_channel_set_connection_status_for_intf(e, p.buf(), ZRCP_RX_STATUS_DYNAMIC, intf));
+        EXPECT_FALSE(
+            zrcp_204_rx_channel_set_connection_status_for_intf(e, p.buf(), ZRCP_RX_STATUS_DYNAMIC, intf));
     EXPECT_EQ(p.size(), 32);
     ASSERT_TRUE(zrcp_204_rx_channel_set_connection_status_for_intf(e, p.buf(), ZRCP_RX_STATUS_DYNAMIC, 1));
     EXPECT_EQ(p.size(), 34);
@@ -113,8 +114,8 @@ TEST(ZrcpRxChannel, ConnectionStatusBits)
     w = p.wire();
     w[29] = 12; // into the entry itself
     Received inside(w);
-    EXPECT_EQ(zrcp_204_rx_channel_connection_status_for_intf(zrcp_204_rx_channels_at_index(inside.packet(), 0),
-                                                             inside.packet(), 1),
+    EXPECT_EQ(zrcp_204_rx_channel_connection_status_for_intf(
+                  zrcp_204_rx_channels_at_index(inside.packet(), 0), inside.packet(), 1),
               255);
 }
 
@@ -139,14 +140,16 @@ TEST(ZrcpRxChannel, QueryResponseRoundTrip)
     ASSERT_TRUE(zrcp_util_add_label(p.buf(), &labels, "Out 1", &chan));
     ASSERT_TRUE(zrcp_util_add_label(p.buf(), &labels, "stage-box", &host));
 
-    zrcp_204_rx_channel_set_flags(a, ZRCP_RX_CHANNEL_FLAG_SUPPORTS_DBU | ZRCP_RX_CHANNEL_FLAG_UNICAST_ENABLED);
+    zrcp_204_rx_channel_set_flags(a,
+                                  ZRCP_RX_CHANNEL_FLAG_SUPPORTS_DBU | ZRCP_RX_CHANNEL_FLAG_UNICAST_ENABLED);
     zrcp_204_rx_channel_set_format(a, fmt);
     zrcp_204_rx_channel_set_label(a, name);
     zrcp_204_rx_channel_set_subscription(a, chan, host);
     zrcp_204_rx_channel_set_status(a, ZRCP_RX_STATUS_DYNAMIC);
     zrcp_204_rx_channel_set_connections(a, 0x3, 0x1);
     ASSERT_TRUE(zrcp_204_rx_channel_set_connection_status_for_intf(a, p.buf(), ZRCP_RX_STATUS_DYNAMIC, 0));
-    ASSERT_TRUE(zrcp_204_rx_channel_set_connection_status_for_intf(a, p.buf(), ZRCP_RX_STATUS_RX_LINK_DOWN, 1));
+    ASSERT_TRUE(
+        zrcp_204_rx_channel_set_connection_status_for_intf(a, p.buf(), ZRCP_RX_STATUS_RX_LINK_DOWN, 1));
     ASSERT_NE(zrcp_rx_channel_set_physical_id(a, p.buf(), 17), nullptr);
     ASSERT_NE(zrcp_rx_channel_set_dbu(a, p.buf(), -10), nullptr);
     zrcp_204_rx_channel_set_format(b, fmt);
@@ -200,8 +203,8 @@ TEST(ZrcpRxChannelStatus, RoundTrip)
     zrcp_rx_channel_status_set_connections(e, 0x5, 0x4);
     ASSERT_TRUE(zrcp_rx_channel_status_set_connection_status_for_intf(e, p.buf(), ZRCP_RX_STATUS_STATIC, 2));
     EXPECT_FALSE(zrcp_rx_channel_status_set_connection_status_for_intf(e, p.buf(), ZRCP_RX_STATUS_STATIC, 1));
-    EXPECT_EQ(p.wire(), (Bytes{0x28, 0x0d, 0, 25, 0, 1, 0x30, 0x04, 0, 0, 1, 1,
-                               0, 4, 0x01, 10, 0, 12, 5, 4, 0, 22, 0, 0, 10}));
+    EXPECT_EQ(p.wire(), (Bytes{0x28, 0x0d, 0,  25, 0,  1, 0x30, 0x04, 0,  0, 1, 1, 0,
+                               4,    0x01, 10, 0,  12, 5, 4,    0,    22, 0, 0, 10}));
     Received r(p.wire());
     const zrcp_rx_channel_status_t *re = zrcp_rx_channel_status_at_index(r.packet(), 0);
     EXPECT_EQ(zrcp_rx_channel_status_id(re), 4);

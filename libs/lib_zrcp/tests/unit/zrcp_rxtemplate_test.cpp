@@ -13,7 +13,9 @@ namespace {
 
 struct ModelFlow {
     zrm_rxflow_memory_t *mem;
-    explicit ModelFlow(uint16_t slots = 4, uint16_t intfs = 2) : mem(zrm_rxflow_memory_new(slots, intfs, 64)) {}
+    explicit ModelFlow(uint16_t slots = 4, uint16_t intfs = 2) : mem(zrm_rxflow_memory_new(slots, intfs, 64))
+    {
+    }
     ~ModelFlow() { zrm_rxflow_memory_delete(mem); }
     ModelFlow(const ModelFlow &) = delete;
     ModelFlow &operator=(const ModelFlow &) = delete;
@@ -90,7 +92,8 @@ TEST_F(Templates, FlowsReadBackNewestFirstWithTheirFields)
     chans[0] = {3, 1, 9, "ch-3@other"};
     chans[1] = {4, 2, 1, ""};
     zrcp_rx_template_flow_t *ta = nullptr;
-    ASSERT_EQ(zrcp_rx_template_alloc_flow_with_chans(b.buf(), a.get(), nullptr, &ta, nullptr, &labels), KVO_SUCCESS);
+    ASSERT_EQ(zrcp_rx_template_alloc_flow_with_chans(b.buf(), a.get(), nullptr, &ta, nullptr, &labels),
+              KVO_SUCCESS);
     zrcp_rx_template_channels_t *cl = nullptr;
     ASSERT_EQ(zrcp_rx_template_alloc_flow_with_chans(b.buf(), bf.get(), chans.get(), nullptr, &cl, &labels),
               KVO_SUCCESS);
@@ -165,15 +168,17 @@ TEST_F(Templates, WriteWithoutRoomLeavesPacketAndLabelsAsBefore)
     ModelFlow first;
     fill_flow(first.get(), 5, "first", "x");
     first->num_interfaces = 0;
-    ASSERT_EQ(zrcp_rx_template_alloc_flow_with_chans(b.buf(), first.get(), nullptr, nullptr, nullptr, &labels),
-              KVO_SUCCESS);
+    ASSERT_EQ(
+        zrcp_rx_template_alloc_flow_with_chans(b.buf(), first.get(), nullptr, nullptr, nullptr, &labels),
+        KVO_SUCCESS);
     const unsigned n_labels = labels.n;
     // Room for the 44-byte record and a little more, not for all names and interfaces.
     for (const uint32_t extra : {44u, 50u, 60u, 75u}) {
         b.mem.prefix.bufsize = b.size() + extra;
         const Bytes before = b.wire();
-        EXPECT_EQ(zrcp_rx_template_alloc_flow_with_chans(b.buf(), a.get(), nullptr, nullptr, nullptr, &labels),
-                  KVO_ERR_NOMEMORY)
+        EXPECT_EQ(
+            zrcp_rx_template_alloc_flow_with_chans(b.buf(), a.get(), nullptr, nullptr, nullptr, &labels),
+            KVO_ERR_NOMEMORY)
             << extra;
         EXPECT_EQ(b.wire(), before) << extra;
         EXPECT_EQ(labels.n, n_labels) << extra;
@@ -205,7 +210,8 @@ TEST_F(Templates, OverlongNamesReadAsEmpty)
     ModelFlow a;
     fill_flow(a.get(), 1, "A", "dev");
     zrcp_rx_template_flow_t *t = nullptr;
-    ASSERT_EQ(zrcp_rx_template_alloc_flow_with_chans(b.buf(), a.get(), nullptr, &t, nullptr, &labels), KVO_SUCCESS);
+    ASSERT_EQ(zrcp_rx_template_alloc_flow_with_chans(b.buf(), a.get(), nullptr, &t, nullptr, &labels),
+              KVO_SUCCESS);
     const std::string forty(40, 'd');
     const std::string thirtyone(31, 'f');
     zgcp_raw_offset_store(t->_tx_device, zgcp_store_string(b.buf(), forty.c_str()));
@@ -214,8 +220,8 @@ TEST_F(Templates, OverlongNamesReadAsEmpty)
     const Received rx(b.wire());
     ModelFlow out;
     const zrcp_zrm_rxflow_limits_t limits{64, 2};
-    ASSERT_EQ(zrcp_rx_template_read_flow(rx.packet(), zrcp_rx_template_next_flow(rx.packet(), nullptr), out.get(),
-                                         &limits, nullptr),
+    ASSERT_EQ(zrcp_rx_template_read_flow(rx.packet(), zrcp_rx_template_next_flow(rx.packet(), nullptr),
+                                         out.get(), &limits, nullptr),
               KVO_SUCCESS);
     EXPECT_STREQ(out->tx_device, "");
     EXPECT_STREQ(out->tx_flow, thirtyone.c_str());
@@ -257,8 +263,10 @@ TEST_F(Templates, LinksThatDoNotPointFurtherBackEndTheList)
     fill_flow(a.get(), 1, "A", "dev");
     fill_flow(c.get(), 2, "C", "dev");
     zrcp_rx_template_flow_t *ta = nullptr, *tc = nullptr;
-    ASSERT_EQ(zrcp_rx_template_alloc_flow_with_chans(b.buf(), a.get(), nullptr, &ta, nullptr, &labels), KVO_SUCCESS);
-    ASSERT_EQ(zrcp_rx_template_alloc_flow_with_chans(b.buf(), c.get(), nullptr, &tc, nullptr, &labels), KVO_SUCCESS);
+    ASSERT_EQ(zrcp_rx_template_alloc_flow_with_chans(b.buf(), a.get(), nullptr, &ta, nullptr, &labels),
+              KVO_SUCCESS);
+    ASSERT_EQ(zrcp_rx_template_alloc_flow_with_chans(b.buf(), c.get(), nullptr, &tc, nullptr, &labels),
+              KVO_SUCCESS);
     const uint16_t a_at = static_cast<uint16_t>(b.at(ta)), c_at = static_cast<uint16_t>(b.at(tc));
 
     struct Case {
@@ -277,8 +285,8 @@ TEST_F(Templates, LinksThatDoNotPointFurtherBackEndTheList)
         Received rx(b.wire());
         rx.put16(k.link_at, k.target);
         unsigned n = 0;
-        for (const zrcp_rx_template_flow_t *t = zrcp_rx_template_next_flow(rx.packet(), nullptr); t && n < 100;
-             t = zrcp_rx_template_next_flow(rx.packet(), t))
+        for (const zrcp_rx_template_flow_t *t = zrcp_rx_template_next_flow(rx.packet(), nullptr);
+             t && n < 100; t = zrcp_rx_template_next_flow(rx.packet(), t))
             ++n;
         EXPECT_EQ(n, k.flows) << k.what;
     }
@@ -290,8 +298,10 @@ TEST_F(Templates, ListsBuiltInOrderReadForwards)
     fill_flow(a.get(), 1, "A", "dev");
     fill_flow(c.get(), 2, "C", "dev");
     zrcp_rx_template_flow_t *ta = nullptr, *tc = nullptr;
-    ASSERT_EQ(zrcp_rx_template_alloc_flow_with_chans(b.buf(), a.get(), nullptr, &ta, nullptr, &labels), KVO_SUCCESS);
-    ASSERT_EQ(zrcp_rx_template_alloc_flow_with_chans(b.buf(), c.get(), nullptr, &tc, nullptr, &labels), KVO_SUCCESS);
+    ASSERT_EQ(zrcp_rx_template_alloc_flow_with_chans(b.buf(), a.get(), nullptr, &ta, nullptr, &labels),
+              KVO_SUCCESS);
+    ASSERT_EQ(zrcp_rx_template_alloc_flow_with_chans(b.buf(), c.get(), nullptr, &tc, nullptr, &labels),
+              KVO_SUCCESS);
     const uint16_t a_at = static_cast<uint16_t>(b.at(ta)), c_at = static_cast<uint16_t>(b.at(tc));
     // As a peer that appends in order would link them: A, then C.
     Received rx(b.wire());
@@ -336,8 +346,8 @@ TEST_F(Templates, UnresolvedPartsAreInvalidData)
         rx.put16(k.field, k.value);
         ModelFlow out;
         ChanList got(2);
-        EXPECT_EQ(zrcp_rx_template_read_flow(rx.packet(), zrcp_rx_template_next_flow(rx.packet(), nullptr), out.get(),
-                                             &limits, got.get()),
+        EXPECT_EQ(zrcp_rx_template_read_flow(rx.packet(), zrcp_rx_template_next_flow(rx.packet(), nullptr),
+                                             out.get(), &limits, got.get()),
                   KVO_ERR_INVALIDDATA)
             << k.what;
     }

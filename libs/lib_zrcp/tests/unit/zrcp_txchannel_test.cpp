@@ -94,10 +94,8 @@ TEST(ZrcpTxLevels, MergeSequenceAndSignedLevels)
     ASSERT_NE(zrcp_tx_channel_dbu_append(b.buf(), 20, 21, -6), nullptr); // gap: third entry
     EXPECT_EQ(zrcp_tx_channel_dbu_append(b.buf(), 0, 0, 4), nullptr);
     EXPECT_EQ(zrcp_tx_channel_dbu_append(b.buf(), 7, 3, 4), nullptr);
-    EXPECT_EQ(b.wire(), (Bytes{0x28, 0x0d, 0, 30, 0, 1, 0x20, 0x33, 0, 0, 0, 3,
-                               0, 1, 0, 8, 0xff, 0xf6,
-                               0, 9, 0, 9, 0xff, 0xfa,
-                               0, 20, 0, 21, 0xff, 0xfa}));
+    EXPECT_EQ(b.wire(), (Bytes{0x28, 0x0d, 0,    30, 0, 1, 0x20, 0x33, 0,    0, 0,  3, 0,  1,    0,
+                               8,    0xff, 0xf6, 0,  9, 0, 9,    0xff, 0xfa, 0, 20, 0, 21, 0xff, 0xfa}));
     Received rx(b.wire());
     EXPECT_EQ(zrcp_tx_channel_dbu_level(zrcp_tx_channel_dbu_at_index(rx.packet(), 0)), -10);
     EXPECT_EQ(zrcp_range_end(&zrcp_tx_channel_dbu_at_index(rx.packet(), 0)->_chans), 8);
@@ -133,11 +131,11 @@ TEST(ZrcpTxBundle, OneAddressFourSlotsGoldenBytes)
     ASSERT_TRUE(zrcp_sockaddr_init_inet_str(&sa, "239.0.0.9", 4321));
     ASSERT_TRUE(zrcp_204_tx_bundle_set_addr(r, b.buf(), 0, &sa));
     ASSERT_TRUE(zrcp_tx_bundle_set_status(r, b.buf(), 1));
-    EXPECT_EQ(b.wire(), (Bytes{0x28, 0x0d, 0, 72, 0, 1, 0x22, 0x01, 0, 0, 1, 1, 0, 16, 0, 0,
-                               0, 2, 0, 2, 0, 0, 0xbb, 0x80, 0, 0, 0, 24, 0, 1, 0, 4,
-                               0, 44, 0, 1, 0, 2, 0, 3, 0, 0, 0, 52,
-                               8, 2, 0x10, 0xe1, 239, 0, 0, 9,
-                               10, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(
+        b.wire(),
+        (Bytes{0x28, 0x0d, 0, 72, 0,  1, 0x22, 0x01, 0, 0,  1, 1, 0, 16, 0, 0, 0, 2, 0, 2,  0, 0, 0xbb, 0x80,
+               0,    0,    0, 24, 0,  1, 0,    4,    0, 44, 0, 1, 0, 2,  0, 3, 0, 0, 0, 52, 8, 2, 0x10, 0xe1,
+               239,  0,    0, 9,  10, 0, 0,    1,    0, 0,  0, 0, 0, 0,  0, 0, 0, 0, 0, 0,  0, 0, 0,    0}));
 
     Received rx(b.wire());
     const zrcp_204_tx_bundle_t *got = zrcp_204_tx_bundles_at_index(rx.packet(), 0);
@@ -186,7 +184,8 @@ TEST_F(ZrcpTxBundleStatus, FieldsShareOneSegmentAndReadBackFrom2601)
     ASSERT_TRUE(zrcp_tx_bundle_set_dest(r, b.buf(), "rx-dev", nullptr));
 
     Received now(b.wire());
-    const zrcp_tx_bundle_status_t *s = zrcp_tx_bundle_status(zrcp_204_tx_bundles_at_index(now.packet(), 0), now.packet());
+    const zrcp_tx_bundle_status_t *s =
+        zrcp_tx_bundle_status(zrcp_204_tx_bundles_at_index(now.packet(), 0), now.packet());
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(zrcp_tx_bundle_status_fpp(s), 16);
     EXPECT_EQ(zrcp_tx_bundle_status_latency_ns(s), 1500000u);
@@ -227,7 +226,8 @@ TEST_F(ZrcpTxBundleStatus, Aes67InfoNeedsTheTenthWord)
     info.media_clock_offset = 12345;
     ASSERT_TRUE(zrcp_tx_bundle_set_flow_class_aes67(r, b.buf(), &info));
     Received rx(b.wire());
-    const zrcp_tx_bundle_status_t *s = zrcp_tx_bundle_status(zrcp_204_tx_bundles_at_index(rx.packet(), 0), rx.packet());
+    const zrcp_tx_bundle_status_t *s =
+        zrcp_tx_bundle_status(zrcp_204_tx_bundles_at_index(rx.packet(), 0), rx.packet());
     zrcp_util_aes67_flow_info_t back;
     ASSERT_TRUE(zrcp_tx_bundle_status_aes67(s, rx.packet(), &back));
     EXPECT_EQ(back.media_clock_offset, 12345u);
