@@ -95,7 +95,8 @@ uint16_t rate_mode(const conmon_message_body_t *b)
     if (b == nullptr) {
         return 0;
     }
-    return cb::version(b) < 0x0501 ? CONMON_MORVESSA_SRATE_MODE_REBOOT : cb::be16(b, 20);
+    return cb::version(b) < 0x0501 ? static_cast<uint16_t>(CONMON_MORVESSA_SRATE_MODE_REBOOT)
+                                   : cb::be16(b, 20);
 }
 
 void put_subdomain(conmon_message_body_t *b, size_t off, const char *name)

@@ -66,12 +66,6 @@ bool second_of(const conmon_morvessa_interface_t *iface, const conmon_message_bo
     return second_at(b, index, off);
 }
 
-uint32_t second32(const conmon_morvessa_interface_t *iface, const conmon_message_body_t *b, size_t field)
-{
-    size_t off = 0;
-    return second_of(iface, b, &off) ? cb::be32(b, off + field) : 0;
-}
-
 const char *domain(const conmon_morvessa_interface_t *iface, const conmon_message_body_t *b, size_t size,
                    size_t field)
 {

@@ -24,6 +24,8 @@
 
 namespace {
 
+constexpr unsigned kMoreRecords = unsigned(ZGCP_ERR_FLAG_Warn) | unsigned(ZRCP_ERR_More_records);
+
 using Bytes = std::vector<uint8_t>;
 
 // Three devices: a current one (2.8.0 receive flows), an older one (2.0.4 flows with status
@@ -260,7 +262,7 @@ TEST_F(DeviceSimCrossCheck, SixtyFourRxChannelsComeInPagesAndASubscribeShowsNext
         ASSERT_TRUE(a.valid());
         unsigned n = zgcp_array_msg_count(a.p());
         EXPECT_EQ(n, std::min(16, 65 - next));
-        EXPECT_EQ(a.status(), next + n <= 64 ? (ZGCP_ERR_FLAG_Warn | ZRCP_ERR_More_records) : ZGCP_Success);
+        EXPECT_EQ(a.status(), next + n <= 64 ? kMoreRecords : unsigned(ZGCP_Success));
         for (unsigned i = 0; i < n; ++i) {
             const zrcp_204_rx_channel_t *c = zrcp_204_rx_channels_at_index(a.p(), i);
             ASSERT_NE(c, nullptr);
@@ -309,7 +311,7 @@ TEST_F(DeviceSimCrossCheck, SixtyFourRxChannelsComeInPagesAndASubscribeShowsNext
         return r.dir == "out" && r.opcode == ZRCP_OP_RX_query && r.seq == 101;
     });
     ASSERT_NE(rec, nullptr);
-    EXPECT_EQ(rec->status, ZGCP_ERR_FLAG_Warn | ZRCP_ERR_More_records);
+    EXPECT_EQ(rec->status, kMoreRecords);
     EXPECT_GT(rec->time, 0);
     EXPECT_EQ(rec->peer.rfind("127.0.0.1:", 0), 0u);
     ASSERT_GE(rec->bytes.size(), 10u);
@@ -627,7 +629,7 @@ TEST_F(DeviceSimCrossCheck, ScriptedFaults)
 
     ASSERT_TRUE(sim_->fault("dev-a", R"({"opcode": 12288})", R"({"empty_more": true})"));
     Answer empty(ask(port("dev-a"), range_query(ZRCP_OP_RX_query, {{1, 0}})));
-    EXPECT_EQ(empty.status(), ZGCP_ERR_FLAG_Warn | ZRCP_ERR_More_records);
+    EXPECT_EQ(empty.status(), kMoreRecords);
     EXPECT_EQ(zgcp_array_msg_count(empty.p()), 0u);
 
     ASSERT_TRUE(sim_->fault("dev-a", R"({"opcode": 12288})", R"({"record_id": 65})"));
