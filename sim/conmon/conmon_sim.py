@@ -36,21 +36,21 @@ def hexnum(v, default=0):
 
 
 class Device:
-    def __init__(self, spec):
-        self.name = spec['name']
-        self.instance_id = spec.get('instance_id', '')
-        self.addresses = spec.get('addresses')
-        self.rx_status = hexnum(spec.get('rx_status'), 0x11)
-        self.subscribe = spec.get('subscribe', 'ok')
-        self.available = spec.get('available', 1)
-        self.active = spec.get('active', 1)
+    def __init__(self, desc):
+        self.name = desc['name']
+        self.instance_id = desc.get('instance_id', '')
+        self.addresses = desc.get('addresses')
+        self.rx_status = hexnum(desc.get('rx_status'), 0x11)
+        self.subscribe = desc.get('subscribe', 'ok')
+        self.available = desc.get('available', 1)
+        self.active = desc.get('active', 1)
         # Status bodies by type, each a list of entries to cycle through (one per format version).
         self.status = {}
-        for entry in spec.get('status', []):
+        for entry in desc.get('status', []):
             self.status.setdefault(M.type_of(entry['type']), []).append(M.build(entry))
         self.answers = {M.type_of(k): (None if v is None else M.type_of(v))
-                        for k, v in spec.get('answers', {}).items()}
-        self.control = {M.type_of(k): v for k, v in spec.get('control', {}).items()}
+                        for k, v in desc.get('answers', {}).items()}
+        self.control = {M.type_of(k): v for k, v in desc.get('control', {}).items()}
         self.seqnum = 0
 
     def record(self, channel_type, port=0, status=None):
@@ -103,14 +103,14 @@ DEFAULT_DIRECTION = {'duplicate': 'out', 'truncate': 'out', 'wrong_seqnum': 'out
 class Rule:
     """A fault rule: match by direction, opcode, device and count; one action."""
 
-    def __init__(self, spec):
-        m = spec.get('match', {})
-        self.direction = m.get('direction', DEFAULT_DIRECTION.get(spec.get('action')))
+    def __init__(self, desc):
+        m = desc.get('match', {})
+        self.direction = m.get('direction', DEFAULT_DIRECTION.get(desc.get('action')))
         self.opcode = W.opcode_of(m['opcode']) if 'opcode' in m else None
         self.device = m.get('device')
         self.skip = m.get('skip', 0)
         self.count = m.get('count')
-        self.spec = spec
+        self.desc = desc
         self.seen = 0
         self.applied = 0
 
@@ -169,8 +169,8 @@ class Simulator:
         for ev in script.get('timeline', []):
             self.schedule(ev.get('at_ms', 0) / 1000.0, lambda ev=ev: self.action(ev))
 
-    def add_device(self, spec):
-        dev = Device(spec)
+    def add_device(self, desc):
+        dev = Device(desc)
         self.devices[dev.name.lower()] = dev
         return dev
 
@@ -218,7 +218,7 @@ class Simulator:
         copies = 1
         delay = 0.0
         if rule:
-            action = rule.spec.get('action')
+            action = rule.desc.get('action')
             fault = action
             if action == 'drop':
                 self.log('out', client_addr, data, fault='drop')
@@ -227,21 +227,21 @@ class Simulator:
             if action == 'duplicate':
                 copies = 2
             elif action == 'delay':
-                delay = rule.spec.get('ms', 1000) / 1000.0
+                delay = rule.desc.get('ms', 1000) / 1000.0
             elif action == 'truncate':
-                data = data[:rule.spec.get('bytes', len(data) // 2)]
+                data = data[:rule.desc.get('bytes', len(data) // 2)]
             elif action == 'wrong_seqnum':
                 struct.pack_into('=H', data, 4, (struct.unpack_from('=H', data, 4)[0] + 0x1111) & 0xFFFF)
             elif action == 'wrong_opcode':
-                struct.pack_into('=H', data, 6, W.opcode_of(rule.spec.get('opcode', 'NULL')))
+                struct.pack_into('=H', data, 6, W.opcode_of(rule.desc.get('opcode', 'NULL')))
             elif action == 'garbage':
-                data = bytearray(os.urandom(rule.spec.get('bytes', max(len(data), 10))))
+                data = bytearray(os.urandom(rule.desc.get('bytes', max(len(data), 10))))
             elif action == 'status':
                 data = bytearray(W.head_only(struct.unpack_from('=H', data, 0)[0],
                                              struct.unpack_from('=H', data, 4)[0], opcode,
-                                             hexnum(rule.spec.get('status'))))
+                                             hexnum(rule.desc.get('status'))))
             elif action == 'patch':
-                for p in rule.spec.get('patches', []):
+                for p in rule.desc.get('patches', []):
                     apply_patch(data, p)
             elif action == 'silence':
                 self.silent = True
@@ -303,7 +303,7 @@ class Simulator:
         decoded = W.decode(data)
         device = decoded.get('device_name') if isinstance(decoded, dict) else None
         rule = self.rule_for('in', opcode, device) if opcode is not None else None
-        fault = rule.spec.get('action') if rule else None
+        fault = rule.desc.get('action') if rule else None
         self.log('in', addr, data, decoded, valid, fault)
         if self.silent or fault in ('drop', 'silence', 'vanish'):
             if fault == 'silence':
@@ -312,7 +312,7 @@ class Simulator:
                 self.vanish()
             return
         if rule and fault == 'delay':
-            self.schedule(rule.spec.get('ms', 1000) / 1000.0,
+            self.schedule(rule.desc.get('ms', 1000) / 1000.0,
                           lambda: self.serve(data, addr, valid, decoded, None))
             return
         self.serve(data, addr, valid, decoded, rule)
@@ -327,8 +327,8 @@ class Simulator:
         rvers = min(vers, self.server_version)
         if status != W.SC_REQUEST:
             return
-        if rule and rule.spec.get('action') == 'status':
-            self.send(addr, W.head_only(rvers, seq, op, hexnum(rule.spec.get('status'))), opcode=op)
+        if rule and rule.desc.get('action') == 'status':
+            self.send(addr, W.head_only(rvers, seq, op, hexnum(rule.desc.get('status'))), opcode=op)
             return
         if op == W.OP.CONNECT:
             self.connect(data, addr, h, valid, decoded)

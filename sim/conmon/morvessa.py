@@ -80,30 +80,30 @@ def id8(value):
 # Clocking status
 
 
-def clocking_status(spec):
-    """spec: version, clock_state, servo_state, clock_source, preferred, stratum, drift, uuid,
+def clocking_status(desc):
+    """desc: version, clock_state, servo_state, clock_source, preferred, stratum, drift, uuid,
     master_uuid, grandmaster_uuid, ports [state...], ext {...} (or null for no extension block),
     ext2_ports [ {flags, valid_flags, port_id, ptp_version, transport, path_type, interface_index,
     port_state} ...] (null: no ext2), ext3 {...} (null: no ext3) with ports [...]."""
-    version = num(spec.get('version', VERSION_CURR))
-    ports = spec.get('ports', [])
+    version = num(desc.get('version', VERSION_CURR))
+    ports = desc.get('ports', [])
     n = len(ports)
-    ext = spec.get('ext', {})
+    ext = desc.get('ext', {})
     if version == 0x0100:
         body = bytearray(vhead(version, 0x0020) + struct.pack(
-            '>HHHBBiHH', spec.get('clock_state', 0), spec.get('servo_state', 0),
-            spec.get('clock_source', 0), spec.get('preferred', 0), spec.get('stratum', 0),
-            spec.get('drift', 0), n, 0))
+            '>HHHBBiHH', desc.get('clock_state', 0), desc.get('servo_state', 0),
+            desc.get('clock_source', 0), desc.get('preferred', 0), desc.get('stratum', 0),
+            desc.get('drift', 0), n, 0))
         for p in ports:
             body += struct.pack('>HH', p, 0)
         return bytes(body)
     base = vhead(version, 0x0020) + struct.pack(
-        '>HHHBBi', spec.get('clock_state', 0), spec.get('servo_state', 0),
-        spec.get('clock_source', 0), spec.get('preferred', 0), spec.get('stratum', 0),
-        spec.get('drift', 0))
-    base += id8(spec.get('uuid')) + id8(spec.get('master_uuid')) + id8(spec.get('grandmaster_uuid'))
+        '>HHHBBi', desc.get('clock_state', 0), desc.get('servo_state', 0),
+        desc.get('clock_source', 0), desc.get('preferred', 0), desc.get('stratum', 0),
+        desc.get('drift', 0))
+    base += id8(desc.get('uuid')) + id8(desc.get('master_uuid')) + id8(desc.get('grandmaster_uuid'))
     ext_off = 48 + 4 * n if ext is not None else 0
-    base += struct.pack('>HH', n, spec.get('ext_offset', ext_off))
+    base += struct.pack('>HH', n, desc.get('ext_offset', ext_off))
     body = bytearray(base)
     for p in ports:
         body += struct.pack('>HH', p, 0)
@@ -114,7 +114,7 @@ def clocking_status(spec):
                         ext.get('v2_domain_number', 0), ext.get('flags', 0))
     body += text(ext.get('subdomain_name', ''), 16)
     body += struct.pack('>HH', ext.get('mute_flags', 0), ext.get('wc_valid', 0))
-    ext2_ports = spec.get('ext2_ports')
+    ext2_ports = desc.get('ext2_ports')
     if ext2_ports is None:
         return bytes(body)
     ext2_hdr = len(body)
@@ -126,7 +126,7 @@ def clocking_status(spec):
                             p.get('ptp_version', 0), p.get('transport', 0), p.get('path_type', 0),
                             0, p.get('interface_index', 0), p.get('port_state', 0),
                             p.get('valid_flags', 0))
-    ext3 = spec.get('ext3')
+    ext3 = desc.get('ext3')
     if ext3 is None:
         return bytes(body)
     ext3_at = len(body)
@@ -153,13 +153,13 @@ def v2_params(v2):
                        v2.get('port_num', 0), v2.get('port_offset', 0), v2.get('port_size', 0))
 
 
-def lock_status(spec):
-    version = num(spec.get('version', VERSION_CURR))
-    uuids = [bytes.fromhex(u) for u in spec.get('uuids', [])]
+def lock_status(desc):
+    version = num(desc.get('version', VERSION_CURR))
+    uuids = [bytes.fromhex(u) for u in desc.get('uuids', [])]
     usize = len(uuids[0]) if uuids else 0
     body = vhead(version, 0x1009) + struct.pack(
-        '>HHHHHHHH', spec.get('lock_status', 0), spec.get('reset_state', 0), len(uuids), usize,
-        24 if uuids else 0, spec.get('enrol_status', 0), spec.get('status_flags', 0), 0)
+        '>HHHHHHHH', desc.get('lock_status', 0), desc.get('reset_state', 0), len(uuids), usize,
+        24 if uuids else 0, desc.get('enrol_status', 0), desc.get('status_flags', 0), 0)
     return body + b''.join(uuids)
 
 
@@ -167,86 +167,86 @@ def lock_status(spec):
 # Other status bodies
 
 
-def interface_status(spec):
-    version = num(spec.get('version', VERSION_CURR))
-    nets = spec.get('networks', [])
+def interface_status(desc):
+    version = num(desc.get('version', VERSION_CURR))
+    nets = desc.get('networks', [])
     n = len(nets)
-    body = vhead(version, 0x0011) + struct.pack('>HH', n, spec.get('mode', 0) if n else 0)
+    body = vhead(version, 0x0011) + struct.pack('>HH', n, desc.get('mode', 0) if n else 0)
     for net in nets:
         flags = net.get('if_flags', (1 if net.get('up', True) else 0) | (2 if net.get('static') else 0))
         body += struct.pack('>IH', net.get('speed', 0), flags)
         body += bytes(int(x, 16) for x in net.get('mac', '00:00:00:00:00:00').split(':'))
         body += ip(net.get('ip')) + ip(net.get('netmask')) + ip(net.get('dns')) + ip(net.get('gateway'))
-    body += struct.pack('>HHHH', 24, 20 + 28 * n, spec.get('flags', 0), 0)
+    body += struct.pack('>HHHH', 24, 20 + 28 * n, desc.get('flags', 0), 0)
     body += bytes(24 * n)
     return body
 
 
-def versions_status(spec):
-    version = num(spec.get('version', VERSION_CURR))
+def versions_status(desc):
+    version = num(desc.get('version', VERSION_CURR))
     b = bytearray(256)
     b[0:8] = vhead(version, 0x0060)
-    struct.pack_into('>III', b, 8, num(spec.get('software_version', 0)),
-                     num(spec.get('firmware_version', 0)), num(spec.get('api_version', 0)))
-    b[20:28] = text(spec.get('model_id', ''), 8)
-    struct.pack_into('>IIIIIII', b, 28, num(spec.get('capabilities', 0)),
-                     spec.get('preferred_link_speed', 0), spec.get('device_status', 0),
-                     spec.get('software_build', 0), spec.get('firmware_build', 0),
-                     spec.get('uboot_version', 0), spec.get('clock_protocols', 1))
-    struct.pack_into('>HHI', b, 56, 0, spec.get('upgrade_version', 0),
-                     num(spec.get('readonly_capabilities', 0)))
-    b[64:192] = text(spec.get('model_name', ''), 128)
-    struct.pack_into('>IIII', b, 192, spec.get('pello_monitoring_flags', 0),
-                     num(spec.get('capabilities_1', 0)), spec.get('domain_mask', 0),
-                     spec.get('domain_value', 0))
-    plugins = spec.get('web_plugin_ids', [])
+    struct.pack_into('>III', b, 8, num(desc.get('software_version', 0)),
+                     num(desc.get('firmware_version', 0)), num(desc.get('api_version', 0)))
+    b[20:28] = text(desc.get('model_id', ''), 8)
+    struct.pack_into('>IIIIIII', b, 28, num(desc.get('capabilities', 0)),
+                     desc.get('preferred_link_speed', 0), desc.get('device_status', 0),
+                     desc.get('software_build', 0), desc.get('firmware_build', 0),
+                     desc.get('uboot_version', 0), desc.get('clock_protocols', 1))
+    struct.pack_into('>HHI', b, 56, 0, desc.get('upgrade_version', 0),
+                     num(desc.get('readonly_capabilities', 0)))
+    b[64:192] = text(desc.get('model_name', ''), 128)
+    struct.pack_into('>IIII', b, 192, desc.get('pello_monitoring_flags', 0),
+                     num(desc.get('capabilities_1', 0)), desc.get('domain_mask', 0),
+                     desc.get('domain_value', 0))
+    plugins = desc.get('web_plugin_ids', [])
     struct.pack_into('>HHI', b, 208, len(plugins), 256 if plugins else 0,
-                     spec.get('rendering_hint_flags', 0))
-    b[216:253] = text(spec.get('uuid', ''), 37)
+                     desc.get('rendering_hint_flags', 0))
+    b[216:253] = text(desc.get('uuid', ''), 37)
     for p in plugins:
         b += text(p, 24)
     return bytes(b)
 
 
-def manf_versions_status(spec):
-    version = num(spec.get('version', VERSION_CURR))
+def manf_versions_status(desc):
+    version = num(desc.get('version', VERSION_CURR))
     b = bytearray(344)
     b[0:8] = vhead(version, 0x00c0)
-    b[8:16] = text(spec.get('manufacturer', ''), 8)
-    b[16:24] = text(spec.get('model_id', ''), 8)
-    b[24:32] = id8(spec.get('serial_id'))
-    struct.pack_into('>IIIII', b, 32, num(spec.get('software_version', 0)),
-                     num(spec.get('firmware_version', 0)), num(spec.get('capabilities', 0)),
-                     spec.get('software_build', 0), spec.get('firmware_build', 0))
-    b[52:180] = text(spec.get('manufacturer_name', ''), 128)
-    b[180:308] = text(spec.get('model_name', ''), 128)
-    struct.pack_into('>I', b, 308, spec.get('model_version', 0))
-    b[312:344] = text(spec.get('model_version_string', ''), 32)
+    b[8:16] = text(desc.get('manufacturer', ''), 8)
+    b[16:24] = text(desc.get('model_id', ''), 8)
+    b[24:32] = id8(desc.get('serial_id'))
+    struct.pack_into('>IIIII', b, 32, num(desc.get('software_version', 0)),
+                     num(desc.get('firmware_version', 0)), num(desc.get('capabilities', 0)),
+                     desc.get('software_build', 0), desc.get('firmware_build', 0))
+    b[52:180] = text(desc.get('manufacturer_name', ''), 128)
+    b[180:308] = text(desc.get('model_name', ''), 128)
+    struct.pack_into('>I', b, 308, desc.get('model_version', 0))
+    b[312:344] = text(desc.get('model_version_string', ''), 32)
     return bytes(b)
 
 
-def srate_status(spec, mtype=0x0080):
-    version = num(spec.get('version', VERSION_CURR))
-    avail = spec.get('available', [])
+def srate_status(desc, mtype=0x0080):
+    version = num(desc.get('version', VERSION_CURR))
+    avail = desc.get('available', [])
     return (vhead(version, mtype)
-            + struct.pack('>HHIIHH', 24, len(avail), spec.get('current', 0),
-                          spec.get('next', spec.get('current', 0)), spec.get('mode', 2), 0)
+            + struct.pack('>HHIIHH', 24, len(avail), desc.get('current', 0),
+                          desc.get('next', desc.get('current', 0)), desc.get('mode', 2), 0)
             + b''.join(struct.pack('>I', v) for v in avail))
 
 
-def flags16_status(mtype, spec, field='flags'):
-    version = num(spec.get('version', VERSION_CURR))
-    return vhead(version, mtype) + struct.pack('>HH', spec.get(field, 0), 0)
+def flags16_status(mtype, desc, field='flags'):
+    version = num(desc.get('version', VERSION_CURR))
+    return vhead(version, mtype) + struct.pack('>HH', desc.get(field, 0), 0)
 
 
-def srate_pullup_status(spec):
-    version = num(spec.get('version', VERSION_CURR))
-    avail = spec.get('available', [])
+def srate_pullup_status(desc):
+    version = num(desc.get('version', VERSION_CURR))
+    avail = desc.get('available', [])
     return (vhead(version, 0x0084)
-            + struct.pack('>HHIIHHII', 48, len(avail), spec.get('current', 0),
-                          spec.get('next', spec.get('current', 0)), spec.get('mode', 2), 0,
-                          spec.get('flags_known', 1), spec.get('flags', 0))
-            + text(spec.get('subdomain', ''), 16)
+            + struct.pack('>HHIIHHII', 48, len(avail), desc.get('current', 0),
+                          desc.get('next', desc.get('current', 0)), desc.get('mode', 2), 0,
+                          desc.get('flags_known', 1), desc.get('flags', 0))
+            + text(desc.get('subdomain', ''), 16)
             + b''.join(struct.pack('>I', v) for v in avail))
 
 
@@ -268,18 +268,18 @@ def clear_config_control(action, window=0):
     return vhead(VERSION_CURR, 0x0077, window) + struct.pack('>I', action)
 
 
-def clear_config_status(spec):
-    version = num(spec.get('version', VERSION_CURR))
-    return vhead(version, 0x0078) + struct.pack('>II', spec.get('supported', 3),
-                                                spec.get('executed', 0))
+def clear_config_status(desc):
+    version = num(desc.get('version', VERSION_CURR))
+    return vhead(version, 0x0078) + struct.pack('>II', desc.get('supported', 3),
+                                                desc.get('executed', 0))
 
 
-def routing_ready_status(spec):
-    version = num(spec.get('version', VERSION_CURR))
-    return vhead(version, 0x0100) + struct.pack('>BBBBHH', 1 if spec.get('ready', True) else 0,
-                                                spec.get('link_status', 0), 0, 0,
-                                                spec.get('num_txchannels', 0),
-                                                spec.get('num_rxchannels', 0))
+def routing_ready_status(desc):
+    version = num(desc.get('version', VERSION_CURR))
+    return vhead(version, 0x0100) + struct.pack('>BBBBHH', 1 if desc.get('ready', True) else 0,
+                                                desc.get('link_status', 0), 0, 0,
+                                                desc.get('num_txchannels', 0),
+                                                desc.get('num_rxchannels', 0))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -350,38 +350,38 @@ def id_set_v2(mtype, items, version=VERSION_CURR):
 # Building from a script entry
 
 
-def build(spec):
+def build(desc):
     """A status body from a script entry: {"hex": ...} or {"type": NAME, ...fields}."""
-    if 'hex' in spec:
-        return bytes.fromhex(spec['hex'])
-    mtype = type_of(spec['type'])
-    version = num(spec.get('version', VERSION_CURR))
+    if 'hex' in desc:
+        return bytes.fromhex(desc['hex'])
+    mtype = type_of(desc['type'])
+    version = num(desc.get('version', VERSION_CURR))
     if mtype == 0x0020:
-        return clocking_status(spec)
+        return clocking_status(desc)
     if mtype == 0x0011:
-        return interface_status(spec)
+        return interface_status(desc)
     if mtype == 0x0060:
-        return versions_status(spec)
+        return versions_status(desc)
     if mtype == 0x00c0:
-        return manf_versions_status(spec)
+        return manf_versions_status(desc)
     if mtype in (0x0080, 0x0082):
-        return srate_status(spec, mtype)
+        return srate_status(desc, mtype)
     if mtype == 0x1007:
-        return flags16_status(mtype, spec)
+        return flags16_status(mtype, desc)
     if mtype == 0x0092:
-        return flags16_status(mtype, spec, 'mode')
+        return flags16_status(mtype, desc, 'mode')
     if mtype == 0x1009:
-        return lock_status(spec)
+        return lock_status(desc)
     if mtype == 0x0078:
-        return clear_config_status(spec)
+        return clear_config_status(desc)
     if mtype == 0x0100:
-        return routing_ready_status(spec)
+        return routing_ready_status(desc)
     if mtype in (0x0101, 0x0102, 0x0103, 0x0104, 0x0105):
-        if 'media' in spec:
+        if 'media' in desc:
             return id_set_v2(mtype, [(m['media_type'], bytes.fromhex(m['bytes']))
-                                     for m in spec['media']], version)
-        return id_set_v1(mtype, spec.get('ids', []), version)
-    return vhead(version, mtype) + bytes.fromhex(spec.get('payload', ''))
+                                     for m in desc['media']], version)
+        return id_set_v1(mtype, desc.get('ids', []), version)
+    return vhead(version, mtype) + bytes.fromhex(desc.get('payload', ''))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -451,37 +451,37 @@ def _decode_fields(b, mtype):
     return {}
 
 
-def clocking_control(spec):
+def clocking_control(desc):
     """CLOCKING_CONTROL: fields {source, preferred, subdomain, subdomain_name}, flags
     {bit: on}, v2 {...}, port_items [{port_id, slave_only, ttl, ...}]."""
-    version = num(spec.get('version', VERSION_CURR))
+    version = num(desc.get('version', VERSION_CURR))
     b = bytearray(64)
-    b[0:8] = vhead(version, 0x0021, spec.get('window', 0))
+    b[0:8] = vhead(version, 0x0021, desc.get('window', 0))
     valid = 0
-    if 'source' in spec:
+    if 'source' in desc:
         valid |= 1
-        struct.pack_into('>H', b, 10, spec['source'])
-    if 'preferred' in spec:
+        struct.pack_into('>H', b, 10, desc['source'])
+    if 'preferred' in desc:
         valid |= 2
-        b[12] = spec['preferred']
-    if 'subdomain' in spec:
+        b[12] = desc['preferred']
+    if 'subdomain' in desc:
         valid |= 4
-        struct.pack_into('>H', b, 14, spec['subdomain'])
-    if 'subdomain_name' in spec:
+        struct.pack_into('>H', b, 14, desc['subdomain'])
+    if 'subdomain_name' in desc:
         valid |= 8
-        b[16:32] = text(spec['subdomain_name'], 16)
-    if 'port_id' in spec:
+        b[16:32] = text(desc['subdomain_name'], 16)
+    if 'port_id' in desc:
         valid |= 0x20
-        struct.pack_into('>H', b, 36, spec['port_id'])
+        struct.pack_into('>H', b, 36, desc['port_id'])
     struct.pack_into('>H', b, 8, valid)
     vflags = cflags = 0
-    for bit, on in spec.get('flags', {}).items():
+    for bit, on in desc.get('flags', {}).items():
         vflags |= num(bit)
         if on:
             cflags |= num(bit)
     struct.pack_into('>HH', b, 32, vflags, cflags)
-    items = spec.get('port_items', [])
-    v2 = dict(spec.get('v2', {}))
+    items = desc.get('port_items', [])
+    v2 = dict(desc.get('v2', {}))
     if items:
         v2.update(port_num=len(items), port_offset=64, port_size=12)
     b[40:64] = v2_params(v2)
