@@ -21,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     kvo_bool_t flag = 0;
     conmon_morvessa_subdomain_name_buf_t name;
 
-    sink += conmon_morvessa_clocking_status_get_clock_state(b) + conmon_morvessa_clocking_status_get_drift(b);
+    // Drifts are signed 32-bit values: summed as unsigned so that the harness itself cannot overflow.
+    sink += static_cast<uint32_t>(conmon_morvessa_clocking_status_get_clock_state(b));
+    sink += static_cast<uint32_t>(conmon_morvessa_clocking_status_get_drift(b));
     sink += conmon_morvessa_clocking_status_get_uuid(b) != nullptr;
     sink += conmon_morvessa_clocking_status_get_grandmaster_uuid(b) != nullptr;
     uint16_t n = conmon_morvessa_clocking_status_num_ports(b);
@@ -29,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         sink += conmon_morvessa_port_status_get_port_state(
             conmon_morvessa_clocking_status_port_at_index(b, static_cast<uint16_t>(i)), b);
     }
-    sink += conmon_morvessa_clocking_status_get_capabilities(b) +
-            conmon_morvessa_clocking_status_get_max_drift(b);
+    sink += static_cast<uint32_t>(conmon_morvessa_clocking_status_get_capabilities(b));
+    sink += static_cast<uint32_t>(conmon_morvessa_clocking_status_get_max_drift(b));
     sink += conmon_morvessa_clocking_status_get_v2_domain_number(b, &u8);
     if (conmon_morvessa_clocking_status_get_subdomain_name(b, name) != nullptr) {
         sink += static_cast<uint32_t>(std::strlen(name));

@@ -282,14 +282,17 @@ bool apply_conmon(zb_browse_device *device, const tarvo_domain_routing_id_t *add
 
 bool apply_safe_mode(zb_browse_device *device, const zb_browse_safe_mode_record &r)
 {
-    return update_instance_id(device->safe_mode.instance_id, r.instance_id) |
-           update_value(device->safe_mode.safe_mode_version, r.safe_mode_version);
+    // Both fields are updated whatever the first one did.
+    bool changed = update_instance_id(device->safe_mode.instance_id, r.instance_id);
+    changed = update_value(device->safe_mode.safe_mode_version, r.safe_mode_version) || changed;
+    return changed;
 }
 
 bool apply_upgrade_mode(zb_browse_device *device, const zb_browse_upgrade_mode_record &r)
 {
-    return update_instance_id(device->upgrade_mode.instance_id, r.instance_id) |
-           update_value(device->upgrade_mode.upgrade_mode_version, r.upgrade_mode_version);
+    bool changed = update_instance_id(device->upgrade_mode.instance_id, r.instance_id);
+    changed = update_value(device->upgrade_mode.upgrade_mode_version, r.upgrade_mode_version) || changed;
+    return changed;
 }
 
 bool apply_via(zb_browse_device *device, const tarvo_domain_routing_id_t *address,
