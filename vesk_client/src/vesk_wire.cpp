@@ -41,18 +41,45 @@ kvo_error_t write_interface(zgcp2_message_t *m, const vesk_interface_t &i, uint1
     return e;
 }
 
-kvo_error_t write_interface_list(zgcp2_message_t *m, const vesk_interface_t *entries, unsigned count,
-                                 uint16_t *offset)
+// An array of offsets, one per entry, each entry written after it by write_one.
+template <typename T, typename WriteOne>
+kvo_error_t write_list(zgcp2_message_t *m, const T *entries, unsigned count, WriteOne write_one,
+                       uint16_t *offset)
 {
     ArrayWriter a;
     kvo_error_t e = begin(m, static_cast<uint16_t>(count), a);
     for (unsigned i = 0; e == KVO_SUCCESS && i < count; ++i) {
         uint16_t at = 0;
-        e = write_interface(m, entries[i], &at);
+        e = write_one(m, entries[i], &at);
         zgcp2_payload_set_element(a.elements, static_cast<uint16_t>(i), at);
     }
     if (e == KVO_SUCCESS) {
         *offset = a.offset;
+    }
+    return e;
+}
+
+kvo_error_t write_interface_list(zgcp2_message_t *m, const vesk_interface_t *entries, unsigned count,
+                                 uint16_t *offset)
+{
+    return write_list(m, entries, count, write_interface, offset);
+}
+
+// Options and config records: one element, the offset of their interface list.
+kvo_error_t write_interface_list_record(zgcp2_message_t *m, const vesk_interface_t *entries, unsigned count,
+                                        uint16_t *offset)
+{
+    ArrayWriter a;
+    uint16_t list = 0;
+    kvo_error_t e = begin(m, 1, a);
+    if (e == KVO_SUCCESS) {
+        e = write_interface_list(m, entries, count, &list);
+    }
+    if (e == KVO_SUCCESS) {
+        zgcp2_payload_set_element(a.elements, 0, list);
+        if (offset) {
+            *offset = a.offset;
+        }
     }
     return e;
 }
@@ -115,17 +142,10 @@ kvo_error_t read_interface_list(const zgcp2_message_t *m, uint16_t offset, vesk_
 kvo_error_t write_process_list(zgcp2_message_t *m, const vesk_process_t *entries, unsigned count,
                                uint16_t *offset)
 {
-    ArrayWriter a;
-    kvo_error_t e = begin(m, static_cast<uint16_t>(count), a);
-    for (unsigned i = 0; e == KVO_SUCCESS && i < count; ++i) {
-        uint16_t at = 0;
-        e = vesk_write_process(m, &entries[i], &at);
-        zgcp2_payload_set_element(a.elements, static_cast<uint16_t>(i), at);
-    }
-    if (e == KVO_SUCCESS) {
-        *offset = a.offset;
-    }
-    return e;
+    auto one = [](zgcp2_message_t *msg, const vesk_process_t &p, uint16_t *at) {
+        return vesk_write_process(msg, &p, at);
+    };
+    return write_list(m, entries, count, one, offset);
 }
 
 kvo_error_t write_bounded_string(zgcp2_message_t *m, const char *s, size_t cap, uint16_t *offset)
@@ -146,20 +166,8 @@ kvo_error_t vesk_write_options(zgcp2_message_t *m, const vesk_options_t *options
     if (m == nullptr || options == nullptr) {
         return KVO_ERR_INVALIDPARAMETER;
     }
-    ArrayWriter a;
-    uint16_t list = 0;
-    kvo_error_t e = begin(m, 1, a);
     unsigned n = options->count < VESK_MAX_OPTIONS ? options->count : VESK_MAX_OPTIONS;
-    if (e == KVO_SUCCESS) {
-        e = write_interface_list(m, options->interfaces, n, &list);
-    }
-    if (e == KVO_SUCCESS) {
-        zgcp2_payload_set_element(a.elements, 0, list);
-        if (offset) {
-            *offset = a.offset;
-        }
-    }
-    return e;
+    return write_interface_list_record(m, options->interfaces, n, offset);
 }
 
 kvo_error_t vesk_write_config(zgcp2_message_t *m, const vesk_config_t *config, uint16_t peer_version,
@@ -172,19 +180,7 @@ kvo_error_t vesk_write_config(zgcp2_message_t *m, const vesk_config_t *config, u
     if (peer_version < VESK_PROTOCOL_VERSION && n > 1) {
         n = 1; // older services know only a primary network
     }
-    ArrayWriter a;
-    uint16_t list = 0;
-    kvo_error_t e = begin(m, 1, a);
-    if (e == KVO_SUCCESS) {
-        e = write_interface_list(m, config->interfaces, n, &list);
-    }
-    if (e == KVO_SUCCESS) {
-        zgcp2_payload_set_element(a.elements, 0, list);
-        if (offset) {
-            *offset = a.offset;
-        }
-    }
-    return e;
+    return write_interface_list_record(m, config->interfaces, n, offset);
 }
 
 kvo_error_t vesk_write_process(zgcp2_message_t *m, const vesk_process_t *p, uint16_t *offset)
