@@ -9,6 +9,7 @@
 
 #include "kvo_cursor.h"
 #include "zgcp_body.h"
+#include "zr_answer.h"
 #include "zr_private.h"
 #include "zrcp_head.h"
 #include "zrcp_media_resource.h"
@@ -577,9 +578,16 @@ kvo_error_t zr_device_handle_socket_response(zr_device_t *device, tarvo_request_
     r.status = r.status_all & 0x0FFF;
     r.status_flags = r.status_all & ZGCP_ERR_FLAG_Mask;
     r.opcode = zgcp_opcode(&packet->head);
-    if (r.status == ZGCP_Success || (r.status_flags & ZGCP_ERR_FLAG_Warn))
+    zr_answer a{device,   id,
+                packet,   r.status_all,
+                r.status, r.status_flags,
+                r.opcode, r.status == ZGCP_Success || (r.status_flags & ZGCP_ERR_FLAG_Warn) != 0};
+    // The code that owns the answer's opcode takes it first.
+    const bool taken = zr_device__handle_request_answer(a) || zr_rx__handle_answer(a) ||
+                       zr_tx__handle_answer(a) || zr_properties__handle_answer(a);
+    if (!taken && a.success)
         dispatch_success(r);
-    else
+    else if (!taken)
         dispatch_error(r);
     zr_device__end_processing(device);
     return KVO_SUCCESS;
