@@ -493,6 +493,14 @@ TEST_F(ClientTest, LocalDisconnectDropsOnlyLocalHandlesSilently)
     EXPECT_EQ(conmon_client_requests_pending(client), 2u);
     EXPECT_TRUE(rec.responses.empty());
     EXPECT_EQ(conmon_client_request_get_context(client, ids[0]), nullptr);
+    // Device-protocol request ids match DOMAIN handles only.
+    d2->zdp.request_id = 0x0909;
+    cc_req_handle_t *l = conmon_client_acquire_local_handle(client);
+    ASSERT_NE(l, nullptr);
+    l->zdp.request_id = 0x0808;
+    EXPECT_EQ(conmon_client_handle_for_zdp_request_id(client, 0x0808), nullptr);
+    EXPECT_EQ(conmon_client_handle_for_zdp_request_id(client, 0x0909), d2);
+    conmon_client_release_handle(client, l);
     EXPECT_EQ(conmon_client_get_tarvo_device_name(client), nullptr);
     conmon_client_release_handle(client, d1);
     conmon_client_release_handle(client, d2);
@@ -1059,6 +1067,58 @@ TEST_F(ClientTest, DisablingTxMeteringTakesEffectAtOnce)
     EXPECT_EQ(conmon_ipc_message_get_opcode(&req), CONMON_IPC_OP_DISABLE_TX_METERING);
     EXPECT_FALSE(conmon_client_is_tx_metering_enabled(client));
     EXPECT_EQ(tx->flags, 0u);
+}
+
+} // namespace
+
+namespace {
+
+// With a component the source of a control message must fit the domain mode.
+TEST_F(ClientTest, ControlSourcesFilteredByModeWithAComponent)
+{
+    FakeSource source; // ad hoc, kind 2: the instance as the daemon makes it
+    zapi_t *zapi = nullptr;
+    ASSERT_EQ(zapi_new(&zapi), KVO_SUCCESS);
+    zapi_domain_source_t s = source.source();
+    ASSERT_EQ(zapi_set_domain_source(zapi, &s), KVO_SUCCESS);
+    env = zapi_get_env(zapi);
+    kvo_log_set_all_thresholds(env->log, KVO_LOGLEVEL_CRITICAL);
+    ASSERT_EQ(conmon_client_new_zapi(zapi, &config, &client), KVO_SUCCESS);
+    connect();
+    ASSERT_EQ(conmon_client_register_control_messages(client, nullptr, nullptr, on_control), KVO_SUCCESS);
+    for (uint8_t src :
+         {CONMON_MESSAGE_SOURCE__DOMAIN, CONMON_MESSAGE_SOURCE__ADHOC, CONMON_MESSAGE_SOURCE__LOCAL})
+        server.event(channel_message(CONMON_CHANNEL_TYPE_CONTROL, CONMON_CHANNEL_DIRECTION_RX, 8, src));
+    ASSERT_TRUE(pump_until([&] { return rec.control_sources.size() == 2; }));
+    pump(50);
+    EXPECT_EQ(rec.control_sources, (std::vector<conmon_message_source_type_t>{CONMON_MESSAGE_SOURCE__ADHOC,
+                                                                              CONMON_MESSAGE_SOURCE__LOCAL}));
+    conmon_client_delete(client);
+    client = nullptr;
+    zapi_delete(zapi);
+    env = nullptr;
+}
+
+// A deletion from a callback that a timer raised completes once the timer's dispatch ends.
+TEST_F(ClientTest, DeleteFromATimerDrivenCallback)
+{
+    config.keepalive_interval_s = 1;
+    config.keepalive_timeout_s = 1;
+    make(true);
+    connect();
+    conmon_client_set_connection_state_changed_callback(client, [](conmon_client_t *c) {
+        if (conmon_client_state(c) == CONMON_CLIENT_RECONNECT_PENDING) {
+            EXPECT_EQ(conmon_client_delete(c), KVO_SUCCESS);
+            g_rec->state_changes = -1;
+        }
+    });
+    auto end = Clock::now() + std::chrono::seconds(4);
+    while (rec.state_changes != -1 && Clock::now() < end) {
+        kvo_utime_t d{0, 10000};
+        kvo_event_loop_process(env->events, &d, nullptr);
+    }
+    EXPECT_EQ(rec.state_changes, -1);
+    client = nullptr;
 }
 
 } // namespace
