@@ -508,8 +508,8 @@ void conmon_morvessa_id_value32_msg_init(conmon_message_body_t *m, conmon_messag
     if (m == nullptr || size == nullptr) {
         return;
     }
-    cb::store16(m->data + k_count, 0);
-    cb::store16(m->data + 10, 0);
+    /* An empty list still sends one entry's room: zeroed, never stale. */
+    std::memset(m->data + k_count, 0, k_values + k_entry - k_count);
     init_message_size_info(size, k_values);
 }
 
