@@ -125,6 +125,9 @@ size_t conmon_morvessa_id_set_msg_size(const conmon_message_body_t *m)
 
 kvo_error_t conmon_morvessa_id_set_msg_add_id(conmon_message_body_t *m, conmon_morvessa_id_t ident)
 {
+    if (m != nullptr && ident == 0) {
+        return KVO_SUCCESS;
+    }
     return conmon_morvessa_id_set_msg_add(m, 0, ident);
 }
 
@@ -133,9 +136,6 @@ kvo_error_t conmon_morvessa_id_set_msg_add(conmon_message_body_t *m, conmon_morv
 {
     if (m == nullptr) {
         return KVO_ERR_INVALIDPARAMETER;
-    }
-    if (from == 0 && to == 0) {
-        return KVO_SUCCESS;
     }
     if (from == 0) {
         from = to;

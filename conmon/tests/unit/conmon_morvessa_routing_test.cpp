@@ -92,6 +92,7 @@ TEST(ConmonMorvessaIdSet, VersionOneWriterAndLimits)
 
     EXPECT_EQ(conmon_morvessa_id_set_msg_add(&b, 10, 3), KVO_ERR_INVALIDPARAMETER);
     EXPECT_EQ(conmon_morvessa_id_set_msg_add(&b, 3, 0), KVO_ERR_INVALIDPARAMETER);
+    EXPECT_EQ(conmon_morvessa_id_set_msg_add(&b, 0, 0), KVO_ERR_INVALIDPARAMETER);
     EXPECT_EQ(conmon_morvessa_id_set_msg_add_id(&b, 0), KVO_SUCCESS);
     EXPECT_EQ(conmon_morvessa_id_set_msg_size(&b), 13u);
 
