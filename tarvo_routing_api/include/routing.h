@@ -295,10 +295,21 @@ void zr_device_open_config_enable_interface_by_name(zr_device_open_t *config, un
 void zr_device_open_config_enable_address(zr_device_open_t *config, unsigned network, uint32_t address,
                                           uint16_t port);
 
-/* Opening by explicit addresses. Opening by name and in a managed domain needs the resolver,
- * which is not part of this library yet: such configurations answer KVO_ERR_NOTSUPPORTED. */
+/* Opening by explicit addresses or by name (resolved through DNS-SD). */
 kvo_error_t zr_device_open_with_config(zr_devices_t *devices, const zr_device_open_t *config,
                                        zr_device_t **device);
+/* Opening by advertised name in the ad-hoc domain: the device is RESOLVING until DNS-SD finds its
+ * address (then RESOLVED, with the ADDRESSES and STATE changes in one callback). Network i is
+ * resolved on indexes[i] (networks 2 and above ignored), with the _extended form only for the
+ * networks whose bit is set in mask. */
+kvo_error_t zr_device_open_remote(zr_devices_t *devices, const char *name, zr_device_t **device);
+kvo_error_t zr_device_open_remote_on_interface(zr_devices_t *devices, const char *name, uint32_t index,
+                                               zr_device_t **device);
+kvo_error_t zr_device_open_remote_on_interfaces(zr_devices_t *devices, const char *name, unsigned n,
+                                                const uint32_t *indexes, zr_device_t **device);
+kvo_error_t zr_device_open_remote_on_interfaces_extended(zr_devices_t *devices, const char *name, unsigned n,
+                                                         const uint32_t *indexes, uint32_t mask,
+                                                         zr_device_t **device);
 kvo_error_t zr_device_open_addresses_ports(zr_devices_t *devices, unsigned n, const uint32_t *addresses,
                                            const uint16_t *ports, zr_device_t **device);
 kvo_error_t zr_device_open_addresses(zr_devices_t *devices, unsigned n, const uint32_t *addresses,

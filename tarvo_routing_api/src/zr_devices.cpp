@@ -269,6 +269,29 @@ kvo_error_t check_id(const zr_devices_t *d, tarvo_request_id_t id, const char *f
     return KVO_SUCCESS;
 }
 
+bool domain_is_set(const zr_devices_t *d)
+{
+    const tarvo_domain_uuid_t uuid = zr_devices_get_domain_uuid(d);
+    for (uint8_t b : uuid.data) {
+        if (b)
+            return true;
+    }
+    return false;
+}
+
+// Name-service sockets of the open devices. A device's callback may close devices: the walk goes
+// on only from a node still on the open list (closed ones are freed when the dispatch ends).
+void process_device_sockets(zr_devices_t *d, tarvo_sockets_t *sockets)
+{
+    for (kvo_list_node_t *n = d->active_devices.head; n;) {
+        kvo_list_node_t *next = n->next;
+        if (kvo_error_t err = zr_device_process_sockets(static_cast<zr_device_t *>(n->data), sockets))
+            zr_devices__log(d, KVO_LOGLEVEL_ERROR, "%s: Error processing sockets: %s", kTag,
+                            kvo_error_message(err, d->buffer.errbuf));
+        n = (next && next->list == &d->active_devices) ? next : nullptr;
+    }
+}
+
 } // namespace
 
 void zr_devices__log(const zr_devices_t *devices, kvo_loglevel_t level, const char *format, ...)
@@ -733,6 +756,10 @@ kvo_error_t zr_devices_get_sockets(zr_devices_t *devices, tarvo_sockets_t *socke
         if (o.s + 1 > sockets->n)
             sockets->n = o.s + 1;
     }
+    if (domain_is_set(devices)) {
+        for (kvo_list_node_t *n = devices->active_devices.head; n; n = n->next)
+            zr_device_get_sockets(static_cast<zr_device_t *>(n->data), sockets);
+    }
     return KVO_SUCCESS;
 }
 
@@ -760,6 +787,8 @@ kvo_error_t zr_devices_process(zr_devices_t *devices, tarvo_sockets_t *sockets)
         if (FD_ISSET(s, &sockets->read_fds))
             result = read_socket(devices, s);
     }
+    if (sockets && domain_is_set(devices))
+        process_device_sockets(devices, sockets);
     devices->async_info.processing = false;
     if (devices->async_info.sockets_changed) {
         devices->async_info.sockets_changed = false;
