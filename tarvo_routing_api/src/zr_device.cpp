@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 
+#include "routing_domain.h"
 #include "zr_private.h"
 #include "zrcp_head.h"
 
@@ -58,6 +59,27 @@ zr_device_t *device_alloc(zr_devices_t *devices, const char *name, uint16_t vers
         dev->addresses.a[i].address_index = i;
     }
     return dev;
+}
+
+// A managed-domain device is found through a lookup at the domain manager, now when it is
+// reachable, else once it is.
+kvo_error_t open_managed(zr_devices_t *devices, const zr_device_open_t *config, zr_device_t **device)
+{
+    if (!config->name || !*config->name)
+        return KVO_ERR_INVALIDPARAMETER;
+    zr_device_t *dev = device_alloc(devices, config->name, ZR_DEVICE_DEFAULT_VERSION);
+    if (!dev)
+        return KVO_ERR_NOMEMORY;
+    dev->state = ZR_DEVICE_STATE_INTERNAL_RESOLVING;
+    if (zr_devices_get_zdm_is_connected(devices)) {
+        if (kvo_error_t err = zr_device_create_lookup(dev)) {
+            delete dev;
+            return err;
+        }
+    }
+    zr_devices__add_device(devices, dev);
+    *device = dev;
+    return KVO_SUCCESS;
 }
 
 // Opening by name in the ad-hoc domain: network i is resolved on its interface (any with
@@ -253,8 +275,12 @@ kvo_error_t zr_device_open_with_config(zr_devices_t *devices, const zr_device_op
         return KVO_ERR_INVALIDPARAMETER;
     if (adhoc && !named && !by_addr)
         return KVO_ERR_INVALIDPARAMETER;
-    if (!adhoc)
-        return KVO_ERR_NOTSUPPORTED;
+    if (!adhoc) {
+        kvo_error_t err = open_managed(devices, config, device);
+        if (!err)
+            zr_devices__log(devices, KVO_LOGLEVEL_DEBUG, "%s: finished\n", __func__);
+        return err;
+    }
     if (!by_addr) {
         kvo_error_t err = open_by_name(devices, config, device);
         if (!err)
@@ -281,6 +307,20 @@ kvo_error_t zr_device_open_with_config(zr_devices_t *devices, const zr_device_op
     zr_devices__add_device(devices, dev);
     *device = dev;
     zr_devices__log(devices, KVO_LOGLEVEL_DEBUG, "%s: finished\n", __func__);
+    return KVO_SUCCESS;
+}
+
+kvo_error_t zr_device_open_domain_id(zr_devices_t *devices, uint32_t route_id, zr_device_t **device)
+{
+    if (!devices || !device)
+        return KVO_ERR_INVALIDPARAMETER;
+    zr_device_t *dev = device_alloc(devices, nullptr, ZR_DEVICE_DEFAULT_VERSION);
+    if (!dev)
+        return KVO_ERR_NOMEMORY;
+    dev->domain.resolve_via_zdm = true;
+    dev->domain.domain_addr.route_id = route_id;
+    zr_devices__add_device(devices, dev);
+    *device = dev;
     return KVO_SUCCESS;
 }
 
@@ -753,9 +793,11 @@ kvo_error_t zr_device_send_message_to_device(zr_device_t *device, tarvo_request_
 {
     if (!device)
         return KVO_ERR_INVALIDPARAMETER;
-    // Requests through the domain manager need the relay, which this session does not have yet.
-    if (device->domain.resolve_via_zdm)
-        return KVO_ERR_NOTSUPPORTED;
+    if (device->domain.resolve_via_zdm) {
+        const routing_domain_address_t address{device->domain.domain_addr.route_id,
+                                               device->domain.domain_addr.component_id, 0};
+        return zr_devices_send_message_via_zdm(device->devices, id, packet, &address);
+    }
     return zr_devices_send_message(device->devices, id, packet, device);
 }
 

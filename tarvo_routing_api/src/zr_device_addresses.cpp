@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "routing_domain.h"
 #include "zr_private.h"
 #include "zt_dnssd.h"
 
@@ -480,6 +481,10 @@ void zr_device__stop_resolving(zr_device_t *device)
         kvo_event_loop_postproc_remove(zr_devices_events(device->devices), device->postproc_id, on_postproc,
                                        device);
         device->postproc_id = 0;
+    }
+    if (device->domain.lookup_id) {
+        routing_domain_cancel_lookup(device->devices->domain, device->domain.lookup_id);
+        device->domain.lookup_id = 0;
     }
     zr_device_addresses_close(&device->addresses);
 }
