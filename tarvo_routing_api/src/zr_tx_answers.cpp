@@ -303,7 +303,11 @@ void handle_alias_configure(zr_answer &a)
             zr_answer_complete(a, KVO_ERR_INVALIDDATA);
             return;
         }
+        // The device removed it: a label already gone from the table (a rename cleared the
+        // channel's labels) is no failure.
         result = zr_txlabel_delete(d, label_id, &changes);
+        if (result == KVO_ERR_NOTFOUND)
+            result = KVO_SUCCESS;
     }
     if (changes.changes)
         zr_device_fire_media_changes(d, TARVO_MEDIA__AUDIO, ZR_DEVICE_CHANGE_FLAG_TXLABELS);
