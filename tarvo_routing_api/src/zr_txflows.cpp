@@ -491,7 +491,8 @@ kvo_error_t zr_txflows_add_media_flow_internal(zr_device_t *d, const zrcp_raw_re
     zrcp_util_tx_flow_desc_t desc{};
     zrcp_util_tx_media_flow_segments_t seg{};
     if (zrcp_util_txflow_from_packet(packet, record, &desc, &bufs) != KVO_SUCCESS ||
-        zrcp_util_get_tx_media_flow_segments(record, &seg) != KVO_SUCCESS)
+        zrcp_util_get_tx_media_flow_segments(record, &seg) != KVO_SUCCESS || !seg.txdata || !seg.addr ||
+        !seg.txmap)
         return KVO_ERR_INVALIDDATA;
     const auto t = static_cast<tarvo_media_type_t>(desc.ident.mtype);
     zrm_txflow_t *mp = zrm_tx_media_flow_with_id(d->model->tx, t, desc.ident.media_id);

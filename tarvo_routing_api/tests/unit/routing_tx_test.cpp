@@ -16,6 +16,12 @@
 #include "routing.h"
 #include "tarvo_device_sim.h"
 #include "zrcp_head.h"
+#include "zrcp_media_resource.h"
+#include "zrcp_sockaddr.h"
+#include "zrcp_txbundle.h"
+#include "zrcp_txchannel.h"
+// Record readers are checked on the device objects themselves.
+#include "../../src/zr_private.h"
 
 namespace {
 
@@ -802,6 +808,237 @@ TEST_F(TxFixture, MediaFlowsAndTheirConfigure)
     Flow ro;
     ASSERT_EQ(zr_device_media_txflow_with_id(device, TARVO_MEDIA__AUDIO, 3, &ro.h), KVO_SUCCESS);
     EXPECT_TRUE(zr_txflow_is_read_only(ro.h));
+}
+
+// ---- Records read straight into an active device's objects ----
+
+struct Packet {
+    zgcp_packet_buf_default_t mem;
+    zgcp_packet_buf_t *b;
+    explicit Packet(zgcp_opcode_t opcode, zgcp_version_t version = 0x2805)
+    {
+        b = zgcp_packet_buf_default_buf(&mem);
+        zgcp_packet_buf_init(b, sizeof mem.packet);
+        zrcp_msg_head_init_vers(zgcp_head_from_buf(b), version, 1, opcode);
+    }
+    const zgcp_packet_t *p() { return zgcp_packet_from_buf(b); }
+};
+
+TEST_F(TxFixture, ChannelRecordFlagsAndLevelRule)
+{
+    start();
+    open("plain");
+    zr_txchannel_t *c = zr_device_txchannel_with_id(device, 1);
+    const struct {
+        uint16_t wire;
+        bool enabled, advertised, muted;
+        int16_t level; // after a stored -5
+    } cases[] = {
+        {0x0003, true, false, false, 0x7FFF},
+        {0x0005, false, true, false, 0x7FFF},
+        {0x0009, false, false, true, 0x7FFF},
+        {0x010f, true, true, true, -5},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.wire);
+        Packet pk(ZRCP_OP_TX_query);
+        ASSERT_NE(zgcp_array_msg_buffer_init(pk.b, 1, ZRCP_TX_CHANNEL_SIZE), 0);
+        const zgcp_raw_offset_t label = zgcp_store_string(pk.b, "chan");
+        const zrcp_204_tx_channel_t *e = zrcp_204_tx_channels_alloc(pk.b, 1, k.wire, 0, label);
+        ASSERT_NE(e, nullptr);
+        c->model.audio.dbu = -5;
+        bool changed = false;
+        ASSERT_EQ(zr_txchannel_update(c, e, pk.p(), &changed), KVO_SUCCESS);
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(zr_txchannel_is_enabled(c), k.enabled);
+        EXPECT_EQ((c->model.config_flags & ZRM_TXCHANNEL_CONFIG_FLAG_ADVERTISE) != 0, k.advertised);
+        EXPECT_EQ(zr_txchannel_is_muted(c), k.muted);
+        EXPECT_EQ(zr_txchannel_get_signal_reflevel(c), k.level);
+        EXPECT_STREQ(zr_txchannel_get_default_name(c), "chan");
+        EXPECT_FALSE(zr_txchannel_is_stale(c));
+        // The same record again changes nothing.
+        changed = false;
+        ASSERT_EQ(zr_txchannel_update(c, e, pk.p(), &changed), KVO_SUCCESS);
+        EXPECT_FALSE(changed);
+    }
+    // A 2.0.4 record never updates a non-audio channel.
+    Packet pk(ZRCP_OP_TX_query);
+    ASSERT_NE(zgcp_array_msg_buffer_init(pk.b, 1, ZRCP_TX_CHANNEL_SIZE), 0);
+    const zrcp_204_tx_channel_t *e = zrcp_204_tx_channels_alloc(pk.b, 1, 0x3, 0, 0);
+    c->model.r.identity.media_type = TARVO_MEDIA__VIDEO;
+    bool changed = false;
+    EXPECT_EQ(zr_txchannel_update(c, e, pk.p(), &changed), KVO_ERR_INVALIDPARAMETER);
+    EXPECT_FALSE(changed);
+    c->model.r.identity.media_type = TARVO_MEDIA__AUDIO;
+    // No level for a video channel: refused before anything is sent.
+    c->model.r.identity.media_type = TARVO_MEDIA__VIDEO;
+    EXPECT_EQ(zr_txchannel_set_signal_reflevel(c, on_tx_done, nullptr, 0), KVO_ERR_NOTSUPPORTED);
+    c->model.r.identity.media_type = TARVO_MEDIA__AUDIO;
+}
+
+TEST_F(TxFixture, MediaChannelRecordBySize)
+{
+    start();
+    open("plain");
+    zr_txchannel_t *c = zr_device_txchannel_with_id(device, 2);
+    const struct {
+        unsigned words;
+        uint8_t scheme_byte;
+        tarvo_encryption_scheme_t scheme;
+        tarvo_encryption_scheme_t mark;
+        bool default_name;
+        uint16_t ext;
+    } cases[] = {
+        {22, 2, TARVO_ENCRYPTION__AES_CTR256, TARVO_ENCRYPTION__NONE, true, 7},
+        {22, 1, TARVO_ENCRYPTION__HDCP, TARVO_ENCRYPTION__HDCP, true, 7},
+        {17, 2, TARVO_ENCRYPTION__NONE, TARVO_ENCRYPTION__NONE, true, 7},
+        {15, 1, TARVO_ENCRYPTION__NONE, TARVO_ENCRYPTION__NONE, false, 7},
+        {14, 1, TARVO_ENCRYPTION__NONE, TARVO_ENCRYPTION__NONE, false, 0},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.words);
+        Packet pk(ZRCP_OP_TX_media_query);
+        ASSERT_NE(zgcp_offset_array_msg_init(pk.b, 1), 0);
+        zrcp_resource_alloc_t res{};
+        res.ident = {2, 2, ZRCP_MEDIA_TYPE__AUDIO, 2};
+        res.flags = 0x42; // enabled, read-only
+        res.ext_status = 7;
+        res.encrypt.scheme = k.scheme_byte;
+        res.label = zgcp_store_string(pk.b, "conf");
+        res.default_label = zgcp_store_string(pk.b, "dflt");
+        zrcp_raw_resource_t *r = zrcp_resource_alloc_block(pk.b, &res, ZRCP_RESOURCE_SIZE);
+        ASSERT_NE(r, nullptr);
+        r->head._size = static_cast<uint8_t>(k.words);
+        bool changed = false;
+        ASSERT_EQ(zr_txchannel_media_update(c, r, pk.p(), &changed), KVO_SUCCESS);
+        EXPECT_EQ(zr_txchannel_get_encryption_scheme(c), k.scheme);
+        EXPECT_EQ(c->model.media_status.encrypt, k.mark);
+        EXPECT_EQ(zr_txchannel_get_extstatus(c), k.ext);
+        EXPECT_STREQ(zr_txchannel_get_default_name(c), k.default_name ? "dflt" : nullptr);
+        EXPECT_TRUE(zr_txchannel_is_read_only(c));
+        EXPECT_TRUE(zr_txchannel_is_enabled(c));
+        EXPECT_EQ(zr_txchannel_get_signal_reflevel(c), 0x7FFF);
+    }
+}
+
+// A 2.0.4 flow record {id, one address, slots 1 and 2} with a status segment cut to `words`.
+const zrcp_204_tx_bundle_t *flow_record(Packet &pk, uint16_t id, unsigned words, const zrcp_sockaddr_t *addr)
+{
+    if (!zgcp_array_msg_buffer_init(pk.b, 1, 2))
+        return nullptr;
+    zrcp_channel_format_t fmt;
+    zrcp_channel_format_init(&fmt);
+    zrcp_channel_format_set_rate(&fmt, 48000);
+    zrcp_channel_format_set_encoding(&fmt, 24);
+    zrcp_204_tx_bundle_t *r = zrcp_204_tx_bundles_alloc(pk.b, id, &fmt, 1, 2);
+    if (!r || !zrcp_204_tx_bundle_set_channel(r, 0, 1) || !zrcp_204_tx_bundle_set_channel(r, 1, 2) ||
+        !zrcp_204_tx_bundle_set_addr(r, pk.b, 0, addr))
+        return nullptr;
+    if (words == 0)
+        return r;
+    if (!zrcp_tx_bundle_set_dest(r, pk.b, "rxdev", "rxflow") || !zrcp_tx_bundle_set_fpp(r, pk.b, 8) ||
+        !zrcp_tx_bundle_set_flow_label(r, pk.b, "lbl") || !zrcp_tx_bundle_set_latency(r, pk.b, 5000000) ||
+        !zrcp_tx_bundle_set_flow_class(r, pk.b, ZRCP_FLOW_CLASS_AES67))
+        return nullptr;
+    auto *st = const_cast<zrcp_tx_bundle_status_t *>(zrcp_tx_bundle_status(r, pk.p()));
+    if (!st)
+        return nullptr;
+    st->_head._size = static_cast<uint8_t>(words);
+    return r;
+}
+
+TEST_F(TxFixture, FlowRecordStatusSegments)
+{
+    start();
+    open("plain");
+    update(ZR_DEVICE_COMPONENT_TXCHANNELS);
+    zrcp_sockaddr_t addr;
+    ASSERT_TRUE(zrcp_sockaddr_init_inet_str(&addr, "239.4.4.4", 5004));
+    const struct {
+        unsigned words;
+        const char *name, *rx_device, *rx_flow;
+        uint16_t fpp;
+        uint32_t latency_us;
+        tarvo_flow_class_t cls;
+    } cases[] = {
+        {0, "7", "", "", 0, 0, TARVO_FLOW_CLASS__UNDEF}, // no segment: the id names it
+        {3, "", "rxdev", "", 0, 0, TARVO_FLOW_CLASS__TARVO_IP},
+        {4, "", "rxdev", "rxflow", 0, 0, TARVO_FLOW_CLASS__TARVO_IP},
+        {5, "", "rxdev", "rxflow", 8, 0, TARVO_FLOW_CLASS__TARVO_IP},
+        {6, "lbl", "rxdev", "rxflow", 8, 0, TARVO_FLOW_CLASS__TARVO_IP},
+        {7, "lbl", "rxdev", "rxflow", 8, 0, TARVO_FLOW_CLASS__TARVO_IP},
+        {8, "lbl", "rxdev", "rxflow", 8, 5000, TARVO_FLOW_CLASS__TARVO_IP},
+        {9, "lbl", "rxdev", "rxflow", 8, 5000, TARVO_FLOW_CLASS__AES67_IP},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.words);
+        Packet pk(ZRCP_OP_TX_bundle_query);
+        const zrcp_204_tx_bundle_t *r = flow_record(pk, 7, k.words, &addr);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(zr_txflows_add_flow_internal(device, r, pk.p()), KVO_SUCCESS);
+        Flow f;
+        ASSERT_EQ(zr_device_txflow_with_id(device, 7, &f.h), KVO_SUCCESS);
+        const char *name = nullptr, *rxd = nullptr, *rxf = nullptr;
+        uint16_t fpp = 0;
+        uint32_t latency = 0;
+        tarvo_flow_class_t cls = 99;
+        EXPECT_EQ(zr_txflow_get_name(f.h, &name), KVO_SUCCESS);
+        EXPECT_STREQ(name ? name : "", k.name);
+        EXPECT_EQ(zr_txflow_get_destination(f.h, &rxd, &rxf), KVO_SUCCESS);
+        EXPECT_STREQ(rxd, k.rx_device);
+        EXPECT_STREQ(rxf, k.rx_flow);
+        EXPECT_EQ(zr_txflow_get_fpp(f.h, &fpp), KVO_SUCCESS);
+        EXPECT_EQ(fpp, k.fpp);
+        EXPECT_EQ(zr_txflow_get_latency_us(f.h, &latency), KVO_SUCCESS);
+        EXPECT_EQ(latency, k.latency_us);
+        if (k.words) {
+            EXPECT_EQ(zr_txflow_get_flow_class(f.h, &cls), KVO_SUCCESS);
+            EXPECT_EQ(cls, k.cls);
+        }
+        EXPECT_EQ(zr_device_num_txflows(device), 1); // the same flow, updated in place
+    }
+}
+
+TEST_F(TxFixture, FlowRecordRefusalsAndAddressReset)
+{
+    start();
+    open("plain");
+    update(ZR_DEVICE_COMPONENT_TXCHANNELS);
+    update(ZR_DEVICE_COMPONENT_TXFLOWS);
+    ASSERT_EQ(zr_device_num_txflows(device), 1);
+    zrcp_sockaddr_t v4, none;
+    ASSERT_TRUE(zrcp_sockaddr_init_inet_str(&v4, "10.1.1.1", 7000));
+    zrcp_sockaddr_init_unspec(&none, 0);
+
+    // A flow id the model does not have: refused, list unchanged.
+    Packet unknown(ZRCP_OP_TX_bundle_query);
+    const zrcp_204_tx_bundle_t *r = flow_record(unknown, 33, 10, &v4);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(zr_txflows_add_flow_internal(device, r, unknown.p()), KVO_ERR_INVALIDDATA);
+    EXPECT_EQ(zr_device_num_txflows(device), 1);
+
+    // An address entry that is not IPv4 leaves no address from an earlier read.
+    Packet first(ZRCP_OP_TX_bundle_query);
+    ASSERT_EQ(zr_txflows_add_flow_internal(device, flow_record(first, 1, 10, &v4), first.p()), KVO_SUCCESS);
+    Packet second(ZRCP_OP_TX_bundle_query);
+    ASSERT_EQ(zr_txflows_add_flow_internal(device, flow_record(second, 1, 10, &none), second.p()),
+              KVO_SUCCESS);
+    Flow f;
+    ASSERT_EQ(zr_device_txflow_with_id(device, 1, &f.h), KVO_SUCCESS);
+    uint32_t host = 1;
+    uint16_t port = 1;
+    EXPECT_EQ(zr_txflow_address_at_index(f.h, 0, &host, &port), KVO_SUCCESS);
+    EXPECT_EQ(host, 0u);
+    EXPECT_EQ(port, 0);
+
+    // A media record whose segments do not read is unreadable, not a success.
+    Packet media(ZRCP_OP_TX_media_bundle_query);
+    ASSERT_NE(zgcp_offset_array_msg_init(media.b, 1), 0);
+    zrcp_resource_alloc_t res{};
+    res.ident = {1, 1, ZRCP_MEDIA_TYPE__AUDIO, 1};
+    const zrcp_raw_resource_t *bare = zrcp_resource_alloc_block(media.b, &res, ZRCP_RESOURCE_SIZE);
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(zr_txflows_add_media_flow_internal(device, bare, media.p()), KVO_ERR_INVALIDDATA);
 }
 
 } // namespace
