@@ -18,6 +18,9 @@
 #include "kvo_interface.h"
 #include "kvo_sockaddr.h"
 #include "tarvo_domain_uuid.h"
+#include "tarvo_formats.h"
+#include "tarvo_media_status.h"
+#include "tarvo_routing_types.h"
 #include "tarvo_ids.h"
 #include "tarvo_media.h"
 #include "tarvo_media_status.h"
@@ -558,6 +561,160 @@ kvo_error_t zr_rxflow_release(zr_rxflow_t **flow);
 kvo_error_t zr_rxflow_delete(zr_rxflow_t **flow, zr_device_response_fn *fn, tarvo_request_id_t *request_id);
 /* AES67 flows only (else KVO_ERR_NOTFOUND); ref must be a real reference. */
 kvo_error_t zr_rxflow_synthesise_sdp_descriptor(const zr_rxflow_t *flow, tarvo_sdp_descriptor_ref_t *ref);
+
+/* ---- Transmit channels, labels and flows ----
+ * Requests never change the local objects: on success they mark what they touch stale and the
+ * next update brings the device's values. A request that cannot be sent is released without
+ * callback and its error returned. */
+typedef struct zr_txflow_config zr_txflow_config_t;
+
+typedef struct zr_txlabel {
+    zr_txchannel_t *tx;
+    uint16_t id;
+    char name[32];
+} zr_txlabel_t;
+
+/* Label request flags: bit 0 allows taking a label away from another channel. */
+typedef uint16_t zr_moveflag_t;
+enum {
+    ZR_MOVEFLAG_MOVE = 1
+};
+
+zr_txchannel_t *zr_device_txchannel_at_index(const zr_device_t *device, uint16_t index);
+zr_txchannel_t *zr_device_txchannel_with_id(const zr_device_t *device, uint16_t id);
+
+zr_device_t *zr_txchannel_get_device(const zr_txchannel_t *channel);
+uint16_t zr_txchannel_get_id(const zr_txchannel_t *channel);
+uint16_t zr_txchannel_get_global_id(const zr_txchannel_t *channel);
+tarvo_media_type_t zr_txchannel_get_media_type(const zr_txchannel_t *channel);
+bool zr_txchannel_is_stale(const zr_txchannel_t *channel);
+bool zr_txchannel_is_enabled(const zr_txchannel_t *channel);
+bool zr_txchannel_is_muted(const zr_txchannel_t *channel);
+bool zr_txchannel_is_read_only(const zr_txchannel_t *channel);
+/* 0x7FFF when the channel reports no level; 0x7FFE for none or a channel without id. */
+int16_t zr_txchannel_get_signal_reflevel(const zr_txchannel_t *channel);
+uint16_t zr_txchannel_get_extstatus(const zr_txchannel_t *channel);
+uint16_t zr_txchannel_get_display_group_id(const zr_txchannel_t *channel);
+tarvo_encryption_scheme_t zr_txchannel_get_encryption_scheme(const zr_txchannel_t *channel);
+const tarvo_formats_t *zr_txchannel_get_formats(const zr_txchannel_t *channel);
+tarvo_samplerate_t zr_txchannel_get_sample_rate(const zr_txchannel_t *channel);
+uint16_t zr_txchannel_num_encodings(const zr_txchannel_t *channel);
+tarvo_encoding_t zr_txchannel_encoding_at_index(const zr_txchannel_t *channel, uint16_t index);
+kvo_error_t zr_txchannel_get_preferred_format(const zr_txchannel_t *channel, tarvo_format_t *format);
+const char *zr_txchannel_get_name(const zr_txchannel_t *channel);
+const char *zr_txchannel_get_default_name(const zr_txchannel_t *channel);
+kvo_error_t zr_txchannel_get_txlabels(const zr_txchannel_t *channel, uint16_t *count, zr_txlabel_t *labels);
+
+kvo_error_t zr_txchannel_set_enabled(zr_txchannel_t *channel, zr_device_response_fn *response_fn,
+                                     tarvo_request_id_t *request_id, bool enabled);
+kvo_error_t zr_txchannel_set_muted(zr_txchannel_t *channel, zr_device_response_fn *response_fn,
+                                   tarvo_request_id_t *request_id, bool muted);
+kvo_error_t zr_txchannel_set_signal_reflevel(zr_txchannel_t *channel, zr_device_response_fn *response_fn,
+                                             tarvo_request_id_t *request_id, int16_t dbu);
+kvo_error_t zr_txchannel_set_read_only(zr_txchannel_t *channel, zr_device_response_fn *response_fn,
+                                       tarvo_request_id_t *request_id, bool enable);
+
+/* Labels. */
+kvo_error_t zr_txlabels_get(const zr_device_t *device, uint16_t *count, zr_txlabel_t *labels);
+kvo_error_t zr_txlabels_get_for_channel(const zr_txchannel_t *channel, uint16_t *count, zr_txlabel_t *labels);
+kvo_error_t zr_txlabel_get_by_id(const zr_device_t *device, uint16_t label_id, zr_txlabel_t *label);
+uint16_t zr_txlabels_id_for_name(const zr_device_t *device, const char *name);
+zr_txchannel_t *zr_txlabels_channel_for_name(const zr_device_t *device, const char *name, uint16_t *label_id);
+uint16_t zr_txlabels_get_count(const zr_device_t *device);
+kvo_error_t zr_txlabel_mark_stale(zr_device_t *device, uint16_t label_id);
+
+kvo_error_t zr_txchannel_set_name(zr_txchannel_t *channel, zr_device_response_fn *response_fn,
+                                  tarvo_request_id_t *request_id, const char *name);
+kvo_error_t zr_txchannel_add_txlabel(zr_txchannel_t *channel, zr_device_response_fn *response_fn,
+                                     tarvo_request_id_t *request_id, const char *name, zr_moveflag_t flags);
+kvo_error_t zr_txchannel_replace_txlabel(zr_txchannel_t *channel, zr_device_response_fn *response_fn,
+                                         tarvo_request_id_t *request_id, const char *old_name,
+                                         const char *new_name, zr_moveflag_t flags);
+kvo_error_t zr_txchannel_remove_txlabel(zr_txchannel_t *channel, zr_device_response_fn *response_fn,
+                                        tarvo_request_id_t *request_id, const char *name);
+kvo_error_t zr_device_remove_txlabel_with_id(zr_device_t *device, zr_device_response_fn *response_fn,
+                                             tarvo_request_id_t *request_id, uint16_t label_id);
+
+/* Updates: ask the device for what is stale; 0 without a request when nothing is. */
+kvo_error_t zr_device_update_txchannels(zr_device_t *device, zr_device_response_fn *response_fn,
+                                        tarvo_request_id_t *request_id);
+kvo_error_t zr_device_update_txlabels(zr_device_t *device, zr_device_response_fn *response_fn,
+                                      tarvo_request_id_t *request_id);
+kvo_error_t zr_device_update_txflows(zr_device_t *device, zr_device_response_fn *response_fn,
+                                     tarvo_request_id_t *request_id);
+
+/* Tx flows: handles from the session's pool; release each with zr_txflow_release. */
+uint16_t zr_device_num_txflows(const zr_device_t *device);
+uint16_t zr_device_num_media_txflows(const zr_device_t *device, tarvo_media_type_t media_type);
+kvo_error_t zr_device_txflow_at_index(const zr_device_t *device, uint16_t index, zr_txflow_t **flow);
+kvo_error_t zr_device_media_txflow_at_index(const zr_device_t *device, tarvo_media_type_t media_type,
+                                            uint16_t index, zr_txflow_t **flow);
+kvo_error_t zr_device_txflow_with_id(const zr_device_t *device, uint16_t id, zr_txflow_t **flow);
+kvo_error_t zr_device_media_txflow_with_id(const zr_device_t *device, tarvo_media_type_t media_type,
+                                           uint16_t id, zr_txflow_t **flow);
+kvo_error_t zr_txflow_release(zr_txflow_t **flow);
+
+kvo_error_t zr_txflow_get_global_id(const zr_txflow_t *flow, uint16_t *id);
+kvo_error_t zr_txflow_get_id(const zr_txflow_t *flow, uint16_t *id);
+kvo_error_t zr_txflow_get_media_type(const zr_txflow_t *flow, tarvo_media_type_t *media_type);
+kvo_error_t zr_txflow_get_name(const zr_txflow_t *flow, const char **name);
+kvo_error_t zr_txflow_is_manual(const zr_txflow_t *flow, bool *manual);
+kvo_error_t zr_txflow_is_persistent(const zr_txflow_t *flow, bool *persistent);
+kvo_error_t zr_txflow_is_advertised(const zr_txflow_t *flow, bool *advertised);
+bool zr_txflow_is_read_only(const zr_txflow_t *flow);
+kvo_error_t zr_txflow_get_connections_active(const zr_txflow_t *flow, uint16_t *bitmap);
+kvo_error_t zr_txflow_get_format(const zr_txflow_t *flow, tarvo_samplerate_t *rate,
+                                 tarvo_encoding_t *encoding);
+kvo_error_t zr_txflow_get_latency_us(const zr_txflow_t *flow, uint32_t *latency_us);
+kvo_error_t zr_txflow_get_fpp(const zr_txflow_t *flow, uint16_t *fpp);
+kvo_error_t zr_txflow_get_destination(const zr_txflow_t *flow, const char **rx_device, const char **rx_flow);
+kvo_error_t zr_txflow_num_slots(const zr_txflow_t *flow, uint16_t *n);
+kvo_error_t zr_txflow_channel_at_slot(const zr_txflow_t *flow, uint16_t slot, zr_txchannel_t **channel);
+kvo_error_t zr_txflow_num_interfaces(const zr_txflow_t *flow, uint16_t *n);
+kvo_error_t zr_txflow_address_at_index(const zr_txflow_t *flow, uint16_t index, uint32_t *host,
+                                       uint16_t *port);
+kvo_error_t zr_txflow_get_flow_class(const zr_txflow_t *flow, tarvo_flow_class_t *flow_class);
+kvo_error_t zr_txflow_get_encryption_scheme(const zr_txflow_t *flow, tarvo_encryption_scheme_t *scheme);
+
+kvo_error_t zr_txflow_delete(zr_txflow_t **flow, zr_device_response_fn *response_fn,
+                             tarvo_request_id_t *request_id);
+kvo_error_t zr_txflow_set_read_only(zr_txflow_t *flow, zr_device_response_fn *response_fn,
+                                    tarvo_request_id_t *request_id, bool enable);
+
+/* Flow configurations: the caller's until a successful commit or zr_txflow_config_discard. */
+kvo_error_t zr_txflow_config_new(zr_device_t *device, uint16_t id, uint16_t slots,
+                                 zr_txflow_config_t **config);
+kvo_error_t zr_txflow_config_new_for_media(zr_device_t *device, tarvo_media_type_t media_type, uint16_t id,
+                                           uint16_t slots, zr_txflow_config_t **config);
+kvo_error_t zr_txflow_config_new_aes67_unicast(zr_device_t *device, uint16_t id, uint16_t slots,
+                                               zr_txflow_config_t **config);
+kvo_error_t zr_txflow_config_new_aes67_multicast(zr_device_t *device, uint16_t id, uint16_t slots,
+                                                 zr_txflow_config_t **config);
+kvo_error_t zr_txflow_replace_channels(zr_txflow_t *flow, zr_txflow_config_t **config);
+const char *zr_txflow_config_get_name(const zr_txflow_config_t *config);
+tarvo_flow_class_t zr_txflow_config_get_flow_class(const zr_txflow_config_t *config);
+tarvo_media_type_t zr_txflow_config_get_media_type(const zr_txflow_config_t *config);
+uint16_t zr_txflow_config_num_slots(const zr_txflow_config_t *config);
+zr_txchannel_t *zr_txflow_config_channel_at_slot(const zr_txflow_config_t *config, uint16_t slot);
+kvo_error_t zr_txflow_config_set_name(zr_txflow_config_t *config, const char *name);
+kvo_error_t zr_txflow_config_set_samplerate(zr_txflow_config_t *config, tarvo_samplerate_t rate);
+kvo_error_t zr_txflow_config_set_encoding(zr_txflow_config_t *config, tarvo_encoding_t encoding);
+/* KVO_ERR_INVALIDPARAMETER when the latency in ns does not fit 32 bits. */
+kvo_error_t zr_txflow_config_set_latency_us(zr_txflow_config_t *config, uint32_t latency_us);
+kvo_error_t zr_txflow_config_set_fpp(zr_txflow_config_t *config, uint16_t fpp);
+kvo_error_t zr_txflow_config_add_channel(zr_txflow_config_t *config, zr_txchannel_t *channel, uint16_t slot);
+kvo_error_t zr_txflow_config_remove_channel(zr_txflow_config_t *config, zr_txchannel_t *channel);
+kvo_error_t zr_txflow_config_set_channel_at_slot(zr_txflow_config_t *config, uint16_t slot,
+                                                 zr_txchannel_t *channel);
+/* A NULL address sets 0.0.0.0 port 0. */
+kvo_error_t zr_txflow_config_set_address(zr_txflow_config_t *config, uint16_t interface_index,
+                                         const kvo_sockaddr_t *address);
+kvo_error_t zr_txflow_config_set_advertised(zr_txflow_config_t *config, bool advertised);
+kvo_error_t zr_txflow_config_set_persistent(zr_txflow_config_t *config, bool persistent);
+kvo_error_t zr_txflow_config_set_flow_class(zr_txflow_config_t *config, tarvo_flow_class_t flow_class);
+kvo_error_t zr_txflow_config_commit(zr_txflow_config_t *config, zr_device_response_fn *response_fn,
+                                    tarvo_request_id_t *request_id);
+void zr_txflow_config_discard(zr_txflow_config_t *config);
 
 #ifdef __cplusplus
 }

@@ -19,7 +19,7 @@ Record **bind_records(zr_device_t *dev, zrm_resource_by_media_t *res, uint16_t *
     for (uint16_t i = 0; i < n; ++i) {
         auto *rec = static_cast<Record *>(res->full.r[i].ptr);
         rec->device = dev;
-        rec->stale = false;
+        rec->stale = true; // until the first update reads it
         records[i] = rec;
     }
     *count = n;
@@ -81,9 +81,16 @@ kvo_error_t zr_device__build_records(zr_device_t *dev, const char **reason)
             *reason = "TX labels alloc";
             return KVO_ERR_NOMEMORY;
         }
-        for (uint16_t i = 0; i < labels.a.limit; ++i)
+        for (uint16_t i = 0; i < labels.a.limit; ++i) {
             dev->tx_labels[i].model = labels.a.r[i].txlabel;
+            dev->tx_labels[i].stale = true;
+        }
         dev->num_txlabel = labels.a.limit;
+    }
+    dev->txside.labels_in_use = 0;
+    if (kvo_error_t err = zr_tx__init_side(dev)) {
+        *reason = "TXF list alloc";
+        return err;
     }
     dev->rx = bind_records<zr_rxchannel>(dev, zrm_device__all_rx_channels(model), &dev->num_rx);
     if (!dev->rx) {
@@ -126,6 +133,7 @@ void zr_device__free_records(zr_device_t *dev)
         delete[] f.values;
         f.values = nullptr;
     }
+    zr_tx__free_side(dev);
     if (dev->txflows.records)
         unbind_flows<zr_txflow_record>(&dev->txflows);
     if (dev->rxflows.records)

@@ -14,6 +14,9 @@
 #include "zrm_device.h"
 #include "zrm_rx.h"
 #include "zrm_tx.h"
+#include "zrcp_media_resource.h"
+#include "zrcp_txbundle.h"
+#include "zrcp_txchannel.h"
 
 struct zr_batch_data_t {
     uint16_t num_entries;
@@ -119,6 +122,7 @@ struct zr_txchannel {
     zrm_txchannel_t model;
     zr_device_t *device;
     bool stale;
+    tarvo_legacy_encodings_t legacy_encodings; // derived from the audio formats
 };
 struct zr_rxchannel {
     zrm_rxchannel_t model;
@@ -134,6 +138,7 @@ struct zr_txflow_record {
     zrm_txflow_t model;
     zr_device_t *device;
     zr_handle_data_t handle_data;
+    bool listed; // in the device's tx flow list
 };
 struct zr_rxflow_record {
     zrm_rxflow_t model;
@@ -144,6 +149,7 @@ struct zr_rxflow_record {
 struct zr_txlabel_record {
     zrm_txlabel_t *model;
     bool stale;
+    zr_txchannel_t *tx; // owner; none while the id is free
 };
 
 struct zr_flows_t {
@@ -240,6 +246,21 @@ struct zr_device {
     struct {
         uint16_t cursor;
     } rx_update;
+
+    // Transmit side: labels in use, and the tx flow list in the order the device reported the
+    // flows (room for every record of dev->txflows).
+    struct {
+        uint16_t labels_in_use;
+        // The tx flow list: one run per media type (audio, video, ancillary), in the order the
+        // device reported them; room for every flow record of the type.
+        uint16_t num_flows[ZRM_NUM_MEDIA_TYPES];
+        uint16_t max_flows[ZRM_NUM_MEDIA_TYPES];
+        zr_txflow_record **flows[ZRM_NUM_MEDIA_TYPES];
+        bool have_flow_list;
+        // Per tx channel index: the lowest label id it owns (0: none), rebuilt when dirty.
+        uint16_t *first_label;
+        bool first_label_dirty;
+    } txside;
 };
 
 // Session internals shared by the device code.
@@ -283,3 +304,41 @@ kvo_error_t zr_device_extract_zrcp_info(zr_device_t *device, const void *txt, ui
 // Stops the name-service work of a device that is closing: its operations and a pending
 // address post-process.
 void zr_device__stop_resolving(zr_device_t *device);
+
+// ---- Transmit side: channels, labels, flows ----
+// Range check of a request's id range against a count: start 0 names the single id end.
+bool zr_check_zrcp_range(uint16_t *start, uint16_t *end, uint16_t max);
+
+zr_txchannel_t *zr_device__txchannel_with_global_id(const zr_device_t *device, uint16_t id);
+kvo_error_t zr_txchannel_update(zr_txchannel_t *channel, const zrcp_204_tx_channel_t *record,
+                                const zgcp_packet_t *packet, bool *changed);
+kvo_error_t zr_txchannel_media_update(zr_txchannel_t *channel, const zrcp_raw_resource_t *record,
+                                      const zgcp_packet_t *packet, bool *changed);
+void zr_txchannel_set_flag_internal(zr_txchannel_t *channel, uint16_t flags, bool on);
+void zr_txchannel_mark_stale(zr_txchannel_t *channel);
+bool zr_txchannel_mark_stale_component_with_event(zr_txchannel_t *channel);
+
+struct zr_track_changes_t {
+    bool changes;
+    bool stale_state; // the change comes from a configure answer, not a full query
+};
+kvo_error_t zr_txlabel_set(zr_device_t *device, uint16_t label_id, uint16_t channel_id, const char *name,
+                           zr_track_changes_t *changes);
+kvo_error_t zr_txlabel_set_inner(zr_device_t *device, uint16_t label_id, zr_txchannel_t *channel,
+                                 const char *name, zr_track_changes_t *changes);
+kvo_error_t zr_txlabel_delete(zr_device_t *device, uint16_t label_id, zr_track_changes_t *changes);
+void zr_txlabels_clear_labels_for_channel(zr_device_t *device, zr_txchannel_t *channel);
+bool zr_txlabels_mark_stale_inner(zr_device_t *device);
+// Appends to the label query the stale label ids from `from` on; false when none is stale.
+bool zr_txlabels__add_stale_ids(zr_device_t *device, zgcp_packet_buf_t *packet, uint16_t from);
+
+// The tx flow list and the name index over the device's records.
+kvo_error_t zr_tx__init_side(zr_device_t *device);
+void zr_tx__free_side(zr_device_t *device);
+void zr_txflows_clear(zr_device_t *device);
+kvo_error_t zr_txflows_add_flow_internal(zr_device_t *device, const zrcp_204_tx_bundle_t *record,
+                                         const zgcp_packet_t *packet);
+kvo_error_t zr_txflows_add_media_flow_internal(zr_device_t *device, const zrcp_raw_resource_t *record,
+                                               const zgcp_packet_t *packet);
+// Sends the tx flow query from id 1 on the slot (all media on media-capable devices).
+kvo_error_t zr_txflows__send_query(zr_device_t *device, tarvo_request_id_t id);
