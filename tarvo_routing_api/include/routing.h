@@ -585,6 +585,98 @@ const char *zr_display_group_name_for_id(const zr_device_t *device, uint16_t id)
 kvo_error_t zr_device_update_display_groups(zr_device_t *device, zr_device_response_fn *fn,
                                             tarvo_request_id_t *id);
 
+/* ---- Batch configuration ---- */
+typedef struct zr_device_batch_config zr_device_batch_config_t;
+
+enum {
+    ZR_BATCH_CONFIG_STATE_PREPARING = 0,
+    ZR_BATCH_CONFIG_STATE_COMMITTING = 1
+};
+
+enum {
+    ZR_BATCH_CONFIG_REFS_CLIENT = 2,
+    ZR_BATCH_CONFIG_REFS_REQUEST = 4
+};
+
+/* Entries of the one-step calls; names are NUL-terminated within their 32 bytes. */
+typedef struct zr_batch_subscription {
+    uint16_t rxchannel_id;
+    char channel[32];
+    char device[32];
+} zr_batch_subscription_t;
+
+typedef struct zr_batch_txlabel {
+    uint16_t txlabel_id;
+    uint16_t txchannel_id;
+    char label[32];
+} zr_batch_txlabel_t;
+
+typedef struct zr_batch_rxlabel {
+    uint16_t rxchannel_id;
+    char label[32];
+} zr_batch_rxlabel_t;
+
+#define ZR_BATCH_TXFLOW_MAX_SLOTS 16
+typedef struct zr_batch_txflow {
+    uint16_t txflow_id;
+    uint16_t num_slots; /* at most 16 */
+    uint16_t channels[ZR_BATCH_TXFLOW_MAX_SLOTS];
+} zr_batch_txflow_t;
+
+/* A new batch of one kind, held by the caller (CLIENT) until zr_batch_config_release; NULL for a
+ * device that is not ACTIVE or when memory runs out. */
+zr_device_batch_config_t *zr_device_batch_new_rxflow_delete(zr_device_t *device);
+zr_device_batch_config_t *zr_device_batch_new_txflow_delete(zr_device_t *device);
+zr_device_batch_config_t *zr_device_batch_new_rxchannel_rename(zr_device_t *device);
+zr_device_batch_config_t *zr_device_batch_new_txchannel_rename(zr_device_t *device);
+zr_device_batch_config_t *zr_device_batch_new_txchannel_relabel(zr_device_t *device);
+zr_device_batch_config_t *zr_device_batch_new_rxchannel_subscribe(zr_device_t *device);
+
+kvo_error_t zr_batch_config_release(zr_device_batch_config_t *config);
+bool zr_batch_config_is_preparing(const zr_device_batch_config_t *config);
+zr_device_t *zr_batch_config_get_device(const zr_device_batch_config_t *config);
+uint16_t zr_batch_config_num_pending_msgs(const zr_device_batch_config_t *config);
+
+kvo_error_t zr_batch_config_add_rxflow(zr_device_batch_config_t *config, const zr_rxflow_t *rxflow);
+kvo_error_t zr_batch_config_add_txflow(zr_device_batch_config_t *config, const zr_txflow_t *txflow);
+kvo_error_t zr_batch_config_add_rxflow_by_id(zr_device_batch_config_t *config, tarvo_media_type_t media_type,
+                                             uint16_t flow_id);
+kvo_error_t zr_batch_config_add_txflow_by_id(zr_device_batch_config_t *config, tarvo_media_type_t media_type,
+                                             uint16_t flow_id);
+kvo_error_t zr_batch_config_set_rxchannel_name(zr_device_batch_config_t *config,
+                                               const zr_rxchannel_t *rxchannel, const char *name);
+kvo_error_t zr_batch_config_set_rxchannel_name_by_id(zr_device_batch_config_t *config,
+                                                     tarvo_media_type_t media_type, uint16_t channel_id,
+                                                     const char *name);
+kvo_error_t zr_batch_config_set_txchannel_name(zr_device_batch_config_t *config,
+                                               const zr_txchannel_t *txchannel, const char *name);
+kvo_error_t zr_batch_config_set_txchannel_name_by_id(zr_device_batch_config_t *config,
+                                                     tarvo_media_type_t media_type, uint16_t channel_id,
+                                                     const char *name);
+kvo_error_t zr_batch_config_set_rxchannel_subscription(zr_device_batch_config_t *config,
+                                                       const zr_rxchannel_t *rxchannel, const char *tx_device,
+                                                       const char *tx_channel);
+kvo_error_t zr_batch_config_set_rxchannel_subscription_by_id(zr_device_batch_config_t *config,
+                                                             tarvo_media_type_t media_type,
+                                                             uint16_t channel_id, const char *tx_device,
+                                                             const char *tx_channel);
+/* Stops at the first entry that cannot be added and returns its error. */
+kvo_error_t zr_batch_config_set_txlabel_from_legacy(zr_device_batch_config_t *config, unsigned num_labels,
+                                                    const zr_batch_txlabel_t *labels);
+/* Sends the first packet; each answer sends the next on the same request. */
+kvo_error_t zr_batch_config_commit(zr_device_batch_config_t *config, zr_device_response_fn *response_fn,
+                                   tarvo_request_id_t *request_id);
+
+/* One-step batches; the entries are copied, the caller's array is not read again. */
+kvo_error_t zr_device_batch_subscribe(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
+                                      unsigned num, const zr_batch_subscription_t *subscriptions);
+kvo_error_t zr_device_batch_txlabel(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
+                                    unsigned num, const zr_batch_txlabel_t *labels);
+kvo_error_t zr_device_batch_rxlabel(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
+                                    unsigned num, const zr_batch_rxlabel_t *labels);
+kvo_error_t zr_device_batch_txflow(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
+                                   unsigned num, const zr_batch_txflow_t *flows);
+
 #ifdef __cplusplus
 }
 #endif

@@ -239,3 +239,6 @@ inline void zr_copy_name(char (&dst)[N], const char *src)
 // Properties, levels, error counters, batches and display groups.
 // The per-media view of a device's audio transmit delay, in µs; *changed tells a new value.
 kvo_error_t zr_device__set_tx_audio_delay_us(zr_device_t *device, uint32_t delay_us, bool *changed);
+// A request slot ends (completed, cancelled or dropped): the batch it carries loses its
+// REQUEST reference and copied transmit-flow entries are freed.
+void zr_batch__request_ended(zr_request_t *request);
