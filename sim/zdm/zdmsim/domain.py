@@ -117,7 +117,7 @@ class Domain:
         self.script = script
         self.log = log
         self._send = send  # coroutine (conn, packet bytes)
-        self.lookups = {}  # conn id -> {lookup id: Lookup}
+        self.lookups = {}  # conn id -> {(kind, lookup id): Lookup}; each kind counts its own ids
         self._request_id = 0
         self._subscription_id = 0
 
@@ -228,7 +228,7 @@ class Domain:
                 return
             uuid = bytes.fromhex(f["uuid"])
             lookup = Lookup(kind, f["lookup_id"], uuid, f.get("name"))
-            self.lookups.setdefault(conn.id, {})[lookup.lookup_id] = lookup
+            self.lookups.setdefault(conn.id, {})[(kind, lookup.lookup_id)] = lookup
             w = zdp.MessageWriter(op, msg.request_id, 0, 24)
             w.put("16sIHH", 0, uuid, lookup.lookup_id, 0, 0)
             await self._answer(conn, packet, msg, 0, w)
@@ -239,7 +239,8 @@ class Domain:
             if self.cfg.get("complete_after_initial"):
                 await self.update(conn, lookup, None, complete=True)
         elif op in (OP_DEVICE_DEREGISTER, OP_SDP_DEREGISTER):
-            self.lookups.get(conn.id, {}).pop(f["lookup_id"], None)
+            kind = "device" if op == OP_DEVICE_DEREGISTER else "sdp"
+            self.lookups.get(conn.id, {}).pop((kind, f["lookup_id"]), None)
             await self._answer(conn, packet, msg, 0)
         elif op == OP_CONMON_CONTROL:
             dev = self._device_by_route(packet.to[0])
@@ -321,7 +322,7 @@ class Domain:
             for conn in conn_list:
                 for lookup in list(self.lookups.get(conn.id, {}).values()):
                     if request.get("kind", lookup.kind) == lookup.kind:
-                        del self.lookups[conn.id][lookup.lookup_id]
+                        del self.lookups[conn.id][(lookup.kind, lookup.lookup_id)]
                         await self.update(conn, lookup, None, complete=True)
                         count += 1
             return {"ok": True, "count": count}
