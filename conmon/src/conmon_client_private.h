@@ -55,6 +55,8 @@ struct conmon_client {
         bool local;
     } component;
     conmon_client_config_t config;
+    /* The server path is the default choice, made again before every connection attempt. */
+    bool server_path_default;
     conmon_channels_t *channels;
     conmon_client_local_t *local;
     conmon_client_adhoc_t *adhoc;
@@ -118,6 +120,8 @@ struct conmon_client {
     uint32_t dispatch_depth;
     bool delete_pending;
 };
+
+extern "C" {
 
 /* ---- Services of the core to the session, the ad-hoc path, the domain path and the channels ---- */
 
@@ -282,5 +286,7 @@ bool conmon_client_channels_metering_active(const conmon_client_t *client);
  * sequence number and sends to its destinations. */
 kvo_error_t conmon_client_channels_send(conmon_client_t *client, conmon_channel_type_t channel_type,
                                         conmon_message_t *message);
+
+} // extern "C"
 
 #endif
