@@ -366,6 +366,8 @@ struct conmon_client_domain {
     void process_response(const zdp_message_read_info_t *m)
     {
         const uint16_t id = zdp_packet_read_response_request_id(m);
+        if (id == 0)
+            return; /* never ours; queued messages wait with id 0 */
         if (set_domain_id.zdp_request_id && id == set_domain_id.zdp_request_id) {
             kvo_timer_event_stop(set_domain_id.timer);
             set_domain_id.zdp_request_id = 0;
