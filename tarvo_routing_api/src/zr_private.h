@@ -10,6 +10,7 @@
 #include "kvo_log.h"
 #include "kvo_string.h"
 #include "routing.h"
+#include "tarvo_formats.h"
 #include "zrm_device.h"
 #include "zrm_rx.h"
 #include "zrm_tx.h"
@@ -123,6 +124,11 @@ struct zr_rxchannel {
     zrm_rxchannel_t model;
     zr_device_t *device;
     bool stale;
+    tarvo_legacy_encodings_t legacy_encodings;
+    tarvo_id_t associated_flow_id;
+    uint8_t connections_available;
+    uint8_t connections_active;
+    char subscription[64];
 };
 struct zr_txflow_record {
     zrm_txflow_t model;
@@ -229,6 +235,11 @@ struct zr_device {
     uint8_t mtype_bitmap;
     uint16_t num_display_groups;
     zr_display_group_record *display_groups;
+    // Receive side: the rx flow list and the cursor of the running rx update walk.
+    zr_rxflows_t *rxflow_list;
+    struct {
+        uint16_t cursor;
+    } rx_update;
 };
 
 // Session internals shared by the device code.
