@@ -19,7 +19,7 @@ Record **bind_records(zr_device_t *dev, zrm_resource_by_media_t *res, uint16_t *
     for (uint16_t i = 0; i < n; ++i) {
         auto *rec = static_cast<Record *>(res->full.r[i].ptr);
         rec->device = dev;
-        rec->stale = false;
+        rec->stale = true; // until the first update reads it
         records[i] = rec;
     }
     *count = n;
@@ -81,9 +81,16 @@ kvo_error_t zr_device__build_records(zr_device_t *dev, const char **reason)
             *reason = "TX labels alloc";
             return KVO_ERR_NOMEMORY;
         }
-        for (uint16_t i = 0; i < labels.a.limit; ++i)
+        for (uint16_t i = 0; i < labels.a.limit; ++i) {
             dev->tx_labels[i].model = labels.a.r[i].txlabel;
+            dev->tx_labels[i].stale = true;
+        }
         dev->num_txlabel = labels.a.limit;
+    }
+    dev->txside.labels_in_use = 0;
+    if (kvo_error_t err = zr_tx__init_side(dev)) {
+        *reason = "TXF list alloc";
+        return err;
     }
     dev->rx = bind_records<zr_rxchannel>(dev, zrm_device__all_rx_channels(model), &dev->num_rx);
     if (!dev->rx) {
@@ -104,16 +111,11 @@ kvo_error_t zr_device__build_records(zr_device_t *dev, const char **reason)
         *reason = "RXF list alloc";
         return KVO_ERR_NOMEMORY;
     }
-    const uint16_t groups = zrm_device_max_display_group_id(model);
-    if (groups) {
-        dev->display_groups = new (std::nothrow) zr_display_group_record[groups]();
-        if (!dev->display_groups) {
+    if (zrm_device_max_display_group_id(model)) {
+        if (kvo_error_t err = zr_display_groups_new(dev)) {
             *reason = "DG alloc";
-            return KVO_ERR_NOMEMORY;
+            return err;
         }
-        for (uint16_t i = 0; i < groups; ++i)
-            dev->display_groups[i].group_id = static_cast<uint16_t>(i + 1);
-        dev->num_display_groups = groups;
     }
     return KVO_SUCCESS;
 }
@@ -126,6 +128,7 @@ void zr_device__free_records(zr_device_t *dev)
         delete[] f.values;
         f.values = nullptr;
     }
+    zr_tx__free_side(dev);
     if (dev->txflows.records)
         unbind_flows<zr_txflow_record>(&dev->txflows);
     if (dev->rxflows.records)
@@ -140,9 +143,7 @@ void zr_device__free_records(zr_device_t *dev)
     dev->tx = nullptr;
     dev->rx = nullptr;
     dev->num_tx = dev->num_rx = 0;
-    delete[] dev->display_groups;
-    dev->display_groups = nullptr;
-    dev->num_display_groups = 0;
+    zr_display_groups_delete(dev);
     for (bool &s : dev->stale)
         s = false;
 }
