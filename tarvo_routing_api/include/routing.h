@@ -19,10 +19,12 @@
 #include "kvo_sockaddr.h"
 #include "tarvo_domain_uuid.h"
 #include "tarvo_formats.h"
-#include "tarvo_media_status.h"
-#include "tarvo_routing_types.h"
 #include "tarvo_ids.h"
 #include "tarvo_media.h"
+#include "tarvo_media_status.h"
+#include "tarvo_model_enums.h"
+#include "tarvo_routing_types.h"
+#include "tarvo_sdp.h"
 #include "tarvo_network.h"
 #include "tarvo_sockets.h"
 #include "tarvo_version.h"
@@ -298,10 +300,21 @@ void zr_device_open_config_enable_interface_by_name(zr_device_open_t *config, un
 void zr_device_open_config_enable_address(zr_device_open_t *config, unsigned network, uint32_t address,
                                           uint16_t port);
 
-/* Opening by explicit addresses. Opening by name and in a managed domain needs the resolver,
- * which is not part of this library yet: such configurations answer KVO_ERR_NOTSUPPORTED. */
+/* Opening by explicit addresses or by name (resolved through DNS-SD). */
 kvo_error_t zr_device_open_with_config(zr_devices_t *devices, const zr_device_open_t *config,
                                        zr_device_t **device);
+/* Opening by advertised name in the ad-hoc domain: the device is RESOLVING until DNS-SD finds its
+ * address (then RESOLVED, with the ADDRESSES and STATE changes in one callback). Network i is
+ * resolved on indexes[i] (networks 2 and above ignored), with the _extended form only for the
+ * networks whose bit is set in mask. */
+kvo_error_t zr_device_open_remote(zr_devices_t *devices, const char *name, zr_device_t **device);
+kvo_error_t zr_device_open_remote_on_interface(zr_devices_t *devices, const char *name, uint32_t index,
+                                               zr_device_t **device);
+kvo_error_t zr_device_open_remote_on_interfaces(zr_devices_t *devices, const char *name, unsigned n,
+                                                const uint32_t *indexes, zr_device_t **device);
+kvo_error_t zr_device_open_remote_on_interfaces_extended(zr_devices_t *devices, const char *name, unsigned n,
+                                                         const uint32_t *indexes, uint32_t mask,
+                                                         zr_device_t **device);
 kvo_error_t zr_device_open_addresses_ports(zr_devices_t *devices, unsigned n, const uint32_t *addresses,
                                            const uint16_t *ports, zr_device_t **device);
 kvo_error_t zr_device_open_addresses(zr_devices_t *devices, unsigned n, const uint32_t *addresses,
@@ -548,6 +561,43 @@ kvo_error_t zr_txflow_config_set_flow_class(zr_txflow_config_t *config, tarvo_fl
 kvo_error_t zr_txflow_config_commit(zr_txflow_config_t *config, zr_device_response_fn *response_fn,
                                     tarvo_request_id_t *request_id);
 void zr_txflow_config_discard(zr_txflow_config_t *config);
+
+/* ---- Device requests ---- */
+/* Every request takes a response callback and an optional out id; a full request table gives
+ * KVO_ERR_NOBUFS, and a request that cannot be sent is given back and its error returned. */
+/* The relabel request; a non-empty name must be a valid device name (KVO_ERR_INVALIDDATA). With a
+ * callback or an id it takes a slot whose answer is handled; otherwise it is sent without one. */
+kvo_error_t zr_device_set_name(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
+                               const char *name);
+/* RESOLVED or later; a failure puts the device in ERROR. A remote device ends in ERROR
+ * "Device re-name done" (KVO_ERR_DONE) when its answer comes. */
+kvo_error_t zr_device_rename(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
+                             const char *name);
+/* Sends the relabel without a slot and closes the device. */
+kvo_error_t zr_device_close_rename(zr_device_t *device, const char *name);
+kvo_error_t zr_device_ping(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id);
+/* Reads the device's name again; its answer raises the name changes. */
+kvo_error_t zr_device_update_name(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id);
+/* Sent without a slot; the device then is in ERROR "Device was reset". */
+kvo_error_t zr_device_reset(zr_device_t *device);
+kvo_error_t zr_device_reload_common(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
+                                    zgcp_opcode_t opcode);
+kvo_error_t zr_device_delete_all_xflows(zr_device_t *device, zr_device_response_fn *fn,
+                                        tarvo_request_id_t *id, zgcp_opcode_t opcode);
+/* Once sent, the flow list is empty and marked stale. */
+kvo_error_t zr_device_delete_all_txflows(zr_device_t *device, zr_device_response_fn *fn,
+                                         tarvo_request_id_t *id);
+kvo_error_t zr_device_delete_all_rxflows(zr_device_t *device, zr_device_response_fn *fn,
+                                         tarvo_request_id_t *id);
+/* Contiguous ids go out as one range. */
+kvo_error_t zr_device_delete_rxflows(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
+                                     uint16_t n, const uint16_t *ids);
+/* The soft-limit message to the local engine at ZR_DEVICE_LOCAL_PATH; each limit is optional and a
+ * sample rate of 0 lifts that limit. Reports on standard error. */
+kvo_error_t zr_device_set_zrcp_soft_limit(const uint16_t *rx_chan, const uint16_t *tx_chan,
+                                          const uint32_t *sample_rate);
+/* The name of a property index (0 to 19), "?" for any other. */
+const char *zr_device_property_to_string(unsigned index);
 
 #ifdef __cplusplus
 }

@@ -79,17 +79,40 @@ struct zr_devices {
     } buffer;
 };
 
-// One way of reaching a device: an IPv4 address and port, or the local engine's path.
+struct zr_device_addresses_t;
+typedef struct _DNSServiceRef_t *DNSServiceRef;
+
+#define ZR_DEVICE_ADDRESS_FLAG_RESOLVING 2u
+#define ZR_DEVICE_ADDRESS_FLAG_QUERYING 4u
+#define ZR_DEVICE_TARGETNAME_LENGTH 1008
+
+// One way of reaching a device: an IPv4 address and port, or the local engine's path; `valid`
+// when usable. A record opened by name finds its address through DNS-SD: a resolve of the
+// router service, then an address query for the target host.
 struct zr_device_address_t {
     bool valid;
     kvo_sockaddr_t addr;
+    zr_device_addresses_t *addresses;
+    uint32_t flags;
+    unsigned address_index;
+    uint32_t local_interface_index; // 0: any; the first answer fixes it
+    DNSServiceRef sdref;
+    kvo_socket_t s = -1;
+    struct {
+        char targetname[ZR_DEVICE_TARGETNAME_LENGTH + 1];
+        uint16_t port; // host order; non-zero while the target's address is queried
+    } resolved;
 };
 
 #define ZR_DEVICE_MAX_ADDRESSES 2
 
 struct zr_device_addresses_t {
+    zr_device_t *device;
     unsigned n;
     zr_device_address_t a[ZR_DEVICE_MAX_ADDRESSES];
+    struct {
+        kvo_error_t result; // noted by a DNS-SD callback, reported by the socket processing
+    } dynamic;
 };
 
 // Records built on the routing model's records: the model record comes first, so the model's
@@ -291,3 +314,19 @@ kvo_error_t zr_txflows_add_media_flow_internal(zr_device_t *device, const zrcp_r
                                                const zgcp_packet_t *packet);
 // Sends the tx flow query from id 1 on the slot (all media on media-capable devices).
 kvo_error_t zr_txflows__send_query(zr_device_t *device, tarvo_request_id_t id);
+
+// Device resolution: the DNS-SD operations of a device's address records.
+void zr_device_addresses_close(zr_device_addresses_t *addresses);
+unsigned zr_device_addresses_num_valid_addresses(const zr_device_addresses_t *addresses);
+kvo_error_t zr_device_addresses_set_address_at_index(zr_device_addresses_t *addresses, unsigned i,
+                                                     const kvo_sockaddr_t *address);
+kvo_error_t zr_device_addresses_resolve_address_at_index(zr_device_addresses_t *addresses, unsigned i,
+                                                         uint32_t local_interface_index);
+void zr_device_get_sockets(zr_device_t *device, tarvo_sockets_t *sockets);
+kvo_error_t zr_device_process_sockets(zr_device_t *device, tarvo_sockets_t *sockets);
+// Reads "zrcp_vers" and "router_vers" of a router TXT record into the device; KVO_ERR_NOTFOUND when
+// either is missing or malformed.
+kvo_error_t zr_device_extract_zrcp_info(zr_device_t *device, const void *txt, uint16_t length);
+// Stops the name-service work of a device that is closing: its operations and a pending
+// address post-process.
+void zr_device__stop_resolving(zr_device_t *device);
