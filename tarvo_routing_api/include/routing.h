@@ -408,6 +408,158 @@ void zr_device_fire_changes(zr_device_t *device, zr_device_change_flags_t flags)
 void zr_device_fire_media_changes(zr_device_t *device, tarvo_media_type_t media_type,
                                   zr_device_change_flags_t flags);
 
+/* ---- Device requests ---- */
+/* Every request takes a response callback and an optional out id; a full request table gives
+ * KVO_ERR_NOBUFS, and a request that cannot be sent is given back and its error returned. */
+/* The relabel request; a non-empty name must be a valid device name (KVO_ERR_INVALIDDATA). With a
+ * callback or an id it takes a slot whose answer is handled; otherwise it is sent without one. */
+kvo_error_t zr_device_set_name(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
+                               const char *name);
+/* RESOLVED or later; a failure puts the device in ERROR. A remote device ends in ERROR
+ * "Device re-name done" (KVO_ERR_DONE) when its answer comes. */
+kvo_error_t zr_device_rename(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
+                             const char *name);
+/* Sends the relabel without a slot and closes the device. */
+kvo_error_t zr_device_close_rename(zr_device_t *device, const char *name);
+kvo_error_t zr_device_ping(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id);
+/* Reads the device's name again; its answer raises the name changes. */
+kvo_error_t zr_device_update_name(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id);
+/* Sent without a slot; the device then is in ERROR "Device was reset". */
+kvo_error_t zr_device_reset(zr_device_t *device);
+kvo_error_t zr_device_reload_common(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
+                                    zgcp_opcode_t opcode);
+kvo_error_t zr_device_delete_all_xflows(zr_device_t *device, zr_device_response_fn *fn,
+                                        tarvo_request_id_t *id, zgcp_opcode_t opcode);
+/* Once sent, the flow list is empty and marked stale. */
+kvo_error_t zr_device_delete_all_txflows(zr_device_t *device, zr_device_response_fn *fn,
+                                         tarvo_request_id_t *id);
+kvo_error_t zr_device_delete_all_rxflows(zr_device_t *device, zr_device_response_fn *fn,
+                                         tarvo_request_id_t *id);
+/* Contiguous ids go out as one range. */
+kvo_error_t zr_device_delete_rxflows(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
+                                     uint16_t n, const uint16_t *ids);
+/* The soft-limit message to the local engine at ZR_DEVICE_LOCAL_PATH; each limit is optional and a
+ * sample rate of 0 lifts that limit. Reports on standard error. */
+kvo_error_t zr_device_set_zrcp_soft_limit(const uint16_t *rx_chan, const uint16_t *tx_chan,
+                                          const uint32_t *sample_rate);
+/* The name of a property index (0 to 19), "?" for any other. */
+const char *zr_device_property_to_string(unsigned index);
+
+/* ---- Receive side: rx channels, rx flows, rx updates ---- */
+typedef struct zr_rxflows zr_rxflows_t;
+
+/* Refresh of the stale rx channels / of all rx flows (the flow list is emptied once sent). The
+ * callback fires when the component is complete or the exchange failed; nothing stale: 0
+ * without a request. */
+kvo_error_t zr_device_update_rxchannels(zr_device_t *device, zr_device_response_fn *fn,
+                                        tarvo_request_id_t *request_id);
+kvo_error_t zr_device_update_rxflows(zr_device_t *device, zr_device_response_fn *fn,
+                                     tarvo_request_id_t *request_id);
+zr_rxchannel_t *zr_device_rxchannel_at_index(const zr_device_t *device, uint16_t index);
+zr_rxflows_t *zr_device_get_rxflows(const zr_device_t *device);
+
+/* Rx channels. Requests only mark the channel stale; the next update brings the new values. */
+zr_device_t *zr_rxchannel_get_device(const zr_rxchannel_t *channel);
+tarvo_id_t zr_rxchannel_get_id(const zr_rxchannel_t *channel);
+tarvo_id_t zr_rxchannel_get_global_id(const zr_rxchannel_t *channel);
+const char *zr_rxchannel_get_name(const zr_rxchannel_t *channel);
+const char *zr_rxchannel_get_default_name(const zr_rxchannel_t *channel);
+bool zr_rxchannel_is_stale(const zr_rxchannel_t *channel);
+tarvo_rxstatus_t zr_rxchannel_get_status(const zr_rxchannel_t *channel);
+const char *zr_rxchannel_get_subscription(const zr_rxchannel_t *channel);
+const char *zr_rxchannel_get_subscription_channel(const zr_rxchannel_t *channel);
+const char *zr_rxchannel_get_subscription_device(const zr_rxchannel_t *channel);
+tarvo_id_t zr_rxchannel_get_associated_flow_id(const zr_rxchannel_t *channel);
+uint8_t zr_rxchannel_get_connections_available(const zr_rxchannel_t *channel);
+uint8_t zr_rxchannel_get_connections_active(const zr_rxchannel_t *channel);
+uint16_t zr_rxchannel_get_flow_slot_id(const zr_rxchannel_t *channel);
+void zr_rxchannel_set_flow_slot_id(zr_rxchannel_t *channel, uint16_t slot);
+void zr_rxchannel_set_flowsub_schedule_remove(zr_rxchannel_t *channel, bool on);
+bool zr_rxchannel_get_flowsub_schedule_remove(const zr_rxchannel_t *channel);
+uint32_t zr_rxchannel_get_subscription_latency_us(const zr_rxchannel_t *channel);
+bool zr_rxchannel_is_muted(const zr_rxchannel_t *channel);
+bool zr_rxchannel_is_enabled(const zr_rxchannel_t *channel);
+bool zr_rxchannel_can_subscribe_to_self(const zr_rxchannel_t *channel);
+bool zr_rxchannel_can_rename(const zr_rxchannel_t *channel);
+bool zr_rxchannel_is_read_only(const zr_rxchannel_t *channel);
+tarvo_dbu_t zr_rxchannel_get_signal_reflevel(const zr_rxchannel_t *channel);
+tarvo_extstatus_t zr_rxchannel_get_extstatus(const zr_rxchannel_t *channel);
+tarvo_media_processing_status_t zr_rxchannel_get_media_processing_status(const zr_rxchannel_t *channel);
+tarvo_id_t zr_rxchannel_get_display_group_id(const zr_rxchannel_t *channel);
+const char *zr_rxchannel_get_display_group_name(const zr_rxchannel_t *channel);
+tarvo_media_type_t zr_rxchannel_get_media_type(const zr_rxchannel_t *channel);
+const tarvo_formats_t *zr_rxchannel_get_formats(const zr_rxchannel_t *channel);
+const tarvo_video_format_t *zr_rxchannel_get_video_format(const zr_rxchannel_t *channel);
+tarvo_samplerate_t zr_rxchannel_get_sample_rate(const zr_rxchannel_t *channel);
+uint16_t zr_rxchannel_num_encodings(const zr_rxchannel_t *channel);
+tarvo_encoding_t zr_rxchannel_encoding_at_index(const zr_rxchannel_t *channel, uint16_t index);
+/* new_name NULL restores the default name. */
+kvo_error_t zr_rxchannel_set_name(zr_rxchannel_t *channel, zr_device_response_fn *fn,
+                                  tarvo_request_id_t *request_id, const char *new_name);
+kvo_error_t zr_rxchannel_set_muted(zr_rxchannel_t *channel, zr_device_response_fn *fn,
+                                   tarvo_request_id_t *request_id, bool muted);
+/* Both names: subscribe; a channel name alone or no names: unsubscribe. Device "." is the
+ * device itself (needs the channel's self-subscription capability). */
+kvo_error_t zr_rxchannel_subscribe(zr_rxchannel_t *channel, zr_device_response_fn *fn,
+                                   tarvo_request_id_t *request_id, const char *device,
+                                   const char *channel_name);
+/* KVO_ERR_DONE, nothing sent, when the channel already is in the requested state. */
+kvo_error_t zr_rxchannel_set_read_only(zr_rxchannel_t *channel, zr_device_response_fn *fn,
+                                       tarvo_request_id_t *request_id, bool enable);
+
+/* Rx flow list and handles. Handles come from the session's pool (257 when it has none left)
+ * and answer 256 once their flow is gone; release every handle taken. */
+uint16_t zr_rxflows_num_flows(const zr_rxflows_t *flows);
+uint16_t zr_rxflows_num_media_flows(const zr_rxflows_t *flows, tarvo_media_type_t media_type);
+kvo_error_t zr_rxflows_media_flow_at_index(const zr_rxflows_t *flows, tarvo_media_type_t media_type,
+                                           uint16_t index, zr_rxflow_t **flow);
+kvo_error_t zr_rxflows_flow_at_index(const zr_rxflows_t *flows, uint16_t index, zr_rxflow_t **flow);
+kvo_error_t zr_rxflows_media_flow_with_id(const zr_rxflows_t *flows, tarvo_id_t id,
+                                          tarvo_media_type_t media_type, zr_rxflow_t **flow);
+kvo_error_t zr_rxflows_flow_with_id(const zr_rxflows_t *flows, tarvo_id_t id, zr_rxflow_t **flow);
+kvo_error_t zr_rxflows_flow_with_channel(const zr_rxflows_t *flows, const zr_rxchannel_t *channel,
+                                         zr_rxflow_t **flow);
+
+kvo_error_t zr_rxflow_get_global_id(const zr_rxflow_t *flow, tarvo_id_t *id);
+kvo_error_t zr_rxflow_get_id(const zr_rxflow_t *flow, tarvo_id_t *id);
+kvo_error_t zr_rxflow_get_name(const zr_rxflow_t *flow, const char **name);
+kvo_error_t zr_rxflow_is_manual(const zr_rxflow_t *flow, bool *is);
+kvo_error_t zr_rxflow_is_multicast_template(const zr_rxflow_t *flow, bool *is);
+kvo_error_t zr_rxflow_is_unicast_template(const zr_rxflow_t *flow, bool *is);
+kvo_error_t zr_rxflow_is_persistent(const zr_rxflow_t *flow, bool *is);
+kvo_error_t zr_rxflow_is_multicast(const zr_rxflow_t *flow, bool *is);
+kvo_error_t zr_rxflow_get_format(const zr_rxflow_t *flow, tarvo_samplerate_t *rate,
+                                 tarvo_encoding_t *encoding);
+const tarvo_video_format_t *zr_rxflow_get_video_format(const zr_rxflow_t *flow);
+kvo_error_t zr_rxflow_get_tx_device_name(const zr_rxflow_t *flow, const char **name);
+kvo_error_t zr_rxflow_get_tx_flow_name(const zr_rxflow_t *flow, const char **name);
+kvo_error_t zr_rxflow_get_latency_us(const zr_rxflow_t *flow, uint32_t *us);
+kvo_error_t zr_rxflow_get_connections_active(const zr_rxflow_t *flow, uint16_t *bitmap);
+kvo_error_t zr_rxflow_num_slots(const zr_rxflow_t *flow, uint16_t *n);
+kvo_error_t zr_rxflow_num_slot_channels(const zr_rxflow_t *flow, uint16_t slot, uint16_t *n);
+kvo_error_t zr_rxflow_slot_channel_at_index(const zr_rxflow_t *flow, uint16_t slot, uint16_t index,
+                                            zr_rxchannel_t **channel);
+kvo_error_t zr_rxflow_num_interfaces(const zr_rxflow_t *flow, uint16_t *n);
+kvo_error_t zr_rxflow_address_at_index(const zr_rxflow_t *flow, uint16_t index,
+                                       tarvo_ipv4_address_t *address);
+kvo_error_t zr_rxflow_get_flow_data_status(const zr_rxflow_t *flow, uint16_t index,
+                                           tarvo_flow_data_status_t *status);
+kvo_error_t zr_rxflow_get_error_flags(const zr_rxflow_t *flow, uint16_t index, uint16_t *flags,
+                                      uint64_t *timestamp);
+kvo_error_t zr_rxflow_get_error_field_uint32(const zr_rxflow_t *flow, tarvo_rxflow_error_type_t type,
+                                             uint16_t index, uint32_t *value, uint64_t *timestamp);
+kvo_error_t zr_rxflow_get_flow_class(const zr_rxflow_t *flow, tarvo_flow_class_t *flow_class);
+kvo_error_t zr_rxflow_get_aes67_media_clock_offset(const zr_rxflow_t *flow, uint32_t *offset);
+kvo_error_t zr_rxflow_get_aes67_sdp_session_id(const zr_rxflow_t *flow, uint64_t *id);
+kvo_error_t zr_rxflow_get_aes67_sdp_origin_addr(const zr_rxflow_t *flow, uint32_t *addr);
+kvo_error_t zr_rxflow_get_media_type(const zr_rxflow_t *flow, tarvo_media_type_t *media_type);
+kvo_error_t zr_rxflow_release(zr_rxflow_t **flow);
+/* Flows the device made for subscriptions cannot be deleted (KVO_ERR_INVALIDPARAMETER). On
+ * success the caller's handle is released. */
+kvo_error_t zr_rxflow_delete(zr_rxflow_t **flow, zr_device_response_fn *fn, tarvo_request_id_t *request_id);
+/* AES67 flows only (else KVO_ERR_NOTFOUND); ref must be a real reference. */
+kvo_error_t zr_rxflow_synthesise_sdp_descriptor(const zr_rxflow_t *flow, tarvo_sdp_descriptor_ref_t *ref);
+
 /* ---- Transmit channels, labels and flows ----
  * Requests never change the local objects: on success they mark what they touch stale and the
  * next update brings the device's values. A request that cannot be sent is released without

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "zr_private.h"
+#include "zr_rx.h"
 
 namespace {
 
@@ -96,9 +97,18 @@ kvo_error_t zr_device__build_records(zr_device_t *dev, const char **reason)
         *reason = "RXC alloc";
         return KVO_ERR_NOMEMORY;
     }
+    // An rx channel is stale from its creation until the device first describes it.
+    for (uint16_t i = 0; i < dev->num_rx; ++i)
+        dev->rx[i]->stale = true;
     if (!bind_flows<zr_rxflow_record>(dev, zrm_device__all_rx_flows(model), &dev->rxflows,
                                       model->limits.all.rx.max_flow_slots)) {
         *reason = "RXF alloc";
+        return KVO_ERR_NOMEMORY;
+    }
+    dev->rxflow_list =
+        zr_rxflows_new(dev, zr_devices_get_handles(dev->devices), model->limits.all.rx.max_flow_slots);
+    if (!dev->rxflow_list) {
+        *reason = "RXF list alloc";
         return KVO_ERR_NOMEMORY;
     }
     const uint16_t groups = zrm_device_max_display_group_id(model);
@@ -128,6 +138,8 @@ void zr_device__free_records(zr_device_t *dev)
         unbind_flows<zr_txflow_record>(&dev->txflows);
     if (dev->rxflows.records)
         unbind_flows<zr_rxflow_record>(&dev->rxflows);
+    zr_rxflows_delete(dev->rxflow_list);
+    dev->rxflow_list = nullptr;
     delete[] dev->tx_labels;
     dev->tx_labels = nullptr;
     dev->num_txlabel = 0;

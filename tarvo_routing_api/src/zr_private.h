@@ -10,6 +10,7 @@
 #include "kvo_log.h"
 #include "kvo_string.h"
 #include "routing.h"
+#include "tarvo_formats.h"
 #include "zrm_device.h"
 #include "zrm_rx.h"
 #include "zrm_tx.h"
@@ -127,6 +128,11 @@ struct zr_rxchannel {
     zrm_rxchannel_t model;
     zr_device_t *device;
     bool stale;
+    tarvo_legacy_encodings_t legacy_encodings;
+    tarvo_id_t associated_flow_id;
+    uint8_t connections_available;
+    uint8_t connections_active;
+    char subscription[64];
 };
 struct zr_txflow_record {
     zrm_txflow_t model;
@@ -235,6 +241,12 @@ struct zr_device {
     uint8_t mtype_bitmap;
     uint16_t num_display_groups;
     zr_display_group_record *display_groups;
+    // Receive side: the rx flow list and the cursor of the running rx update walk.
+    zr_rxflows_t *rxflow_list;
+    struct {
+        uint16_t cursor;
+    } rx_update;
+
     // Transmit side: labels in use, and the tx flow list in the order the device reported the
     // flows (room for every record of dev->txflows).
     struct {
@@ -276,6 +288,22 @@ inline void zr_copy_name(char (&dst)[N], const char *src)
 {
     kvo_strlcpy(dst, src ? src : "", N);
 }
+
+// Device resolution: the DNS-SD operations of a device's address records.
+void zr_device_addresses_close(zr_device_addresses_t *addresses);
+unsigned zr_device_addresses_num_valid_addresses(const zr_device_addresses_t *addresses);
+kvo_error_t zr_device_addresses_set_address_at_index(zr_device_addresses_t *addresses, unsigned i,
+                                                     const kvo_sockaddr_t *address);
+kvo_error_t zr_device_addresses_resolve_address_at_index(zr_device_addresses_t *addresses, unsigned i,
+                                                         uint32_t local_interface_index);
+void zr_device_get_sockets(zr_device_t *device, tarvo_sockets_t *sockets);
+kvo_error_t zr_device_process_sockets(zr_device_t *device, tarvo_sockets_t *sockets);
+// Reads "zrcp_vers" and "router_vers" of a router TXT record into the device; KVO_ERR_NOTFOUND when
+// either is missing or malformed.
+kvo_error_t zr_device_extract_zrcp_info(zr_device_t *device, const void *txt, uint16_t length);
+// Stops the name-service work of a device that is closing: its operations and a pending
+// address post-process.
+void zr_device__stop_resolving(zr_device_t *device);
 
 // ---- Transmit side: channels, labels, flows ----
 // Range check of a request's id range against a count: start 0 names the single id end.
