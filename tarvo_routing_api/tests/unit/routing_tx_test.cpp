@@ -582,6 +582,61 @@ TEST_F(TxFixture, BrokenFlowPagesEndTheWalk)
     EXPECT_STREQ(zr_device_get_error_state_action(device), "TxFlowQuery: Invalid ID");
 }
 
+TEST_F(TxFixture, BrokenLabelPagesEndTheWalk)
+{
+    const struct {
+        const char *action;
+        kvo_error_t result;
+    } cases[] = {
+        {R"({"empty_more": true})", KVO_ERR_INVALIDDATA},
+        {R"({"record_id": 0})", KVO_ERR_INVALIDDATA},
+        {R"({"record_id": 9})", ZR_ERR_CAPABILITIES_CHANGED},
+    };
+    start();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.action);
+        if (device)
+            zr_device_close(device);
+        device = nullptr;
+        open("plain");
+        ASSERT_TRUE(sim->fault("plain", R"({"opcode": "0x2010"})", c.action));
+        EXPECT_EQ(request([&] { return zr_device_update_txlabels(device, on_tx_done, nullptr); }), c.result);
+        EXPECT_EQ(g_tx.count, 1);
+        EXPECT_TRUE(zr_device_is_component_stale(device, ZR_DEVICE_COMPONENT_TXLABELS));
+        sim->clear_faults("plain");
+    }
+    EXPECT_STREQ(zr_device_get_error_state_action(device), "TxLabelQuery: invalid ID in response");
+}
+
+// Every supported media type keeps its own cursor: a page without video flows does not end the
+// walk for video, and audio goes on from past its highest id.
+TEST_F(TxFixture, MediaFlowPagesAskEveryTypeFromItsOwnCursor)
+{
+    start(R"({"devices": [{"name": "pages", "media": true, "tx_channel_count": 4, "page_size": 2,
+              "tx_flows": {"1": {"slots": [1]}, "2": {"slots": [2]}, "3": {"slots": [3]},
+                           "4": {"slots": [4]}, "5": {"slots": [1]}},
+              "extra_media_counts": [{"media_type": 4, "nintf": [1, 1], "txchan": [0, 0], "rxchan": [0, 0],
+                                      "txflow": [0, 4], "rxflow": [0, 0], "txflow_slots": [1, 1],
+                                      "rxflow_slots": [0, 0], "txformat_options": [0, 0],
+                                      "rxformat_options": [0, 0]}]}]})");
+    open("pages");
+    ASSERT_TRUE(zr_device_is_media_type_supported(device, TARVO_MEDIA__VIDEO));
+    update(ZR_DEVICE_COMPONENT_TXCHANNELS);
+    update(ZR_DEVICE_COMPONENT_TXFLOWS);
+    auto in = received();
+    ASSERT_EQ(in.size(), 3u);
+    // Second query: {audio, 3, 0} and {video, 1, 0}.
+    ASSERT_EQ(in[1].opcode, 0x2600);
+    EXPECT_EQ(in[1].bytes[17], 2);
+    EXPECT_EQ(be16(in[1].bytes, 18), 3);
+    EXPECT_EQ(be16(in[1].bytes, 20), 3);
+    EXPECT_EQ(be16(in[1].bytes, 24), 4);
+    EXPECT_EQ(be16(in[1].bytes, 26), 1);
+    EXPECT_EQ(g_tx.count, 1);
+    EXPECT_EQ(zr_device_num_media_txflows(device, TARVO_MEDIA__AUDIO), 5);
+    EXPECT_FALSE(zr_device_is_component_stale(device, ZR_DEVICE_COMPONENT_TXFLOWS));
+}
+
 // The record of a 0x2201 request as the device received it.
 struct Sent204 {
     uint16_t id = 0, flags = 0, naddr = 0, nchan = 0;
