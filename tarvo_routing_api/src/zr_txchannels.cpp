@@ -228,8 +228,10 @@ bool zr_txchannel_mark_stale_component_with_event(zr_txchannel_t *c)
         return false;
     const bool was_fresh = !c->stale;
     c->stale = true;
+    // Marking the component raises the stale event itself when it was fresh.
+    const bool component_stale = zr_device_is_component_stale(c->device, ZR_DEVICE_COMPONENT_TXCHANNELS);
     zr_device_mark_component_stale_inner(c->device, ZR_DEVICE_COMPONENT_TXCHANNELS, MARK_STALE__DEFAULT);
-    if (was_fresh)
+    if (was_fresh && component_stale)
         zr_device_fire_changes(c->device, ZR_DEVICE_CHANGE_FLAG_STALE);
     return was_fresh;
 }
