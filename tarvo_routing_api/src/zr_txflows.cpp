@@ -41,8 +41,6 @@ namespace {
 constexpr uint16_t kMulticastDefaultPort = 4321;
 constexpr uint16_t kBundleFlagsMask =
     ZRCP_TX_BUNDLE_FLAG_SAVE | ZRCP_TX_BUNDLE_FLAG_SAVE_ADDR | ZRCP_TX_BUNDLE_FLAG_HIDDEN;
-constexpr tarvo_media_type_t kMedia[ZRM_NUM_MEDIA_TYPES] = {TARVO_MEDIA__AUDIO, TARVO_MEDIA__VIDEO,
-                                                            TARVO_MEDIA__ANCIL};
 
 bool media_index(tarvo_media_type_t t, unsigned *index)
 {
