@@ -17,6 +17,7 @@
 #include "tarvo_device_sim.h"
 #include "zrcp_head.h"
 #include "zrcp_media_resource.h"
+#include "zrcp_node.h"
 #include "zrcp_sockaddr.h"
 #include "zrcp_txbundle.h"
 #include "zrcp_txchannel.h"
@@ -879,10 +880,53 @@ struct Packet {
     const zgcp_packet_t *p() { return zgcp_packet_from_buf(b); }
 };
 
-TEST_F(TxFixture, ChannelRecordFlagsAndLevelRule)
+// The device is brought to ACTIVE by canned answers (no simulator, so these run emulated too):
+// 40 tx channels, 8 labels, 32 tx flows of up to 16 slots, 2 interfaces.
+
+struct CannedDevice : ::testing::Test {
+    void SetUp() override
+    {
+        ASSERT_EQ(kvo_env_new(0, &env), KVO_SUCCESS);
+        ASSERT_EQ(zr_devices_new(env, &devices), KVO_SUCCESS);
+        ASSERT_EQ(zr_devices_set_num_handles(devices, 16), KVO_SUCCESS);
+        uint32_t host = htonl(INADDR_LOOPBACK);
+        uint16_t port = 4440;
+        ASSERT_EQ(zr_device_open_addresses_ports(devices, 1, &host, &port, &device), KVO_SUCCESS);
+        kvo_sockaddr_t from;
+        kvo_sockaddr_init(&from, KVO_AF_INET, "127.0.0.1", port);
+        tarvo_request_id_t id = nullptr;
+        ASSERT_EQ(zr_device_query_capabilities(device, nullptr, &id), KVO_SUCCESS);
+        const uint16_t ops[] = {0x1000, 0x1102, 0x1002};
+        for (uint16_t op : ops) {
+            Packet pk(op, 0x280D);
+            zgcp_set_status(zgcp_head_from_buf(pk.b), ZGCP_Success);
+            if (op == 0x1000) {
+                ASSERT_NE(zrcp_node_query_response_init(pk.b, 40, 4, 8, 16, 4, 32, 4, 8, 2, 2, 0x00f9, 0),
+                          nullptr);
+            }
+            if (op == 0x1002)
+                zgcp_offset_allocate_data(pk.b, 7, ZGCP_OFFSET_ALIGN_BYTE, "canned");
+            ASSERT_EQ(zr_device_handle_socket_response(device, id, &from, pk.p()), KVO_SUCCESS);
+        }
+        ASSERT_EQ(zr_device_get_state(device), ZR_DEVICE_STATE_ACTIVE);
+    }
+    void TearDown() override
+    {
+        if (device)
+            zr_device_close(device);
+        if (devices) {
+            EXPECT_EQ(zr_devices_delete(devices), KVO_SUCCESS);
+        }
+        if (env)
+            kvo_env_delete(env);
+    }
+    kvo_env_t *env = nullptr;
+    zr_devices_t *devices = nullptr;
+    zr_device_t *device = nullptr;
+};
+
+TEST_F(CannedDevice, ChannelRecordFlagsAndLevelRule)
 {
-    start();
-    open("plain");
     zr_txchannel_t *c = zr_device_txchannel_with_id(device, 1);
     const struct {
         uint16_t wire;
@@ -931,10 +975,8 @@ TEST_F(TxFixture, ChannelRecordFlagsAndLevelRule)
     c->model.r.identity.media_type = TARVO_MEDIA__AUDIO;
 }
 
-TEST_F(TxFixture, MediaChannelRecordBySize)
+TEST_F(CannedDevice, MediaChannelRecordBySize)
 {
-    start();
-    open("plain");
     zr_txchannel_t *c = zr_device_txchannel_with_id(device, 2);
     const struct {
         unsigned words;
@@ -1002,11 +1044,8 @@ const zrcp_204_tx_bundle_t *flow_record(Packet &pk, uint16_t id, unsigned words,
     return r;
 }
 
-TEST_F(TxFixture, FlowRecordStatusSegments)
+TEST_F(CannedDevice, FlowRecordStatusSegments)
 {
-    start();
-    open("plain");
-    update(ZR_DEVICE_COMPONENT_TXCHANNELS);
     zrcp_sockaddr_t addr;
     ASSERT_TRUE(zrcp_sockaddr_init_inet_str(&addr, "239.4.4.4", 5004));
     const struct {
@@ -1054,13 +1093,9 @@ TEST_F(TxFixture, FlowRecordStatusSegments)
     }
 }
 
-TEST_F(TxFixture, FlowRecordRefusalsAndAddressReset)
+TEST_F(CannedDevice, FlowRecordRefusalsAndAddressReset)
 {
-    start();
-    open("plain");
-    update(ZR_DEVICE_COMPONENT_TXCHANNELS);
-    update(ZR_DEVICE_COMPONENT_TXFLOWS);
-    ASSERT_EQ(zr_device_num_txflows(device), 1);
+    ASSERT_EQ(zr_device_num_txflows(device), 0);
     zrcp_sockaddr_t v4, none;
     ASSERT_TRUE(zrcp_sockaddr_init_inet_str(&v4, "10.1.1.1", 7000));
     zrcp_sockaddr_init_unspec(&none, 0);
@@ -1070,7 +1105,7 @@ TEST_F(TxFixture, FlowRecordRefusalsAndAddressReset)
     const zrcp_204_tx_bundle_t *r = flow_record(unknown, 33, 10, &v4);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(zr_txflows_add_flow_internal(device, r, unknown.p()), KVO_ERR_INVALIDDATA);
-    EXPECT_EQ(zr_device_num_txflows(device), 1);
+    EXPECT_EQ(zr_device_num_txflows(device), 0);
 
     // An address entry that is not IPv4 leaves no address from an earlier read.
     Packet first(ZRCP_OP_TX_bundle_query);
