@@ -141,6 +141,11 @@ kvo_error_t zr_txchannel_media_update(zr_txchannel_t *c, const zrcp_raw_resource
     zrcp_resource_alloc_t f{};
     zrcp_resource_read_fields(record, &f, nullptr);
     zrm_txchannel_t &m = c->model;
+    // A channel keeps the media type the capabilities gave it; a record naming another (or none)
+    // is not this channel's.
+    const tarvo_media_type_t media = zr_media_type_from_wire(f.ident.mtype);
+    if (media != m.r.identity.media_type)
+        return KVO_ERR_INVALIDDATA;
     zrm_media_status_t status{};
     status.ext = f.ext_status;
     status.proc = f.processing_status;
@@ -168,8 +173,6 @@ kvo_error_t zr_txchannel_media_update(zr_txchannel_t *c, const zrcp_raw_resource
     set_value(m.status_flags, status_flags, changed);
     set_name(m.r.identity.configured_name, packet_string(packet, f.label), changed);
     set_name(m.r.identity.default_name, packet_string(packet, f.default_label), changed);
-    const auto media = static_cast<tarvo_media_type_t>(f.ident.mtype);
-    set_value(m.r.identity.media_type, media, changed);
     set_value(m.r.identity.media_id, f.ident.media_id, changed);
     if (!zrm_media_status_equal(&m.media_status, &status)) {
         m.media_status = status;

@@ -1016,6 +1016,20 @@ TEST_F(CannedDevice, MediaChannelRecordBySize)
         EXPECT_TRUE(zr_txchannel_is_enabled(c));
         EXPECT_EQ(zr_txchannel_get_signal_reflevel(c), 0x7FFF);
     }
+    // A record naming another media type (or none) is not this channel's: refused, unchanged.
+    for (uint16_t mtype : {uint16_t{ZRCP_MEDIA_TYPE__VIDEO}, uint16_t{0x2000}}) {
+        Packet pk(ZRCP_OP_TX_media_query);
+        ASSERT_NE(zgcp_offset_array_msg_init(pk.b, 1), 0);
+        zrcp_resource_alloc_t res{};
+        res.ident = {2, 2, mtype, 2};
+        zrcp_raw_resource_t *r = zrcp_resource_alloc_block(pk.b, &res, ZRCP_RESOURCE_SIZE);
+        ASSERT_NE(r, nullptr);
+        bool changed = false;
+        EXPECT_EQ(zr_txchannel_media_update(c, r, pk.p(), &changed), KVO_ERR_INVALIDDATA);
+        EXPECT_FALSE(changed);
+        EXPECT_EQ(zr_txchannel_get_media_type(c), TARVO_MEDIA__AUDIO);
+        EXPECT_TRUE(zr_txchannel_is_enabled(c));
+    }
 }
 
 // A 2.0.4 flow record {id, one address, slots 1 and 2} with a status segment cut to `words`.
