@@ -19,8 +19,6 @@
 #include "kvo_sockaddr.h"
 #include "tarvo_domain_uuid.h"
 #include "tarvo_formats.h"
-#include "tarvo_media_status.h"
-#include "tarvo_routing_types.h"
 #include "tarvo_ids.h"
 #include "tarvo_media.h"
 #include "tarvo_media_status.h"

@@ -314,6 +314,13 @@ kvo_error_t zr_device_extract_zrcp_info(zr_device_t *device, const void *txt, ui
 void zr_device__stop_resolving(zr_device_t *device);
 
 // ---- Transmit side: channels, labels, flows ----
+// The media type a record names: audio, video or ancillary, else UNDEF (wire values beyond the
+// enumeration never become one).
+inline tarvo_media_type_t zr_media_type_from_wire(uint16_t wire)
+{
+    return wire >= TARVO_MEDIA__AUDIO && wire <= TARVO_MEDIA__ANCIL ? static_cast<tarvo_media_type_t>(wire)
+                                                                    : TARVO_MEDIA__UNDEF;
+}
 // Range check of a request's id range against a count: start 0 names the single id end.
 bool zr_check_zrcp_range(uint16_t *start, uint16_t *end, uint16_t max);
 
