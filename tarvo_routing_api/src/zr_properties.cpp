@@ -164,15 +164,6 @@ kvo_error_t zr_properties__send_query(zr_device_t *d, tarvo_request_id_t id)
     });
 }
 
-kvo_error_t zr_device__set_tx_audio_delay_us(zr_device_t *device, uint32_t delay_us, bool *changed)
-{
-    if (!device || !changed)
-        return KVO_ERR_INVALIDPARAMETER;
-    *changed = device->properties.tx_audio_delay != delay_us;
-    device->properties.tx_audio_delay = delay_us;
-    return KVO_SUCCESS;
-}
-
 extern "C" {
 
 uint32_t zr_device_get_tx_latency_us(const zr_device_t *device)
