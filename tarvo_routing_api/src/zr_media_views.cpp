@@ -1,6 +1,6 @@
 // Media views: a device's channels and stale marks per media type, the media accessors of
 // channels, and the transmit audio delay of the audio view.
-#include "zr_private.h"
+#include "zr_rx.h"
 
 namespace {
 
@@ -122,6 +122,27 @@ kvo_error_t delay_of(const zr_media_device_t *view, uint32_t *delay, bool max)
     return KVO_SUCCESS;
 }
 
+// The routing model's limits of the view's media type, when the device is ACTIVE.
+const zrm_settings_t *limits_of(const zr_media_device_t *view)
+{
+    if (!view || !active(view->device))
+        return nullptr;
+    const unsigned i = static_cast<unsigned>(view->media_type) - TARVO_MEDIA__AUDIO;
+    return i < ZRM_NUM_MEDIA_TYPES ? &view->device->model->limits.media[i] : nullptr;
+}
+
+// Whether the view's flows can be looked up; the error of the lookup otherwise.
+kvo_error_t flow_lookup_state(const zr_media_device_t *view, bool tx, kvo_error_t no_view)
+{
+    if (!view || !view->device)
+        return no_view;
+    const zr_device_t *d = view->device;
+    if (!active(d))
+        return KVO_ERR_INVALIDSTATE;
+    (void)tx;
+    return KVO_SUCCESS;
+}
+
 } // namespace
 
 extern "C" {
@@ -219,16 +240,6 @@ kvo_error_t zr_device_get_media_rxchannels(zr_device_t *device, tarvo_media_type
                 : static_cast<kvo_error_t>(KVO_ERR_NOTSUPPORTED);
 }
 
-tarvo_media_type_t zr_txchannel_get_media_type(const zr_txchannel_t *channel)
-{
-    return channel ? zrm_txchannel_get_media_type(&channel->model) : TARVO_MEDIA__UNDEF;
-}
-
-tarvo_media_type_t zr_rxchannel_get_media_type(const zr_rxchannel_t *channel)
-{
-    return channel ? zrm_rxchannel_get_media_type(&channel->model) : TARVO_MEDIA__UNDEF;
-}
-
 const tarvo_media_format_t *zr_txchannel_get_media_format(const zr_txchannel_t *channel)
 {
     return channel ? zrm_txchannel_get_media_formats(&channel->model) : nullptr;
@@ -261,6 +272,95 @@ void zr_rxchannel_get_video_format_subtype_options(const zr_rxchannel_t *channel
             subtypes[*count] = f.formats.video.format.codec.subtype;
         ++*count;
     }
+}
+
+uint16_t zr_media_device_max_txflows(const zr_media_device_t *view)
+{
+    const zrm_settings_t *l = limits_of(view);
+    return l ? l->tx.num_flows : 0;
+}
+
+uint16_t zr_media_device_max_rxflows(const zr_media_device_t *view)
+{
+    const zrm_settings_t *l = limits_of(view);
+    return l ? l->rx.num_flows : 0;
+}
+
+uint16_t zr_media_device_max_txflow_slots(const zr_media_device_t *view)
+{
+    const zrm_settings_t *l = limits_of(view);
+    return l ? l->tx.max_flow_slots : 0;
+}
+
+uint16_t zr_media_device_max_rxflow_slots(const zr_media_device_t *view)
+{
+    const zrm_settings_t *l = limits_of(view);
+    return l ? l->rx.max_flow_slots : 0;
+}
+
+uint16_t zr_media_device_num_txflows(const zr_media_device_t *view)
+{
+    if (!view || !active(view->device) || !zr_device_is_media_type_supported(view->device, view->media_type))
+        return 0;
+    return zr_device_num_media_txflows(view->device, view->media_type);
+}
+
+uint16_t zr_media_device_num_rxflows(const zr_media_device_t *view)
+{
+    if (!view || !active(view->device) || !zr_device_is_media_type_supported(view->device, view->media_type))
+        return 0;
+    return zr_rxflows_num_media_flows(zr_device__rxflows(view->device), view->media_type);
+}
+
+kvo_error_t zr_media_device_txflow_by_id(const zr_media_device_t *view, uint16_t id, zr_txflow_t **flow)
+{
+    if (!view || !view->device)
+        return KVO_ERR_NOTFOUND;
+    if (!active(view->device))
+        return KVO_ERR_INVALIDSTATE;
+    if (id == 0)
+        return KVO_ERR_INVALIDPARAMETER;
+    if (!zr_device_is_media_type_supported(view->device, view->media_type))
+        return KVO_ERR_NOTFOUND;
+    if (!view->device->txside.have_flow_list)
+        return KVO_ERR_INVALIDPARAMETER;
+    return zr_device_media_txflow_with_id(view->device, view->media_type, id, flow);
+}
+
+kvo_error_t zr_media_device_rxflow_by_id(const zr_media_device_t *view, uint16_t id, zr_rxflow_t **flow)
+{
+    if (!view || !view->device)
+        return KVO_ERR_INVALIDPARAMETER;
+    if (!active(view->device))
+        return KVO_ERR_INVALIDSTATE;
+    if (id == 0)
+        return KVO_ERR_INVALIDPARAMETER;
+    if (!zr_device_is_media_type_supported(view->device, view->media_type))
+        return KVO_ERR_NOTFOUND;
+    const zr_rxflows_t *list = zr_device__rxflows(view->device);
+    if (!list)
+        return KVO_ERR_INVALIDPARAMETER;
+    return zr_rxflows_media_flow_with_id(list, id, view->media_type, flow);
+}
+
+kvo_error_t zr_media_device_txflow_at_index(const zr_media_device_t *view, uint16_t index, zr_txflow_t **flow)
+{
+    if (kvo_error_t err = flow_lookup_state(view, true, KVO_ERR_INVALIDPARAMETER))
+        return err;
+    if (!view->device->txside.have_flow_list ||
+        !zr_device_is_media_type_supported(view->device, view->media_type))
+        return KVO_ERR_NOTFOUND;
+    return zr_device_media_txflow_at_index(view->device, view->media_type, index, flow);
+}
+
+kvo_error_t zr_media_device_rxflow_at_index(const zr_media_device_t *view, uint16_t index, zr_rxflow_t **flow)
+{
+    if (kvo_error_t err = flow_lookup_state(view, false, KVO_ERR_INVALIDPARAMETER))
+        return err;
+    const zr_rxflows_t *list = zr_device__rxflows(view->device);
+    if (!list || !zr_device_is_media_type_supported(view->device, view->media_type))
+        return KVO_ERR_NOTFOUND;
+    return zr_rxflows_media_flow_at_index(list, view->media_type, index, flow);
 }
 
 void zr_media_device_mark_component_stale(zr_media_device_t *view, zr_device_component_t component)

@@ -163,8 +163,15 @@ TEST_F(Views, StaleMarksPerMediaType)
     build();
     zr_media_device_t *audio = zr_media_device_for_media_type(device, TARVO_MEDIA__AUDIO);
     zr_media_device_t *video = zr_media_device_for_media_type(device, TARVO_MEDIA__VIDEO);
+    // As after a full refresh: nothing stale.
     for (unsigned c = 0; c < ZR_DEVICE_COMPONENT_COUNT; ++c)
         zr_device_clear_component_stale(device, static_cast<zr_device_component_t>(c));
+    for (uint16_t i = 0; i < device->num_tx; ++i)
+        device->tx[i]->stale = false;
+    for (uint16_t i = 0; i < device->num_rx; ++i)
+        device->rx[i]->stale = false;
+    for (uint16_t i = 0; i < device->num_txlabel; ++i)
+        device->tx_labels[i].stale = false;
     EXPECT_EQ(zr_media_device_first_stale_component(video, ZR_DEVICE_COMPONENT_TXLABELS), 0);
 
     // Properties are no component of a view.
