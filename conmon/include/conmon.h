@@ -1,5 +1,5 @@
-/* Control and monitoring (conmon) library: message head and shared types, the local IPC codec and
- * the vendor message codecs.
+/* Control and monitoring (conmon) library: message head and shared types, the local IPC codec, the
+ * vendor message codecs and the conmon client (conmon_client.h, with its own conventions).
  *
  * Error conventions: the IPC codec's readers and writers return a kvo_error_t and never log; its
  * receiver check, conmon_ipc_validate, returns an IPC status code. The vendor body accessors
@@ -22,5 +22,8 @@
 #include "conmon_morvessa_versions.h"
 #include "conmon_morvessa_format.h"
 #include "conmon_morvessa_interface.h"
+#include "conmon_morvessa_routing.h"
+#include "conmon_morvessa_upgrade.h"
+#include "conmon_client.h"
 
 #endif
