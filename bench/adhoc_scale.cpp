@@ -1,13 +1,13 @@
 // Ad-hoc browsing at scale, in the network lab: 500 simulated devices (router and conmon adverts
-// plus 2 channel adverts each, 2,000 services) published by an avahi-daemon in peer1, browsed from
-// the board through the board's own avahi-daemon. Rows, each timed on the wall clock from start to
+// each, 1,000 services) published by an avahi-daemon in peer1, browsed from the board through the
+// board's own avahi-daemon. No channel adverts: with them the records of 500 devices pass the
+// daemon's cache limit (4,096 entries), and neither side could ever see them all. Rows, each timed on the wall clock from start to
 // the last device complete:
-//   Scale/Tarvo:        a new ad-hoc browser (media devices, channels, conmon devices) on eth0,
-//                       driven by its own event loop until all 500 devices have both adverts and
-//                       both channels in the tree (resolves at most 16 at once, TXT decoded).
-//   Scale/AvahiBrowse:  `avahi-browse -rtp` for each of the three service types, run in parallel,
-//                       until all three exit (every service resolved); the resolved lines are
-//                       counted.
+//   Scale/Tarvo:        a new ad-hoc browser (media and conmon devices) on eth0, driven by its own
+//                       event loop until all 500 devices have both adverts resolved in the tree
+//                       (resolves at most 16 at once, TXT decoded).
+//   Scale/AvahiBrowse:  `avahi-browse -rtp` for each of the two service types, run in parallel,
+//                       until both exit (every service resolved); the resolved lines are counted.
 // Both run after a warm-up browse, so the board's daemon answers both from the same cache.
 // Needs root and network namespaces: run as root, the program makes its own lab
 // (`labctl run --avahi`) and runs inside it; without them it says why and does nothing. Run with
@@ -32,8 +32,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDevices = 500;
-constexpr unsigned kChannels = 2;
-const char *const kTypes[] = {"_davoruzi-zrc._udp", "_davoruzi-cmc._udp", "_davoruzi-chan._udp"};
+constexpr unsigned kChannels = 0;
+constexpr int kNumTypes = 2;
+const char *const kTypes[kNumTypes] = {"_davoruzi-zrc._udp", "_davoruzi-cmc._udp"};
 
 std::string quote(const std::string &s)
 {
@@ -68,17 +69,17 @@ bool publish_devices(const std::string &dir)
 bool avahi_browse_all(const std::string &dir, std::string *counts)
 {
     std::string cmd;
-    for (int t = 0; t < 3; ++t)
+    for (int t = 0; t < kNumTypes; ++t)
         cmd += "avahi-browse -rtp " + std::string(kTypes[t]) + " >" +
                quote(dir + "/browse" + std::to_string(t)) + " 2>/dev/null & ";
     testlab::sh(cmd + "wait");
     bool all = true;
     counts->clear();
-    for (int t = 0; t < 3; ++t) {
+    for (int t = 0; t < kNumTypes; ++t) {
         const std::string n = testlab::sh_out("grep -c '^=;eth0;IPv4;' " +
                                               quote(dir + "/browse" + std::to_string(t)) + " || true");
         const int got = std::atoi(n.c_str());
-        all = all && got == (t == 2 ? kDevices * static_cast<int>(kChannels) : kDevices);
+        all = all && got == kDevices;
         *counts += std::string(kTypes[t]) + "=" + std::to_string(got) + " ";
     }
     return all;
@@ -99,8 +100,7 @@ unsigned complete_devices(zb_browse_network_t *tree)
 // One cold browser, timed from start to the last device complete; negative on time-out.
 double tarvo_browse_all()
 {
-    const zb_browse_types_t types =
-        ZB_BROWSE_TYPE_MEDIA_DEVICE | ZB_BROWSE_TYPE_MEDIA_CHANNEL | ZB_BROWSE_TYPE_CONMON_DEVICE;
+    const zb_browse_types_t types = ZB_BROWSE_TYPE_MEDIA_DEVICE | ZB_BROWSE_TYPE_CONMON_DEVICE;
     kvo_event_loop_t *loop = nullptr;
     kvo_env_t *env = nullptr;
     kvo_event_loop_new(&loop);
