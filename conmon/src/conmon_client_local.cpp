@@ -378,7 +378,9 @@ void send_keepalive(conmon_client_local_t *local)
     h->ipc.opcode = CONMON_IPC_OP_NULL;
 }
 
-void connection_timeout(conmon_client_local_t *local)
+} // namespace
+
+void conmon_client_local_on_connection_timeout(conmon_client_local_t *local)
 {
     switch (local->state) {
     case CONMON_CLIENT_CONNECTING:
@@ -396,6 +398,8 @@ void connection_timeout(conmon_client_local_t *local)
         break;
     }
 }
+
+namespace {
 
 void on_keepalive_timer(kvo_event_cause_t cause, kvo_timer_event_t *timer)
 {
@@ -420,7 +424,7 @@ void on_connection_timer(kvo_event_cause_t cause, kvo_timer_event_t *timer)
     kvo_log(log_of(local), KVO_LOGLEVEL_INFO, "%s: connection timed out\n", __func__);
     conmon_client_t *client = local->client;
     conmon_client_dispatch_begin(client);
-    connection_timeout(local);
+    conmon_client_local_on_connection_timeout(local);
     conmon_client_dispatch_end(client);
 }
 
@@ -624,7 +628,7 @@ kvo_error_t conmon_client_local_process_actions(conmon_client_local_t *local)
         kvo_utime_compare(local->next_connection_timeout, now) < 0) {
         kvo_log(log_of(local), KVO_LOGLEVEL_DEBUG, "%s: time to process connection timeout\n", __func__);
         local->next_connection_timeout = kvo_utime_add(now, local->next_connection_timeout_interval);
-        connection_timeout(local);
+        conmon_client_local_on_connection_timeout(local);
     }
     if (!is_zero(local->next_keepalive_send) && kvo_utime_compare(local->next_keepalive_send, now) < 0) {
         kvo_log(log_of(local), KVO_LOGLEVEL_DEBUG, "%s: time to send keepalive\n", __func__);

@@ -181,6 +181,8 @@ kvo_error_t conmon_client_local_process_sockets(conmon_client_local_t *local, ta
 kvo_error_t conmon_client_local_process_actions(conmon_client_local_t *local);
 kvo_error_t conmon_client_local_get_next_action_time(const conmon_client_local_t *local, kvo_utime_t *time);
 void conmon_client_local_update_connection_timeout(conmon_client_local_t *local);
+/* What the connection time-out does when it fires (the timer and the manual drive call it). */
+void conmon_client_local_on_connection_timeout(conmon_client_local_t *local);
 kvo_error_t conmon_client_local_on_connect_response(conmon_client_local_t *local,
                                                     const conmon_ipc_message_t *msg, cc_req_handle_t *handle);
 kvo_error_t conmon_client_local_on_null_response(conmon_client_local_t *local,

@@ -140,6 +140,46 @@ conmon_pipe_t route_to_zdm(const conmon_client_t *client, conmon_channel_type_t 
     }
 }
 
+conmon_pipe_t route_register(const conmon_client_t *client, conmon_channel_type_t channel_type,
+                             conmon_channel_direction_t channel_direction, kvo_error_t *refusal)
+{
+    conmon_client_domain_mode_t mode = client->params.mode;
+    bool kind2 = client->component.component != nullptr && env_kind(client) == 2;
+    *refusal = KVO_ERR_INVALIDSTATE;
+    if (channel_direction == CONMON_CHANNEL_DIRECTION_TX) {
+        return mode == CONMON_CLIENT_DOMAIN_MODE__MANAGED && kind2 ? CONMON_PIPE__NONE : CONMON_PIPE__LOCAL;
+    }
+    if (mode == CONMON_CLIENT_DOMAIN_MODE__NONE) {
+        return CONMON_PIPE__NONE;
+    }
+    if (mode == CONMON_CLIENT_DOMAIN_MODE__ADHOC) {
+        return CONMON_PIPE__LOCAL;
+    }
+    return channel_type == CONMON_CHANNEL_TYPE_LOCAL && kind2 ? CONMON_PIPE__NONE : CONMON_PIPE__DOMAIN;
+}
+
+} // namespace
+
+conmon_pipe_t cc_route(const conmon_client_t *client, cc_operation_t operation,
+                       conmon_channel_type_t channel_type, conmon_channel_direction_t channel_direction,
+                       const char *device_name, kvo_error_t *refusal)
+{
+    switch (operation) {
+    case CC_OP_SEND_CONTROL:
+        return route_control(client, device_name, refusal);
+    case CC_OP_REGISTER_MONITORING:
+        return route_register(client, channel_type, channel_direction, refusal);
+    case CC_OP_SEND_MONITORING:
+        return route_monitoring(client, channel_type, refusal);
+    case CC_OP_SEND_TO_ZDM:
+        return route_to_zdm(client, channel_type, refusal);
+    }
+    *refusal = KVO_ERR_INVALIDPARAMETER;
+    return CONMON_PIPE__NONE;
+}
+
+namespace {
+
 kvo_error_t send_direct(conmon_client_t *client, conmon_client_request_id_t *request_id,
                         conmon_channel_type_t channel_type, uint16_t message_class,
                         const conmon_vendor_id_t *vendor_id, const void *body, size_t body_size)
@@ -286,18 +326,8 @@ kvo_error_t conmon_client_register_monitoring_messages(conmon_client_t *client,
         channel_direction >= CONMON_NUM_CHANNEL_DIRECTIONS) {
         return KVO_ERR_INVALIDPARAMETER;
     }
-    conmon_client_domain_mode_t mode = client->params.mode;
-    bool kind2 = client->component.component != nullptr && env_kind(client) == 2;
-    conmon_pipe_t pipe;
-    if (channel_direction == CONMON_CHANNEL_DIRECTION_TX) {
-        pipe = mode == CONMON_CLIENT_DOMAIN_MODE__MANAGED && kind2 ? CONMON_PIPE__NONE : CONMON_PIPE__LOCAL;
-    } else if (mode == CONMON_CLIENT_DOMAIN_MODE__NONE) {
-        pipe = CONMON_PIPE__NONE;
-    } else if (mode == CONMON_CLIENT_DOMAIN_MODE__ADHOC) {
-        pipe = CONMON_PIPE__LOCAL;
-    } else {
-        pipe = channel_type == CONMON_CHANNEL_TYPE_LOCAL && kind2 ? CONMON_PIPE__NONE : CONMON_PIPE__DOMAIN;
-    }
+    kvo_error_t refusal;
+    conmon_pipe_t pipe = route_register(client, channel_type, channel_direction, &refusal);
     client->callbacks[channel_type][channel_direction].monitoring = handler;
     uint16_t port = channel_type == CONMON_CHANNEL_TYPE_METERING && handler != nullptr
                         ? conmon_client_channels_metering_port(client)
@@ -314,7 +344,7 @@ kvo_error_t conmon_client_register_monitoring_messages(conmon_client_t *client,
         return conmon_client_domain_register_monitoring_messages(
             client->domain, result_fn, request_id, channel_type, channel_direction, port, handler != nullptr);
     default:
-        return KVO_ERR_INVALIDSTATE;
+        return refusal;
     }
 }
 

@@ -6,6 +6,18 @@
 
 extern "C" {
 
+typedef enum cc_operation {
+    CC_OP_SEND_CONTROL,
+    CC_OP_REGISTER_MONITORING,
+    CC_OP_SEND_MONITORING,
+    CC_OP_SEND_TO_ZDM
+} cc_operation_t;
+
+/* The pipe an operation takes in the client's mode and environment kind; CONMON_PIPE__NONE with
+ * *refusal set when it is refused. The body and channel-flag checks come before this. */
+conmon_pipe_t cc_route(const conmon_client_t *client, cc_operation_t operation,
+                       conmon_channel_type_t channel_type, conmon_channel_direction_t channel_direction,
+                       const char *device_name, kvo_error_t *refusal);
 /* The channel type's flag is set in the configuration; otherwise logs "<func>: not initialised". */
 bool cc_channel_enabled(conmon_client_t *client, conmon_channel_type_t channel_type, const char *func);
 /* Applies a subscriptions block of the local server; fills changes (room for 96) and returns
