@@ -22,6 +22,8 @@
 #include "conmon_morvessa_versions.h"
 #include "conmon_morvessa_format.h"
 #include "conmon_morvessa_interface.h"
+#include "conmon_morvessa_routing.h"
+#include "conmon_morvessa_upgrade.h"
 #include "conmon_client.h"
 
 #endif

@@ -72,6 +72,13 @@ MANF = {'manufacturer': 'ACME', 'model_id': 'AMP8', 'serial_id': '001dc1fffe00be
         'software_build': 11, 'firmware_build': 12, 'manufacturer_name': 'Acme Audio',
         'model_name': 'Amp Eight', 'model_version': 0x00020001, 'model_version_string': '2.1 rev B'}
 
+UPGRADE = {'status': 4, 'error': 0x113, 'progress': (300, 1200), 'manufacturer': '001dc10000000001',
+           'model': '001dc100000000aa'}
+TFTP = {'protocol': 2, 'port': 69, 'server': '192.168.1.2', 'path': 'fw/image.bin', 'length': 4096}
+FIVE_MEDIA = [(3, bytes.fromhex('0f00ff01')), (4, bytes.fromhex('00ffff')),
+              (4, bytes.fromhex('0000f0ff0f')), (5, bytes.fromhex('01')),
+              (5, bytes.fromhex('000000ffffff'))]
+
 
 def cases():
     out = []
@@ -163,6 +170,38 @@ def cases():
         {'mode': 1, 'flags': 1, 'networks': [dict(n, static=bool(n['flags'] & 2)) for n in NETS]}))
     add('interface_status_nonets', M.interface_status({'mode': 1, 'flags': 1, 'networks': []}))
     add('query_versions', QUERY)
+    add('interface_control_query', M.interface_control({}))
+    add('interface_control_dynamic_1', M.interface_control({'item': {'index': 1, 'mask': 2}}))
+    add('interface_control_static_0_domain', M.interface_control(
+        {'fields': 15, 'item': {'index': 0, 'flags': 2, 'mask': 2, 'ip': '192.168.1.20',
+                                'netmask': '255.255.255.0', 'dns': '192.168.1.1',
+                                'gateway': '192.168.1.254', 'domain': 'studio.example'}}))
+    add('interface_control_link_local_off_redundant', M.interface_control(
+        {'window': 5, 'mask': 1, 'flags': 1, 'item': {'index': 1, 'flags': 8, 'mask': 8}}))
+    add('id_set_v1_3_10_17', M.id_set_v1(0x0101, M.id_range(3, 10) + [17]))
+    add('id_set_v1_0609', M.id_set_v1(0x0102, [1, 32, 40], 0x0609))
+    add('id_set_v2_video_00ffff', M.id_set_v2(0x0101, [(4, bytes.fromhex('00ffff'))]))
+    add('id_set_v2_video_00ff0f', M.id_set_v2(0x0101, [(4, bytes.fromhex('00ff0f'))]))
+    add('id_set_v2_five', M.id_set_v2(0x0102, FIVE_MEDIA))
+    add('id_value32_3_12_20_21', M.id_value32(0x0109, [(3, 12, 0x11), (20, 21, 0x22)]))
+    add('id_value32_empty', M.id_value32(0x0109, []))
+    add('id_range_list', M.id_range_list(0x0120, [(1, 9), (0, 12)]))
+    for v in (0x0608, 0x0609, 0x0713, 0x0714):
+        add('routing_ready_status_%04x' % v, M.routing_ready_status(
+            {'version': v, 'ready': True, 'link_status': 3, 'num_txchannels': 16,
+             'num_rxchannels': 8}))
+    for v in (0x0708, 0x0709, 0x0739):
+        add('upgrade_status_%04x' % v, M.upgrade_status(dict(UPGRADE, version=v)))
+    add('upgrade_status_0739_file', M.upgrade_status(dict(UPGRADE, file=TFTP)))
+    add('upgrade_v3_tftp', M.upgrade_v3_control({'file': TFTP}))
+    add('upgrade_v3_query', M.upgrade_v3_control({}))
+    add('upgrade_v3_xmodem_target_override', M.upgrade_v3_control(
+        {'window': 9, 'xmodem': {'port': 1, 'baud': 115200, 'words': (1, 2, 0, 0)},
+         'target': {'ip': '10.1.2.3', 'port': 4000}, 'manufacturer': '001dc10000000001',
+         'model': '001dc100000000aa'}))
+    add('upgrade_v3_local_target_none', M.upgrade_v3_control(
+        {'file': {'protocol': 1, 'path': 'local.bin'}, 'target': {}}))
+    add('upgrade_control_old', M.upgrade_control_old('192.168.1.2', 69, 'fw/image.bin', 3))
     return out
 
 

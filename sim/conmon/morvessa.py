@@ -346,6 +346,122 @@ def id_set_v2(mtype, items, version=VERSION_CURR):
     return bytes(body)
 
 
+def id_value32(mtype, entries, version=VERSION_CURR):
+    """entries: (from, to, value); an empty list still takes one entry's room."""
+    body = vhead(version, mtype) + struct.pack('>HH', len(entries), 0)
+    body += b''.join(struct.pack('>HHI', f, t, v) for f, t, v in entries)
+    return body if entries else body + bytes(8)
+
+
+def id_range_list(mtype, ranges, version=VERSION_CURR):
+    """The range list is kept in the sending target's own (little-endian) byte order."""
+    return vhead(version, mtype) + struct.pack('<H', len(ranges)) + b''.join(
+        struct.pack('<HH', f, t) for f, t in ranges)
+
+
+# ---------------------------------------------------------------------------------------------
+# Interface control and upgrade
+
+
+def interface_control(desc):
+    """INTERFACE_CONTROL: {window, fields, mask, flags, item: {index, flags, mask, ip, netmask,
+    dns, gateway, domain}}; no item is a query."""
+    b = bytearray(vhead(VERSION_CURR, 0x0013, desc.get('window', 0)))
+    item = desc.get('item')
+    b += struct.pack('>BBBBHH', 1 if item else 0, 28 if item else 0, desc.get('fields', 0),
+                     16 if item else 0, desc.get('mask', 0), desc.get('flags', 0))
+    if item:
+        dn = 44 if item.get('domain') else 0
+        b += struct.pack('>HH', item.get('index', 0), item.get('flags', 0))
+        b += ip(item.get('ip')) + ip(item.get('netmask')) + ip(item.get('dns')) + ip(item.get('gateway'))
+        b += struct.pack('>HHHH', item.get('mask', 0), 0, dn, 0)
+        if dn:
+            b += item['domain'].encode() + b'\0'
+    return bytes(b)
+
+
+def _file_info(fi, at):
+    """A 24-byte file-info record placed at `at`, its path right after it."""
+    fields = 0
+    for key, bit in (('protocol', 2), ('port', 4), ('server', 8), ('length', 0x20)):
+        if fi.get(key):
+            fields |= bit
+    path = fi.get('path')
+    if path is not None:
+        fields |= 0x10
+    rec = struct.pack('>IIHH', fields, 0, fi.get('protocol', 0), fi.get('port', 0))
+    rec += ip(fi.get('server')) + struct.pack('>HHI', 0, at + 24 if path is not None else 0,
+                                               fi.get('length', 0))
+    return rec + (path.encode() + b'\0' if path is not None else b'')
+
+
+def upgrade_status(desc):
+    """UPGRADE_STATUS (44 bytes, then an optional file-info record)."""
+    version = num(desc.get('version', VERSION_CURR))
+    b = bytearray(44)
+    b[0:8] = vhead(version, 0x0070)
+    fields = 0
+    if 'error' in desc:
+        fields |= 2
+    if 'progress' in desc:
+        fields |= 4
+        struct.pack_into('>II', b, 16, *desc['progress'])
+    if desc.get('manufacturer'):
+        fields |= 0x20
+        b[28:36] = id8(desc['manufacturer'])
+    if desc.get('model'):
+        fields |= 0x40
+        b[36:44] = id8(desc['model'])
+    if desc.get('file'):
+        fields |= 8
+        struct.pack_into('>H', b, 24, 44)
+        b += _file_info(desc['file'], 44)
+    struct.pack_into('>HHI', b, 8, desc.get('status', 0), desc.get('error', 0), fields)
+    return bytes(b)
+
+
+def upgrade_v3_control(desc):
+    """UPGRADE_V3_CONTROL: {window, file, xmodem: {port, baud, words}, target: {ip, port},
+    manufacturer, model}; parts placed in that order at 4-byte alignment after the 48 bytes."""
+    b = bytearray(48)
+    b[0:8] = vhead(num(desc.get('version', VERSION_CURR)), 0x0075, desc.get('window', 0))
+    fields, actions = 0, 0
+    if desc.get('manufacturer'):
+        fields |= 2
+        b[24:32] = id8(desc['manufacturer'])
+    if desc.get('model'):
+        fields |= 4
+        b[32:40] = id8(desc['model'])
+    if desc.get('file'):
+        fields |= 8
+        actions |= 3 if desc['file'].get('protocol') == 2 else 1
+        struct.pack_into('>H', b, 40, len(b))
+        b += _file_info(desc['file'], len(b))
+    if desc.get('xmodem'):
+        x = desc['xmodem']
+        fields |= 0x10
+        actions |= 3
+        b += bytes(_align(len(b), 3) - len(b))
+        struct.pack_into('>H', b, 42, len(b))
+        b += struct.pack('>II4H', x['port'], x['baud'], *x.get('words', (0, 0, 0, 0)))
+    if 'target' in desc:
+        t = desc['target']
+        fields |= 0x20
+        b += bytes(_align(len(b), 3) - len(b))
+        struct.pack_into('>H', b, 44, len(b))
+        both = bool(t.get('ip')) and bool(t.get('port'))
+        b += struct.pack('>HH', 1 if both else 0, t.get('port', 0) if both else 0)
+        b += ip(t.get('ip')) if both else bytes(4)
+    struct.pack_into('>III', b, 8, fields, 3, actions)
+    return bytes(b)
+
+
+def upgrade_control_old(server, port, path, window=0):
+    """The old UPGRADE_CONTROL (80 bytes)."""
+    return (vhead(VERSION_CURR, 0x0071, window) + ip(server) + struct.pack('>HH', port, 0)
+            + text(path, 64))
+
+
 # ---------------------------------------------------------------------------------------------
 # Building from a script entry
 
@@ -447,7 +563,22 @@ def _decode_fields(b, mtype):
             po = struct.unpack_from('>H', b, fo + 18)[0]
             if ff & 0x10 and po and po < len(b):
                 d['file']['path'] = b[po:].split(b'\0', 1)[0].decode('latin-1')
+        if fields & 0x10:
+            xo = struct.unpack_from('>H', b, 42)[0]
+            port, baud, w0, w1, w2, w3 = struct.unpack_from('>II4H', b, xo)
+            d['xmodem'] = {'port': port, 'baud': baud, 'words': [w0, w1, w2, w3]}
+        if fields & 0x20:
+            to = struct.unpack_from('>H', b, 44)[0]
+            tf, tport = struct.unpack_from('>HH', b, to)
+            d['target'] = {'fields': tf, 'port': tport, 'ip': socket.inet_ntoa(b[to + 4:to + 8])}
+        if fields & 2:
+            d['manufacturer'] = b[24:32].hex()
+        if fields & 4:
+            d['model'] = b[32:40].hex()
         return d
+    if mtype == 0x0071:
+        return {'server': socket.inet_ntoa(b[8:12]), 'port': struct.unpack_from('>H', b, 12)[0],
+                'path': b[16:80].split(b'\0', 1)[0].decode('latin-1')}
     return {}
 
 

@@ -145,6 +145,37 @@ class WorkedExamples(unittest.TestCase):
                                        'length': 4096, 'path': 'fw.bin'})
         self.assertTrue(M.decode_body(M.query(0x0061, 1000000))['query'])
 
+    def test_vendor_control_goldens_decoded(self):
+        """The bodies the C++ writers equal byte for byte, read back as the daemon meant them."""
+        g = dict(golden.cases())
+        d = M.decode_body(g['interface_control_query'])
+        self.assertEqual((d['type'], d['num_interfaces'], d['window']), ('INTERFACE_CONTROL', 0, 0))
+        d = M.decode_body(g['interface_control_dynamic_1'])
+        self.assertEqual((d['item']['index'], d['item']['flags'], d['item']['mask']), (1, 0, 2))
+        d = M.decode_body(g['interface_control_static_0_domain'])
+        self.assertEqual(d['interface_fields'], 15)
+        self.assertEqual(d['item'], {'index': 0, 'flags': 2, 'mask': 2, 'ip': '192.168.1.20',
+                                     'netmask': '255.255.255.0', 'dns': '192.168.1.1',
+                                     'gateway': '192.168.1.254', 'domain': 'studio.example'})
+        d = M.decode_body(g['upgrade_v3_tftp'])
+        self.assertEqual((d['type'], d['fields'], d['actions']), ('UPGRADE_V3_CONTROL', 8, 3))
+        self.assertEqual(d['file'], {'protocol': 2, 'port': 69, 'server': '192.168.1.2',
+                                     'length': 4096, 'path': 'fw/image.bin'})
+        d = M.decode_body(g['upgrade_v3_query'])
+        self.assertEqual((d['fields'], d['actions_valid'], d['actions']), (0, 3, 0))
+        d = M.decode_body(g['upgrade_v3_xmodem_target_override'])
+        self.assertEqual(d['xmodem'], {'port': 1, 'baud': 115200, 'words': [1, 2, 0, 0]})
+        self.assertEqual(d['target'], {'fields': 1, 'port': 4000, 'ip': '10.1.2.3'})
+        self.assertEqual((d['manufacturer'], d['model']), ('001dc10000000001', '001dc100000000aa'))
+        d = M.decode_body(g['upgrade_control_old'])
+        self.assertEqual(d, dict(d, server='192.168.1.2', port=69, path='fw/image.bin', window=3))
+
+    def test_id_set_goldens(self):
+        g = dict(golden.cases())
+        self.assertEqual(g['id_set_v1_3_10_17'][8:], bytes.fromhex('0003fc0301'))
+        self.assertEqual(g['id_range_list'][8:], struct.pack('<HHHHH', 2, 1, 9, 0, 12))
+        self.assertEqual(len(g['id_set_v2_video_00ffff']), 38)
+
     def test_golden_file_is_current(self):
         path = os.path.join(HERE, 'golden', 'conmon_golden.txt')
         self.assertEqual(golden.main(['golden.py', '--check', path]), 0,

@@ -18,9 +18,21 @@
 #include "kvo_interface.h"
 #include "kvo_sockaddr.h"
 #include "tarvo_domain_uuid.h"
+#include "tarvo_formats.h"
+#include "tarvo_media_status.h"
+#include "tarvo_routing_types.h"
 #include "tarvo_ids.h"
 #include "tarvo_media.h"
+#include "tarvo_media_status.h"
+#include "tarvo_model_enums.h"
+#include "tarvo_routing_types.h"
+#include "tarvo_sdp.h"
+
+#include "tarvo_ids.h"
+#include "tarvo_media.h"
+#include "tarvo_media_status.h"
 #include "tarvo_network.h"
+#include "tarvo_routing_types.h"
 #include "tarvo_sockets.h"
 #include "tarvo_version.h"
 #include "zgcp.h"
@@ -295,10 +307,21 @@ void zr_device_open_config_enable_interface_by_name(zr_device_open_t *config, un
 void zr_device_open_config_enable_address(zr_device_open_t *config, unsigned network, uint32_t address,
                                           uint16_t port);
 
-/* Opening by explicit addresses. Opening by name and in a managed domain needs the resolver,
- * which is not part of this library yet: such configurations answer KVO_ERR_NOTSUPPORTED. */
+/* Opening by explicit addresses or by name (resolved through DNS-SD). */
 kvo_error_t zr_device_open_with_config(zr_devices_t *devices, const zr_device_open_t *config,
                                        zr_device_t **device);
+/* Opening by advertised name in the ad-hoc domain: the device is RESOLVING until DNS-SD finds its
+ * address (then RESOLVED, with the ADDRESSES and STATE changes in one callback). Network i is
+ * resolved on indexes[i] (networks 2 and above ignored), with the _extended form only for the
+ * networks whose bit is set in mask. */
+kvo_error_t zr_device_open_remote(zr_devices_t *devices, const char *name, zr_device_t **device);
+kvo_error_t zr_device_open_remote_on_interface(zr_devices_t *devices, const char *name, uint32_t index,
+                                               zr_device_t **device);
+kvo_error_t zr_device_open_remote_on_interfaces(zr_devices_t *devices, const char *name, unsigned n,
+                                                const uint32_t *indexes, zr_device_t **device);
+kvo_error_t zr_device_open_remote_on_interfaces_extended(zr_devices_t *devices, const char *name, unsigned n,
+                                                         const uint32_t *indexes, uint32_t mask,
+                                                         zr_device_t **device);
 kvo_error_t zr_device_open_addresses_ports(zr_devices_t *devices, unsigned n, const uint32_t *addresses,
                                            const uint16_t *ports, zr_device_t **device);
 kvo_error_t zr_device_open_addresses(zr_devices_t *devices, unsigned n, const uint32_t *addresses,
@@ -391,6 +414,594 @@ void zr_device_clear_component_stale(zr_device_t *device, zr_device_component_t 
 void zr_device_fire_changes(zr_device_t *device, zr_device_change_flags_t flags);
 void zr_device_fire_media_changes(zr_device_t *device, tarvo_media_type_t media_type,
                                   zr_device_change_flags_t flags);
+
+/* ---- Device requests ---- */
+/* Every request takes a response callback and an optional out id; a full request table gives
+ * KVO_ERR_NOBUFS, and a request that cannot be sent is given back and its error returned. */
+/* The relabel request; a non-empty name must be a valid device name (KVO_ERR_INVALIDDATA). With a
+ * callback or an id it takes a slot whose answer is handled; otherwise it is sent without one. */
+kvo_error_t zr_device_set_name(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
+                               const char *name);
+/* RESOLVED or later; a failure puts the device in ERROR. A remote device ends in ERROR
+ * "Device re-name done" (KVO_ERR_DONE) when its answer comes. */
+kvo_error_t zr_device_rename(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
+                             const char *name);
+/* Sends the relabel without a slot and closes the device. */
+kvo_error_t zr_device_close_rename(zr_device_t *device, const char *name);
+kvo_error_t zr_device_ping(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id);
+/* Reads the device's name again; its answer raises the name changes. */
+kvo_error_t zr_device_update_name(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id);
+/* Sent without a slot; the device then is in ERROR "Device was reset". */
+kvo_error_t zr_device_reset(zr_device_t *device);
+kvo_error_t zr_device_reload_common(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
+                                    zgcp_opcode_t opcode);
+kvo_error_t zr_device_delete_all_xflows(zr_device_t *device, zr_device_response_fn *fn,
+                                        tarvo_request_id_t *id, zgcp_opcode_t opcode);
+/* Once sent, the flow list is empty and marked stale. */
+kvo_error_t zr_device_delete_all_txflows(zr_device_t *device, zr_device_response_fn *fn,
+                                         tarvo_request_id_t *id);
+kvo_error_t zr_device_delete_all_rxflows(zr_device_t *device, zr_device_response_fn *fn,
+                                         tarvo_request_id_t *id);
+/* Contiguous ids go out as one range. */
+kvo_error_t zr_device_delete_rxflows(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
+                                     uint16_t n, const uint16_t *ids);
+/* The soft-limit message to the local engine at ZR_DEVICE_LOCAL_PATH; each limit is optional and a
+ * sample rate of 0 lifts that limit. Reports on standard error. */
+kvo_error_t zr_device_set_zrcp_soft_limit(const uint16_t *rx_chan, const uint16_t *tx_chan,
+                                          const uint32_t *sample_rate);
+/* The name of a property index (0 to 19), "?" for any other. */
+const char *zr_device_property_to_string(unsigned index);
+
+/* ---- Receive side: rx channels, rx flows, rx updates ---- */
+typedef struct zr_rxflows zr_rxflows_t;
+
+/* Refresh of the stale rx channels / of all rx flows (the flow list is emptied once sent). The
+ * callback fires when the component is complete or the exchange failed; nothing stale: 0
+ * without a request. */
+kvo_error_t zr_device_update_rxchannels(zr_device_t *device, zr_device_response_fn *fn,
+                                        tarvo_request_id_t *request_id);
+kvo_error_t zr_device_update_rxflows(zr_device_t *device, zr_device_response_fn *fn,
+                                     tarvo_request_id_t *request_id);
+zr_rxchannel_t *zr_device_rxchannel_at_index(const zr_device_t *device, uint16_t index);
+zr_rxflows_t *zr_device_get_rxflows(const zr_device_t *device);
+
+/* Rx channels. Requests only mark the channel stale; the next update brings the new values. */
+zr_device_t *zr_rxchannel_get_device(const zr_rxchannel_t *channel);
+tarvo_id_t zr_rxchannel_get_id(const zr_rxchannel_t *channel);
+tarvo_id_t zr_rxchannel_get_global_id(const zr_rxchannel_t *channel);
+const char *zr_rxchannel_get_name(const zr_rxchannel_t *channel);
+const char *zr_rxchannel_get_default_name(const zr_rxchannel_t *channel);
+bool zr_rxchannel_is_stale(const zr_rxchannel_t *channel);
+tarvo_rxstatus_t zr_rxchannel_get_status(const zr_rxchannel_t *channel);
+const char *zr_rxchannel_get_subscription(const zr_rxchannel_t *channel);
+const char *zr_rxchannel_get_subscription_channel(const zr_rxchannel_t *channel);
+const char *zr_rxchannel_get_subscription_device(const zr_rxchannel_t *channel);
+tarvo_id_t zr_rxchannel_get_associated_flow_id(const zr_rxchannel_t *channel);
+uint8_t zr_rxchannel_get_connections_available(const zr_rxchannel_t *channel);
+uint8_t zr_rxchannel_get_connections_active(const zr_rxchannel_t *channel);
+uint16_t zr_rxchannel_get_flow_slot_id(const zr_rxchannel_t *channel);
+void zr_rxchannel_set_flow_slot_id(zr_rxchannel_t *channel, uint16_t slot);
+void zr_rxchannel_set_flowsub_schedule_remove(zr_rxchannel_t *channel, bool on);
+bool zr_rxchannel_get_flowsub_schedule_remove(const zr_rxchannel_t *channel);
+uint32_t zr_rxchannel_get_subscription_latency_us(const zr_rxchannel_t *channel);
+bool zr_rxchannel_is_muted(const zr_rxchannel_t *channel);
+bool zr_rxchannel_is_enabled(const zr_rxchannel_t *channel);
+bool zr_rxchannel_can_subscribe_to_self(const zr_rxchannel_t *channel);
+bool zr_rxchannel_can_rename(const zr_rxchannel_t *channel);
+bool zr_rxchannel_is_read_only(const zr_rxchannel_t *channel);
+tarvo_dbu_t zr_rxchannel_get_signal_reflevel(const zr_rxchannel_t *channel);
+tarvo_extstatus_t zr_rxchannel_get_extstatus(const zr_rxchannel_t *channel);
+tarvo_media_processing_status_t zr_rxchannel_get_media_processing_status(const zr_rxchannel_t *channel);
+tarvo_id_t zr_rxchannel_get_display_group_id(const zr_rxchannel_t *channel);
+const char *zr_rxchannel_get_display_group_name(const zr_rxchannel_t *channel);
+tarvo_media_type_t zr_rxchannel_get_media_type(const zr_rxchannel_t *channel);
+const tarvo_formats_t *zr_rxchannel_get_formats(const zr_rxchannel_t *channel);
+const tarvo_video_format_t *zr_rxchannel_get_video_format(const zr_rxchannel_t *channel);
+tarvo_samplerate_t zr_rxchannel_get_sample_rate(const zr_rxchannel_t *channel);
+uint16_t zr_rxchannel_num_encodings(const zr_rxchannel_t *channel);
+tarvo_encoding_t zr_rxchannel_encoding_at_index(const zr_rxchannel_t *channel, uint16_t index);
+/* new_name NULL restores the default name. */
+kvo_error_t zr_rxchannel_set_name(zr_rxchannel_t *channel, zr_device_response_fn *fn,
+                                  tarvo_request_id_t *request_id, const char *new_name);
+kvo_error_t zr_rxchannel_set_muted(zr_rxchannel_t *channel, zr_device_response_fn *fn,
+                                   tarvo_request_id_t *request_id, bool muted);
+/* Both names: subscribe; a channel name alone or no names: unsubscribe. Device "." is the
+ * device itself (needs the channel's self-subscription capability). */
+kvo_error_t zr_rxchannel_subscribe(zr_rxchannel_t *channel, zr_device_response_fn *fn,
+                                   tarvo_request_id_t *request_id, const char *device,
+                                   const char *channel_name);
+/* KVO_ERR_DONE, nothing sent, when the channel already is in the requested state. */
+kvo_error_t zr_rxchannel_set_read_only(zr_rxchannel_t *channel, zr_device_response_fn *fn,
+                                       tarvo_request_id_t *request_id, bool enable);
+
+/* Rx flow list and handles. Handles come from the session's pool (257 when it has none left)
+ * and answer 256 once their flow is gone; release every handle taken. */
+uint16_t zr_rxflows_num_flows(const zr_rxflows_t *flows);
+uint16_t zr_rxflows_num_media_flows(const zr_rxflows_t *flows, tarvo_media_type_t media_type);
+kvo_error_t zr_rxflows_media_flow_at_index(const zr_rxflows_t *flows, tarvo_media_type_t media_type,
+                                           uint16_t index, zr_rxflow_t **flow);
+kvo_error_t zr_rxflows_flow_at_index(const zr_rxflows_t *flows, uint16_t index, zr_rxflow_t **flow);
+kvo_error_t zr_rxflows_media_flow_with_id(const zr_rxflows_t *flows, tarvo_id_t id,
+                                          tarvo_media_type_t media_type, zr_rxflow_t **flow);
+kvo_error_t zr_rxflows_flow_with_id(const zr_rxflows_t *flows, tarvo_id_t id, zr_rxflow_t **flow);
+kvo_error_t zr_rxflows_flow_with_channel(const zr_rxflows_t *flows, const zr_rxchannel_t *channel,
+                                         zr_rxflow_t **flow);
+
+kvo_error_t zr_rxflow_get_global_id(const zr_rxflow_t *flow, tarvo_id_t *id);
+kvo_error_t zr_rxflow_get_id(const zr_rxflow_t *flow, tarvo_id_t *id);
+kvo_error_t zr_rxflow_get_name(const zr_rxflow_t *flow, const char **name);
+kvo_error_t zr_rxflow_is_manual(const zr_rxflow_t *flow, bool *is);
+kvo_error_t zr_rxflow_is_multicast_template(const zr_rxflow_t *flow, bool *is);
+kvo_error_t zr_rxflow_is_unicast_template(const zr_rxflow_t *flow, bool *is);
+kvo_error_t zr_rxflow_is_persistent(const zr_rxflow_t *flow, bool *is);
+kvo_error_t zr_rxflow_is_multicast(const zr_rxflow_t *flow, bool *is);
+kvo_error_t zr_rxflow_get_format(const zr_rxflow_t *flow, tarvo_samplerate_t *rate,
+                                 tarvo_encoding_t *encoding);
+const tarvo_video_format_t *zr_rxflow_get_video_format(const zr_rxflow_t *flow);
+kvo_error_t zr_rxflow_get_tx_device_name(const zr_rxflow_t *flow, const char **name);
+kvo_error_t zr_rxflow_get_tx_flow_name(const zr_rxflow_t *flow, const char **name);
+kvo_error_t zr_rxflow_get_latency_us(const zr_rxflow_t *flow, uint32_t *us);
+kvo_error_t zr_rxflow_get_connections_active(const zr_rxflow_t *flow, uint16_t *bitmap);
+kvo_error_t zr_rxflow_num_slots(const zr_rxflow_t *flow, uint16_t *n);
+kvo_error_t zr_rxflow_num_slot_channels(const zr_rxflow_t *flow, uint16_t slot, uint16_t *n);
+kvo_error_t zr_rxflow_slot_channel_at_index(const zr_rxflow_t *flow, uint16_t slot, uint16_t index,
+                                            zr_rxchannel_t **channel);
+kvo_error_t zr_rxflow_num_interfaces(const zr_rxflow_t *flow, uint16_t *n);
+kvo_error_t zr_rxflow_address_at_index(const zr_rxflow_t *flow, uint16_t index,
+                                       tarvo_ipv4_address_t *address);
+kvo_error_t zr_rxflow_get_flow_data_status(const zr_rxflow_t *flow, uint16_t index,
+                                           tarvo_flow_data_status_t *status);
+kvo_error_t zr_rxflow_get_error_flags(const zr_rxflow_t *flow, uint16_t index, uint16_t *flags,
+                                      uint64_t *timestamp);
+kvo_error_t zr_rxflow_get_error_field_uint32(const zr_rxflow_t *flow, tarvo_rxflow_error_type_t type,
+                                             uint16_t index, uint32_t *value, uint64_t *timestamp);
+kvo_error_t zr_rxflow_get_flow_class(const zr_rxflow_t *flow, tarvo_flow_class_t *flow_class);
+kvo_error_t zr_rxflow_get_aes67_media_clock_offset(const zr_rxflow_t *flow, uint32_t *offset);
+kvo_error_t zr_rxflow_get_aes67_sdp_session_id(const zr_rxflow_t *flow, uint64_t *id);
+kvo_error_t zr_rxflow_get_aes67_sdp_origin_addr(const zr_rxflow_t *flow, uint32_t *addr);
+kvo_error_t zr_rxflow_get_media_type(const zr_rxflow_t *flow, tarvo_media_type_t *media_type);
+kvo_error_t zr_rxflow_release(zr_rxflow_t **flow);
+/* Flows the device made for subscriptions cannot be deleted (KVO_ERR_INVALIDPARAMETER). On
+ * success the caller's handle is released. */
+kvo_error_t zr_rxflow_delete(zr_rxflow_t **flow, zr_device_response_fn *fn, tarvo_request_id_t *request_id);
+/* AES67 flows only (else KVO_ERR_NOTFOUND); ref must be a real reference. */
+kvo_error_t zr_rxflow_synthesise_sdp_descriptor(const zr_rxflow_t *flow, tarvo_sdp_descriptor_ref_t *ref);
+
+/* ---- Transmit channels, labels and flows ----
+ * Requests never change the local objects: on success they mark what they touch stale and the
+ * next update brings the device's values. A request that cannot be sent is released without
+ * callback and its error returned. */
+typedef struct zr_txflow_config zr_txflow_config_t;
+
+typedef struct zr_txlabel {
+    zr_txchannel_t *tx;
+    uint16_t id;
+    char name[32];
+} zr_txlabel_t;
+
+/* Label request flags: bit 0 allows taking a label away from another channel. */
+typedef uint16_t zr_moveflag_t;
+enum {
+    ZR_MOVEFLAG_MOVE = 1
+};
+
+zr_txchannel_t *zr_device_txchannel_at_index(const zr_device_t *device, uint16_t index);
+zr_txchannel_t *zr_device_txchannel_with_id(const zr_device_t *device, uint16_t id);
+
+zr_device_t *zr_txchannel_get_device(const zr_txchannel_t *channel);
+uint16_t zr_txchannel_get_id(const zr_txchannel_t *channel);
+uint16_t zr_txchannel_get_global_id(const zr_txchannel_t *channel);
+tarvo_media_type_t zr_txchannel_get_media_type(const zr_txchannel_t *channel);
+bool zr_txchannel_is_stale(const zr_txchannel_t *channel);
+bool zr_txchannel_is_enabled(const zr_txchannel_t *channel);
+bool zr_txchannel_is_muted(const zr_txchannel_t *channel);
+bool zr_txchannel_is_read_only(const zr_txchannel_t *channel);
+/* 0x7FFF when the channel reports no level; 0x7FFE for none or a channel without id. */
+int16_t zr_txchannel_get_signal_reflevel(const zr_txchannel_t *channel);
+uint16_t zr_txchannel_get_extstatus(const zr_txchannel_t *channel);
+uint16_t zr_txchannel_get_display_group_id(const zr_txchannel_t *channel);
+tarvo_encryption_scheme_t zr_txchannel_get_encryption_scheme(const zr_txchannel_t *channel);
+const tarvo_formats_t *zr_txchannel_get_formats(const zr_txchannel_t *channel);
+tarvo_samplerate_t zr_txchannel_get_sample_rate(const zr_txchannel_t *channel);
+uint16_t zr_txchannel_num_encodings(const zr_txchannel_t *channel);
+tarvo_encoding_t zr_txchannel_encoding_at_index(const zr_txchannel_t *channel, uint16_t index);
+kvo_error_t zr_txchannel_get_preferred_format(const zr_txchannel_t *channel, tarvo_format_t *format);
+const char *zr_txchannel_get_name(const zr_txchannel_t *channel);
+const char *zr_txchannel_get_default_name(const zr_txchannel_t *channel);
+kvo_error_t zr_txchannel_get_txlabels(const zr_txchannel_t *channel, uint16_t *count, zr_txlabel_t *labels);
+
+kvo_error_t zr_txchannel_set_enabled(zr_txchannel_t *channel, zr_device_response_fn *response_fn,
+                                     tarvo_request_id_t *request_id, bool enabled);
+kvo_error_t zr_txchannel_set_muted(zr_txchannel_t *channel, zr_device_response_fn *response_fn,
+                                   tarvo_request_id_t *request_id, bool muted);
+kvo_error_t zr_txchannel_set_signal_reflevel(zr_txchannel_t *channel, zr_device_response_fn *response_fn,
+                                             tarvo_request_id_t *request_id, int16_t dbu);
+kvo_error_t zr_txchannel_set_read_only(zr_txchannel_t *channel, zr_device_response_fn *response_fn,
+                                       tarvo_request_id_t *request_id, bool enable);
+
+/* Labels. */
+kvo_error_t zr_txlabels_get(const zr_device_t *device, uint16_t *count, zr_txlabel_t *labels);
+kvo_error_t zr_txlabels_get_for_channel(const zr_txchannel_t *channel, uint16_t *count, zr_txlabel_t *labels);
+kvo_error_t zr_txlabel_get_by_id(const zr_device_t *device, uint16_t label_id, zr_txlabel_t *label);
+uint16_t zr_txlabels_id_for_name(const zr_device_t *device, const char *name);
+zr_txchannel_t *zr_txlabels_channel_for_name(const zr_device_t *device, const char *name, uint16_t *label_id);
+uint16_t zr_txlabels_get_count(const zr_device_t *device);
+kvo_error_t zr_txlabel_mark_stale(zr_device_t *device, uint16_t label_id);
+
+kvo_error_t zr_txchannel_set_name(zr_txchannel_t *channel, zr_device_response_fn *response_fn,
+                                  tarvo_request_id_t *request_id, const char *name);
+kvo_error_t zr_txchannel_add_txlabel(zr_txchannel_t *channel, zr_device_response_fn *response_fn,
+                                     tarvo_request_id_t *request_id, const char *name, zr_moveflag_t flags);
+kvo_error_t zr_txchannel_replace_txlabel(zr_txchannel_t *channel, zr_device_response_fn *response_fn,
+                                         tarvo_request_id_t *request_id, const char *old_name,
+                                         const char *new_name, zr_moveflag_t flags);
+kvo_error_t zr_txchannel_remove_txlabel(zr_txchannel_t *channel, zr_device_response_fn *response_fn,
+                                        tarvo_request_id_t *request_id, const char *name);
+kvo_error_t zr_device_remove_txlabel_with_id(zr_device_t *device, zr_device_response_fn *response_fn,
+                                             tarvo_request_id_t *request_id, uint16_t label_id);
+
+/* Updates: ask the device for what is stale; 0 without a request when nothing is. */
+kvo_error_t zr_device_update_txchannels(zr_device_t *device, zr_device_response_fn *response_fn,
+                                        tarvo_request_id_t *request_id);
+kvo_error_t zr_device_update_txlabels(zr_device_t *device, zr_device_response_fn *response_fn,
+                                      tarvo_request_id_t *request_id);
+kvo_error_t zr_device_update_txflows(zr_device_t *device, zr_device_response_fn *response_fn,
+                                     tarvo_request_id_t *request_id);
+
+/* Tx flows: handles from the session's pool; release each with zr_txflow_release. */
+uint16_t zr_device_num_txflows(const zr_device_t *device);
+uint16_t zr_device_num_media_txflows(const zr_device_t *device, tarvo_media_type_t media_type);
+kvo_error_t zr_device_txflow_at_index(const zr_device_t *device, uint16_t index, zr_txflow_t **flow);
+kvo_error_t zr_device_media_txflow_at_index(const zr_device_t *device, tarvo_media_type_t media_type,
+                                            uint16_t index, zr_txflow_t **flow);
+kvo_error_t zr_device_txflow_with_id(const zr_device_t *device, uint16_t id, zr_txflow_t **flow);
+kvo_error_t zr_device_media_txflow_with_id(const zr_device_t *device, tarvo_media_type_t media_type,
+                                           uint16_t id, zr_txflow_t **flow);
+kvo_error_t zr_txflow_release(zr_txflow_t **flow);
+
+kvo_error_t zr_txflow_get_global_id(const zr_txflow_t *flow, uint16_t *id);
+kvo_error_t zr_txflow_get_id(const zr_txflow_t *flow, uint16_t *id);
+kvo_error_t zr_txflow_get_media_type(const zr_txflow_t *flow, tarvo_media_type_t *media_type);
+kvo_error_t zr_txflow_get_name(const zr_txflow_t *flow, const char **name);
+kvo_error_t zr_txflow_is_manual(const zr_txflow_t *flow, bool *manual);
+kvo_error_t zr_txflow_is_persistent(const zr_txflow_t *flow, bool *persistent);
+kvo_error_t zr_txflow_is_advertised(const zr_txflow_t *flow, bool *advertised);
+bool zr_txflow_is_read_only(const zr_txflow_t *flow);
+kvo_error_t zr_txflow_get_connections_active(const zr_txflow_t *flow, uint16_t *bitmap);
+kvo_error_t zr_txflow_get_format(const zr_txflow_t *flow, tarvo_samplerate_t *rate,
+                                 tarvo_encoding_t *encoding);
+kvo_error_t zr_txflow_get_latency_us(const zr_txflow_t *flow, uint32_t *latency_us);
+kvo_error_t zr_txflow_get_fpp(const zr_txflow_t *flow, uint16_t *fpp);
+kvo_error_t zr_txflow_get_destination(const zr_txflow_t *flow, const char **rx_device, const char **rx_flow);
+kvo_error_t zr_txflow_num_slots(const zr_txflow_t *flow, uint16_t *n);
+kvo_error_t zr_txflow_channel_at_slot(const zr_txflow_t *flow, uint16_t slot, zr_txchannel_t **channel);
+kvo_error_t zr_txflow_num_interfaces(const zr_txflow_t *flow, uint16_t *n);
+kvo_error_t zr_txflow_address_at_index(const zr_txflow_t *flow, uint16_t index, uint32_t *host,
+                                       uint16_t *port);
+kvo_error_t zr_txflow_get_flow_class(const zr_txflow_t *flow, tarvo_flow_class_t *flow_class);
+kvo_error_t zr_txflow_get_encryption_scheme(const zr_txflow_t *flow, tarvo_encryption_scheme_t *scheme);
+
+kvo_error_t zr_txflow_delete(zr_txflow_t **flow, zr_device_response_fn *response_fn,
+                             tarvo_request_id_t *request_id);
+kvo_error_t zr_txflow_set_read_only(zr_txflow_t *flow, zr_device_response_fn *response_fn,
+                                    tarvo_request_id_t *request_id, bool enable);
+
+/* Flow configurations: the caller's until a successful commit or zr_txflow_config_discard. */
+kvo_error_t zr_txflow_config_new(zr_device_t *device, uint16_t id, uint16_t slots,
+                                 zr_txflow_config_t **config);
+kvo_error_t zr_txflow_config_new_for_media(zr_device_t *device, tarvo_media_type_t media_type, uint16_t id,
+                                           uint16_t slots, zr_txflow_config_t **config);
+kvo_error_t zr_txflow_config_new_aes67_unicast(zr_device_t *device, uint16_t id, uint16_t slots,
+                                               zr_txflow_config_t **config);
+kvo_error_t zr_txflow_config_new_aes67_multicast(zr_device_t *device, uint16_t id, uint16_t slots,
+                                                 zr_txflow_config_t **config);
+kvo_error_t zr_txflow_replace_channels(zr_txflow_t *flow, zr_txflow_config_t **config);
+const char *zr_txflow_config_get_name(const zr_txflow_config_t *config);
+tarvo_flow_class_t zr_txflow_config_get_flow_class(const zr_txflow_config_t *config);
+tarvo_media_type_t zr_txflow_config_get_media_type(const zr_txflow_config_t *config);
+uint16_t zr_txflow_config_num_slots(const zr_txflow_config_t *config);
+zr_txchannel_t *zr_txflow_config_channel_at_slot(const zr_txflow_config_t *config, uint16_t slot);
+kvo_error_t zr_txflow_config_set_name(zr_txflow_config_t *config, const char *name);
+kvo_error_t zr_txflow_config_set_samplerate(zr_txflow_config_t *config, tarvo_samplerate_t rate);
+kvo_error_t zr_txflow_config_set_encoding(zr_txflow_config_t *config, tarvo_encoding_t encoding);
+/* KVO_ERR_INVALIDPARAMETER when the latency in ns does not fit 32 bits. */
+kvo_error_t zr_txflow_config_set_latency_us(zr_txflow_config_t *config, uint32_t latency_us);
+kvo_error_t zr_txflow_config_set_fpp(zr_txflow_config_t *config, uint16_t fpp);
+kvo_error_t zr_txflow_config_add_channel(zr_txflow_config_t *config, zr_txchannel_t *channel, uint16_t slot);
+kvo_error_t zr_txflow_config_remove_channel(zr_txflow_config_t *config, zr_txchannel_t *channel);
+kvo_error_t zr_txflow_config_set_channel_at_slot(zr_txflow_config_t *config, uint16_t slot,
+                                                 zr_txchannel_t *channel);
+/* A NULL address sets 0.0.0.0 port 0. */
+kvo_error_t zr_txflow_config_set_address(zr_txflow_config_t *config, uint16_t interface_index,
+                                         const kvo_sockaddr_t *address);
+kvo_error_t zr_txflow_config_set_advertised(zr_txflow_config_t *config, bool advertised);
+kvo_error_t zr_txflow_config_set_persistent(zr_txflow_config_t *config, bool persistent);
+kvo_error_t zr_txflow_config_set_flow_class(zr_txflow_config_t *config, tarvo_flow_class_t flow_class);
+kvo_error_t zr_txflow_config_commit(zr_txflow_config_t *config, zr_device_response_fn *response_fn,
+                                    tarvo_request_id_t *request_id);
+void zr_txflow_config_discard(zr_txflow_config_t *config);
+
+/* ---- Device properties, setters, levels and rx-flow error counters ---- */
+typedef enum zr_advert_scope {
+    ZR_ADVERT_SCOPE_NONE = 0,
+    ZR_ADVERT_SCOPE_MULTICAST = 1,
+    ZR_ADVERT_SCOPE_UNICAST = 2,
+    ZR_ADVERT_SCOPE_ALL = 3,
+    ZR_NUM_ADVERT_SCOPES = 4
+} zr_advert_scope_t;
+
+/* Bit n of available_read / available_write. */
+enum {
+    ZR_DEVICE_PROPERTY_INDEX_TX_STATIC_LATENCY_NS = 0,
+    ZR_DEVICE_PROPERTY_INDEX_TX_ERROR_LATENCY_NS = 1,
+    ZR_DEVICE_PROPERTY_INDEX_TX_FPP = 2,
+    ZR_DEVICE_PROPERTY_INDEX_TX_FPP_SUGGESTED = 3,
+    ZR_DEVICE_PROPERTY_INDEX_RX_LATENCY_NS = 4,
+    ZR_DEVICE_PROPERTY_INDEX_RX_LATENCY_MAX_NS = 5,
+    ZR_DEVICE_PROPERTY_INDEX_RX_LATENCY_MIN_NS = 6,
+    ZR_DEVICE_PROPERTY_INDEX_RX_LATENCY_NETWORK_NS = 7,
+    ZR_DEVICE_PROPERTY_INDEX_RX_FPP = 8,
+    ZR_DEVICE_PROPERTY_INDEX_RX_FPP_MIN = 9,
+    ZR_DEVICE_PROPERTY_INDEX_RX_FLOW_DEFAULT_SLOTS = 10,
+    ZR_DEVICE_PROPERTY_INDEX_CLOCK_SUBDOMAIN_NAME = 11,
+    ZR_DEVICE_PROPERTY_INDEX_NETWORK_LOOPBACK = 12,
+    ZR_DEVICE_PROPERTY_INDEX_ZBCP_ADVERT_SCOPE = 13,
+    ZR_DEVICE_PROPERTY_INDEX_TX_ADVERT_SCOPE = 14,
+    ZR_DEVICE_PROPERTY_INDEX_AES67_Prefix_v4 = 15,
+    ZR_DEVICE_PROPERTY_INDEX_RTP_Status = 16,
+    ZR_DEVICE_PROPERTY_INDEX_AES67_Zrcp = 17,
+    ZR_DEVICE_PROPERTY_INDEX_TX_Audio_delay = 18,
+    ZR_DEVICE_PROPERTY_INDEX_TX_Audio_delay_max = 19,
+    ZR_DEVICE_NUM_PROPERTIES = 20
+};
+
+enum {
+    RTP_STATUS_FLAG_SUPPORTED = 1,
+    RTP_STATUS_FLAG_ENABLED = 2
+};
+
+/* A device's cache of its router properties; latencies in ns, the audio delays in µs. */
+typedef struct zr_device_properties {
+    uint32_t available_read;
+    uint32_t available_write;
+    uint32_t tx_static_latency_ns;
+    uint32_t tx_error_latency_ns;
+    uint16_t tx_fpp;
+    uint16_t tx_fpp_suggested;
+    uint32_t tx_audio_delay;
+    uint32_t tx_audio_delay_max;
+    uint32_t rx_latency_ns;
+    uint32_t rx_latency_max_ns;
+    uint32_t rx_latency_min_ns;
+    uint32_t rx_latency_network_ns;
+    uint16_t rx_fpp;
+    uint16_t rx_fpp_min;
+    uint16_t rx_flow_default_slots;
+    char clock_subdomain_name[16];
+    bool network_loopback;
+    zr_advert_scope_t zbcp_advert_scope;
+    zr_advert_scope_t tx_advert_scope;
+    uint32_t aes67_prefix_v4;
+    uint16_t rtp_status;
+    uint16_t aes67_zrcp;
+} zr_device_properties_t;
+
+typedef struct tarvo_rxflow_error_timestamp {
+    uint32_t seconds;
+    uint32_t subseconds;
+} tarvo_rxflow_error_timestamp_t;
+
+typedef struct tarvo_rxflow_available_errors {
+    uint16_t flags;
+    uint16_t fields;
+    uint32_t subseconds_range;
+} tarvo_rxflow_available_errors_t;
+
+/* Read accessors: 0 (or NULL) unless the device is ACTIVE, except where noted. */
+uint32_t zr_device_get_tx_latency_us(const zr_device_t *device);
+uint32_t zr_device_get_tx_latency_min_us(const zr_device_t *device);
+uint32_t zr_device_get_rx_latency_us(const zr_device_t *device);
+uint32_t zr_device_get_rx_latency_max_us(const zr_device_t *device);
+uint32_t zr_device_get_rx_latency_min_us(const zr_device_t *device);
+uint32_t zr_device_get_rx_latency_network_us(const zr_device_t *device);
+uint32_t zr_device_get_rx_latency_max_ns(const zr_device_t *device);
+uint32_t zr_device_get_rx_latency_min_ns(const zr_device_t *device);
+uint16_t zr_device_get_tx_fpp(const zr_device_t *device);
+uint16_t zr_device_get_tx_fpp_suggested(const zr_device_t *device);
+uint16_t zr_device_get_rx_fpp(const zr_device_t *device);
+uint16_t zr_device_get_rx_fpp_min(const zr_device_t *device);
+uint16_t zr_device_get_rx_flow_default_slots(const zr_device_t *device);
+const char *zr_device_get_clock_subdomain_name(const zr_device_t *device);
+zr_advert_scope_t zr_device_get_zbcp_advert_scope(const zr_device_t *device);
+zr_advert_scope_t zr_device_get_tx_advert_scope(const zr_device_t *device);
+bool zr_device_has_network_loopback(const zr_device_t *device);
+bool zr_device_get_network_loopback(const zr_device_t *device);
+/* The cached prefix's upper 16 bits (host order). */
+kvo_error_t zr_device_get_aes67_mcast_prefix(const zr_device_t *device, uint32_t *prefix);
+bool zr_device_is_rtp_supported(const zr_device_t *device);
+bool zr_device_is_rtp_enabled(const zr_device_t *device);
+bool zr_device_aes67_can_unicast_rx(const zr_device_t *device);
+bool zr_device_aes67_can_unicast_tx(const zr_device_t *device);
+bool zr_device_can_set_tx_performance(const zr_device_t *device);
+bool zr_device_can_set_unicast_performance(const zr_device_t *device);
+bool zr_device_can_set_advert_scope(const zr_device_t *device);
+bool zr_device_has_signal_reference_levels(const zr_device_t *device);
+kvo_error_t zr_device_get_manual_unicast_receive_port_range(const zr_device_t *device, uint16_t *min,
+                                                            uint16_t *max);
+bool zr_device_is_valid_manual_unicast_port(const zr_device_t *device, uint16_t port);
+kvo_error_t zr_device_get_aes67_unicast_receive_port_range(const zr_device_t *device, uint16_t *min,
+                                                           uint16_t *max);
+bool zr_device_is_valid_aes67_unicast_port(const zr_device_t *device, uint16_t port);
+
+/* Requests. On success *id (optional) is the request; a send failure cancels the slot (no
+ * callback) and is returned. Values in µs that do not fit 32 bits once in ns: KVO_ERR_RANGE. */
+kvo_error_t zr_device_update_properties(zr_device_t *device, zr_device_response_fn *fn,
+                                        tarvo_request_id_t *id);
+kvo_error_t zr_device_update_component(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
+                                       zr_device_component_t component);
+kvo_error_t zr_device_set_tx_performance_us(zr_device_t *device, uint32_t latency_us, uint16_t fpp,
+                                            zr_device_response_fn *fn, tarvo_request_id_t *id);
+kvo_error_t zr_device_set_rx_performance_us(zr_device_t *device, uint32_t latency_us, uint16_t requested_fpp,
+                                            zr_device_response_fn *fn, tarvo_request_id_t *id);
+kvo_error_t zr_device_set_unicast_performance_us(zr_device_t *device, uint32_t latency_us, uint16_t fpp,
+                                                 zr_device_response_fn *fn, tarvo_request_id_t *id);
+kvo_error_t zr_device_set_rx_latency(zr_device_t *device, uint32_t latency_us,
+                                     bool reconfigure_existing_flows, zr_device_response_fn *fn,
+                                     tarvo_request_id_t *id);
+kvo_error_t zr_device_set_rx_latency_network_us(zr_device_t *device, uint32_t latency_network_us,
+                                                bool reconfigure_existing_flows, zr_device_response_fn *fn,
+                                                tarvo_request_id_t *id);
+kvo_error_t zr_device_set_rx_fpp(zr_device_t *device, uint16_t fpp, bool reconfigure_existing_flows,
+                                 zr_device_response_fn *fn, tarvo_request_id_t *id);
+kvo_error_t zr_device_set_rx_flow_default_slots(zr_device_t *device, uint16_t num_slots,
+                                                zr_device_response_fn *fn, tarvo_request_id_t *id);
+kvo_error_t zr_device_set_advert_scope(zr_device_t *device, const zr_advert_scope_t *zbcp_scope,
+                                       const zr_advert_scope_t *tx_scope, zr_device_response_fn *fn,
+                                       tarvo_request_id_t *id);
+kvo_error_t zr_device_set_network_loopback(zr_device_t *device, bool loopback, zr_device_response_fn *fn,
+                                           tarvo_request_id_t *id);
+/* prefix: host-order IPv4 address whose first octet is 239. */
+kvo_error_t zr_device_set_aes67_mcast_prefix(zr_device_t *device, zr_device_response_fn *fn,
+                                             tarvo_request_id_t *id, uint32_t prefix);
+kvo_error_t zr_device_set_tx_audio_delay(zr_device_t *device, zr_device_response_fn *fn,
+                                         tarvo_request_id_t *id, uint32_t delay_us);
+kvo_error_t zr_device_set_txchannel_signal_reflevel(zr_device_t *device, zr_device_response_fn *fn,
+                                                    tarvo_request_id_t *id, tarvo_dbu_t dbu);
+kvo_error_t zr_device_set_lockdown(zr_device_t *device, bool lockdown, zr_device_response_fn *fn,
+                                   tarvo_request_id_t *id);
+kvo_error_t zr_device_store_config(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id);
+kvo_error_t zr_device_clear_config(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id);
+kvo_error_t zr_device_reload_defaults(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id);
+kvo_error_t zr_device_reload_advert_overrides(zr_device_t *device, zr_device_response_fn *fn,
+                                              tarvo_request_id_t *id);
+
+/* Rx-flow error reporting: values per (flow, interface), interface-major: the value of flow f
+ * on interface i is element i * max rx flows + (f - 1). */
+uint16_t zr_device_available_rxflow_error_flags(const zr_device_t *device);
+uint16_t zr_device_available_rxflow_error_fields(const zr_device_t *device);
+uint32_t zr_device_rxflow_error_subsecond_range(const zr_device_t *device);
+kvo_error_t zr_device_get_rxflow_error_flags(const zr_device_t *device, const uint16_t **values,
+                                             tarvo_rxflow_error_timestamp_t *timestamp);
+kvo_error_t zr_device_get_rxflow_error_fields(const zr_device_t *device, tarvo_rxflow_error_type_t field_type,
+                                              const uint32_t **values,
+                                              tarvo_rxflow_error_timestamp_t *timestamp);
+kvo_error_t zr_device_update_rxflow_error_flags(zr_device_t *device, zr_device_response_fn *fn,
+                                                tarvo_request_id_t *id, bool clear);
+kvo_error_t zr_device_update_rxflow_error_fields(zr_device_t *device, zr_device_response_fn *fn,
+                                                 tarvo_request_id_t *id, tarvo_rxflow_error_type_t field_type,
+                                                 bool clear);
+
+/* ---- Encryption accessors and display groups ---- */
+bool zr_device_is_tarvo_media_encryption_supported(const zr_device_t *device);
+bool zr_device_is_encryption_supported(const zr_device_t *device);
+tarvo_encryption_scheme_t zr_txchannel_encryption_scheme(const zr_txchannel_t *txchannel);
+tarvo_encryption_scheme_t zr_txchannel_encrypted_signal(const zr_txchannel_t *txchannel);
+uint16_t zr_txchannel_encrypted(const zr_txchannel_t *txchannel);
+tarvo_encryption_scheme_t zr_rxchannel_encryption_supported(const zr_rxchannel_t *rxchannel);
+tarvo_encryption_scheme_t zr_txflow_get_encryption_scheme(const zr_txflow_t *txflow);
+tarvo_encryption_scheme_t zr_rxflow_get_encryption_scheme(const zr_rxflow_t *rxflow);
+void zr_txflow_get_secure_flow_group_name(const zr_txflow_t *txflow, tarvo_secure_flow_group_name_t out);
+void zr_rxflow_get_secure_flow_group_name(const zr_rxflow_t *rxflow, tarvo_secure_flow_group_name_t out);
+
+kvo_error_t zr_display_groups_new(zr_device_t *device);
+void zr_display_groups_delete(zr_device_t *device);
+bool zr_display_group_is_stale(const zr_device_t *device, uint16_t id);
+bool zr_display_groups_mark_stale_inner(zr_device_t *device);
+const char *zr_display_group_name_for_id(const zr_device_t *device, uint16_t id);
+kvo_error_t zr_device_update_display_groups(zr_device_t *device, zr_device_response_fn *fn,
+                                            tarvo_request_id_t *id);
+
+/* ---- Batch configuration ---- */
+typedef struct zr_device_batch_config zr_device_batch_config_t;
+
+enum {
+    ZR_BATCH_CONFIG_STATE_PREPARING = 0,
+    ZR_BATCH_CONFIG_STATE_COMMITTING = 1
+};
+
+enum {
+    ZR_BATCH_CONFIG_REFS_CLIENT = 2,
+    ZR_BATCH_CONFIG_REFS_REQUEST = 4
+};
+
+/* Entries of the one-step calls; names are NUL-terminated within their 32 bytes. */
+typedef struct zr_batch_subscription {
+    uint16_t rxchannel_id;
+    char channel[32];
+    char device[32];
+} zr_batch_subscription_t;
+
+typedef struct zr_batch_txlabel {
+    uint16_t txlabel_id;
+    uint16_t txchannel_id;
+    char label[32];
+} zr_batch_txlabel_t;
+
+typedef struct zr_batch_rxlabel {
+    uint16_t rxchannel_id;
+    char label[32];
+} zr_batch_rxlabel_t;
+
+#define ZR_BATCH_TXFLOW_MAX_SLOTS 16
+typedef struct zr_batch_txflow {
+    uint16_t txflow_id;
+    uint16_t num_slots; /* at most 16 */
+    uint16_t channels[ZR_BATCH_TXFLOW_MAX_SLOTS];
+} zr_batch_txflow_t;
+
+/* A new batch of one kind, held by the caller (CLIENT) until zr_batch_config_release; NULL for a
+ * device that is not ACTIVE or when memory runs out. */
+zr_device_batch_config_t *zr_device_batch_new_rxflow_delete(zr_device_t *device);
+zr_device_batch_config_t *zr_device_batch_new_txflow_delete(zr_device_t *device);
+zr_device_batch_config_t *zr_device_batch_new_rxchannel_rename(zr_device_t *device);
+zr_device_batch_config_t *zr_device_batch_new_txchannel_rename(zr_device_t *device);
+zr_device_batch_config_t *zr_device_batch_new_txchannel_relabel(zr_device_t *device);
+zr_device_batch_config_t *zr_device_batch_new_rxchannel_subscribe(zr_device_t *device);
+
+kvo_error_t zr_batch_config_release(zr_device_batch_config_t *config);
+bool zr_batch_config_is_preparing(const zr_device_batch_config_t *config);
+zr_device_t *zr_batch_config_get_device(const zr_device_batch_config_t *config);
+uint16_t zr_batch_config_num_pending_msgs(const zr_device_batch_config_t *config);
+
+kvo_error_t zr_batch_config_add_rxflow(zr_device_batch_config_t *config, const zr_rxflow_t *rxflow);
+kvo_error_t zr_batch_config_add_txflow(zr_device_batch_config_t *config, const zr_txflow_t *txflow);
+kvo_error_t zr_batch_config_add_rxflow_by_id(zr_device_batch_config_t *config, tarvo_media_type_t media_type,
+                                             uint16_t flow_id);
+kvo_error_t zr_batch_config_add_txflow_by_id(zr_device_batch_config_t *config, tarvo_media_type_t media_type,
+                                             uint16_t flow_id);
+kvo_error_t zr_batch_config_set_rxchannel_name(zr_device_batch_config_t *config,
+                                               const zr_rxchannel_t *rxchannel, const char *name);
+kvo_error_t zr_batch_config_set_rxchannel_name_by_id(zr_device_batch_config_t *config,
+                                                     tarvo_media_type_t media_type, uint16_t channel_id,
+                                                     const char *name);
+kvo_error_t zr_batch_config_set_txchannel_name(zr_device_batch_config_t *config,
+                                               const zr_txchannel_t *txchannel, const char *name);
+kvo_error_t zr_batch_config_set_txchannel_name_by_id(zr_device_batch_config_t *config,
+                                                     tarvo_media_type_t media_type, uint16_t channel_id,
+                                                     const char *name);
+kvo_error_t zr_batch_config_set_rxchannel_subscription(zr_device_batch_config_t *config,
+                                                       const zr_rxchannel_t *rxchannel, const char *tx_device,
+                                                       const char *tx_channel);
+kvo_error_t zr_batch_config_set_rxchannel_subscription_by_id(zr_device_batch_config_t *config,
+                                                             tarvo_media_type_t media_type,
+                                                             uint16_t channel_id, const char *tx_device,
+                                                             const char *tx_channel);
+/* Stops at the first entry that cannot be added and returns its error. */
+kvo_error_t zr_batch_config_set_txlabel_from_legacy(zr_device_batch_config_t *config, unsigned num_labels,
+                                                    const zr_batch_txlabel_t *labels);
+/* Sends the first packet; each answer sends the next on the same request. */
+kvo_error_t zr_batch_config_commit(zr_device_batch_config_t *config, zr_device_response_fn *response_fn,
+                                   tarvo_request_id_t *request_id);
+
+/* One-step batches; the entries are copied, the caller's array is not read again. */
+kvo_error_t zr_device_batch_subscribe(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
+                                      unsigned num, const zr_batch_subscription_t *subscriptions);
+kvo_error_t zr_device_batch_txlabel(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
+                                    unsigned num, const zr_batch_txlabel_t *labels);
+kvo_error_t zr_device_batch_rxlabel(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
+                                    unsigned num, const zr_batch_rxlabel_t *labels);
+kvo_error_t zr_device_batch_txflow(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
+                                   unsigned num, const zr_batch_txflow_t *flows);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 
+#include "routing_domain.h"
 #include "zr_private.h"
 #include "zrcp_head.h"
 
@@ -52,7 +53,73 @@ zr_device_t *device_alloc(zr_devices_t *devices, const char *name, uint16_t vers
     dev->zrcp_version = version ? version : ZR_DEVICE_DEFAULT_VERSION;
     dev->state = ZR_DEVICE_STATE_INTERNAL_RESOLVED;
     zr_copy_name(dev->connect_name, name);
+    dev->addresses.device = dev;
+    for (unsigned i = 0; i < ZR_DEVICE_MAX_ADDRESSES; ++i) {
+        dev->addresses.a[i].addresses = &dev->addresses;
+        dev->addresses.a[i].address_index = i;
+    }
     return dev;
+}
+
+// A managed-domain device is found through a lookup at the domain manager, now when it is
+// reachable, else once it is.
+kvo_error_t open_managed(zr_devices_t *devices, const zr_device_open_t *config, zr_device_t **device)
+{
+    if (!config->name || !*config->name)
+        return KVO_ERR_INVALIDPARAMETER;
+    zr_device_t *dev = device_alloc(devices, config->name, ZR_DEVICE_DEFAULT_VERSION);
+    if (!dev)
+        return KVO_ERR_NOMEMORY;
+    dev->state = ZR_DEVICE_STATE_INTERNAL_RESOLVING;
+    if (zr_devices_get_zdm_is_connected(devices)) {
+        if (kvo_error_t err = zr_device_create_lookup(dev)) {
+            delete dev;
+            return err;
+        }
+    }
+    zr_devices__add_device(devices, dev);
+    *device = dev;
+    return KVO_SUCCESS;
+}
+
+// Opening by name in the ad-hoc domain: network i is resolved on its interface (any with
+// none given). No resolve started: KVO_ERR_NOTFOUND (or the interface lookup's failure).
+kvo_error_t open_by_name(zr_devices_t *devices, const zr_device_open_t *config, zr_device_t **device)
+{
+    if (config->interfaces.n > ZR_DEVICE_MAX_ADDRESSES)
+        return KVO_ERR_INVALIDPARAMETER;
+    const bool by_interface =
+        (config->interfaces.flags & ZR_DEVICE_OPEN_CONFIG__INTF_ID) && config->interfaces.n;
+    kvo_interface_identifier_t ids[ZR_DEVICE_MAX_ADDRESSES] = {};
+    unsigned n = 1;
+    if (by_interface) {
+        n = config->interfaces.n;
+        for (unsigned i = 0; i < n; ++i)
+            ids[i] = config->interfaces.intf_id[i];
+        if (kvo_error_t err = kvo_interface_get_identifiers(devices->env, ids, n))
+            return err;
+    }
+    zr_device_t *dev = device_alloc(devices, config->name, ZR_DEVICE_DEFAULT_VERSION);
+    if (!dev)
+        return KVO_ERR_NOMEMORY;
+    dev->state = ZR_DEVICE_STATE_INTERNAL_RESOLVING;
+    dev->addresses.n = n;
+    bool started = false;
+    for (unsigned i = 0; i < n; ++i) {
+        if (by_interface && (!(ids[i].flags & KVO_INTERFACE_IDENTIFIER_FLAG_INDEX) || !ids[i].index))
+            continue;
+        if (!zr_device_addresses_resolve_address_at_index(&dev->addresses, i,
+                                                          by_interface ? ids[i].index : 0))
+            started = true;
+    }
+    if (!started) {
+        zr_device__stop_resolving(dev);
+        delete dev;
+        return KVO_ERR_NOTFOUND;
+    }
+    zr_devices__add_device(devices, dev);
+    *device = dev;
+    return KVO_SUCCESS;
 }
 
 void set_address(zr_device_address_t &a, uint32_t host, uint16_t port)
@@ -107,6 +174,7 @@ void zr_device__delete(zr_device_t *device)
 {
     zr_devices__log(device->devices, KVO_LOGLEVEL_DEBUG, "%s: starting, device '%s'\n", __func__,
                     zr_device_get_name(device) ? zr_device_get_name(device) : "");
+    zr_device__stop_resolving(device);
     zr_device__free_records(device);
     zrm_device_delete(device->model);
     device->model = nullptr;
@@ -207,9 +275,18 @@ kvo_error_t zr_device_open_with_config(zr_devices_t *devices, const zr_device_op
         return KVO_ERR_INVALIDPARAMETER;
     if (adhoc && !named && !by_addr)
         return KVO_ERR_INVALIDPARAMETER;
-    // Opening by name (resolving) and through the domain manager belong to the resolver.
-    if (!adhoc || !by_addr)
-        return KVO_ERR_NOTSUPPORTED;
+    if (!adhoc) {
+        kvo_error_t err = open_managed(devices, config, device);
+        if (!err)
+            zr_devices__log(devices, KVO_LOGLEVEL_DEBUG, "%s: finished\n", __func__);
+        return err;
+    }
+    if (!by_addr) {
+        kvo_error_t err = open_by_name(devices, config, device);
+        if (!err)
+            zr_devices__log(devices, KVO_LOGLEVEL_DEBUG, "%s: finished\n", __func__);
+        return err;
+    }
     if (config->interfaces.n > ZR_DEVICE_MAX_ADDRESSES)
         return KVO_ERR_INVALIDPARAMETER;
     zr_device_t *dev = device_alloc(devices, config->name, ZR_DEVICE_DEFAULT_VERSION);
@@ -231,6 +308,56 @@ kvo_error_t zr_device_open_with_config(zr_devices_t *devices, const zr_device_op
     *device = dev;
     zr_devices__log(devices, KVO_LOGLEVEL_DEBUG, "%s: finished\n", __func__);
     return KVO_SUCCESS;
+}
+
+kvo_error_t zr_device_open_domain_id(zr_devices_t *devices, uint32_t route_id, zr_device_t **device)
+{
+    if (!devices || !device)
+        return KVO_ERR_INVALIDPARAMETER;
+    zr_device_t *dev = device_alloc(devices, nullptr, ZR_DEVICE_DEFAULT_VERSION);
+    if (!dev)
+        return KVO_ERR_NOMEMORY;
+    dev->domain.resolve_via_zdm = true;
+    dev->domain.domain_addr.route_id = route_id;
+    zr_devices__add_device(devices, dev);
+    *device = dev;
+    return KVO_SUCCESS;
+}
+
+kvo_error_t zr_device_open_remote(zr_devices_t *devices, const char *name, zr_device_t **device)
+{
+    zr_device_open_t config;
+    zr_device_open_config_init(&config, name);
+    return zr_device_open_with_config(devices, &config, device);
+}
+
+kvo_error_t zr_device_open_remote_on_interface(zr_devices_t *devices, const char *name, uint32_t index,
+                                               zr_device_t **device)
+{
+    return zr_device_open_remote_on_interfaces(devices, name, 1, &index, device);
+}
+
+kvo_error_t zr_device_open_remote_on_interfaces(zr_devices_t *devices, const char *name, unsigned n,
+                                                const uint32_t *indexes, zr_device_t **device)
+{
+    return zr_device_open_remote_on_interfaces_extended(devices, name, n, indexes, 0x3, device);
+}
+
+kvo_error_t zr_device_open_remote_on_interfaces_extended(zr_devices_t *devices, const char *name, unsigned n,
+                                                         const uint32_t *indexes, uint32_t mask,
+                                                         zr_device_t **device)
+{
+    if (n == 0 || !indexes || !(mask & 0x3))
+        return KVO_ERR_INVALIDPARAMETER;
+    zr_device_open_t config;
+    zr_device_open_config_init(&config, name);
+    for (unsigned i = 0; i < n && i < ZR_DEVICE_MAX_ADDRESSES; ++i) {
+        if (mask & (1u << i))
+            zr_device_open_config_enable_interface_by_index(&config, i, indexes[i]);
+    }
+    if (!config.interfaces.n)
+        return KVO_ERR_INVALIDPARAMETER;
+    return zr_device_open_with_config(devices, &config, device);
 }
 
 kvo_error_t zr_device_open_addresses_ports(zr_devices_t *devices, unsigned n, const uint32_t *addresses,
@@ -320,6 +447,7 @@ kvo_error_t zr_device_close(zr_device_t *device)
     device->changed = nullptr;
     device->media_changed = nullptr;
     zr_device_set_state(device, ZR_DEVICE_STATE_INTERNAL_DELETING, KVO_SUCCESS, nullptr);
+    zr_device__stop_resolving(device);
     zr_devices__release_device(device->devices, device);
     return KVO_SUCCESS;
 }
@@ -360,8 +488,11 @@ zr_device_changed_fn *zr_device_get_changed_callback(const zr_device_t *device)
 
 void zr_device_set_media_changed_callback(zr_device_t *device, zr_device_media_changed_fn *fn)
 {
-    if (device && device->state != ZR_DEVICE_STATE_INTERNAL_DELETING)
-        device->media_changed = fn;
+    if (!device || device->state == ZR_DEVICE_STATE_INTERNAL_DELETING)
+        return;
+    // Changes are reported per media type from now on.
+    device->media_changed = fn;
+    device->changed = nullptr;
 }
 
 bool zr_device_is_local(const zr_device_t *device)
@@ -665,9 +796,11 @@ kvo_error_t zr_device_send_message_to_device(zr_device_t *device, tarvo_request_
 {
     if (!device)
         return KVO_ERR_INVALIDPARAMETER;
-    // Requests through the domain manager need the relay, which this session does not have yet.
-    if (device->domain.resolve_via_zdm)
-        return KVO_ERR_NOTSUPPORTED;
+    if (device->domain.resolve_via_zdm) {
+        const routing_domain_address_t address{device->domain.domain_addr.route_id,
+                                               device->domain.domain_addr.component_id, 0};
+        return zr_devices_send_message_via_zdm(device->devices, id, packet, &address);
+    }
     return zr_devices_send_message(device->devices, id, packet, device);
 }
 

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "kvo_cursor.h"
+#include "routing_domain.h"
 #include "zgcp_body.h"
 #include "zr_answer.h"
 #include "zr_private.h"
@@ -468,6 +469,8 @@ void dispatch_error(Response &r)
     complete(r, zgcp_status_to_kvo_error(r.status_all));
 }
 
+kvo_error_t dispatch_response(zr_device_t *device, tarvo_request_id_t id, const zgcp_packet_t *packet);
+
 } // namespace
 
 extern "C" {
@@ -569,6 +572,31 @@ kvo_error_t zr_device_handle_socket_response(zr_device_t *device, tarvo_request_
                         kvo_sockaddr_to_string(source, text, sizeof text));
         return KVO_ERR_ADDRNOTAVAIL;
     }
+    return dispatch_response(device, id, packet);
+}
+
+kvo_error_t zr_device_handle_domain_response(zr_device_t *device, tarvo_request_id_t id,
+                                             const zgcp_packet_t *packet)
+{
+    if (!device || !id || !packet)
+        return KVO_ERR_INVALIDPARAMETER;
+    if (!device->domain.resolve_via_zdm) {
+        zr_devices__log(device->devices, KVO_LOGLEVEL_ERROR, "%s: Message not requested via ZDM!\n",
+                        __func__);
+        zr_devices_complete_request(device->devices, id, KVO_ERR_ADDRNOTAVAIL);
+        zr_device_set_state(device, ZR_DEVICE_STATE_INTERNAL_ERROR, KVO_ERR_INVALIDDATA,
+                            "Device domain address not set");
+        return KVO_ERR_ADDRNOTAVAIL;
+    }
+    return dispatch_response(device, id, packet);
+}
+
+} // extern "C"
+
+namespace {
+
+kvo_error_t dispatch_response(zr_device_t *device, tarvo_request_id_t id, const zgcp_packet_t *packet)
+{
     zr_device__begin_processing(device);
     Response r;
     r.device = device;
@@ -583,8 +611,8 @@ kvo_error_t zr_device_handle_socket_response(zr_device_t *device, tarvo_request_
                 r.status, r.status_flags,
                 r.opcode, r.status == ZGCP_Success || (r.status_flags & ZGCP_ERR_FLAG_Warn) != 0};
     // The code that owns the answer's opcode takes it first.
-    const bool taken = zr_device__handle_request_answer(a) || zr_rx__handle_answer(a) ||
-                       zr_tx__handle_answer(a) || zr_properties__handle_answer(a);
+    const bool taken = zr_batch__handle_answer(a) || zr_device__handle_request_answer(a) ||
+                       zr_rx__handle_answer(a) || zr_tx__handle_answer(a) || zr_properties__handle_answer(a);
     if (!taken && a.success)
         dispatch_success(r);
     else if (!taken)
@@ -593,4 +621,4 @@ kvo_error_t zr_device_handle_socket_response(zr_device_t *device, tarvo_request_
     return KVO_SUCCESS;
 }
 
-} // extern "C"
+} // namespace

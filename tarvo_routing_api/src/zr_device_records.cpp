@@ -4,6 +4,7 @@
 #include <new>
 
 #include "zr_private.h"
+#include "zr_rx.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ Record **bind_records(zr_device_t *dev, zrm_resource_by_media_t *res, uint16_t *
     for (uint16_t i = 0; i < n; ++i) {
         auto *rec = static_cast<Record *>(res->full.r[i].ptr);
         rec->device = dev;
-        rec->stale = false;
+        rec->stale = true; // until the first update reads it
         records[i] = rec;
     }
     *count = n;
@@ -80,30 +81,41 @@ kvo_error_t zr_device__build_records(zr_device_t *dev, const char **reason)
             *reason = "TX labels alloc";
             return KVO_ERR_NOMEMORY;
         }
-        for (uint16_t i = 0; i < labels.a.limit; ++i)
+        for (uint16_t i = 0; i < labels.a.limit; ++i) {
             dev->tx_labels[i].model = labels.a.r[i].txlabel;
+            dev->tx_labels[i].stale = true;
+        }
         dev->num_txlabel = labels.a.limit;
+    }
+    dev->txside.labels_in_use = 0;
+    if (kvo_error_t err = zr_tx__init_side(dev)) {
+        *reason = "TXF list alloc";
+        return err;
     }
     dev->rx = bind_records<zr_rxchannel>(dev, zrm_device__all_rx_channels(model), &dev->num_rx);
     if (!dev->rx) {
         *reason = "RXC alloc";
         return KVO_ERR_NOMEMORY;
     }
+    // An rx channel is stale from its creation until the device first describes it.
+    for (uint16_t i = 0; i < dev->num_rx; ++i)
+        dev->rx[i]->stale = true;
     if (!bind_flows<zr_rxflow_record>(dev, zrm_device__all_rx_flows(model), &dev->rxflows,
                                       model->limits.all.rx.max_flow_slots)) {
         *reason = "RXF alloc";
         return KVO_ERR_NOMEMORY;
     }
-    const uint16_t groups = zrm_device_max_display_group_id(model);
-    if (groups) {
-        dev->display_groups = new (std::nothrow) zr_display_group_record[groups]();
-        if (!dev->display_groups) {
+    dev->rxflow_list =
+        zr_rxflows_new(dev, zr_devices_get_handles(dev->devices), model->limits.all.rx.max_flow_slots);
+    if (!dev->rxflow_list) {
+        *reason = "RXF list alloc";
+        return KVO_ERR_NOMEMORY;
+    }
+    if (zrm_device_max_display_group_id(model)) {
+        if (kvo_error_t err = zr_display_groups_new(dev)) {
             *reason = "DG alloc";
-            return KVO_ERR_NOMEMORY;
+            return err;
         }
-        for (uint16_t i = 0; i < groups; ++i)
-            dev->display_groups[i].group_id = static_cast<uint16_t>(i + 1);
-        dev->num_display_groups = groups;
     }
     return KVO_SUCCESS;
 }
@@ -116,10 +128,13 @@ void zr_device__free_records(zr_device_t *dev)
         delete[] f.values;
         f.values = nullptr;
     }
+    zr_tx__free_side(dev);
     if (dev->txflows.records)
         unbind_flows<zr_txflow_record>(&dev->txflows);
     if (dev->rxflows.records)
         unbind_flows<zr_rxflow_record>(&dev->rxflows);
+    zr_rxflows_delete(dev->rxflow_list);
+    dev->rxflow_list = nullptr;
     delete[] dev->tx_labels;
     dev->tx_labels = nullptr;
     dev->num_txlabel = 0;
@@ -128,9 +143,7 @@ void zr_device__free_records(zr_device_t *dev)
     dev->tx = nullptr;
     dev->rx = nullptr;
     dev->num_tx = dev->num_rx = 0;
-    delete[] dev->display_groups;
-    dev->display_groups = nullptr;
-    dev->num_display_groups = 0;
+    zr_display_groups_delete(dev);
     for (bool &s : dev->stale)
         s = false;
 }

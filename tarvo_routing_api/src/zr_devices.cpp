@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kvo_string.h"
+#include "routing_domain.h"
 #include "zapi.h"
 #include "zapi_core.h"
 #include "zr_private.h"
@@ -22,6 +23,7 @@ size_t slot_index(const zr_devices_t *d, tarvo_request_id_t id)
 
 void release_slot(zr_devices_t *d, zr_request_t *r)
 {
+    zr_batch__request_ended(r);
     r->active = false;
     r->code = 0;
     d->request_keys[slot_index(d, r)] = 0;
@@ -217,6 +219,42 @@ kvo_error_t read_socket(zr_devices_t *d, kvo_socket_t s, bool *got)
     return KVO_SUCCESS;
 }
 
+bool is_managed(const zr_devices_t *d)
+{
+    const tarvo_domain_uuid_t uuid = zr_devices_get_domain_uuid(d);
+    bool zero = true, adhoc = true;
+    for (uint8_t b : uuid.data) {
+        zero = zero && b == 0;
+        adhoc = adhoc && b == 0xFF;
+    }
+    return !zero && !adhoc;
+}
+
+// A managed-domain device waiting for its lookup gets one when the manager is reachable, and
+// loses it when the manager goes.
+void on_zdm_connection(zr_devices_t *d, zapi_core_zdm_connection_state_t state)
+{
+    if (!is_managed(d))
+        return;
+    for (kvo_list_node_t *n = d->active_devices.head; n;) {
+        auto *dev = static_cast<zr_device_t *>(n->data);
+        kvo_list_node_t *next = n->next;
+        if (!dev->local_connection && dev->state == ZR_DEVICE_STATE_INTERNAL_RESOLVING) {
+            if (state == ZAPI_CORE_ZDM_CONNECTION_STATE__CONNECTED) {
+                if (!dev->domain.lookup_id) {
+                    if (kvo_error_t err = zr_device_create_lookup(dev))
+                        zr_device_set_state(dev, ZR_DEVICE_STATE_INTERNAL_ERROR, err,
+                                            "Creating lookup after connection to ZDM");
+                }
+            } else if (dev->domain.lookup_id) {
+                routing_domain_cancel_lookup(d->domain, dev->domain.lookup_id);
+                dev->domain.lookup_id = 0;
+            }
+        }
+        n = (next && next->list == &d->active_devices) ? next : nullptr;
+    }
+}
+
 void on_component_event(zapi_component_t *component, const zapi_component_event_t *event)
 {
     auto *d = static_cast<zr_devices_t *>(zapi_component_get_context(component));
@@ -244,18 +282,21 @@ void on_component_event(zapi_component_t *component, const zapi_component_event_
         if (d->event_fn)
             d->event_fn(&ev);
         break;
+    case ZAPI_COMPONENT_EVENT_TYPE_ZDM_CONNECTION_CHANGED:
+        on_zdm_connection(d, zapi_component_event_get_zdm_connection_state(event));
+        break;
     default:
-        // Connection changes only matter to devices resolved through the domain manager.
         break;
     }
 }
 
-void on_component_message(const zapi_zdp_component__on_recv_msg_t *, void *context)
+void on_component_message(const zapi_zdp_component__on_recv_msg_t *message, void *context)
 {
-    // Relayed answers reach devices only once the domain relay exists; until then they are logged.
     auto *d = static_cast<zr_devices_t *>(context);
-    if (d)
-        zr_devices__log(d, KVO_LOGLEVEL_NOTICE, "%s: device-protocol message ignored: no domain relay", kTag);
+    if (!d)
+        return;
+    DispatchGuard guard(d);
+    routing_domain_handle_receive_msg(d->domain, message);
 }
 
 kvo_error_t check_id(const zr_devices_t *d, tarvo_request_id_t id, const char *fn)
@@ -267,6 +308,29 @@ kvo_error_t check_id(const zr_devices_t *d, tarvo_request_id_t id, const char *f
         return KVO_ERR_INVALIDPARAMETER;
     }
     return KVO_SUCCESS;
+}
+
+bool domain_is_set(const zr_devices_t *d)
+{
+    const tarvo_domain_uuid_t uuid = zr_devices_get_domain_uuid(d);
+    for (uint8_t b : uuid.data) {
+        if (b)
+            return true;
+    }
+    return false;
+}
+
+// Name-service sockets of the open devices. A device's callback may close devices: the walk goes
+// on only from a node still on the open list (closed ones are freed when the dispatch ends).
+void process_device_sockets(zr_devices_t *d, tarvo_sockets_t *sockets)
+{
+    for (kvo_list_node_t *n = d->active_devices.head; n;) {
+        kvo_list_node_t *next = n->next;
+        if (kvo_error_t err = zr_device_process_sockets(static_cast<zr_device_t *>(n->data), sockets))
+            zr_devices__log(d, KVO_LOGLEVEL_ERROR, "%s: Error processing sockets: %s", kTag,
+                            kvo_error_message(err, d->buffer.errbuf));
+        n = (next && next->list == &d->active_devices) ? next : nullptr;
+    }
 }
 
 } // namespace
@@ -346,6 +410,11 @@ static kvo_error_t devices_create(kvo_env_t *env, zr_devices_t **out)
             delete d;
             return KVO_ERR_NOMEMORY;
         }
+        if (kvo_error_t err = routing_domain_new(d, &d->domain)) {
+            zapi_component_delete(d->component);
+            delete d;
+            return err;
+        }
     }
     if (kvo_error_t err = kvo_interface_get_loopback(&d->localhost)) {
         zr_devices__log(d, KVO_LOGLEVEL_WARNING, "%s: Error getting localhost interface index: %d\n", kTag,
@@ -413,6 +482,7 @@ kvo_error_t zr_devices_delete(zr_devices_t *devices)
     close_socket(devices, &devices->s, "");
     close_socket(devices, &devices->s_unix, "unix ");
     zr_handles_delete(devices->handles);
+    routing_domain_delete(devices->domain);
     zapi_component_delete(devices->component);
     delete devices;
     return KVO_SUCCESS;
@@ -611,7 +681,10 @@ zgcp_packet_buf_t *zr_devices_get_request_packet(zr_devices_t *devices, tarvo_re
 {
     if (check_id(devices, id, __func__))
         return nullptr;
-    id->packet.prefix.bufsize = sizeof id->packet.packet;
+    // Through the domain manager a packet must fit the relay's limit.
+    id->packet.prefix.bufsize = devices->domain && is_managed(devices)
+                                    ? routing_domain_get_max_packet_size(devices->domain)
+                                    : static_cast<uint32_t>(sizeof id->packet.packet);
     return zgcp_packet_buf_default_buf(&id->packet);
 }
 
@@ -733,6 +806,10 @@ kvo_error_t zr_devices_get_sockets(zr_devices_t *devices, tarvo_sockets_t *socke
         if (o.s + 1 > sockets->n)
             sockets->n = o.s + 1;
     }
+    if (domain_is_set(devices)) {
+        for (kvo_list_node_t *n = devices->active_devices.head; n; n = n->next)
+            zr_device_get_sockets(static_cast<zr_device_t *>(n->data), sockets);
+    }
     return KVO_SUCCESS;
 }
 
@@ -760,6 +837,8 @@ kvo_error_t zr_devices_process(zr_devices_t *devices, tarvo_sockets_t *sockets)
         if (FD_ISSET(s, &sockets->read_fds))
             result = read_socket(devices, s);
     }
+    if (sockets && domain_is_set(devices))
+        process_device_sockets(devices, sockets);
     devices->async_info.processing = false;
     if (devices->async_info.sockets_changed) {
         devices->async_info.sockets_changed = false;

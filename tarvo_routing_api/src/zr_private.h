@@ -10,9 +10,13 @@
 #include "kvo_log.h"
 #include "kvo_string.h"
 #include "routing.h"
+#include "tarvo_formats.h"
 #include "zrm_device.h"
 #include "zrm_rx.h"
 #include "zrm_tx.h"
+#include "zrcp_media_resource.h"
+#include "zrcp_txbundle.h"
+#include "zrcp_txchannel.h"
 
 struct zr_batch_data_t {
     uint16_t num_entries;
@@ -76,17 +80,40 @@ struct zr_devices {
     } buffer;
 };
 
-// One way of reaching a device: an IPv4 address and port, or the local engine's path.
+struct zr_device_addresses_t;
+typedef struct _DNSServiceRef_t *DNSServiceRef;
+
+#define ZR_DEVICE_ADDRESS_FLAG_RESOLVING 2u
+#define ZR_DEVICE_ADDRESS_FLAG_QUERYING 4u
+#define ZR_DEVICE_TARGETNAME_LENGTH 1008
+
+// One way of reaching a device: an IPv4 address and port, or the local engine's path; `valid`
+// when usable. A record opened by name finds its address through DNS-SD: a resolve of the
+// router service, then an address query for the target host.
 struct zr_device_address_t {
     bool valid;
     kvo_sockaddr_t addr;
+    zr_device_addresses_t *addresses;
+    uint32_t flags;
+    unsigned address_index;
+    uint32_t local_interface_index; // 0: any; the first answer fixes it
+    DNSServiceRef sdref;
+    kvo_socket_t s = -1;
+    struct {
+        char targetname[ZR_DEVICE_TARGETNAME_LENGTH + 1];
+        uint16_t port; // host order; non-zero while the target's address is queried
+    } resolved;
 };
 
 #define ZR_DEVICE_MAX_ADDRESSES 2
 
 struct zr_device_addresses_t {
+    zr_device_t *device;
     unsigned n;
     zr_device_address_t a[ZR_DEVICE_MAX_ADDRESSES];
+    struct {
+        kvo_error_t result; // noted by a DNS-SD callback, reported by the socket processing
+    } dynamic;
 };
 
 // Records built on the routing model's records: the model record comes first, so the model's
@@ -95,16 +122,23 @@ struct zr_txchannel {
     zrm_txchannel_t model;
     zr_device_t *device;
     bool stale;
+    tarvo_legacy_encodings_t legacy_encodings; // derived from the audio formats
 };
 struct zr_rxchannel {
     zrm_rxchannel_t model;
     zr_device_t *device;
     bool stale;
+    tarvo_legacy_encodings_t legacy_encodings;
+    tarvo_id_t associated_flow_id;
+    uint8_t connections_available;
+    uint8_t connections_active;
+    char subscription[64];
 };
 struct zr_txflow_record {
     zrm_txflow_t model;
     zr_device_t *device;
     zr_handle_data_t handle_data;
+    bool listed; // in the device's tx flow list
 };
 struct zr_rxflow_record {
     zrm_rxflow_t model;
@@ -115,6 +149,7 @@ struct zr_rxflow_record {
 struct zr_txlabel_record {
     zrm_txlabel_t *model;
     bool stale;
+    zr_txchannel_t *tx; // owner; none while the id is free
 };
 
 struct zr_flows_t {
@@ -123,15 +158,13 @@ struct zr_flows_t {
     void **records; // zr_txflow_record / zr_rxflow_record of the model
 };
 
+// Record k-1 belongs to display group k; the name and id live in the routing model.
 struct zr_display_group_record {
-    uint16_t group_id;
+    zrm_display_group_t *model;
     bool stale;
 };
 
-struct zr_device_properties_cache {
-    uint32_t available_read;
-    uint32_t available_write;
-};
+typedef zr_device_properties_t zr_device_properties_cache;
 
 #define ZR_DEVICE_ACTION_LENGTH 128
 #define ZR_DEVICE_ADVERTISED_NAME_LENGTH 40
@@ -174,16 +207,13 @@ struct zr_device {
     zr_txlabel_record *tx_labels;
     zr_flows_t txflows, rxflows;
     struct {
+        tarvo_rxflow_available_errors_t available;
         struct {
-            uint16_t flags;
-            uint16_t fields;
-        } available;
-        struct {
-            uint64_t timestamp;
+            tarvo_rxflow_error_timestamp_t timestamp;
             uint16_t *values;
         } flags;
         struct {
-            uint64_t timestamp;
+            tarvo_rxflow_error_timestamp_t timestamp;
             uint32_t *values;
         } fields[6];
     } error_reporting;
@@ -193,6 +223,13 @@ struct zr_device {
         struct {
             uint16_t min, max;
         } rx_unicast_ports;
+        struct {
+            bool tx_can_unicast, rx_can_unicast;
+        } cap;
+        // The unicast flags of the last AES67 transmit and receive answers.
+        struct {
+            bool tx, rx;
+        } cache;
     } aes67;
     struct {
         bool processing;
@@ -206,6 +243,26 @@ struct zr_device {
     uint8_t mtype_bitmap;
     uint16_t num_display_groups;
     zr_display_group_record *display_groups;
+    // Receive side: the rx flow list and the cursor of the running rx update walk.
+    zr_rxflows_t *rxflow_list;
+    struct {
+        uint16_t cursor;
+    } rx_update;
+
+    // Transmit side: labels in use, and the tx flow list in the order the device reported the
+    // flows (room for every record of dev->txflows).
+    struct {
+        uint16_t labels_in_use;
+        // The tx flow list: one run per media type (audio, video, ancillary), in the order the
+        // device reported them; room for every flow record of the type.
+        uint16_t num_flows[ZRM_NUM_MEDIA_TYPES];
+        uint16_t max_flows[ZRM_NUM_MEDIA_TYPES];
+        zr_txflow_record **flows[ZRM_NUM_MEDIA_TYPES];
+        bool have_flow_list;
+        // Per tx channel index: the lowest label id it owns (0: none), rebuilt when dirty.
+        uint16_t *first_label;
+        bool first_label_dirty;
+    } txside;
 };
 
 // Session internals shared by the device code.
@@ -233,3 +290,64 @@ inline void zr_copy_name(char (&dst)[N], const char *src)
 {
     kvo_strlcpy(dst, src ? src : "", N);
 }
+
+// Device resolution: the DNS-SD operations of a device's address records.
+void zr_device_addresses_close(zr_device_addresses_t *addresses);
+unsigned zr_device_addresses_num_valid_addresses(const zr_device_addresses_t *addresses);
+kvo_error_t zr_device_addresses_set_address_at_index(zr_device_addresses_t *addresses, unsigned i,
+                                                     const kvo_sockaddr_t *address);
+kvo_error_t zr_device_addresses_resolve_address_at_index(zr_device_addresses_t *addresses, unsigned i,
+                                                         uint32_t local_interface_index);
+void zr_device_get_sockets(zr_device_t *device, tarvo_sockets_t *sockets);
+kvo_error_t zr_device_process_sockets(zr_device_t *device, tarvo_sockets_t *sockets);
+// Reads "zrcp_vers" and "router_vers" of a router TXT record into the device; KVO_ERR_NOTFOUND when
+// either is missing or malformed.
+kvo_error_t zr_device_extract_zrcp_info(zr_device_t *device, const void *txt, uint16_t length);
+// Stops the name-service work of a device that is closing: its operations and a pending
+// address post-process.
+void zr_device__stop_resolving(zr_device_t *device);
+
+// ---- Transmit side: channels, labels, flows ----
+// Range check of a request's id range against a count: start 0 names the single id end.
+bool zr_check_zrcp_range(uint16_t *start, uint16_t *end, uint16_t max);
+
+zr_txchannel_t *zr_device__txchannel_with_global_id(const zr_device_t *device, uint16_t id);
+kvo_error_t zr_txchannel_update(zr_txchannel_t *channel, const zrcp_204_tx_channel_t *record,
+                                const zgcp_packet_t *packet, bool *changed);
+kvo_error_t zr_txchannel_media_update(zr_txchannel_t *channel, const zrcp_raw_resource_t *record,
+                                      const zgcp_packet_t *packet, bool *changed);
+void zr_txchannel_set_flag_internal(zr_txchannel_t *channel, uint16_t flags, bool on);
+void zr_txchannel_mark_stale(zr_txchannel_t *channel);
+bool zr_txchannel_mark_stale_component_with_event(zr_txchannel_t *channel);
+
+struct zr_track_changes_t {
+    bool changes;
+    bool stale_state; // the change comes from a configure answer, not a full query
+};
+kvo_error_t zr_txlabel_set(zr_device_t *device, uint16_t label_id, uint16_t channel_id, const char *name,
+                           zr_track_changes_t *changes);
+kvo_error_t zr_txlabel_set_inner(zr_device_t *device, uint16_t label_id, zr_txchannel_t *channel,
+                                 const char *name, zr_track_changes_t *changes);
+kvo_error_t zr_txlabel_delete(zr_device_t *device, uint16_t label_id, zr_track_changes_t *changes);
+void zr_txlabels_clear_labels_for_channel(zr_device_t *device, zr_txchannel_t *channel);
+bool zr_txlabels_mark_stale_inner(zr_device_t *device);
+// Appends to the label query the stale label ids from `from` on; false when none is stale.
+bool zr_txlabels__add_stale_ids(zr_device_t *device, zgcp_packet_buf_t *packet, uint16_t from);
+
+// The tx flow list and the name index over the device's records.
+kvo_error_t zr_tx__init_side(zr_device_t *device);
+void zr_tx__free_side(zr_device_t *device);
+void zr_txflows_clear(zr_device_t *device);
+kvo_error_t zr_txflows_add_flow_internal(zr_device_t *device, const zrcp_204_tx_bundle_t *record,
+                                         const zgcp_packet_t *packet);
+kvo_error_t zr_txflows_add_media_flow_internal(zr_device_t *device, const zrcp_raw_resource_t *record,
+                                               const zgcp_packet_t *packet);
+// Sends the tx flow query from id 1 on the slot (all media on media-capable devices).
+kvo_error_t zr_txflows__send_query(zr_device_t *device, tarvo_request_id_t id);
+
+// Properties, levels, error counters, batches and display groups.
+// The per-media view of a device's audio transmit delay, in µs; *changed tells a new value.
+kvo_error_t zr_device__set_tx_audio_delay_us(zr_device_t *device, uint32_t delay_us, bool *changed);
+// A request slot ends (completed, cancelled or dropped): the batch it carries loses its
+// REQUEST reference and copied transmit-flow entries are freed.
+void zr_batch__request_ended(zr_request_t *request);

@@ -1,0 +1,60 @@
+// Inside the receive side of the routing client: channel updates and marks, the rx flow list
+// with its records, and the answers of rx queries and configure requests.
+#pragma once
+
+#include "zr_private.h"
+#include "zrcp_media_resource.h"
+#include "zrcp_rxbundle.h"
+#include "zrcp_rxchannel.h"
+
+// One rx flow as the device last described it: a model flow with its own buffers, so that it
+// lives apart from the device's model arrays. `data` is first: the handle pool links to it.
+struct zr_rxflow_data {
+    zr_handle_data_t data;
+    zr_device_t *device;
+    zrm_rxflow_memory_t flow;
+    bool alloced;
+    // On the first record of each allocation block: the records the block holds.
+    size_t num_alloc_elems;
+};
+typedef struct zr_rxflow_data zr_rxflow_data_t;
+
+struct zr_rxflows {
+    zr_device_t *device;
+    zr_handles_t *handles;
+    uint16_t num_flows;
+    uint16_t max_flows;
+    zr_rxflow_data_t **flows;
+    uint16_t max_slots;
+};
+
+// Channels.
+void zr_rxchannel_mark_stale(zr_rxchannel_t *channel);
+bool zr_rxchannel_mark_stale_component_with_event(zr_rxchannel_t *channel);
+kvo_error_t zr_rxchannel_update_subscription(zr_rxchannel_t *channel, tarvo_id_t flow_id,
+                                             const char *channel_name, const char *device_name,
+                                             tarvo_rxstatus_t status, bool *changed);
+kvo_error_t zr_rxchannel_update(zr_rxchannel_t *channel, const zrcp_rx_channel_t *record,
+                                const zgcp_packet_t *p, bool *changed);
+kvo_error_t zr_rxchannel_media_update(zr_rxchannel_t *channel, const zrcp_raw_resource_t *record,
+                                      const zgcp_packet_t *p, bool *changed);
+// The device's rx channel with this global id, or none.
+zr_rxchannel_t *zr_device__rxchannel_with_id(const zr_device_t *device, tarvo_id_t id);
+
+// The flow list of a device (created with its records), or none.
+zr_rxflows_t *zr_device__rxflows(const zr_device_t *device);
+zr_rxflows_t *zr_rxflows_new(zr_device_t *device, zr_handles_t *handles, uint16_t max_slots);
+void zr_rxflows_delete(zr_rxflows_t *flows);
+void zr_rxflows_clear(zr_rxflows_t *flows);
+kvo_error_t zr_rxflows_add_flow_internal(zr_rxflows_t *flows, const zrcp_rx_bundle_compat_t *record,
+                                         const zgcp_packet_t *p);
+kvo_error_t zr_rxflows_add_media_flow_internal(zr_rxflows_t *flows, const zrcp_raw_resource_t *record,
+                                               const zgcp_packet_t *p);
+kvo_error_t zr_rxflows_add_template_internal(zr_rxflows_t *flows, const zrm_rxflow_t *flow,
+                                             zrm_rxflow_t **out);
+uint32_t zr_rxflows_latency_us_for_channel(const zr_rxflows_t *flows, const zr_rxchannel_t *channel);
+// The list's record with this model id (global), or none.
+zr_rxflow_data_t *zr_rxflows__find(const zr_rxflows_t *flows, tarvo_id_t id);
+// Flow class mapping of the wire class; AES67 values are taken from info when it is given.
+tarvo_flow_class_t zr_rxflow__map_class(zrm_rxflow_t *flow, zrcp_flow_class_t wire,
+                                        const zrcp_util_aes67_flow_info_t *info);

@@ -1,0 +1,306 @@
+// Opening a device by name over a fake DNS-SD library: resolve, TXT versions, address query, the
+// interface filter, loopback answers, malformed answers, refusals and unready sockets, in
+// select mode and on the event loop.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../../src/zr_private.h"
+#include "fake_dns_sd.h"
+#include "kvo_env.h"
+#include "kvo_event_loop.h"
+#include "routing.h"
+
+namespace {
+
+std::vector<zr_device_change_flags_t> g_changes;
+
+void on_changed(zr_device_t *, zr_device_change_flags_t flags)
+{
+    g_changes.push_back(flags);
+}
+
+const std::vector<std::string> kTxt = {"txtvers=1", "zrcp_vers=2.8.13", "router_vers=4.2.1"};
+
+struct ResolveFixture : ::testing::TestWithParam<bool> {
+    void SetUp() override
+    {
+        fake_sd::reset();
+        g_changes.clear();
+        ASSERT_EQ(kvo_env_new(GetParam() ? KVO_ENV_ADOPT_ALL : KVO_ENV_ADOPT_LOG, &env), KVO_SUCCESS);
+        ASSERT_EQ(zr_devices_new(env, &devices), KVO_SUCCESS);
+    }
+    void TearDown() override
+    {
+        if (device)
+            zr_device_close(device);
+        if (devices) {
+            EXPECT_EQ(zr_devices_delete(devices), KVO_SUCCESS);
+        }
+        kvo_env_delete(env);
+        EXPECT_TRUE(fake_sd::ops().empty()) << "every DNS-SD operation is given back";
+        fake_sd::reset();
+    }
+    void open(const char *name = "dev-a")
+    {
+        ASSERT_EQ(zr_device_open_remote(devices, name, &device), KVO_SUCCESS);
+        zr_device_set_changed_callback(device, on_changed);
+        ASSERT_EQ(zr_device_get_state(device), ZR_DEVICE_STATE_RESOLVING);
+    }
+    // One pass of the session's socket work; the select-mode result of the device processing is
+    // logged, so the test reads the device.
+    void step()
+    {
+        if (env->events) {
+            kvo_utime_t delay{0, 0};
+            kvo_event_loop_process(env->events, &delay, nullptr);
+            return;
+        }
+        tarvo_sockets_t set{};
+        FD_ZERO(&set.read_fds);
+        zr_devices_get_sockets(devices, &set);
+        timeval tv{0, 0};
+        if (select(set.n, &set.read_fds, nullptr, nullptr, &tv) > 0)
+            zr_devices_process(devices, &set);
+    }
+    void steps(int n = 5)
+    {
+        for (int i = 0; i < n; ++i)
+            step();
+    }
+    static fake_sd::Op only_op()
+    {
+        auto ops = fake_sd::ops();
+        EXPECT_EQ(ops.size(), 1u);
+        return ops.empty() ? fake_sd::Op{} : ops[0];
+    }
+    uint32_t loopback() const { return zr_devices_get_localhost(devices)->index; }
+
+    kvo_env_t *env = nullptr;
+    zr_devices_t *devices = nullptr;
+    zr_device_t *device = nullptr;
+};
+
+TEST_P(ResolveFixture, ResolveThenQueryGivesResolvedInOneCallback)
+{
+    open();
+    fake_sd::Op resolve = only_op();
+    EXPECT_FALSE(resolve.query);
+    EXPECT_EQ(resolve.name, "dev-a");
+    EXPECT_EQ(resolve.regtype, "_davoruzi-zrc._udp.");
+    EXPECT_EQ(resolve.intf, 0u);
+    EXPECT_EQ(zr_device_rename(device, nullptr, nullptr, "dev-b"), KVO_ERR_INVALIDSTATE);
+
+    fake_sd::resolve_answer(resolve.ref, 7, "dev-a.local.", 4455, kTxt);
+    steps();
+    fake_sd::Op query = only_op();
+    ASSERT_TRUE(query.query);
+    EXPECT_EQ(query.name, "dev-a.local.");
+    EXPECT_EQ(query.rrtype, kDNSServiceType_A);
+    EXPECT_EQ(query.rrclass, kDNSServiceClass_IN);
+    EXPECT_EQ(query.flags, 0x500u);
+    EXPECT_EQ(query.intf, 0u);
+    EXPECT_TRUE(g_changes.empty());
+
+    fake_sd::query_answer(query.ref, 7, {10, 1, 2, 3});
+    steps();
+    ASSERT_EQ(g_changes.size(), 1u);
+    EXPECT_EQ(g_changes[0], ZR_DEVICE_CHANGE_FLAG_ADDRESSES | ZR_DEVICE_CHANGE_FLAG_STATE);
+    EXPECT_EQ(zr_device_get_state(device), ZR_DEVICE_STATE_RESOLVED);
+    EXPECT_TRUE(fake_sd::ops().empty());
+    tarvo_ipv4_address_t a{};
+    ASSERT_EQ(zr_device_get_address(device, &a), KVO_SUCCESS);
+    EXPECT_EQ(a.host, inet_addr("10.1.2.3"));
+    EXPECT_EQ(a.port, 4455);
+    tarvo_version_t v{};
+    ASSERT_EQ(zr_device_get_protocol_version(device, &v), KVO_SUCCESS);
+    EXPECT_EQ(zr_device_get_request_version(device), 0x280D);
+    ASSERT_EQ(zr_device_get_orbe_version(device, &v), KVO_SUCCESS);
+    EXPECT_EQ(v.major, 4);
+    EXPECT_EQ(v.minor, 2);
+    EXPECT_EQ(v.bugfix, 1);
+}
+
+TEST_P(ResolveFixture, LoopbackAnswerNeedsNoQuery)
+{
+    open();
+    fake_sd::resolve_answer(only_op().ref, loopback(), "this-host.local.", 4460, kTxt);
+    steps();
+    EXPECT_EQ(zr_device_get_state(device), ZR_DEVICE_STATE_RESOLVED);
+    tarvo_ipv4_address_t a{};
+    ASSERT_EQ(zr_device_get_address(device, &a), KVO_SUCCESS);
+    EXPECT_EQ(a.host, inet_addr("127.0.0.1"));
+    EXPECT_EQ(a.port, 4460);
+}
+
+TEST_P(ResolveFixture, FirstInterfaceIsKeptLoopbackAlwaysAccepted)
+{
+    open();
+    fake_sd::Op resolve = only_op();
+    fake_sd::resolve_answer(resolve.ref, 5, "dev-a.local.", 4440, kTxt);
+    steps();
+    fake_sd::Op query = only_op();
+    // An answer over another network is ignored; the one on the first interface is taken.
+    fake_sd::query_answer(query.ref, 9, {10, 9, 9, 9});
+    steps();
+    EXPECT_EQ(zr_device_get_state(device), ZR_DEVICE_STATE_RESOLVING);
+    fake_sd::query_answer(query.ref, 5, {10, 5, 5, 5});
+    steps();
+    tarvo_ipv4_address_t a{};
+    ASSERT_EQ(zr_device_get_address(device, &a), KVO_SUCCESS);
+    EXPECT_EQ(a.host, inet_addr("10.5.5.5"));
+}
+
+TEST_P(ResolveFixture, MalformedAnswersFailTheRecord)
+{
+    const struct {
+        const char *what;
+        std::vector<std::string> txt;
+        std::vector<uint8_t> rdata;
+        DNSServiceErrorType resolve_err;
+    } cases[] = {
+        {"16-byte address record", kTxt, std::vector<uint8_t>(16, 1), kDNSServiceErr_NoError},
+        {"zrcp_vers with two numbers", {"zrcp_vers=2.8", "router_vers=4.2.1"}, {}, kDNSServiceErr_NoError},
+        {"router_vers major 0", {"zrcp_vers=2.8.13", "router_vers=0.2.1"}, {}, kDNSServiceErr_NoError},
+        {"no router_vers", {"zrcp_vers=2.8.13"}, {}, kDNSServiceErr_NoError},
+        {"resolve error", kTxt, {}, kDNSServiceErr_Unknown},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (device)
+            zr_device_close(device);
+        steps(1);
+        open();
+        fake_sd::resolve_answer(only_op().ref, 3, "dev-a.local.", 4440, c.txt, c.resolve_err);
+        steps();
+        if (!c.rdata.empty()) {
+            fake_sd::query_answer(only_op().ref, 3, c.rdata);
+            steps();
+        }
+        // The record's operation is closed and the device stays where it was.
+        EXPECT_TRUE(fake_sd::ops().empty());
+        EXPECT_EQ(zr_device_get_state(device), ZR_DEVICE_STATE_RESOLVING);
+        EXPECT_TRUE(g_changes.empty());
+    }
+}
+
+TEST_P(ResolveFixture, SafeKeySetsSafeModeAndSkipsVersions)
+{
+    open();
+    fake_sd::resolve_answer(only_op().ref, loopback(), "dev-a.local.", 4440, {"safe", "zrcp_vers=2.6.0"});
+    steps();
+    EXPECT_EQ(zr_device_get_state(device), ZR_DEVICE_STATE_RESOLVED);
+    EXPECT_TRUE(device->safe_mode);
+    EXPECT_EQ(device->zrcp_version, ZR_DEVICE_DEFAULT_VERSION);
+}
+
+TEST_P(ResolveFixture, AvahiStyleQueryRefusalFallsBackToPlainQuery)
+{
+    fake_sd::Settings s;
+    s.refuse_query_flags = true;
+    fake_sd::reset(s);
+    open();
+    fake_sd::resolve_answer(only_op().ref, 4, "dev-a.local.", 4440, kTxt);
+    steps();
+    fake_sd::Op query = only_op();
+    EXPECT_EQ(query.flags, 0u);
+    fake_sd::query_answer(query.ref, 4, {10, 0, 0, 4});
+    steps();
+    EXPECT_EQ(zr_device_get_state(device), ZR_DEVICE_STATE_RESOLVED);
+}
+
+TEST_P(ResolveFixture, RefusedResolveLeavesNothing)
+{
+    fake_sd::Settings s;
+    s.resolve = kDNSServiceErr_Unknown;
+    fake_sd::reset(s);
+    EXPECT_EQ(zr_device_open_remote(devices, "dev-a", &device), KVO_ERR_NOTFOUND);
+    EXPECT_EQ(device, nullptr);
+    EXPECT_TRUE(fake_sd::ops().empty());
+}
+
+TEST_P(ResolveFixture, CloseWhileQueryingGivesTheOperationBack)
+{
+    open();
+    fake_sd::resolve_answer(only_op().ref, 4, "dev-a.local.", 4440, kTxt);
+    steps();
+    EXPECT_EQ(fake_sd::ops().size(), 1u);
+    zr_device_close(device);
+    device = nullptr;
+    steps(1);
+    EXPECT_TRUE(fake_sd::ops().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ResolveFixture, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "EventLoop" : "Select"; });
+
+TEST(RoutingResolve, UnreadySocketIsRefusedNotRead)
+{
+    fake_sd::reset();
+    kvo_env_t *env = nullptr;
+    zr_devices_t *devices = nullptr;
+    zr_device_t *device = nullptr;
+    ASSERT_EQ(kvo_env_new(KVO_ENV_ADOPT_LOG, &env), KVO_SUCCESS);
+    ASSERT_EQ(zr_devices_new(env, &devices), KVO_SUCCESS);
+    ASSERT_EQ(zr_device_open_remote(devices, "dev-a", &device), KVO_SUCCESS);
+    tarvo_sockets_t set{};
+    FD_ZERO(&set.read_fds);
+    zr_device_get_sockets(device, &set);
+    ASSERT_GT(set.n, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(zr_device_process_sockets(device, &set), KVO_ERR_INVALIDSTATE);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("ERROR, about to read blocked mDNS socket (poll returned 0)"), std::string::npos)
+        << err;
+    EXPECT_EQ(fake_sd::ops().size(), 1u) << "the resolve keeps running";
+    zr_device_close(device);
+    EXPECT_EQ(zr_devices_delete(devices), KVO_SUCCESS);
+    kvo_env_delete(env);
+}
+
+TEST(RoutingResolve, RouterTxtKeys)
+{
+    fake_sd::reset();
+    kvo_env_t *env = nullptr;
+    zr_devices_t *devices = nullptr;
+    zr_device_t *device = nullptr;
+    ASSERT_EQ(kvo_env_new(KVO_ENV_ADOPT_LOG, &env), KVO_SUCCESS);
+    ASSERT_EQ(zr_devices_new(env, &devices), KVO_SUCCESS);
+    ASSERT_EQ(zr_device_open_remote(devices, "dev-a", &device), KVO_SUCCESS);
+    const std::string long_value(64, '1');
+    const struct {
+        std::vector<std::string> txt;
+        kvo_error_t result;
+        uint16_t zrcp;
+        tarvo_version_t orbe;
+    } cases[] = {
+        {{"zrcp_vers=2.8.13", "router_vers=4.2.1"}, KVO_SUCCESS, 0x280D, {4, 2, 1}},
+        {{"zrcp_vers=2.7.3", "router_vers=5"}, KVO_SUCCESS, 0x2703, {5, 0, 0}},
+        {{"zrcp_vers=2.8", "router_vers=4.2.1"}, KVO_ERR_NOTFOUND, 0, {}},
+        {{"zrcp_vers=", "router_vers=4.2.1"}, KVO_ERR_NOTFOUND, 0, {}},
+        {{"zrcp_vers=" + long_value, "router_vers=4.2.1"}, KVO_ERR_NOTFOUND, 0, {}},
+        {{"zrcp_vers=2.8.x", "router_vers=4.2.1"}, KVO_ERR_NOTFOUND, 0, {}},
+        // A failed router_vers keeps the protocol version just read.
+        {{"zrcp_vers=2.6.1", "router_vers=0.1.1"}, KVO_ERR_NOTFOUND, 0x2601, {}},
+        {{"zrcp_vers=2.6.2"}, KVO_ERR_NOTFOUND, 0x2602, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.txt[0]);
+        device->zrcp_version = 0;
+        device->orbe_version = tarvo_version_t{};
+        const auto bytes = fake_sd::txt_bytes(c.txt);
+        EXPECT_EQ(zr_device_extract_zrcp_info(device, bytes.data(), static_cast<uint16_t>(bytes.size())),
+                  c.result);
+        EXPECT_EQ(device->zrcp_version, c.zrcp);
+        EXPECT_EQ(device->orbe_version.major, c.orbe.major);
+        EXPECT_EQ(device->orbe_version.minor, c.orbe.minor);
+        EXPECT_EQ(device->orbe_version.bugfix, c.orbe.bugfix);
+    }
+    zr_device_close(device);
+    EXPECT_EQ(zr_devices_delete(devices), KVO_SUCCESS);
+    kvo_env_delete(env);
+}
+
+} // namespace
