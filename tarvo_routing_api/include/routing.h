@@ -551,10 +551,16 @@ kvo_error_t zr_rxflow_address_at_index(const zr_rxflow_t *flow, uint16_t index,
                                        tarvo_ipv4_address_t *address);
 kvo_error_t zr_rxflow_get_flow_data_status(const zr_rxflow_t *flow, uint16_t index,
                                            tarvo_flow_data_status_t *status);
+typedef struct tarvo_rxflow_error_timestamp {
+    uint32_t seconds;
+    uint32_t subseconds;
+} tarvo_rxflow_error_timestamp_t;
+
 kvo_error_t zr_rxflow_get_error_flags(const zr_rxflow_t *flow, uint16_t index, uint16_t *flags,
-                                      uint64_t *timestamp);
+                                      tarvo_rxflow_error_timestamp_t *timestamp);
 kvo_error_t zr_rxflow_get_error_field_uint32(const zr_rxflow_t *flow, tarvo_rxflow_error_type_t type,
-                                             uint16_t index, uint32_t *value, uint64_t *timestamp);
+                                             uint16_t index, uint32_t *value,
+                                             tarvo_rxflow_error_timestamp_t *timestamp);
 kvo_error_t zr_rxflow_get_flow_class(const zr_rxflow_t *flow, tarvo_flow_class_t *flow_class);
 kvo_error_t zr_rxflow_get_aes67_media_clock_offset(const zr_rxflow_t *flow, uint32_t *offset);
 kvo_error_t zr_rxflow_get_aes67_sdp_session_id(const zr_rxflow_t *flow, uint64_t *id);
@@ -679,7 +685,6 @@ kvo_error_t zr_txflow_num_interfaces(const zr_txflow_t *flow, uint16_t *n);
 kvo_error_t zr_txflow_address_at_index(const zr_txflow_t *flow, uint16_t index, uint32_t *host,
                                        uint16_t *port);
 kvo_error_t zr_txflow_get_flow_class(const zr_txflow_t *flow, tarvo_flow_class_t *flow_class);
-kvo_error_t zr_txflow_get_encryption_scheme(const zr_txflow_t *flow, tarvo_encryption_scheme_t *scheme);
 
 kvo_error_t zr_txflow_delete(zr_txflow_t **flow, zr_device_response_fn *response_fn,
                              tarvo_request_id_t *request_id);
@@ -785,11 +790,6 @@ typedef struct zr_device_properties {
     uint16_t rtp_status;
     uint16_t aes67_zrcp;
 } zr_device_properties_t;
-
-typedef struct tarvo_rxflow_error_timestamp {
-    uint32_t seconds;
-    uint32_t subseconds;
-} tarvo_rxflow_error_timestamp_t;
 
 typedef struct tarvo_rxflow_available_errors {
     uint16_t flags;
