@@ -969,6 +969,7 @@ tarvo_encryption_scheme_t zr_txchannel_encryption_scheme(const zr_txchannel_t *t
 tarvo_encryption_scheme_t zr_txchannel_encrypted_signal(const zr_txchannel_t *txchannel);
 uint16_t zr_txchannel_encrypted(const zr_txchannel_t *txchannel);
 tarvo_encryption_scheme_t zr_rxchannel_encryption_supported(const zr_rxchannel_t *rxchannel);
+tarvo_encryption_scheme_t zr_txflow_get_encryption_scheme(const zr_txflow_t *txflow);
 tarvo_encryption_scheme_t zr_rxflow_get_encryption_scheme(const zr_rxflow_t *rxflow);
 void zr_txflow_get_secure_flow_group_name(const zr_txflow_t *txflow, tarvo_secure_flow_group_name_t out);
 void zr_rxflow_get_secure_flow_group_name(const zr_rxflow_t *rxflow, tarvo_secure_flow_group_name_t out);
