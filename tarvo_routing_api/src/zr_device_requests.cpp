@@ -94,24 +94,9 @@ kvo_error_t check_rename(zr_device_t *device)
 // what the device kept.
 void empty_flows(zr_device_t *device, zr_device_component_t component)
 {
-    if (component == ZR_DEVICE_COMPONENT_TXFLOWS) {
-        // The tx flow list unbinds its handles; the records themselves stay the model's.
+    if (component == ZR_DEVICE_COMPONENT_TXFLOWS)
         zr_txflows_clear(device);
-        zr_device_mark_component_and_children_stale(device, component, MARK_STALE__DEFAULT);
-        return;
-    }
-    zr_flows_t &flows = component == ZR_DEVICE_COMPONENT_TXFLOWS ? device->txflows : device->rxflows;
-    for (uint16_t i = 0; i < flows.num; ++i) {
-        zr_handle_data_t *data = component == ZR_DEVICE_COMPONENT_TXFLOWS
-                                     ? &static_cast<zr_txflow_record *>(flows.records[i])->handle_data
-                                     : &static_cast<zr_rxflow_record *>(flows.records[i])->handle_data;
-        if (data->handle) {
-            data->handle->data = nullptr;
-            data->handle = nullptr;
-        }
-    }
-    flows.num = 0;
-    if (component == ZR_DEVICE_COMPONENT_RXFLOWS)
+    else
         zr_rxflows_clear(zr_device__rxflows(device));
     zr_device_mark_component_and_children_stale(device, component, MARK_STALE__DEFAULT);
 }

@@ -284,10 +284,14 @@ TEST_F(RequestsFixture, DeletesSendRangesAndEmptyTheListAtOnce)
         zr_device_component_t component;
     } all[] = {{zr_device_delete_all_txflows, 0x2202, ZR_DEVICE_COMPONENT_TXFLOWS},
                {zr_device_delete_all_rxflows, 0x3202, ZR_DEVICE_COMPONENT_RXFLOWS}};
-    // The rx flows the device holds are read first, so that emptying the list shows.
+    // The flows the device holds are read first, so that emptying the lists shows.
     ASSERT_EQ(zr_device_update_rxflows(device, on_done, nullptr), KVO_SUCCESS);
     ASSERT_TRUE(run_until([] { return g_done.count > 0; }));
+    g_done = Done{};
+    ASSERT_EQ(zr_device_update_txflows(device, on_done, nullptr), KVO_SUCCESS);
+    ASSERT_TRUE(run_until([] { return g_done.count > 0; }));
     ASSERT_EQ(zr_rxflows_num_flows(zr_device_get_rxflows(device)), 5u);
+    ASSERT_EQ(zr_device_num_txflows(device), 1u);
     for (const auto &c : all) {
         SCOPED_TRACE(c.opcode);
         for (unsigned comp = 0; comp < ZR_DEVICE_COMPONENT_COUNT; ++comp)
@@ -298,6 +302,7 @@ TEST_F(RequestsFixture, DeletesSendRangesAndEmptyTheListAtOnce)
         ASSERT_EQ(c.fn(device, on_done, nullptr), KVO_SUCCESS);
         EXPECT_EQ(zr_rxflows_num_flows(zr_device_get_rxflows(device)),
                   c.component == ZR_DEVICE_COMPONENT_RXFLOWS ? 0u : 5u);
+        EXPECT_EQ(zr_device_num_txflows(device), 0u);
         EXPECT_TRUE(zr_device_is_component_stale(device, c.component));
         ASSERT_FALSE(g_changes.empty());
         EXPECT_TRUE(g_changes.back() & ZR_DEVICE_CHANGE_FLAG_STALE);
