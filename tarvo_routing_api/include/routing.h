@@ -19,8 +19,6 @@
 #include "kvo_sockaddr.h"
 #include "tarvo_domain_uuid.h"
 #include "tarvo_formats.h"
-#include "tarvo_media_status.h"
-#include "tarvo_routing_types.h"
 #include "tarvo_ids.h"
 #include "tarvo_media.h"
 #include "tarvo_media_status.h"
@@ -904,6 +902,7 @@ bool zr_device_is_valid_manual_unicast_port(const zr_device_t *device, uint16_t 
 kvo_error_t zr_device_get_aes67_unicast_receive_port_range(const zr_device_t *device, uint16_t *min,
                                                            uint16_t *max);
 bool zr_device_is_valid_aes67_unicast_port(const zr_device_t *device, uint16_t port);
+kvo_error_t zr_device_get_preferred_format(const zr_device_t *device, tarvo_format_t *format);
 
 /* Requests. On success *id (optional) is the request; a send failure cancels the slot (no
  * callback) and is returned. Values in µs that do not fit 32 bits once in ns: KVO_ERR_RANGE. */
@@ -1074,6 +1073,67 @@ kvo_error_t zr_device_batch_rxlabel(zr_device_t *device, zr_device_response_fn *
                                     unsigned num, const zr_batch_rxlabel_t *labels);
 kvo_error_t zr_device_batch_txflow(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
                                    unsigned num, const zr_batch_txflow_t *flows);
+
+/* ---- Media views ---- */
+/* The window on one media type (audio, video or ancillary data) of a device; lives as long as the
+ * device. Channel arrays of a view point into the device's arrays: channels of one media type
+ * stand together, in per-media id order. */
+typedef struct zr_media_device zr_media_device_t;
+
+zr_media_device_t *zr_media_device_for_media_type(zr_device_t *device, tarvo_media_type_t media_type);
+zr_device_t *zr_media_device_get_device(const zr_media_device_t *view);
+tarvo_media_type_t zr_media_device_get_media_type(const zr_media_device_t *view);
+
+uint16_t zr_media_device_num_txchannels(const zr_media_device_t *view);
+uint16_t zr_media_device_num_rxchannels(const zr_media_device_t *view);
+kvo_error_t zr_media_device_txchannel_by_id(const zr_media_device_t *view, uint16_t id,
+                                            zr_txchannel_t **channel);
+kvo_error_t zr_media_device_rxchannel_by_id(const zr_media_device_t *view, uint16_t id,
+                                            zr_rxchannel_t **channel);
+kvo_error_t zr_media_device_get_txchannels(const zr_media_device_t *view, uint16_t *count,
+                                           zr_txchannel_t *const **channels);
+kvo_error_t zr_media_device_get_rxchannels(const zr_media_device_t *view, uint16_t *count,
+                                           zr_rxchannel_t *const **channels);
+kvo_error_t zr_device_get_media_txchannels(zr_device_t *device, tarvo_media_type_t media_type,
+                                           uint16_t *count, zr_txchannel_t *const **channels);
+kvo_error_t zr_device_get_media_rxchannels(zr_device_t *device, tarvo_media_type_t media_type,
+                                           uint16_t *count, zr_rxchannel_t *const **channels);
+
+const tarvo_media_format_t *zr_txchannel_get_media_format(const zr_txchannel_t *channel);
+const tarvo_media_format_t *zr_rxchannel_get_media_format(const zr_rxchannel_t *channel);
+const tarvo_media_format_list_t *zr_rxchannel_get_media_format_options(const zr_rxchannel_t *channel);
+/* The video subtypes of the video format options, in list order; `subtypes`, when given, holds as
+ * many entries as there are options. */
+void zr_rxchannel_get_video_format_subtype_options(const zr_rxchannel_t *channel, uint16_t *count,
+                                                   uint32_t *subtypes);
+
+/* Flows of one media type: limits from the routing model, flows from the device's flow lists;
+ * handles are referenced: release them with zr_txflow_release / zr_rxflow_release. */
+uint16_t zr_media_device_max_txflows(const zr_media_device_t *view);
+uint16_t zr_media_device_max_rxflows(const zr_media_device_t *view);
+uint16_t zr_media_device_num_txflows(const zr_media_device_t *view);
+uint16_t zr_media_device_num_rxflows(const zr_media_device_t *view);
+kvo_error_t zr_media_device_txflow_by_id(const zr_media_device_t *view, uint16_t id, zr_txflow_t **flow);
+kvo_error_t zr_media_device_rxflow_by_id(const zr_media_device_t *view, uint16_t id, zr_rxflow_t **flow);
+kvo_error_t zr_media_device_txflow_at_index(const zr_media_device_t *view, uint16_t index,
+                                            zr_txflow_t **flow);
+kvo_error_t zr_media_device_rxflow_at_index(const zr_media_device_t *view, uint16_t index,
+                                            zr_rxflow_t **flow);
+uint16_t zr_media_device_max_txflow_slots(const zr_media_device_t *view);
+uint16_t zr_media_device_max_rxflow_slots(const zr_media_device_t *view);
+
+void zr_media_device_mark_component_stale(zr_media_device_t *view, zr_device_component_t component);
+void zr_media_device_mark_all_components_stale(zr_media_device_t *view);
+void zr_device_mark_media_component_stale(zr_device_t *device, tarvo_media_type_t media_type,
+                                          zr_device_component_t component);
+uint16_t zr_media_device_first_stale_component(const zr_media_device_t *view,
+                                               zr_device_component_t component);
+bool zr_media_device_is_component_stale(const zr_media_device_t *view, zr_device_component_t component);
+
+/* The audio view's transmit delay, in µs. */
+kvo_error_t zr_media_device_get_tx_audio_delay(const zr_media_device_t *view, uint32_t *delay);
+kvo_error_t zr_media_device_get_tx_audio_delay_max(const zr_media_device_t *view, uint32_t *delay);
+kvo_error_t zr_media_device_set_tx_audio_delay(zr_media_device_t *view, uint32_t delay, bool *changed);
 
 #ifdef __cplusplus
 }

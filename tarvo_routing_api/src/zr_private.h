@@ -166,6 +166,13 @@ struct zr_display_group_record {
 
 typedef zr_device_properties_t zr_device_properties_cache;
 
+// A device's view of one media type; the device holds one per media type, audio first.
+struct zr_media_device {
+    zr_device_t *device;
+    tarvo_media_type_t media_type;
+};
+#define ZR_DEVICE_NUM_MEDIA_VIEWS 3
+
 #define ZR_DEVICE_ACTION_LENGTH 128
 #define ZR_DEVICE_ADVERTISED_NAME_LENGTH 40
 
@@ -241,6 +248,7 @@ struct zr_device {
         char action[ZR_DEVICE_ACTION_LENGTH];
     } error_state;
     uint8_t mtype_bitmap;
+    zr_media_device media_device[ZR_DEVICE_NUM_MEDIA_VIEWS];
     uint16_t num_display_groups;
     zr_display_group_record *display_groups;
     // Receive side: the rx flow list and the cursor of the running rx update walk.
@@ -311,6 +319,13 @@ kvo_error_t zr_device_extract_zrcp_info(zr_device_t *device, const void *txt, ui
 void zr_device__stop_resolving(zr_device_t *device);
 
 // ---- Transmit side: channels, labels, flows ----
+// The media type a record names: audio, video or ancillary, else UNDEF (wire values beyond the
+// enumeration never become one).
+inline tarvo_media_type_t zr_media_type_from_wire(uint16_t wire)
+{
+    return wire >= TARVO_MEDIA__AUDIO && wire <= TARVO_MEDIA__ANCIL ? static_cast<tarvo_media_type_t>(wire)
+                                                                    : TARVO_MEDIA__UNDEF;
+}
 // Range check of a request's id range against a count: start 0 names the single id end.
 bool zr_check_zrcp_range(uint16_t *start, uint16_t *end, uint16_t max);
 
@@ -349,8 +364,6 @@ kvo_error_t zr_txflows_add_media_flow_internal(zr_device_t *device, const zrcp_r
 kvo_error_t zr_txflows__send_query(zr_device_t *device, tarvo_request_id_t id);
 
 // Properties, levels, error counters, batches and display groups.
-// The per-media view of a device's audio transmit delay, in µs; *changed tells a new value.
-kvo_error_t zr_device__set_tx_audio_delay_us(zr_device_t *device, uint32_t delay_us, bool *changed);
 // A request slot ends (completed, cancelled or dropped): the batch it carries loses its
 // REQUEST reference and copied transmit-flow entries are freed.
 void zr_batch__request_ended(zr_request_t *request);
