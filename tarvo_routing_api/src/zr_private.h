@@ -258,9 +258,6 @@ struct zr_device {
         // Protocol version of the device's latest answer: it decides the layout of records
         // the device is sent.
         uint16_t answer_version;
-        // The receive latency range of the device's properties; the property code fills it.
-        bool latency_known;
-        uint32_t latency_min_ns, latency_max_ns;
     } rx_update;
 
     // Transmit side: labels in use, and the tx flow list in the order the device reported the

@@ -68,8 +68,8 @@ tarvo_flow_class_t zr_rxflow__map_class(zrm_rxflow_t *flow, zrcp_flow_class_t wi
 
 // The flow record behind a handle, or none for a bad or stale handle.
 zr_rxflow_data_t *zr_rxflow__record(const zr_handle_t *handle);
-// The device's receive latency range in ns, as its properties tell; false (and the range left
-// as given) while they are unknown.
+// The device's receive latency range in ns from its properties; false (and the range left as
+// given) while they were not read.
 bool zr_device__rx_latency_range_ns(const zr_device_t *device, uint32_t *min, uint32_t *max);
 
 struct zr_rxflow_association {

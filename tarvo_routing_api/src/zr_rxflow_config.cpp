@@ -153,11 +153,6 @@ kvo_error_t manual_checks(const zr_rxflow_config_t *c, bool remap_ok, bool inter
     return KVO_SUCCESS;
 }
 
-bool port_in(uint16_t port, uint16_t min, uint16_t max)
-{
-    return port != 0 && port >= min && port <= max;
-}
-
 zrcp_sockaddr_t wire_address(const kvo_sockaddr_t &a)
 {
     zrcp_sockaddr_t sa;
@@ -627,11 +622,10 @@ kvo_error_t zr_rxflow_config_set_address(zr_rxflow_config_t *c, uint16_t interfa
     }
     if (!is_multicast_host(address->host)) {
         const zr_device_t *d = c->device;
-        const bool ok =
-            address->host == 0 &&
-            (flow_class(c->model) == TARVO_FLOW_CLASS__AES67_IP
-                 ? port_in(address->port, d->aes67.rx_unicast_ports.min, d->aes67.rx_unicast_ports.max)
-                 : port_in(address->port, d->min_manual_unicast_port, d->max_manual_unicast_port));
+        const bool ok = address->host == 0 && address->port != 0 &&
+                        (flow_class(c->model) == TARVO_FLOW_CLASS__AES67_IP
+                             ? zr_device_is_valid_aes67_unicast_port(d, address->port)
+                             : zr_device_is_valid_manual_unicast_port(d, address->port));
         if (!ok)
             return KVO_ERR_INVALIDPARAMETER;
     }

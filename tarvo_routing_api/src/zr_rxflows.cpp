@@ -622,10 +622,12 @@ zr_rxflow_data_t *zr_rxflow__record(const zr_handle_t *h)
 
 bool zr_device__rx_latency_range_ns(const zr_device_t *dev, uint32_t *min, uint32_t *max)
 {
-    if (!dev || !dev->rx_update.latency_known)
+    // A maximum of 0 means the properties were not read yet.
+    const uint32_t hi = zr_device_get_rx_latency_max_ns(dev);
+    if (!hi)
         return false;
-    *min = dev->rx_update.latency_min_ns;
-    *max = dev->rx_update.latency_max_ns;
+    *min = zr_device_get_rx_latency_min_ns(dev);
+    *max = hi;
     return true;
 }
 

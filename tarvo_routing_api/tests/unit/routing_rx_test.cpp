@@ -540,6 +540,12 @@ TEST_F(RxFixture, ManualCommitBytesByDeviceVersion)
         ASSERT_EQ(zr_rxflow_config_set_latency_us(c, 3000), KVO_SUCCESS);
         // 4294968 us is 4294968000 ns: above what a device can hold, not wrapped into range.
         EXPECT_EQ(zr_rxflow_config_set_latency_us(c, 4294968), KVO_ERR_RANGE);
+        // Once the properties are read, their range (0.25 ms to 5 ms here) applies.
+        g_done = Done{};
+        ASSERT_EQ(finish(zr_device_update_properties(device, on_done, nullptr)), KVO_SUCCESS);
+        EXPECT_EQ(zr_rxflow_config_set_latency_us(c, 200), KVO_ERR_RANGE);
+        EXPECT_EQ(zr_rxflow_config_set_latency_us(c, 6000), KVO_ERR_RANGE);
+        ASSERT_EQ(zr_rxflow_config_set_latency_us(c, 3000), KVO_SUCCESS);
 
         uint64_t since = sim->log().size();
         g_done = Done{};
