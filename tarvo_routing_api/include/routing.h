@@ -962,6 +962,31 @@ kvo_error_t zr_device_update_rxflow_error_fields(zr_device_t *device, zr_device_
                                                  tarvo_request_id_t *id, tarvo_rxflow_error_type_t field_type,
                                                  bool clear);
 
+/* ---- Forwarding accessors over the rx flow list ---- */
+/* Without a flow list the counts and the latency are 0 and the lookups KVO_ERR_INVALIDPARAMETER. */
+uint16_t zr_device_num_media_rxflows(const zr_device_t *device, tarvo_media_type_t media_type);
+uint16_t zr_device_num_rxflows(const zr_device_t *device);
+kvo_error_t zr_device_media_rxflow_at_index(const zr_device_t *device, tarvo_media_type_t media_type,
+                                            uint16_t index, zr_rxflow_t **flow);
+kvo_error_t zr_device_rxflow_at_index(const zr_device_t *device, uint16_t index, zr_rxflow_t **flow);
+kvo_error_t zr_device_media_rxflow_with_id(const zr_device_t *device, tarvo_media_type_t media_type,
+                                           tarvo_id_t id, zr_rxflow_t **flow);
+/* Any media. */
+kvo_error_t zr_device_rxflow_with_id(const zr_device_t *device, tarvo_id_t id, zr_rxflow_t **flow);
+kvo_error_t zr_device_rxflow_with_channel(const zr_device_t *device, const zr_rxchannel_t *channel,
+                                          zr_rxflow_t **flow);
+uint32_t zr_device_rxflow_latency_us_for_channel(const zr_device_t *device, const zr_rxchannel_t *channel);
+
+/* ---- Format and label operations shared by the channel code ---- */
+/* The format must be whole inside its packet (zrcp_channel_format_resolve). */
+kvo_error_t zr_read_zrcp_channel_formats(const zrcp_channel_format_t *format, tarvo_formats_t *formats);
+/* KVO_ERR_INVALIDSTATE for a set without native encoding. */
+kvo_error_t zr_get_preferred_format(const tarvo_formats_t *formats, tarvo_format_t *format);
+/* Stores both names (case-insensitive compare; empty is absent); KVO_ERR_INVALIDDATA for an
+ * invalid non-empty label, which is stored all the same. */
+kvo_error_t zr_ident_set_labels(zrm_resource_identity_t *identity, const char *label,
+                                const char *default_label, bool *changed);
+
 /* ---- Encryption accessors and display groups ---- */
 bool zr_device_is_tarvo_media_encryption_supported(const zr_device_t *device);
 bool zr_device_is_encryption_supported(const zr_device_t *device);
