@@ -491,117 +491,11 @@ kvo_error_t offset_to_pointer(const conmon_message_body_t *body, size_t len, con
 kvo_error_t offset_to_string(const conmon_message_body_t *body, size_t len, conmon_msg_offset_t raw_offset,
                              const char **string);
 
-/* Clocking status, reading. */
-uint16_t conmon_morvessa_clocking_status_get_clock_state(const conmon_message_body_t *body);
-uint16_t conmon_morvessa_clocking_status_get_servo_state(const conmon_message_body_t *body);
-uint16_t conmon_morvessa_clocking_status_get_clock_source(const conmon_message_body_t *body);
-kvo_bool_t conmon_morvessa_clocking_status_is_clock_preferred(const conmon_message_body_t *body);
-uint8_t conmon_morvessa_clocking_status_get_clock_stratum(const conmon_message_body_t *body);
-int32_t conmon_morvessa_clocking_status_get_drift(const conmon_message_body_t *body);
-const conmon_morvessa_clock_uuid_t *
-conmon_morvessa_clocking_status_get_uuid(const conmon_message_body_t *body);
-const conmon_morvessa_clock_uuid_t *
-conmon_morvessa_clocking_status_get_master_uuid(const conmon_message_body_t *body);
-const conmon_morvessa_clock_uuid_t *
-conmon_morvessa_clocking_status_get_grandmaster_uuid(const conmon_message_body_t *body);
-uint16_t conmon_morvessa_clocking_status_num_ports(const conmon_message_body_t *body);
-const conmon_morvessa_port_status_t *
-conmon_morvessa_clocking_status_port_at_index(const conmon_message_body_t *body, uint16_t index);
-uint16_t conmon_morvessa_port_status_get_port_state(const conmon_morvessa_port_status_t *record,
-                                                    const conmon_message_body_t *body);
-
-uint16_t conmon_morvessa_clocking_status_get_capabilities(const conmon_message_body_t *body);
-uint16_t conmon_morvessa_clocking_status_get_subdomain_index(const conmon_message_body_t *body);
-uint16_t conmon_morvessa_clocking_status_get_subdomain(const conmon_message_body_t *body);
-int32_t conmon_morvessa_clocking_status_get_max_drift(const conmon_message_body_t *body);
-kvo_error_t conmon_morvessa_clocking_status_get_v2_domain_number(const conmon_message_body_t *body,
-                                                                 uint8_t *number);
-/* The name copied into buf, or null when absent or empty. */
-const char *conmon_morvessa_clocking_status_get_subdomain_name(const conmon_message_body_t *body,
-                                                               conmon_morvessa_subdomain_name_buf_t buf);
-uint16_t conmon_morvessa_clocking_status_get_mute_flags(const conmon_message_body_t *body);
-uint16_t conmon_morvessa_clocking_status_get_ext_wc_state(const conmon_message_body_t *body);
-kvo_bool_t conmon_morvessa_clocking_status_get_unicast_delay_requests(const conmon_message_body_t *body);
-kvo_bool_t conmon_morvessa_clocking_status_get_multicast_ports_enabled(const conmon_message_body_t *body);
-kvo_bool_t conmon_morvessa_clocking_status_get_slave_only_enabled(const conmon_message_body_t *body);
-kvo_bool_t conmon_morvessa_clocking_status_is_preferred_locked(const conmon_message_body_t *body);
-kvo_bool_t conmon_morvessa_clocking_status_is_external_wc_locked(const conmon_message_body_t *body);
-
-const conmon_morvessa_clocking_status_ext2_data_t *
-conmon_morvessa_clocking_status_get_ext2_data(const conmon_message_body_t *body);
-const conmon_morvessa_clocking_status_ext3_data_t *
-conmon_morvessa_clocking_status_get_ext3_data(const conmon_message_body_t *body);
-uint16_t conmon_morvessa_clocking_status_total_num_ports(const conmon_message_body_t *body);
-const conmon_morvessa_port_status_ext2_t *
-conmon_morvessa_port_status_ext2_get_port_at_index(const conmon_message_body_t *body, uint16_t index);
+/* Clocking status, reading: the readers are inline, in conmon_morvessa_clocking_read.h (included
+ * at the end of this header). These two search or stand for a search. */
 const conmon_morvessa_port_status_ext2_t *
 conmon_morvessa_port_status_ext2_get_port_at_port_id(const conmon_message_body_t *body, uint16_t port_id);
-uint16_t conmon_morvessa_clocking_status_get_port_flags(const conmon_message_body_t *body,
-                                                        const conmon_morvessa_port_status_ext2_t *record);
-uint16_t conmon_morvessa_clocking_status_get_port_id(const conmon_message_body_t *body,
-                                                     const conmon_morvessa_port_status_ext2_t *record);
-uint8_t
-conmon_morvessa_clocking_status_get_port_ptp_version(const conmon_message_body_t *body,
-                                                     const conmon_morvessa_port_status_ext2_t *record);
-uint8_t
-conmon_morvessa_clocking_status_get_port_transport_layer(const conmon_message_body_t *body,
-                                                         const conmon_morvessa_port_status_ext2_t *record);
-uint8_t conmon_morvessa_clocking_status_get_port_path_type(const conmon_message_body_t *body,
-                                                           const conmon_morvessa_port_status_ext2_t *record);
-uint32_t
-conmon_morvessa_clocking_status_get_port_interface_index(const conmon_message_body_t *body,
-                                                         const conmon_morvessa_port_status_ext2_t *record);
-uint16_t conmon_morvessa_clocking_status_get_port_state(const conmon_message_body_t *body,
-                                                        const conmon_morvessa_port_status_ext2_t *record);
-int conmon_morvessa_clocking_status_get_port_flag_user_disabled(
-    const conmon_message_body_t *body, const conmon_morvessa_port_status_ext2_t *record);
-int conmon_morvessa_clocking_status_get_port_flag_link_down(const conmon_message_body_t *body,
-                                                            const conmon_morvessa_port_status_ext2_t *record);
-int conmon_morvessa_clocking_status_get_port_flag_unicast_delay_request(
-    const conmon_message_body_t *body, const conmon_morvessa_port_status_ext2_t *record);
 uint16_t conmon_morvessa_clocking_status_get_v2_port_state(const conmon_message_body_t *body);
-
-const conmon_morvessa_port_status_ext3_t *
-conmon_morvessa_port_status_ext3_get_port_at_index(const conmon_message_body_t *body, uint16_t index);
-uint16_t
-conmon_morvessa_clocking_status_get_port_network_index(const conmon_message_body_t *body,
-                                                       const conmon_morvessa_port_status_ext3_t *record);
-kvo_error_t
-conmon_morvessa_clocking_status_get_v2_port_sync_interval(const conmon_message_body_t *body, int8_t *value,
-                                                          const conmon_morvessa_port_status_ext3_t *record);
-kvo_error_t conmon_morvessa_clocking_status_get_v2_port_announce_interval(
-    const conmon_message_body_t *body, int8_t *value, const conmon_morvessa_port_status_ext3_t *record);
-kvo_error_t conmon_morvessa_clocking_status_get_v2_port_delay_request_interval(
-    const conmon_message_body_t *body, int8_t *value, const conmon_morvessa_port_status_ext3_t *record);
-kvo_error_t conmon_morvessa_clocking_status_get_v2_port_peer_delay_interval(
-    const conmon_message_body_t *body, int8_t *value, const conmon_morvessa_port_status_ext3_t *record);
-kvo_error_t
-conmon_morvessa_clocking_status_get_v2_port_delay_mechanism(const conmon_message_body_t *body, int8_t *value,
-                                                            const conmon_morvessa_port_status_ext3_t *record);
-kvo_error_t conmon_morvessa_clocking_status_get_port_ttl(const conmon_message_body_t *body, uint8_t *value,
-                                                         const conmon_morvessa_port_status_ext3_t *record);
-kvo_error_t
-conmon_morvessa_clocking_status_get_port_slave_only(const conmon_message_body_t *body, kvo_bool_t *value,
-                                                    const conmon_morvessa_port_status_ext3_t *record);
-const conmon_morvessa_v2_clock_uuid_t *
-conmon_morvessa_clocking_status_get_v2_uuid(const conmon_message_body_t *body);
-const conmon_morvessa_v2_clock_uuid_t *
-conmon_morvessa_clocking_status_get_v2_master_uuid(const conmon_message_body_t *body);
-const conmon_morvessa_v2_clock_uuid_t *
-conmon_morvessa_clocking_status_get_v2_grandmaster_uuid(const conmon_message_body_t *body);
-uint32_t conmon_morvessa_clocking_status_get_ext_capabilities(const conmon_message_body_t *body);
-kvo_error_t conmon_morvessa_clocking_status_is_tarvoness_enabled(const conmon_message_body_t *body,
-                                                                 kvo_bool_t *enabled);
-kvo_error_t conmon_morvessa_clocking_status_get_v2_priority1(const conmon_message_body_t *body,
-                                                             uint8_t *value);
-kvo_error_t conmon_morvessa_clocking_status_get_v2_priority2(const conmon_message_body_t *body,
-                                                             uint8_t *value);
-kvo_error_t conmon_morvessa_clocking_status_get_priority_mapping(const conmon_message_body_t *body,
-                                                                 uint8_t *value);
-kvo_error_t conmon_morvessa_clocking_status_get_preferred_protocol(const conmon_message_body_t *body,
-                                                                   uint8_t *value);
-kvo_error_t conmon_morvessa_clocking_status_get_v2_clock_class(const conmon_message_body_t *body,
-                                                               uint8_t *value);
 
 /* Clocking status, writing. Each refuses (returns 0, or len unchanged for the extensions, with
  * null outputs) port counts that would pass the 1448-byte body. */
@@ -732,5 +626,7 @@ char *conmon_morvessa_model_id_to_string(const conmon_morvessa_model_id_t *id, c
 #ifdef __cplusplus
 }
 #endif
+
+#include "conmon_morvessa_clocking_read.h"
 
 #endif

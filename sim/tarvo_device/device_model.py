@@ -1038,11 +1038,19 @@ class Device:
                 fid = free[0]
             flows[str(fid)] = merge_patch(flows.get(str(fid), {}), f)
             answered.append(fid)
-        pkt = self.new_packet(r)
-        first = w.array_message(pkt, len(answered), 2)
-        for i, fid in enumerate(answered):
-            pkt.put16(first + 2 * i, self.tx_flow_record(pkt, fid, self.d["tx_flows"][str(fid)], {}, i))
-        return pkt.finish()
+        return self.tx_flow_configure_answer(r, answered)
+
+    def tx_flow_configure_answer(self, r, answered):
+        """The configured flows, as many as one packet holds (all are configured all the same)."""
+        while True:
+            pkt = self.new_packet(r)
+            first = w.array_message(pkt, len(answered), 2)
+            for i, fid in enumerate(answered):
+                pkt.put16(first + 2 * i, self.tx_flow_record(pkt, fid, self.d["tx_flows"][str(fid)], {}, i))
+            out = pkt.finish()
+            if len(out) <= w.MAX_PACKET or len(answered) <= 1:
+                return out
+            answered = answered[:len(answered) // 2]
 
     def media_tx_flow_configure(self, r, fault, notes):
         offsets, lower = w.offset_array_entries(r)

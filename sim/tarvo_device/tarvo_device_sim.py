@@ -133,6 +133,10 @@ def apply_action(answer, action):
     if answer is None:
         return None
     b = bytearray(answer)
+    if "raw_body" in action:
+        del b[10:]
+        b += bytes.fromhex(action["raw_body"])
+        b[2:4] = len(b).to_bytes(2, "big")
     if "status" in action:
         status = num(action["status"])
         body = action.get("body", "keep" if status == w.SUCCESS or status & w.FLAG_WARN else "empty")

@@ -103,6 +103,8 @@ class Simulator:
             for conn in targets:
                 await self.frames.run_actions(conn, request.get("actions", []))
             return {"ok": True, "count": len(targets)}
+        if cmd in ("device", "sdp", "close_lookups", "lookups", "monitoring", "subscription_status"):
+            return await self.frames.domain.command(self._targets(request), request)
         if cmd == "quit":
             self.done.set()
             return {"ok": True}

@@ -376,9 +376,13 @@ void on_recv_msg(const zapi_zdp_component__on_recv_msg_t *msg, void *context)
     auto *b = static_cast<zb_browse *>(context);
     if (!b)
         return;
-    if (b->impl.domain)
+    // Each message goes to one client only: the manager expects one answer per request, and a
+    // client answers opcodes it does not know with UNSUPPORTED_OPCODE.
+    const uint16_t op = msg->message.opcode;
+    const bool sdp_op = op >= ZDP_OP_DOMAIN_SDP_BROWSE_REGISTER && op <= ZDP_OP_DOMAIN_SDP_BROWSE_UPDATE;
+    if (b->impl.domain && !sdp_op)
         zapi_domain_lookup_process_message(b->lookup, msg);
-    if (b->impl.sdp_domain)
+    else if (b->impl.sdp_domain && (sdp_op || !b->impl.domain))
         zapi_domain_sdp_lookup_process_message(b->sdp_lookup, msg);
 }
 

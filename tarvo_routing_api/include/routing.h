@@ -25,7 +25,12 @@
 #include "tarvo_model_enums.h"
 #include "tarvo_routing_types.h"
 #include "tarvo_sdp.h"
+
+#include "tarvo_ids.h"
+#include "tarvo_media.h"
+#include "tarvo_media_status.h"
 #include "tarvo_network.h"
+#include "tarvo_routing_types.h"
 #include "tarvo_sockets.h"
 #include "tarvo_version.h"
 #include "zgcp.h"
@@ -544,10 +549,16 @@ kvo_error_t zr_rxflow_address_at_index(const zr_rxflow_t *flow, uint16_t index,
                                        tarvo_ipv4_address_t *address);
 kvo_error_t zr_rxflow_get_flow_data_status(const zr_rxflow_t *flow, uint16_t index,
                                            tarvo_flow_data_status_t *status);
+typedef struct tarvo_rxflow_error_timestamp {
+    uint32_t seconds;
+    uint32_t subseconds;
+} tarvo_rxflow_error_timestamp_t;
+
 kvo_error_t zr_rxflow_get_error_flags(const zr_rxflow_t *flow, uint16_t index, uint16_t *flags,
-                                      uint64_t *timestamp);
+                                      tarvo_rxflow_error_timestamp_t *timestamp);
 kvo_error_t zr_rxflow_get_error_field_uint32(const zr_rxflow_t *flow, tarvo_rxflow_error_type_t type,
-                                             uint16_t index, uint32_t *value, uint64_t *timestamp);
+                                             uint16_t index, uint32_t *value,
+                                             tarvo_rxflow_error_timestamp_t *timestamp);
 kvo_error_t zr_rxflow_get_flow_class(const zr_rxflow_t *flow, tarvo_flow_class_t *flow_class);
 kvo_error_t zr_rxflow_get_aes67_media_clock_offset(const zr_rxflow_t *flow, uint32_t *offset);
 kvo_error_t zr_rxflow_get_aes67_sdp_session_id(const zr_rxflow_t *flow, uint64_t *id);
@@ -672,7 +683,6 @@ kvo_error_t zr_txflow_num_interfaces(const zr_txflow_t *flow, uint16_t *n);
 kvo_error_t zr_txflow_address_at_index(const zr_txflow_t *flow, uint16_t index, uint32_t *host,
                                        uint16_t *port);
 kvo_error_t zr_txflow_get_flow_class(const zr_txflow_t *flow, tarvo_flow_class_t *flow_class);
-kvo_error_t zr_txflow_get_encryption_scheme(const zr_txflow_t *flow, tarvo_encryption_scheme_t *scheme);
 
 kvo_error_t zr_txflow_delete(zr_txflow_t **flow, zr_device_response_fn *response_fn,
                              tarvo_request_id_t *request_id);
@@ -750,6 +760,282 @@ kvo_error_t zr_device_set_zrcp_soft_limit(const uint16_t *rx_chan, const uint16_
                                           const uint32_t *sample_rate);
 /* The name of a property index (0 to 19), "?" for any other. */
 const char *zr_device_property_to_string(unsigned index);
+/* ---- Device properties, setters, levels and rx-flow error counters ---- */
+typedef enum zr_advert_scope {
+    ZR_ADVERT_SCOPE_NONE = 0,
+    ZR_ADVERT_SCOPE_MULTICAST = 1,
+    ZR_ADVERT_SCOPE_UNICAST = 2,
+    ZR_ADVERT_SCOPE_ALL = 3,
+    ZR_NUM_ADVERT_SCOPES = 4
+} zr_advert_scope_t;
+
+/* Bit n of available_read / available_write. */
+enum {
+    ZR_DEVICE_PROPERTY_INDEX_TX_STATIC_LATENCY_NS = 0,
+    ZR_DEVICE_PROPERTY_INDEX_TX_ERROR_LATENCY_NS = 1,
+    ZR_DEVICE_PROPERTY_INDEX_TX_FPP = 2,
+    ZR_DEVICE_PROPERTY_INDEX_TX_FPP_SUGGESTED = 3,
+    ZR_DEVICE_PROPERTY_INDEX_RX_LATENCY_NS = 4,
+    ZR_DEVICE_PROPERTY_INDEX_RX_LATENCY_MAX_NS = 5,
+    ZR_DEVICE_PROPERTY_INDEX_RX_LATENCY_MIN_NS = 6,
+    ZR_DEVICE_PROPERTY_INDEX_RX_LATENCY_NETWORK_NS = 7,
+    ZR_DEVICE_PROPERTY_INDEX_RX_FPP = 8,
+    ZR_DEVICE_PROPERTY_INDEX_RX_FPP_MIN = 9,
+    ZR_DEVICE_PROPERTY_INDEX_RX_FLOW_DEFAULT_SLOTS = 10,
+    ZR_DEVICE_PROPERTY_INDEX_CLOCK_SUBDOMAIN_NAME = 11,
+    ZR_DEVICE_PROPERTY_INDEX_NETWORK_LOOPBACK = 12,
+    ZR_DEVICE_PROPERTY_INDEX_ZBCP_ADVERT_SCOPE = 13,
+    ZR_DEVICE_PROPERTY_INDEX_TX_ADVERT_SCOPE = 14,
+    ZR_DEVICE_PROPERTY_INDEX_AES67_Prefix_v4 = 15,
+    ZR_DEVICE_PROPERTY_INDEX_RTP_Status = 16,
+    ZR_DEVICE_PROPERTY_INDEX_AES67_Zrcp = 17,
+    ZR_DEVICE_PROPERTY_INDEX_TX_Audio_delay = 18,
+    ZR_DEVICE_PROPERTY_INDEX_TX_Audio_delay_max = 19,
+    ZR_DEVICE_NUM_PROPERTIES = 20
+};
+
+enum {
+    RTP_STATUS_FLAG_SUPPORTED = 1,
+    RTP_STATUS_FLAG_ENABLED = 2
+};
+
+/* A device's cache of its router properties; latencies in ns, the audio delays in µs. */
+typedef struct zr_device_properties {
+    uint32_t available_read;
+    uint32_t available_write;
+    uint32_t tx_static_latency_ns;
+    uint32_t tx_error_latency_ns;
+    uint16_t tx_fpp;
+    uint16_t tx_fpp_suggested;
+    uint32_t tx_audio_delay;
+    uint32_t tx_audio_delay_max;
+    uint32_t rx_latency_ns;
+    uint32_t rx_latency_max_ns;
+    uint32_t rx_latency_min_ns;
+    uint32_t rx_latency_network_ns;
+    uint16_t rx_fpp;
+    uint16_t rx_fpp_min;
+    uint16_t rx_flow_default_slots;
+    char clock_subdomain_name[16];
+    bool network_loopback;
+    zr_advert_scope_t zbcp_advert_scope;
+    zr_advert_scope_t tx_advert_scope;
+    uint32_t aes67_prefix_v4;
+    uint16_t rtp_status;
+    uint16_t aes67_zrcp;
+} zr_device_properties_t;
+
+typedef struct tarvo_rxflow_available_errors {
+    uint16_t flags;
+    uint16_t fields;
+    uint32_t subseconds_range;
+} tarvo_rxflow_available_errors_t;
+
+/* Read accessors: 0 (or NULL) unless the device is ACTIVE, except where noted. */
+uint32_t zr_device_get_tx_latency_us(const zr_device_t *device);
+uint32_t zr_device_get_tx_latency_min_us(const zr_device_t *device);
+uint32_t zr_device_get_rx_latency_us(const zr_device_t *device);
+uint32_t zr_device_get_rx_latency_max_us(const zr_device_t *device);
+uint32_t zr_device_get_rx_latency_min_us(const zr_device_t *device);
+uint32_t zr_device_get_rx_latency_network_us(const zr_device_t *device);
+uint32_t zr_device_get_rx_latency_max_ns(const zr_device_t *device);
+uint32_t zr_device_get_rx_latency_min_ns(const zr_device_t *device);
+uint16_t zr_device_get_tx_fpp(const zr_device_t *device);
+uint16_t zr_device_get_tx_fpp_suggested(const zr_device_t *device);
+uint16_t zr_device_get_rx_fpp(const zr_device_t *device);
+uint16_t zr_device_get_rx_fpp_min(const zr_device_t *device);
+uint16_t zr_device_get_rx_flow_default_slots(const zr_device_t *device);
+const char *zr_device_get_clock_subdomain_name(const zr_device_t *device);
+zr_advert_scope_t zr_device_get_zbcp_advert_scope(const zr_device_t *device);
+zr_advert_scope_t zr_device_get_tx_advert_scope(const zr_device_t *device);
+bool zr_device_has_network_loopback(const zr_device_t *device);
+bool zr_device_get_network_loopback(const zr_device_t *device);
+/* The cached prefix's upper 16 bits (host order). */
+kvo_error_t zr_device_get_aes67_mcast_prefix(const zr_device_t *device, uint32_t *prefix);
+bool zr_device_is_rtp_supported(const zr_device_t *device);
+bool zr_device_is_rtp_enabled(const zr_device_t *device);
+bool zr_device_aes67_can_unicast_rx(const zr_device_t *device);
+bool zr_device_aes67_can_unicast_tx(const zr_device_t *device);
+bool zr_device_can_set_tx_performance(const zr_device_t *device);
+bool zr_device_can_set_unicast_performance(const zr_device_t *device);
+bool zr_device_can_set_advert_scope(const zr_device_t *device);
+bool zr_device_has_signal_reference_levels(const zr_device_t *device);
+kvo_error_t zr_device_get_manual_unicast_receive_port_range(const zr_device_t *device, uint16_t *min,
+                                                            uint16_t *max);
+bool zr_device_is_valid_manual_unicast_port(const zr_device_t *device, uint16_t port);
+kvo_error_t zr_device_get_aes67_unicast_receive_port_range(const zr_device_t *device, uint16_t *min,
+                                                           uint16_t *max);
+bool zr_device_is_valid_aes67_unicast_port(const zr_device_t *device, uint16_t port);
+
+/* Requests. On success *id (optional) is the request; a send failure cancels the slot (no
+ * callback) and is returned. Values in µs that do not fit 32 bits once in ns: KVO_ERR_RANGE. */
+kvo_error_t zr_device_update_properties(zr_device_t *device, zr_device_response_fn *fn,
+                                        tarvo_request_id_t *id);
+kvo_error_t zr_device_update_component(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
+                                       zr_device_component_t component);
+kvo_error_t zr_device_set_tx_performance_us(zr_device_t *device, uint32_t latency_us, uint16_t fpp,
+                                            zr_device_response_fn *fn, tarvo_request_id_t *id);
+kvo_error_t zr_device_set_rx_performance_us(zr_device_t *device, uint32_t latency_us, uint16_t requested_fpp,
+                                            zr_device_response_fn *fn, tarvo_request_id_t *id);
+kvo_error_t zr_device_set_unicast_performance_us(zr_device_t *device, uint32_t latency_us, uint16_t fpp,
+                                                 zr_device_response_fn *fn, tarvo_request_id_t *id);
+kvo_error_t zr_device_set_rx_latency(zr_device_t *device, uint32_t latency_us,
+                                     bool reconfigure_existing_flows, zr_device_response_fn *fn,
+                                     tarvo_request_id_t *id);
+kvo_error_t zr_device_set_rx_latency_network_us(zr_device_t *device, uint32_t latency_network_us,
+                                                bool reconfigure_existing_flows, zr_device_response_fn *fn,
+                                                tarvo_request_id_t *id);
+kvo_error_t zr_device_set_rx_fpp(zr_device_t *device, uint16_t fpp, bool reconfigure_existing_flows,
+                                 zr_device_response_fn *fn, tarvo_request_id_t *id);
+kvo_error_t zr_device_set_rx_flow_default_slots(zr_device_t *device, uint16_t num_slots,
+                                                zr_device_response_fn *fn, tarvo_request_id_t *id);
+kvo_error_t zr_device_set_advert_scope(zr_device_t *device, const zr_advert_scope_t *zbcp_scope,
+                                       const zr_advert_scope_t *tx_scope, zr_device_response_fn *fn,
+                                       tarvo_request_id_t *id);
+kvo_error_t zr_device_set_network_loopback(zr_device_t *device, bool loopback, zr_device_response_fn *fn,
+                                           tarvo_request_id_t *id);
+/* prefix: host-order IPv4 address whose first octet is 239. */
+kvo_error_t zr_device_set_aes67_mcast_prefix(zr_device_t *device, zr_device_response_fn *fn,
+                                             tarvo_request_id_t *id, uint32_t prefix);
+kvo_error_t zr_device_set_tx_audio_delay(zr_device_t *device, zr_device_response_fn *fn,
+                                         tarvo_request_id_t *id, uint32_t delay_us);
+kvo_error_t zr_device_set_txchannel_signal_reflevel(zr_device_t *device, zr_device_response_fn *fn,
+                                                    tarvo_request_id_t *id, tarvo_dbu_t dbu);
+kvo_error_t zr_device_set_lockdown(zr_device_t *device, bool lockdown, zr_device_response_fn *fn,
+                                   tarvo_request_id_t *id);
+kvo_error_t zr_device_store_config(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id);
+kvo_error_t zr_device_clear_config(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id);
+kvo_error_t zr_device_reload_defaults(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id);
+kvo_error_t zr_device_reload_advert_overrides(zr_device_t *device, zr_device_response_fn *fn,
+                                              tarvo_request_id_t *id);
+
+/* Rx-flow error reporting: values per (flow, interface), interface-major: the value of flow f
+ * on interface i is element i * max rx flows + (f - 1). */
+uint16_t zr_device_available_rxflow_error_flags(const zr_device_t *device);
+uint16_t zr_device_available_rxflow_error_fields(const zr_device_t *device);
+uint32_t zr_device_rxflow_error_subsecond_range(const zr_device_t *device);
+kvo_error_t zr_device_get_rxflow_error_flags(const zr_device_t *device, const uint16_t **values,
+                                             tarvo_rxflow_error_timestamp_t *timestamp);
+kvo_error_t zr_device_get_rxflow_error_fields(const zr_device_t *device, tarvo_rxflow_error_type_t field_type,
+                                              const uint32_t **values,
+                                              tarvo_rxflow_error_timestamp_t *timestamp);
+kvo_error_t zr_device_update_rxflow_error_flags(zr_device_t *device, zr_device_response_fn *fn,
+                                                tarvo_request_id_t *id, bool clear);
+kvo_error_t zr_device_update_rxflow_error_fields(zr_device_t *device, zr_device_response_fn *fn,
+                                                 tarvo_request_id_t *id, tarvo_rxflow_error_type_t field_type,
+                                                 bool clear);
+
+/* ---- Encryption accessors and display groups ---- */
+bool zr_device_is_tarvo_media_encryption_supported(const zr_device_t *device);
+bool zr_device_is_encryption_supported(const zr_device_t *device);
+tarvo_encryption_scheme_t zr_txchannel_encryption_scheme(const zr_txchannel_t *txchannel);
+tarvo_encryption_scheme_t zr_txchannel_encrypted_signal(const zr_txchannel_t *txchannel);
+uint16_t zr_txchannel_encrypted(const zr_txchannel_t *txchannel);
+tarvo_encryption_scheme_t zr_rxchannel_encryption_supported(const zr_rxchannel_t *rxchannel);
+tarvo_encryption_scheme_t zr_txflow_get_encryption_scheme(const zr_txflow_t *txflow);
+tarvo_encryption_scheme_t zr_rxflow_get_encryption_scheme(const zr_rxflow_t *rxflow);
+void zr_txflow_get_secure_flow_group_name(const zr_txflow_t *txflow, tarvo_secure_flow_group_name_t out);
+void zr_rxflow_get_secure_flow_group_name(const zr_rxflow_t *rxflow, tarvo_secure_flow_group_name_t out);
+
+kvo_error_t zr_display_groups_new(zr_device_t *device);
+void zr_display_groups_delete(zr_device_t *device);
+bool zr_display_group_is_stale(const zr_device_t *device, uint16_t id);
+bool zr_display_groups_mark_stale_inner(zr_device_t *device);
+const char *zr_display_group_name_for_id(const zr_device_t *device, uint16_t id);
+kvo_error_t zr_device_update_display_groups(zr_device_t *device, zr_device_response_fn *fn,
+                                            tarvo_request_id_t *id);
+
+/* ---- Batch configuration ---- */
+typedef struct zr_device_batch_config zr_device_batch_config_t;
+
+enum {
+    ZR_BATCH_CONFIG_STATE_PREPARING = 0,
+    ZR_BATCH_CONFIG_STATE_COMMITTING = 1
+};
+
+enum {
+    ZR_BATCH_CONFIG_REFS_CLIENT = 2,
+    ZR_BATCH_CONFIG_REFS_REQUEST = 4
+};
+
+/* Entries of the one-step calls; names are NUL-terminated within their 32 bytes. */
+typedef struct zr_batch_subscription {
+    uint16_t rxchannel_id;
+    char channel[32];
+    char device[32];
+} zr_batch_subscription_t;
+
+typedef struct zr_batch_txlabel {
+    uint16_t txlabel_id;
+    uint16_t txchannel_id;
+    char label[32];
+} zr_batch_txlabel_t;
+
+typedef struct zr_batch_rxlabel {
+    uint16_t rxchannel_id;
+    char label[32];
+} zr_batch_rxlabel_t;
+
+#define ZR_BATCH_TXFLOW_MAX_SLOTS 16
+typedef struct zr_batch_txflow {
+    uint16_t txflow_id;
+    uint16_t num_slots; /* at most 16 */
+    uint16_t channels[ZR_BATCH_TXFLOW_MAX_SLOTS];
+} zr_batch_txflow_t;
+
+/* A new batch of one kind, held by the caller (CLIENT) until zr_batch_config_release; NULL for a
+ * device that is not ACTIVE or when memory runs out. */
+zr_device_batch_config_t *zr_device_batch_new_rxflow_delete(zr_device_t *device);
+zr_device_batch_config_t *zr_device_batch_new_txflow_delete(zr_device_t *device);
+zr_device_batch_config_t *zr_device_batch_new_rxchannel_rename(zr_device_t *device);
+zr_device_batch_config_t *zr_device_batch_new_txchannel_rename(zr_device_t *device);
+zr_device_batch_config_t *zr_device_batch_new_txchannel_relabel(zr_device_t *device);
+zr_device_batch_config_t *zr_device_batch_new_rxchannel_subscribe(zr_device_t *device);
+
+kvo_error_t zr_batch_config_release(zr_device_batch_config_t *config);
+bool zr_batch_config_is_preparing(const zr_device_batch_config_t *config);
+zr_device_t *zr_batch_config_get_device(const zr_device_batch_config_t *config);
+uint16_t zr_batch_config_num_pending_msgs(const zr_device_batch_config_t *config);
+
+kvo_error_t zr_batch_config_add_rxflow(zr_device_batch_config_t *config, const zr_rxflow_t *rxflow);
+kvo_error_t zr_batch_config_add_txflow(zr_device_batch_config_t *config, const zr_txflow_t *txflow);
+kvo_error_t zr_batch_config_add_rxflow_by_id(zr_device_batch_config_t *config, tarvo_media_type_t media_type,
+                                             uint16_t flow_id);
+kvo_error_t zr_batch_config_add_txflow_by_id(zr_device_batch_config_t *config, tarvo_media_type_t media_type,
+                                             uint16_t flow_id);
+kvo_error_t zr_batch_config_set_rxchannel_name(zr_device_batch_config_t *config,
+                                               const zr_rxchannel_t *rxchannel, const char *name);
+kvo_error_t zr_batch_config_set_rxchannel_name_by_id(zr_device_batch_config_t *config,
+                                                     tarvo_media_type_t media_type, uint16_t channel_id,
+                                                     const char *name);
+kvo_error_t zr_batch_config_set_txchannel_name(zr_device_batch_config_t *config,
+                                               const zr_txchannel_t *txchannel, const char *name);
+kvo_error_t zr_batch_config_set_txchannel_name_by_id(zr_device_batch_config_t *config,
+                                                     tarvo_media_type_t media_type, uint16_t channel_id,
+                                                     const char *name);
+kvo_error_t zr_batch_config_set_rxchannel_subscription(zr_device_batch_config_t *config,
+                                                       const zr_rxchannel_t *rxchannel, const char *tx_device,
+                                                       const char *tx_channel);
+kvo_error_t zr_batch_config_set_rxchannel_subscription_by_id(zr_device_batch_config_t *config,
+                                                             tarvo_media_type_t media_type,
+                                                             uint16_t channel_id, const char *tx_device,
+                                                             const char *tx_channel);
+/* Stops at the first entry that cannot be added and returns its error. */
+kvo_error_t zr_batch_config_set_txlabel_from_legacy(zr_device_batch_config_t *config, unsigned num_labels,
+                                                    const zr_batch_txlabel_t *labels);
+/* Sends the first packet; each answer sends the next on the same request. */
+kvo_error_t zr_batch_config_commit(zr_device_batch_config_t *config, zr_device_response_fn *response_fn,
+                                   tarvo_request_id_t *request_id);
+
+/* One-step batches; the entries are copied, the caller's array is not read again. */
+kvo_error_t zr_device_batch_subscribe(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
+                                      unsigned num, const zr_batch_subscription_t *subscriptions);
+kvo_error_t zr_device_batch_txlabel(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
+                                    unsigned num, const zr_batch_txlabel_t *labels);
+kvo_error_t zr_device_batch_rxlabel(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
+                                    unsigned num, const zr_batch_rxlabel_t *labels);
+kvo_error_t zr_device_batch_txflow(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
+                                   unsigned num, const zr_batch_txflow_t *flows);
 
 #ifdef __cplusplus
 }

@@ -36,6 +36,8 @@ inline void zr_answer_fail(zr_answer &a, kvo_error_t error, const char *action)
     zr_answer_complete(a, error);
 }
 
+// Answers of committed batches (request codes 7 and 8), whatever their opcode.
+bool zr_batch__handle_answer(zr_answer &a);
 // Device requests: rename, ping, resets and reloads, flow deletes.
 bool zr_device__handle_request_answer(zr_answer &a);
 // Rx channels, rx flows, rx templates and rx flow configurations.

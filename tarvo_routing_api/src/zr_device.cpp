@@ -488,8 +488,11 @@ zr_device_changed_fn *zr_device_get_changed_callback(const zr_device_t *device)
 
 void zr_device_set_media_changed_callback(zr_device_t *device, zr_device_media_changed_fn *fn)
 {
-    if (device && device->state != ZR_DEVICE_STATE_INTERNAL_DELETING)
-        device->media_changed = fn;
+    if (!device || device->state == ZR_DEVICE_STATE_INTERNAL_DELETING)
+        return;
+    // Changes are reported per media type from now on.
+    device->media_changed = fn;
+    device->changed = nullptr;
 }
 
 bool zr_device_is_local(const zr_device_t *device)

@@ -611,8 +611,8 @@ kvo_error_t dispatch_response(zr_device_t *device, tarvo_request_id_t id, const 
                 r.status, r.status_flags,
                 r.opcode, r.status == ZGCP_Success || (r.status_flags & ZGCP_ERR_FLAG_Warn) != 0};
     // The code that owns the answer's opcode takes it first.
-    const bool taken = zr_device__handle_request_answer(a) || zr_rx__handle_answer(a) ||
-                       zr_tx__handle_answer(a) || zr_properties__handle_answer(a);
+    const bool taken = zr_batch__handle_answer(a) || zr_device__handle_request_answer(a) ||
+                       zr_rx__handle_answer(a) || zr_tx__handle_answer(a) || zr_properties__handle_answer(a);
     if (!taken && a.success)
         dispatch_success(r);
     else if (!taken)

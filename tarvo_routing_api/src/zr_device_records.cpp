@@ -111,16 +111,11 @@ kvo_error_t zr_device__build_records(zr_device_t *dev, const char **reason)
         *reason = "RXF list alloc";
         return KVO_ERR_NOMEMORY;
     }
-    const uint16_t groups = zrm_device_max_display_group_id(model);
-    if (groups) {
-        dev->display_groups = new (std::nothrow) zr_display_group_record[groups]();
-        if (!dev->display_groups) {
+    if (zrm_device_max_display_group_id(model)) {
+        if (kvo_error_t err = zr_display_groups_new(dev)) {
             *reason = "DG alloc";
-            return KVO_ERR_NOMEMORY;
+            return err;
         }
-        for (uint16_t i = 0; i < groups; ++i)
-            dev->display_groups[i].group_id = static_cast<uint16_t>(i + 1);
-        dev->num_display_groups = groups;
     }
     return KVO_SUCCESS;
 }
@@ -148,9 +143,7 @@ void zr_device__free_records(zr_device_t *dev)
     dev->tx = nullptr;
     dev->rx = nullptr;
     dev->num_tx = dev->num_rx = 0;
-    delete[] dev->display_groups;
-    dev->display_groups = nullptr;
-    dev->num_display_groups = 0;
+    zr_display_groups_delete(dev);
     for (bool &s : dev->stale)
         s = false;
 }

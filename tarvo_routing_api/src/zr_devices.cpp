@@ -23,6 +23,7 @@ size_t slot_index(const zr_devices_t *d, tarvo_request_id_t id)
 
 void release_slot(zr_devices_t *d, zr_request_t *r)
 {
+    zr_batch__request_ended(r);
     r->active = false;
     r->code = 0;
     d->request_keys[slot_index(d, r)] = 0;

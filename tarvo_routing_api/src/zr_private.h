@@ -158,15 +158,13 @@ struct zr_flows_t {
     void **records; // zr_txflow_record / zr_rxflow_record of the model
 };
 
+// Record k-1 belongs to display group k; the name and id live in the routing model.
 struct zr_display_group_record {
-    uint16_t group_id;
+    zrm_display_group_t *model;
     bool stale;
 };
 
-struct zr_device_properties_cache {
-    uint32_t available_read;
-    uint32_t available_write;
-};
+typedef zr_device_properties_t zr_device_properties_cache;
 
 #define ZR_DEVICE_ACTION_LENGTH 128
 #define ZR_DEVICE_ADVERTISED_NAME_LENGTH 40
@@ -209,16 +207,13 @@ struct zr_device {
     zr_txlabel_record *tx_labels;
     zr_flows_t txflows, rxflows;
     struct {
+        tarvo_rxflow_available_errors_t available;
         struct {
-            uint16_t flags;
-            uint16_t fields;
-        } available;
-        struct {
-            uint64_t timestamp;
+            tarvo_rxflow_error_timestamp_t timestamp;
             uint16_t *values;
         } flags;
         struct {
-            uint64_t timestamp;
+            tarvo_rxflow_error_timestamp_t timestamp;
             uint32_t *values;
         } fields[6];
     } error_reporting;
@@ -228,6 +223,13 @@ struct zr_device {
         struct {
             uint16_t min, max;
         } rx_unicast_ports;
+        struct {
+            bool tx_can_unicast, rx_can_unicast;
+        } cap;
+        // The unicast flags of the last AES67 transmit and receive answers.
+        struct {
+            bool tx, rx;
+        } cache;
     } aes67;
     struct {
         bool processing;
@@ -365,3 +367,9 @@ kvo_error_t zr_device_extract_zrcp_info(zr_device_t *device, const void *txt, ui
 // Stops the name-service work of a device that is closing: its operations and a pending
 // address post-process.
 void zr_device__stop_resolving(zr_device_t *device);
+// Properties, levels, error counters, batches and display groups.
+// The per-media view of a device's audio transmit delay, in µs; *changed tells a new value.
+kvo_error_t zr_device__set_tx_audio_delay_us(zr_device_t *device, uint32_t delay_us, bool *changed);
+// A request slot ends (completed, cancelled or dropped): the batch it carries loses its
+// REQUEST reference and copied transmit-flow entries are freed.
+void zr_batch__request_ended(zr_request_t *request);

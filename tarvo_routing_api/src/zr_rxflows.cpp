@@ -868,7 +868,8 @@ static kvo_error_t error_index(const zr_rxflow_data_t *r, uint16_t i, size_t *in
     return KVO_SUCCESS;
 }
 
-kvo_error_t zr_rxflow_get_error_flags(const zr_rxflow_t *h, uint16_t i, uint16_t *flags, uint64_t *timestamp)
+kvo_error_t zr_rxflow_get_error_flags(const zr_rxflow_t *h, uint16_t i, uint16_t *flags,
+                                      tarvo_rxflow_error_timestamp_t *timestamp)
 {
     const zr_rxflow_data_t *r = record_of(h);
     if (!r)
@@ -887,7 +888,7 @@ kvo_error_t zr_rxflow_get_error_flags(const zr_rxflow_t *h, uint16_t i, uint16_t
 }
 
 kvo_error_t zr_rxflow_get_error_field_uint32(const zr_rxflow_t *h, tarvo_rxflow_error_type_t type, uint16_t i,
-                                             uint32_t *value, uint64_t *timestamp)
+                                             uint32_t *value, tarvo_rxflow_error_timestamp_t *timestamp)
 {
     const zr_rxflow_data_t *r = record_of(h);
     if (!r)

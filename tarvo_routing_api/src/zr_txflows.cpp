@@ -824,13 +824,6 @@ kvo_error_t zr_txflow_get_flow_class(const zr_txflow_t *flow, tarvo_flow_class_t
     return KVO_SUCCESS;
 }
 
-kvo_error_t zr_txflow_get_encryption_scheme(const zr_txflow_t *flow, tarvo_encryption_scheme_t *scheme)
-{
-    ZR_TXFLOW_RECORD(flow, scheme);
-    *scheme = m.encryption_scheme;
-    return KVO_SUCCESS;
-}
-
 kvo_error_t zr_txflow_delete(zr_txflow_t **flow, zr_device_response_fn *fn, tarvo_request_id_t *request_id)
 {
     if (request_id)

@@ -5,6 +5,7 @@ import asyncio
 import ssl
 
 from . import frames
+from .domain import Domain
 
 
 class Connection:
@@ -33,6 +34,15 @@ class FrameServer:
         self._next_id = 1
         self._server = None
         self.port = 0
+        self.domain = Domain(script, log, self._send_zdp)
+
+    async def _send_zdp(self, conn, packet):
+        if conn.closed:
+            return
+        sync = self.script.get("sync_to_client", frames.SYNC_TO_CLIENT)
+        self.log.write("frame", dir="out", conn=conn.id, sync=sync, type=frames.TYPE_ZDP, size=len(packet),
+                       hex=packet.hex(), chunk=0)
+        await self._write(conn, frames.encode(sync, frames.TYPE_ZDP, packet))
 
     def _tls_context(self):
         tls = self.script.get("tls")
@@ -106,6 +116,8 @@ class FrameServer:
             payload = await conn.reader.readexactly(size)
             self.log.write("frame", dir="in", conn=conn.id, sync=sync, type=mtype, size=size, hex=payload.hex())
             await self.run_actions(conn, self._rule_actions(mtype, payload), frame=(mtype, payload))
+            if mtype == frames.TYPE_ZDP and "domain" in self.script and not conn.closed:
+                await self.domain.on_packet(conn, payload)
         return "closed"
 
     def _rule_actions(self, mtype, payload=b""):

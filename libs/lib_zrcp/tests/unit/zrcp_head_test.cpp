@@ -251,6 +251,51 @@ TEST(ZrcpLabel, TableStoresEachLabelOnce)
     EXPECT_EQ(tight.size(), 14);
 }
 
+// Repeats are found ignoring the case of ASCII letters only: bytes that differ by the same bit
+// but are not letters, prefixes and longer labels stay distinct, in the indexed and the scanned
+// table alike; a stored copy whose end falls outside the packet is not found.
+TEST(ZrcpLabel, OnlyLetterCaseFoldsAndCopiesMustEndInsideThePacket)
+{
+    struct Case {
+        const char *first, *second;
+        bool same;
+    } cases[] = {
+        {"Mic", "mIC", true},
+        {"a[b", "a{b", false},
+        {"x1", "x\x11", false},
+        {"Mic", "Mic 1", false},
+        {"Mic 1", "Mic", false},
+        {"Channel[1]-Left", "channel{1}-left", false},
+        {"LONGLABEL-Mixed-Case", "longlabel-MIXED-case", true},
+        {"0123456789abcdef", "0123456789ABCDEF", true},
+        {"0123456789abcdef", "0123456789abcdeg", false},
+    };
+    for (const unsigned max : {64u, 4u}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.first) + " / " + c.second + " max " + std::to_string(max));
+            Pkt p;
+            p.head(ZRCP_OP_RX_query);
+            std::vector<zrcp_util_label_t> storage(max);
+            zrcp_util_labels_t table{0, max, storage.data()};
+            zgcp_raw_offset_t a = 0, b = 0;
+            ASSERT_TRUE(zrcp_util_add_label(p.buf(), &table, c.first, &a));
+            ASSERT_TRUE(zrcp_util_add_label(p.buf(), &table, c.second, &b));
+            EXPECT_EQ(a == b, c.same);
+            EXPECT_EQ(table.n, c.same ? 1u : 2u);
+        }
+    }
+
+    Pkt p;
+    p.head(ZRCP_OP_RX_query);
+    zrcp_util_label_t storage[64];
+    zrcp_util_labels_t table{0, 64, storage};
+    zgcp_raw_offset_t a = 0;
+    ASSERT_TRUE(zrcp_util_add_label(p.buf(), &table, "Speaker", &a));
+    EXPECT_EQ(zrcp_util_get_label(p.packet(), &table, "speaker"), a);
+    zgcp_set_msg_size(p.buf(), p.size() - 1); // the terminator now lies past the end
+    EXPECT_EQ(zrcp_util_get_label(p.packet(), &table, "speaker"), 0);
+}
+
 // Many labels, repeated in other spellings, through tables of several sizes (one large enough
 // to stay indexed, one the entries outgrow, one too small to index), and with a rollback of the
 // count as the template writer does: the bytes and offsets are those of storing each distinct
