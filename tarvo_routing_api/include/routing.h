@@ -571,6 +571,78 @@ kvo_error_t zr_rxflow_delete(zr_rxflow_t **flow, zr_device_response_fn *fn, tarv
 /* AES67 flows only (else KVO_ERR_NOTFOUND); ref must be a real reference. */
 kvo_error_t zr_rxflow_synthesise_sdp_descriptor(const zr_rxflow_t *flow, tarvo_sdp_descriptor_ref_t *ref);
 
+/* Rx flow configurations: owned by the caller until a commit succeeds (which frees them) or
+ * zr_rxflow_config_discard. */
+typedef enum zr_rxflow_config_modify {
+    ZR_RXFLOW_CONFIG_MODIFY_NEW = 0,
+    ZR_RXFLOW_CONFIG_MODIFY_FLOW = 1,
+    ZR_RXFLOW_CONFIG_MODIFY_REMAP = 2
+} zr_rxflow_config_modify_t;
+typedef struct zr_rxflow_config zr_rxflow_config_t;
+
+kvo_error_t zr_rxflow_config_new_manual(zr_device_t *device, tarvo_id_t id, uint16_t slots,
+                                        zr_rxflow_config_t **config);
+kvo_error_t zr_rxflow_config_new_aes67_multicast(zr_device_t *device, tarvo_id_t id, uint16_t slots,
+                                                 zr_rxflow_config_t **config);
+kvo_error_t zr_rxflow_config_new_aes67_multicast_manual(zr_device_t *device, tarvo_id_t id, uint16_t slots,
+                                                        zr_rxflow_config_t **config);
+kvo_error_t zr_rxflow_config_new_aes67_unicast(zr_device_t *device, tarvo_id_t id, uint16_t slots,
+                                               zr_rxflow_config_t **config);
+kvo_error_t zr_rxflow_config_new_unicast(zr_device_t *device, tarvo_id_t id, const char *tx_device,
+                                         uint16_t slots, zr_rxflow_config_t **config);
+kvo_error_t zr_rxflow_config_new_multicast(zr_device_t *device, tarvo_id_t id, const char *tx_device,
+                                           const char *tx_flow, zr_rxflow_config_t **config);
+kvo_error_t zr_rxflow_modify_manual_channels(const zr_rxflow_t *flow, zr_rxflow_config_t **config);
+kvo_error_t zr_rxflow_replace_associations(const zr_rxflow_t *flow, zr_rxflow_config_t **config);
+void zr_rxflow_config_discard(zr_rxflow_config_t *config);
+
+bool zr_rxflow_config_is_multicast_template(const zr_rxflow_config_t *config);
+bool zr_rxflow_config_is_unicast_template(const zr_rxflow_config_t *config);
+uint16_t zr_rxflow_config_num_slots(const zr_rxflow_config_t *config);
+tarvo_samplerate_t zr_rxflow_config_get_samplerate(const zr_rxflow_config_t *config);
+tarvo_encoding_t zr_rxflow_config_get_encoding(const zr_rxflow_config_t *config);
+const char *zr_rxflow_config_get_tx_device_name(const zr_rxflow_config_t *config);
+const char *zr_rxflow_config_get_tx_flow_name(const zr_rxflow_config_t *config);
+tarvo_flow_class_t zr_rxflow_config_get_flow_class(const zr_rxflow_config_t *config);
+uint16_t zr_rxflow_config_num_slot_channels(const zr_rxflow_config_t *config, uint16_t slot);
+zr_rxchannel_t *zr_rxflow_config_slot_channel_at_index(const zr_rxflow_config_t *config, uint16_t slot,
+                                                       uint16_t index);
+
+kvo_error_t zr_rxflow_config_add_manual_channel(zr_rxflow_config_t *config, const zr_rxchannel_t *channel,
+                                                uint16_t slot);
+kvo_error_t zr_rxflow_config_remove_manual_channel(zr_rxflow_config_t *config, const zr_rxchannel_t *channel);
+kvo_error_t zr_rxflow_config_clear_slot(zr_rxflow_config_t *config, uint16_t slot);
+/* NULL address: the interface gets none. */
+kvo_error_t zr_rxflow_config_set_address(zr_rxflow_config_t *config, uint16_t interface,
+                                         const tarvo_ipv4_address_t *address);
+kvo_error_t zr_rxflow_config_set_latency_us(zr_rxflow_config_t *config, uint32_t latency_us);
+kvo_error_t zr_rxflow_config_set_flow_class(zr_rxflow_config_t *config, tarvo_flow_class_t flow_class);
+kvo_error_t zr_rxflow_config_set_aes67_stream_id(zr_rxflow_config_t *config, uint64_t session_id,
+                                                 uint32_t origin_addr);
+kvo_error_t zr_rxflow_config_set_aes67_media_clock_offset(zr_rxflow_config_t *config, uint32_t offset);
+kvo_error_t zr_rxflow_config_add_aes67_channel(zr_rxflow_config_t *config, const zr_rxchannel_t *channel,
+                                               uint16_t slot);
+kvo_error_t zr_rxflow_config_set_aes67_address(zr_rxflow_config_t *config, uint16_t interface,
+                                               const tarvo_ipv4_address_t *address);
+kvo_error_t zr_rxflow_config_set_aes67_params_from_sap(zr_rxflow_config_t *config,
+                                                       const tarvo_sdp_descriptor_t *sdp);
+/* length 0: the text's string length. */
+kvo_error_t zr_rxflow_config_set_aes67_params_from_sdp_txt(zr_rxflow_config_t *config, const char *text,
+                                                           size_t length);
+kvo_error_t zr_rxflow_config_set_encoding(zr_rxflow_config_t *config, tarvo_encoding_t encoding);
+kvo_error_t zr_rxflow_config_set_flow_sub(zr_rxflow_config_t *config, bool on);
+kvo_error_t zr_rxflow_config_set_persistent(zr_rxflow_config_t *config, bool on);
+kvo_error_t zr_rxflow_config_add_associated_channel(zr_rxflow_config_t *config, const zr_rxchannel_t *channel,
+                                                    const char *tx_channel);
+kvo_error_t zr_rxflow_config_remove_associated_channel(zr_rxflow_config_t *config,
+                                                       const zr_rxchannel_t *channel);
+const char *zr_rxflow_config_get_associated_channel_subscription(const zr_rxflow_config_t *config,
+                                                                 const zr_rxchannel_t *channel);
+/* On success the configuration is freed; on failure it stays with the caller. A template with
+ * more than 128 associated channels or 64 distinct names: KVO_ERR_NOBUFS, nothing sent. */
+kvo_error_t zr_rxflow_config_commit(zr_rxflow_config_t *config, zr_device_response_fn *fn,
+                                    tarvo_request_id_t *request_id);
+
 /* ---- Transmit channels, labels and flows ----
  * Requests never change the local objects: on success they mark what they touch stale and the
  * next update brings the device's values. A request that cannot be sent is released without
@@ -866,6 +938,7 @@ bool zr_device_is_valid_manual_unicast_port(const zr_device_t *device, uint16_t 
 kvo_error_t zr_device_get_aes67_unicast_receive_port_range(const zr_device_t *device, uint16_t *min,
                                                            uint16_t *max);
 bool zr_device_is_valid_aes67_unicast_port(const zr_device_t *device, uint16_t port);
+kvo_error_t zr_device_get_preferred_format(const zr_device_t *device, tarvo_format_t *format);
 
 /* Requests. On success *id (optional) is the request; a send failure cancels the slot (no
  * callback) and is returned. Values in µs that do not fit 32 bits once in ns: KVO_ERR_RANGE. */
@@ -1036,6 +1109,67 @@ kvo_error_t zr_device_batch_rxlabel(zr_device_t *device, zr_device_response_fn *
                                     unsigned num, const zr_batch_rxlabel_t *labels);
 kvo_error_t zr_device_batch_txflow(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
                                    unsigned num, const zr_batch_txflow_t *flows);
+
+/* ---- Media views ---- */
+/* The window on one media type (audio, video or ancillary data) of a device; lives as long as the
+ * device. Channel arrays of a view point into the device's arrays: channels of one media type
+ * stand together, in per-media id order. */
+typedef struct zr_media_device zr_media_device_t;
+
+zr_media_device_t *zr_media_device_for_media_type(zr_device_t *device, tarvo_media_type_t media_type);
+zr_device_t *zr_media_device_get_device(const zr_media_device_t *view);
+tarvo_media_type_t zr_media_device_get_media_type(const zr_media_device_t *view);
+
+uint16_t zr_media_device_num_txchannels(const zr_media_device_t *view);
+uint16_t zr_media_device_num_rxchannels(const zr_media_device_t *view);
+kvo_error_t zr_media_device_txchannel_by_id(const zr_media_device_t *view, uint16_t id,
+                                            zr_txchannel_t **channel);
+kvo_error_t zr_media_device_rxchannel_by_id(const zr_media_device_t *view, uint16_t id,
+                                            zr_rxchannel_t **channel);
+kvo_error_t zr_media_device_get_txchannels(const zr_media_device_t *view, uint16_t *count,
+                                           zr_txchannel_t *const **channels);
+kvo_error_t zr_media_device_get_rxchannels(const zr_media_device_t *view, uint16_t *count,
+                                           zr_rxchannel_t *const **channels);
+kvo_error_t zr_device_get_media_txchannels(zr_device_t *device, tarvo_media_type_t media_type,
+                                           uint16_t *count, zr_txchannel_t *const **channels);
+kvo_error_t zr_device_get_media_rxchannels(zr_device_t *device, tarvo_media_type_t media_type,
+                                           uint16_t *count, zr_rxchannel_t *const **channels);
+
+const tarvo_media_format_t *zr_txchannel_get_media_format(const zr_txchannel_t *channel);
+const tarvo_media_format_t *zr_rxchannel_get_media_format(const zr_rxchannel_t *channel);
+const tarvo_media_format_list_t *zr_rxchannel_get_media_format_options(const zr_rxchannel_t *channel);
+/* The video subtypes of the video format options, in list order; `subtypes`, when given, holds as
+ * many entries as there are options. */
+void zr_rxchannel_get_video_format_subtype_options(const zr_rxchannel_t *channel, uint16_t *count,
+                                                   uint32_t *subtypes);
+
+/* Flows of one media type: limits from the routing model, flows from the device's flow lists;
+ * handles are referenced: release them with zr_txflow_release / zr_rxflow_release. */
+uint16_t zr_media_device_max_txflows(const zr_media_device_t *view);
+uint16_t zr_media_device_max_rxflows(const zr_media_device_t *view);
+uint16_t zr_media_device_num_txflows(const zr_media_device_t *view);
+uint16_t zr_media_device_num_rxflows(const zr_media_device_t *view);
+kvo_error_t zr_media_device_txflow_by_id(const zr_media_device_t *view, uint16_t id, zr_txflow_t **flow);
+kvo_error_t zr_media_device_rxflow_by_id(const zr_media_device_t *view, uint16_t id, zr_rxflow_t **flow);
+kvo_error_t zr_media_device_txflow_at_index(const zr_media_device_t *view, uint16_t index,
+                                            zr_txflow_t **flow);
+kvo_error_t zr_media_device_rxflow_at_index(const zr_media_device_t *view, uint16_t index,
+                                            zr_rxflow_t **flow);
+uint16_t zr_media_device_max_txflow_slots(const zr_media_device_t *view);
+uint16_t zr_media_device_max_rxflow_slots(const zr_media_device_t *view);
+
+void zr_media_device_mark_component_stale(zr_media_device_t *view, zr_device_component_t component);
+void zr_media_device_mark_all_components_stale(zr_media_device_t *view);
+void zr_device_mark_media_component_stale(zr_device_t *device, tarvo_media_type_t media_type,
+                                          zr_device_component_t component);
+uint16_t zr_media_device_first_stale_component(const zr_media_device_t *view,
+                                               zr_device_component_t component);
+bool zr_media_device_is_component_stale(const zr_media_device_t *view, zr_device_component_t component);
+
+/* The audio view's transmit delay, in µs. */
+kvo_error_t zr_media_device_get_tx_audio_delay(const zr_media_device_t *view, uint32_t *delay);
+kvo_error_t zr_media_device_get_tx_audio_delay_max(const zr_media_device_t *view, uint32_t *delay);
+kvo_error_t zr_media_device_set_tx_audio_delay(zr_media_device_t *view, uint32_t delay, bool *changed);
 
 #ifdef __cplusplus
 }

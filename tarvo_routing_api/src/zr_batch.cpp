@@ -231,21 +231,6 @@ const char *non_empty(const char *text)
     return text && *text ? text : nullptr;
 }
 
-template <class Record>
-const Record *flow_record(const zr_handle_t *h, zr_handle_type_t type)
-{
-    if (!h || h->type != type || !h->numrefs || !h->data)
-        return nullptr;
-    const auto *bytes = reinterpret_cast<const unsigned char *>(h->data);
-    return reinterpret_cast<const Record *>(bytes - offsetof(Record, handle_data));
-}
-
-template <class Flow>
-tarvo_media_type_t flow_media(const Flow &f)
-{
-    return f.r.identity.media_type != TARVO_MEDIA__UNDEF ? f.r.identity.media_type : f.format.head.media_type;
-}
-
 // A name field of an entry: terminated within its 32 bytes.
 bool bounded(const char (&text)[kNameBytes])
 {
@@ -434,18 +419,20 @@ uint16_t zr_batch_config_num_pending_msgs(const zr_device_batch_config_t *config
 
 kvo_error_t zr_batch_config_add_rxflow(zr_device_batch_config_t *config, const zr_rxflow_t *rxflow)
 {
-    const auto *r = flow_record<zr_rxflow_record>(rxflow, ZR_HANDLE_TYPE_RXFLOW);
-    if (!config || !r)
+    tarvo_id_t id = 0;
+    tarvo_media_type_t media = TARVO_MEDIA__UNDEF;
+    if (!config || zr_rxflow_get_id(rxflow, &id) || zr_rxflow_get_media_type(rxflow, &media))
         return KVO_ERR_INVALIDPARAMETER;
-    return add_flow(config, Kind::RxflowDelete, flow_media(r->model), zrm_rxflow_get_id(&r->model));
+    return add_flow(config, Kind::RxflowDelete, media, id);
 }
 
 kvo_error_t zr_batch_config_add_txflow(zr_device_batch_config_t *config, const zr_txflow_t *txflow)
 {
-    const auto *r = flow_record<zr_txflow_record>(txflow, ZR_HANDLE_TYPE_TXFLOW);
-    if (!config || !r)
+    uint16_t id = 0;
+    tarvo_media_type_t media = TARVO_MEDIA__UNDEF;
+    if (!config || zr_txflow_get_id(txflow, &id) || zr_txflow_get_media_type(txflow, &media))
         return KVO_ERR_INVALIDPARAMETER;
-    return add_flow(config, Kind::TxflowDelete, flow_media(r->model), zrm_txflow_get_id(&r->model));
+    return add_flow(config, Kind::TxflowDelete, media, id);
 }
 
 kvo_error_t zr_batch_config_add_rxflow_by_id(zr_device_batch_config_t *config, tarvo_media_type_t media_type,

@@ -7,6 +7,7 @@
 
 #include "tarvo_names.h"
 #include "zr_private.h"
+#include "zr_rx.h"
 #include "zrcp_head.h"
 #include "zrcp_node.h"
 
@@ -110,6 +111,8 @@ void empty_flows(zr_device_t *device, zr_device_component_t component)
         }
     }
     flows.num = 0;
+    if (component == ZR_DEVICE_COMPONENT_RXFLOWS)
+        zr_rxflows_clear(zr_device__rxflows(device));
     zr_device_mark_component_and_children_stale(device, component, MARK_STALE__DEFAULT);
 }
 

@@ -8,6 +8,7 @@
 #include "zgcp_body.h"
 #include "zr_answer.h"
 #include "zr_properties.h"
+#include "zr_rx.h"
 #include "zrcp_head.h"
 #include "zrcp_media_resource.h"
 
@@ -23,6 +24,14 @@ const Record *flow_record(const zr_handle_t *h, zr_handle_type_t type)
         return nullptr;
     const auto *bytes = reinterpret_cast<const unsigned char *>(h->data);
     return reinterpret_cast<const Record *>(bytes - offsetof(Record, handle_data));
+}
+
+// The model flow behind an rx flow handle: the handle links to the first member of the record.
+const zrm_rxflow_t *rx_model(const zr_handle_t *h)
+{
+    if (!h || h->type != ZR_HANDLE_TYPE_RXFLOW || !h->numrefs || !h->data)
+        return nullptr;
+    return &reinterpret_cast<const zr_rxflow_data_t *>(h->data)->flow.flow;
 }
 
 // The query's progress, kept in the slot's context: whether a page changed a record, and the
@@ -190,8 +199,8 @@ tarvo_encryption_scheme_t zr_txflow_get_encryption_scheme(const zr_txflow_t *txf
 
 tarvo_encryption_scheme_t zr_rxflow_get_encryption_scheme(const zr_rxflow_t *rxflow)
 {
-    const auto *r = flow_record<zr_rxflow_record>(rxflow, ZR_HANDLE_TYPE_RXFLOW);
-    return r ? zrm_rxflow_get_encryption_scheme(&r->model) : TARVO_ENCRYPTION__NONE;
+    const zrm_rxflow_t *f = rx_model(rxflow);
+    return f ? zrm_rxflow_get_encryption_scheme(f) : TARVO_ENCRYPTION__NONE;
 }
 
 void zr_txflow_get_secure_flow_group_name(const zr_txflow_t *txflow, tarvo_secure_flow_group_name_t out)
@@ -208,8 +217,8 @@ void zr_rxflow_get_secure_flow_group_name(const zr_rxflow_t *rxflow, tarvo_secur
     if (!out)
         return;
     out[0] = '\0';
-    if (const auto *r = flow_record<zr_rxflow_record>(rxflow, ZR_HANDLE_TYPE_RXFLOW))
-        zrm_rxflow_get_secure_flow_group_name(&r->model, out);
+    if (const zrm_rxflow_t *f = rx_model(rxflow))
+        zrm_rxflow_get_secure_flow_group_name(f, out);
 }
 
 kvo_error_t zr_display_groups_new(zr_device_t *device)

@@ -166,6 +166,13 @@ struct zr_display_group_record {
 
 typedef zr_device_properties_t zr_device_properties_cache;
 
+// A device's view of one media type; the device holds one per media type, audio first.
+struct zr_media_device {
+    zr_device_t *device;
+    tarvo_media_type_t media_type;
+};
+#define ZR_DEVICE_NUM_MEDIA_VIEWS 3
+
 #define ZR_DEVICE_ACTION_LENGTH 128
 #define ZR_DEVICE_ADVERTISED_NAME_LENGTH 40
 
@@ -241,12 +248,19 @@ struct zr_device {
         char action[ZR_DEVICE_ACTION_LENGTH];
     } error_state;
     uint8_t mtype_bitmap;
+    zr_media_device media_device[ZR_DEVICE_NUM_MEDIA_VIEWS];
     uint16_t num_display_groups;
     zr_display_group_record *display_groups;
     // Receive side: the rx flow list and the cursor of the running rx update walk.
     zr_rxflows_t *rxflow_list;
     struct {
         uint16_t cursor;
+        // Protocol version of the device's latest answer: it decides the layout of records
+        // the device is sent.
+        uint16_t answer_version;
+        // The receive latency range of the device's properties; the property code fills it.
+        bool latency_known;
+        uint32_t latency_min_ns, latency_max_ns;
     } rx_update;
 
     // Transmit side: labels in use, and the tx flow list in the order the device reported the
@@ -370,6 +384,7 @@ void zr_device__stop_resolving(zr_device_t *device);
 // Properties, levels, error counters, batches and display groups.
 // The per-media view of a device's audio transmit delay, in µs; *changed tells a new value.
 kvo_error_t zr_device__set_tx_audio_delay_us(zr_device_t *device, uint32_t delay_us, bool *changed);
+// Properties, levels, error counters, batches and display groups.
 // A request slot ends (completed, cancelled or dropped): the batch it carries loses its
 // REQUEST reference and copied transmit-flow entries are freed.
 void zr_batch__request_ended(zr_request_t *request);

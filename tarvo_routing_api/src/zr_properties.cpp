@@ -164,15 +164,6 @@ kvo_error_t zr_properties__send_query(zr_device_t *d, tarvo_request_id_t id)
     });
 }
 
-kvo_error_t zr_device__set_tx_audio_delay_us(zr_device_t *device, uint32_t delay_us, bool *changed)
-{
-    if (!device || !changed)
-        return KVO_ERR_INVALIDPARAMETER;
-    *changed = device->properties.tx_audio_delay != delay_us;
-    device->properties.tx_audio_delay = delay_us;
-    return KVO_SUCCESS;
-}
-
 extern "C" {
 
 uint32_t zr_device_get_tx_latency_us(const zr_device_t *device)
@@ -396,12 +387,15 @@ kvo_error_t zr_device_update_component(zr_device_t *device, zr_device_response_f
         return err;
     switch (component) {
     case ZR_DEVICE_COMPONENT_TXCHANNELS:
+        return zr_device_update_txchannels(device, fn, id);
     case ZR_DEVICE_COMPONENT_RXCHANNELS:
+        return zr_device_update_rxchannels(device, fn, id);
     case ZR_DEVICE_COMPONENT_TXLABELS:
+        return zr_device_update_txlabels(device, fn, id);
     case ZR_DEVICE_COMPONENT_TXFLOWS:
+        return zr_device_update_txflows(device, fn, id);
     case ZR_DEVICE_COMPONENT_RXFLOWS:
-        // The channel, label and flow updates are not part of this library yet.
-        return KVO_ERR_NOTSUPPORTED;
+        return zr_device_update_rxflows(device, fn, id);
     case ZR_DEVICE_COMPONENT_PROPERTIES:
         return zr_device_update_properties(device, fn, id);
     case ZR_DEVICE_COMPONENT_DISPLAYGROUPS:
@@ -635,13 +629,21 @@ kvo_error_t zr_device_clear_config(zr_device_t *device, zr_device_response_fn *f
 
 kvo_error_t zr_device_reload_defaults(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id)
 {
-    return send_head_only(device, fn, id, ZRCP_OP_reload_defaults);
+    return zr_device_reload_common(device, fn, id, ZRCP_OP_reload_defaults);
 }
 
 kvo_error_t zr_device_reload_advert_overrides(zr_device_t *device, zr_device_response_fn *fn,
                                               tarvo_request_id_t *id)
 {
-    return send_head_only(device, fn, id, ZRCP_OP_reload_advert_overrides);
+    return zr_device_reload_common(device, fn, id, ZRCP_OP_reload_advert_overrides);
+}
+
+kvo_error_t zr_device_get_preferred_format(const zr_device_t *device, tarvo_format_t *format)
+{
+    const zr_txchannel_t *first = device ? zr_device_txchannel_at_index(device, 0) : nullptr;
+    if (!first)
+        return KVO_ERR_INVALIDPARAMETER;
+    return zr_txchannel_get_preferred_format(first, format);
 }
 
 uint16_t zr_device_available_rxflow_error_flags(const zr_device_t *device)

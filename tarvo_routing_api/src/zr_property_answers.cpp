@@ -243,7 +243,8 @@ void apply_value(zr_device_t *d, const zgcp_packet_t *p, const zgcp_property_t *
     case 0x8218:
         if (v) {
             bool changed = false;
-            if (zr_device__set_tx_audio_delay_us(d, v / 1000, &changed))
+            if (zr_media_device_set_tx_audio_delay(zr_media_device_for_media_type(d, TARVO_MEDIA__AUDIO),
+                                                   v / 1000, &changed))
                 o.zero = true;
             o.tx_changed |= changed;
             return;
