@@ -998,6 +998,19 @@ kvo_error_t zr_device_update_rxflow_error_fields(zr_device_t *device, zr_device_
                                                  tarvo_request_id_t *id, tarvo_rxflow_error_type_t field_type,
                                                  bool clear);
 
+/* ---- Forwarding accessors over the tx channels and labels ---- */
+/* Name kinds of zr_device_txchannel_with_name: the channel's own names (configured or default),
+ * and its labels. Names compare ignoring case. */
+#define ZR_TXNAME_TYPE_CANONICAL 1u
+#define ZR_TXNAME_TYPE_LABEL 2u
+/* The first tx channel, in array order, that carries the name in one of the given kinds; NULL
+ * when none does. */
+zr_txchannel_t *zr_device_txchannel_with_name(const zr_device_t *device, const char *name,
+                                              uint32_t name_types);
+kvo_error_t zr_device_get_txlabels(const zr_device_t *device, uint16_t *count, zr_txlabel_t *labels);
+kvo_error_t zr_device_txlabel_with_id(const zr_device_t *device, uint16_t label_id, zr_txlabel_t *label);
+kvo_error_t zr_device_mark_txlabel_stale(zr_device_t *device, uint16_t label_id);
+
 /* ---- Forwarding accessors over the rx flow list ---- */
 /* Without a flow list the counts and the latency are 0 and the lookups KVO_ERR_INVALIDPARAMETER. */
 uint16_t zr_device_num_media_rxflows(const zr_device_t *device, tarvo_media_type_t media_type);
@@ -1014,13 +1027,15 @@ kvo_error_t zr_device_rxflow_with_channel(const zr_device_t *device, const zr_rx
 uint32_t zr_device_rxflow_latency_us_for_channel(const zr_device_t *device, const zr_rxchannel_t *channel);
 
 /* ---- Format and label operations shared by the channel code ---- */
+struct zrcp_channel_format;
+struct zrm_resource_identity;
 /* The format must be whole inside its packet (zrcp_channel_format_resolve). */
-kvo_error_t zr_read_zrcp_channel_formats(const zrcp_channel_format_t *format, tarvo_formats_t *formats);
+kvo_error_t zr_read_zrcp_channel_formats(const struct zrcp_channel_format *format, tarvo_formats_t *formats);
 /* KVO_ERR_INVALIDSTATE for a set without native encoding. */
 kvo_error_t zr_get_preferred_format(const tarvo_formats_t *formats, tarvo_format_t *format);
 /* Stores both names (case-insensitive compare; empty is absent); KVO_ERR_INVALIDDATA for an
  * invalid non-empty label, which is stored all the same. */
-kvo_error_t zr_ident_set_labels(zrm_resource_identity_t *identity, const char *label,
+kvo_error_t zr_ident_set_labels(struct zrm_resource_identity *identity, const char *label,
                                 const char *default_label, bool *changed);
 
 /* ---- Encryption accessors and display groups ---- */

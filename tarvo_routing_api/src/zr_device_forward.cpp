@@ -1,4 +1,4 @@
-// The device's forwarding accessors over its rx flow list, and the format and label operations
+// The device's forwarding accessors over its tx labels and rx flow list, and the format and label operations
 // the channel code shares.
 #include "kvo_string.h"
 #include "tarvo_names.h"
@@ -64,6 +64,48 @@ uint32_t zr_device_rxflow_latency_us_for_channel(const zr_device_t *device, cons
 {
     const zr_rxflows_t *flows = device ? zr_device_get_rxflows(device) : nullptr;
     return flows ? zr_rxflows_latency_us_for_channel(flows, channel) : 0;
+}
+
+zr_txchannel_t *zr_device_txchannel_with_name(const zr_device_t *device, const char *name,
+                                              uint32_t name_types)
+{
+    if (!device || !name || !*name || !device->tx)
+        return nullptr;
+    const zr_txchannel_t *label_owner =
+        (name_types & ZR_TXNAME_TYPE_LABEL) ? zr_txlabels_channel_for_name(device, name, nullptr) : nullptr;
+    for (uint16_t i = 0; i < device->num_tx; ++i) {
+        zr_txchannel_t *c = device->tx[i];
+        if (!c || !c->model.r.identity.id)
+            continue;
+        if (c == label_owner)
+            return c;
+        if ((name_types & ZR_TXNAME_TYPE_CANONICAL) &&
+            (tarvo_name_equals(c->model.r.identity.configured_name, name) ||
+             tarvo_name_equals(c->model.r.identity.default_name, name)))
+            return c;
+    }
+    return nullptr;
+}
+
+kvo_error_t zr_device_get_txlabels(const zr_device_t *device, uint16_t *count, zr_txlabel_t *labels)
+{
+    if (!device)
+        return KVO_ERR_INVALIDPARAMETER;
+    return zr_txlabels_get(device, count, labels);
+}
+
+kvo_error_t zr_device_txlabel_with_id(const zr_device_t *device, uint16_t label_id, zr_txlabel_t *label)
+{
+    if (!device)
+        return KVO_ERR_INVALIDPARAMETER;
+    return zr_txlabel_get_by_id(device, label_id, label);
+}
+
+kvo_error_t zr_device_mark_txlabel_stale(zr_device_t *device, uint16_t label_id)
+{
+    if (!device)
+        return KVO_ERR_INVALIDPARAMETER;
+    return zr_txlabel_mark_stale(device, label_id);
 }
 
 kvo_error_t zr_read_zrcp_channel_formats(const zrcp_channel_format_t *format, tarvo_formats_t *formats)
