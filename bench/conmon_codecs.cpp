@@ -5,18 +5,16 @@
 // touch the heap.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include "alloc_count.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "conmon.h"
 #include "kvo_byteorder.h"
 
 namespace {
-
-std::atomic<unsigned long> g_allocations{0};
 
 constexpr uint16_t kSubs = 96;
 constexpr uint16_t kPorts = 8;
@@ -88,7 +86,7 @@ void make_clock()
 
 void BM_ConmonSubscriptionsValidateAndRead(benchmark::State &state)
 {
-    const unsigned long before = g_allocations.load();
+    const unsigned long before = bench::allocations();
     const size_t size = conmon_ipc_message_get_size(&g_block);
     for (auto _ : state) {
         unsigned sum = conmon_ipc_validate(&g_block, size);
@@ -104,7 +102,7 @@ void BM_ConmonSubscriptionsValidateAndRead(benchmark::State &state)
         benchmark::DoNotOptimize(sum);
         benchmark::ClobberMemory();
     }
-    if (g_allocations.load() != before) {
+    if (bench::allocations() != before) {
         state.SkipWithError("the reader allocated");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
@@ -153,7 +151,7 @@ BENCHMARK(BM_ConmonSubscriptionsPiecewise);
 
 void BM_ConmonClockingAccessors(benchmark::State &state)
 {
-    const unsigned long before = g_allocations.load();
+    const unsigned long before = bench::allocations();
     const conmon_message_body_t *b = &g_clock;
     for (auto _ : state) {
         unsigned sum = conmon_morvessa_clocking_status_get_clock_state(b) +
@@ -184,7 +182,7 @@ void BM_ConmonClockingAccessors(benchmark::State &state)
         benchmark::DoNotOptimize(sum);
         benchmark::ClobberMemory();
     }
-    if (g_allocations.load() != before) {
+    if (bench::allocations() != before) {
         state.SkipWithError("the accessors allocated");
     }
 }
@@ -235,23 +233,5 @@ struct Setup {
 } g_setup;
 
 } // namespace
-
-// Counting replacement of the global allocator: any allocation inside the timed loop is a failure.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void *operator new(std::size_t n)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 BENCHMARK_MAIN();

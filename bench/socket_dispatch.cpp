@@ -1,13 +1,22 @@
-// Socket dispatch with 1,000 registered UDP sockets on 127.0.0.1, of which k are ready: one turn
-// of the external drive (export into the caller's sets, select, dispatch, done) and one step of
-// the loop's own wait. Making the k sockets ready is not timed; each callback reads its
-// datagram. Read the cost per ready socket (items/s) as k grows.
+// Socket dispatch with 1,000 registered UDP sockets on 127.0.0.1, of which k are ready; making
+// the k sockets ready is not timed, and each callback reads its one datagram. Rows for each k run
+// in turn:
+//   Tarvo/External:   one turn of the external drive: export the loop's sockets into the
+//                     caller's fd_sets, select with a zero timeout, dispatch, done.
+//   Tarvo/Internal:   one step of the loop's own wait with a zero timeout.
+//   Libevent/Select:  the same 1,000 sockets as persistent read events of an event_base limited
+//                     to its select backend; one event_base_loop(EVLOOP_NONBLOCK) pass.
+//   Libevent/Epoll:   the same with libevent's default backend (epoll).
+// Read the cost per ready socket (items/s) between rows of the same k.
 
 #include "kvo_event_loop.h"
 #include "kvo_socket.h"
 
 #include <benchmark/benchmark.h>
+#include <event2/event.h>
 #include <sys/select.h>
+
+#include <string>
 
 #include <vector>
 
@@ -116,19 +125,82 @@ void BM_Dispatch(benchmark::State &state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * k));
 }
 
+void libevent_read(evutil_socket_t s, short, void *user)
+{
+    Fixture::on_read(KVO_EVENT_CAUSE_FIRED, s, KVO_SOCKET_EVENT_TYPE_READ, user);
+}
+
+// The same sockets as persistent read events; the fixture's own loop stays idle.
+template <bool Select>
+void BM_Libevent(benchmark::State &state)
+{
+    Fixture f;
+    if (!f.ok) {
+        state.SkipWithError("cannot open 1,000 sockets");
+        return;
+    }
+    struct event_config *cfg = event_config_new();
+    if (Select) {
+        event_config_avoid_method(cfg, "epoll");
+        event_config_avoid_method(cfg, "poll");
+    }
+    struct event_base *base = event_base_new_with_config(cfg);
+    event_config_free(cfg);
+    if (!base || (Select && std::string(event_base_get_method(base)) != "select")) {
+        state.SkipWithError("libevent backend not available");
+        if (base)
+            event_base_free(base);
+        return;
+    }
+    std::vector<struct event *> events;
+    for (kvo_socket_t s : f.sockets) {
+        struct event *ev = event_new(base, s, EV_READ | EV_PERSIST, libevent_read, &f);
+        event_add(ev, nullptr);
+        events.push_back(ev);
+    }
+    const int k = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.dispatched = 0;
+        f.make_ready(k);
+        state.ResumeTiming();
+        event_base_loop(base, EVLOOP_NONBLOCK);
+        if (f.dispatched != k) {
+            state.SkipWithError("not every ready socket was dispatched");
+            break;
+        }
+    }
+    for (struct event *ev : events)
+        event_free(ev);
+    event_base_free(base);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * k));
+}
+
+void register_rows()
+{
+    for (const int k : {1, 10, 100, 1000}) {
+        benchmark::RegisterBenchmark("Dispatch/Tarvo/External", BM_Dispatch<external_turn>)
+            ->Arg(k)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("Dispatch/Tarvo/Internal", BM_Dispatch<internal_step>)
+            ->Arg(k)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("Dispatch/Libevent/Select", BM_Libevent<true>)
+            ->Arg(k)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("Dispatch/Libevent/Epoll", BM_Libevent<false>)
+            ->Arg(k)
+            ->Unit(benchmark::kMicrosecond);
+    }
+}
+
 } // namespace
 
-BENCHMARK_TEMPLATE(BM_Dispatch, external_turn)
-    ->Arg(1)
-    ->Arg(10)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_Dispatch, internal_step)
-    ->Arg(1)
-    ->Arg(10)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Unit(benchmark::kMicrosecond);
-
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    register_rows();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

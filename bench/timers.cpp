@@ -1,8 +1,19 @@
 // Timers side by side with libevent: arm N one-shot timers at random due times (0 to 200 ms
-// ahead, wide enough that arming order says little about due order) and fire them all. Both sides arm relative to the current time and let the library
-// free each timer after it fired; the wait until all are due is not timed. Read the ratio of
-// the per-timer costs (items/s) of the Tarvo and libevent rows at the same N, and the Tarvo rows
-// at 100k against 1k.
+// ahead, wide enough that arming order says little about due order) and fire them all; the wait
+// until all are due is not timed. Rows for each N run in turn (Tarvo, libevent once, libevent
+// preallocated), so a change in machine load hits all three alike.
+//   Tarvo:              kvo_event_loop_timer_add_single relative to now, then one processing pass;
+//                       the loop takes each timer record from its free list and returns it after
+//                       the callback (no allocation once warm).
+//   Libevent/Once:      event_base_once per timer: libevent allocates an event per arming and
+//                       frees it after the callback, then one non-blocking loop pass.
+//   Libevent/Prealloc:  N events made with event_new once, outside the timed loop; each round
+//                       only event_add per timer and one non-blocking loop pass (no allocation).
+//   Tarvo/FromBase:     as Tarvo, armed from the caller's own absolute base (no clock read per
+//                       arming), as the loop's clients do when they arm many timers at once.
+// Read items/s (per-timer cost) between rows of the same N. Above about 100k timers both
+// libraries slow down per timer: the timer heap and the records no longer fit in the caches, and
+// random due times make every heap step touch a cold line.
 
 #include "kvo_event_loop.h"
 
@@ -43,7 +54,7 @@ void tarvo_fired(kvo_event_cause_t, kvo_timer_event_t *)
     fired++;
 }
 
-void BM_TarvoTimers(benchmark::State &state)
+void BM_Tarvo(benchmark::State &state)
 {
     const size_t n = static_cast<size_t>(state.range(0));
     const auto delays = random_delays(n);
@@ -68,38 +79,7 @@ void BM_TarvoTimers(benchmark::State &state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
-void libevent_fired(evutil_socket_t, short, void *)
-{
-    fired++;
-}
-
-void BM_LibeventTimers(benchmark::State &state)
-{
-    const size_t n = static_cast<size_t>(state.range(0));
-    const auto delays = random_delays(n);
-    struct event_base *base = event_base_new();
-    for (auto _ : state) {
-        fired = 0;
-        for (const kvo_utime_t &d : delays) {
-            struct timeval tv = d;
-            event_base_once(base, -1, EV_TIMEOUT, libevent_fired, nullptr, &tv);
-        }
-        state.PauseTiming();
-        wait_until_all_due();
-        state.ResumeTiming();
-        event_base_loop(base, EVLOOP_NONBLOCK);
-        if (fired != n) {
-            state.SkipWithError("not every timer fired");
-            break;
-        }
-    }
-    event_base_free(base);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
-}
-
-// The same with the caller's own absolute time base (no clock read per arming), as the loop's
-// clients do when they arm many timers at once.
-void BM_TarvoTimersFromBase(benchmark::State &state)
+void BM_TarvoFromBase(benchmark::State &state)
 {
     const size_t n = static_cast<size_t>(state.range(0));
     const auto delays = random_delays(n);
@@ -125,21 +105,92 @@ void BM_TarvoTimersFromBase(benchmark::State &state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
+void libevent_fired(evutil_socket_t, short, void *)
+{
+    fired++;
+}
+
+void BM_LibeventOnce(benchmark::State &state)
+{
+    const size_t n = static_cast<size_t>(state.range(0));
+    const auto delays = random_delays(n);
+    struct event_base *base = event_base_new();
+    for (auto _ : state) {
+        fired = 0;
+        for (const kvo_utime_t &d : delays) {
+            struct timeval tv = d;
+            event_base_once(base, -1, EV_TIMEOUT, libevent_fired, nullptr, &tv);
+        }
+        state.PauseTiming();
+        wait_until_all_due();
+        state.ResumeTiming();
+        event_base_loop(base, EVLOOP_NONBLOCK);
+        if (fired != n) {
+            state.SkipWithError("not every timer fired");
+            break;
+        }
+    }
+    event_base_free(base);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+void BM_LibeventPrealloc(benchmark::State &state)
+{
+    const size_t n = static_cast<size_t>(state.range(0));
+    const auto delays = random_delays(n);
+    struct event_base *base = event_base_new();
+    std::vector<struct event *> events(n);
+    for (auto &ev : events) {
+        ev = evtimer_new(base, libevent_fired, nullptr);
+    }
+    for (auto _ : state) {
+        fired = 0;
+        for (size_t i = 0; i < n; ++i) {
+            struct timeval tv = delays[i];
+            evtimer_add(events[i], &tv);
+        }
+        state.PauseTiming();
+        wait_until_all_due();
+        state.ResumeTiming();
+        event_base_loop(base, EVLOOP_NONBLOCK);
+        if (fired != n) {
+            state.SkipWithError("not every timer fired");
+            break;
+        }
+    }
+    for (auto *ev : events) {
+        event_free(ev);
+    }
+    event_base_free(base);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+// Every iteration waits (untimed) for the spread to pass, so the iterations are fixed; fewer at
+// 1M, where one arming round alone takes a good part of a second.
+void register_rows()
+{
+    for (const long n : {1000L, 10000L, 100000L, 1000000L}) {
+        const int iterations = n >= 1000000 ? 5 : 20;
+        const auto add = [&](const char *name, void (*fn)(benchmark::State &)) {
+            benchmark::RegisterBenchmark(name, fn)
+                ->Arg(n)
+                ->Iterations(iterations)
+                ->Unit(benchmark::kMicrosecond);
+        };
+        add("Timers/Tarvo", BM_Tarvo);
+        add("Timers/Libevent/Once", BM_LibeventOnce);
+        add("Timers/Libevent/Prealloc", BM_LibeventPrealloc);
+        add("Timers/Tarvo/FromBase", BM_TarvoFromBase);
+    }
+}
+
 } // namespace
 
-// Every iteration waits (untimed) for the spread to pass, so the iterations are fixed.
-BENCHMARK(BM_TarvoTimers)
-    ->Args({1000})
-    ->Args({10000})
-    ->Args({100000})
-    ->Iterations(20)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LibeventTimers)
-    ->Args({1000})
-    ->Args({10000})
-    ->Args({100000})
-    ->Iterations(20)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TarvoTimersFromBase)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    register_rows();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -4,19 +4,17 @@
 // what counts; the build and read-back must not touch the heap.
 #include <benchmark/benchmark.h>
 
+#include "alloc_count.h"
+
 #include <array>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "kvo_byteorder.h"
 #include "zgcp.h"
 
 namespace {
-
-std::atomic<unsigned long> g_allocations{0};
 
 constexpr unsigned kEntries = 64;
 constexpr size_t kEntrySize = 8; // id, flags, name offset, format offset
@@ -67,13 +65,13 @@ void BM_ZgcpBuildAndRead(benchmark::State &state)
     zgcp_packet_buf_default_t mem{};
     zgcp_packet_buf_t *buf = zgcp_packet_buf_default_buf(&mem);
     zgcp_packet_buf_init(buf, 0);
-    const unsigned long before = g_allocations.load();
+    const unsigned long before = bench::allocations();
     for (auto _ : state) {
         build(buf);
         benchmark::DoNotOptimize(read_back(zgcp_packet_from_buf(buf)));
         benchmark::ClobberMemory();
     }
-    if (g_allocations.load() != before)
+    if (bench::allocations() != before)
         state.SkipWithError("the build or the read-back allocated");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * zgcp_pkt_buf_pkt_size(buf));
     state.counters["packet_bytes"] = zgcp_pkt_buf_pkt_size(buf);
@@ -139,23 +137,5 @@ void BM_MemcpySameBytes(benchmark::State &state)
 BENCHMARK(BM_MemcpySameBytes);
 
 } // namespace
-
-// Counting replacement of the global allocator: any allocation inside the timed loop is a failure.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void *operator new(std::size_t n)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 BENCHMARK_MAIN();

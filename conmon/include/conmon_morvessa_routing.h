@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "conmon_morvessa.h"
+#include "kvo_byteorder.h"
 #include "kvo_error.h"
 
 #ifdef __cplusplus
@@ -106,8 +107,36 @@ uint16_t conmon_morvessa_id_set_media_record__media_type(
     const conmon_morvessa_id_set_media_record_read_t *record_read);
 uint32_t conmon_morvessa_id_set_media_record__num_elements(
     const conmon_morvessa_id_set_media_record_read_t *record_read);
-conmon_morvessa_id_set_elem_t conmon_morvessa_id_set_media_record__element_at_index(
-    const conmon_morvessa_id_set_media_record_read_t *record_read, uint32_t index);
+
+/* Byte index of the record's set (0 outside its range, 255 for an all-set record). Inline: the
+ * change walk calls it once per byte. The record reader has checked the record and its bytes
+ * against the received length; the plain set is bounded by its count and the body. */
+static inline conmon_morvessa_id_set_elem_t conmon_morvessa_id_set_media_record__element_at_index(
+    const conmon_morvessa_id_set_media_record_read_t *record_read, uint32_t index)
+{
+    const conmon_morvessa_id_set_media_record_t *r;
+    uint32_t first, n;
+    if (record_read == NULL || record_read->parent == NULL) {
+        return 0;
+    }
+    r = record_read->record;
+    if (r == NULL) {
+        const conmon_message_body_t *b = record_read->parent->kvo_msg;
+        if (b == NULL || index >= CONMON_MORVESSA_ID_SET_MAX_BYTES || index >= kvo_load_be16(b->data + 8)) {
+            return 0;
+        }
+        return b->data[10 + index];
+    }
+    first = kvo_load_be16(r->first_byte);
+    n = kvo_load_be16(r->num_bytes);
+    if (index < first || index - first >= n) {
+        return 0;
+    }
+    if ((kvo_load_be16(r->flags) & CONMON_MORVESSA_ID_SET_MSG_MEDIA_RECORD__ALL_SET) != 0) {
+        return (conmon_morvessa_id_set_elem_t)ID_SET_ALL_SET;
+    }
+    return record_read->bytes != NULL ? record_read->bytes[index - first] : 0;
+}
 
 /* Version 2 writer: KVO_ERR_INVALIDSTATE without an audio item when the version 1 part is not
  * empty; reservation errors leave the body incomplete. */

@@ -103,7 +103,8 @@ void conmon_client_channels_on_mode(conmon_client_t *client, conmon_client_domai
 
 kvo_error_t conmon_client_channels_get_sockets(conmon_client_t *client, tarvo_sockets_t *sockets)
 {
-    return client->channels ? conmon_channels_get_sockets(client->channels, sockets) : kvo_error_t(KVO_SUCCESS);
+    return client->channels ? conmon_channels_get_sockets(client->channels, sockets)
+                            : kvo_error_t(KVO_SUCCESS);
 }
 
 kvo_error_t conmon_client_channels_process(conmon_client_t *client)

@@ -92,6 +92,13 @@ void restart_keepalive(conmon_client_local_t *local)
         local->next_keepalive_send_interval);
 }
 
+/* Readiness follows the session even when no event is raised for the change. */
+void refresh_ready(conmon_client_local_t *local)
+{
+    conmon_client_event_flags_t ignored = 0;
+    cc_update_ready(local->client, &ignored);
+}
+
 void to_state(conmon_client_local_t *local, conmon_client_state_t state, bool fire_events,
               const char *calling_func, const char *reason)
 {
@@ -104,6 +111,8 @@ void to_state(conmon_client_local_t *local, conmon_client_state_t state, bool fi
         local->state = state;
         if (state == CONMON_CLIENT_CONNECTED) {
             conmon_client_fire_connection_state_changed(local->client, true);
+        } else {
+            refresh_ready(local);
         }
         return;
     }
@@ -131,6 +140,8 @@ void to_state(conmon_client_local_t *local, conmon_client_state_t state, bool fi
     restart_keepalive(local);
     if (fire_events) {
         conmon_client_fire_connection_state_changed(local->client, false);
+    } else {
+        refresh_ready(local);
     }
 }
 
@@ -690,6 +701,7 @@ kvo_error_t conmon_client_local_on_connect_response(conmon_client_local_t *local
             return KVO_ERR_INVALIDDATA;
         }
         conmon_ipc_connect_response_data_t data;
+        std::memset(&data, 0, sizeof data);
         kvo_error_t result = conmon_ipc_read_connect_response_data(msg, &data);
         if (result == KVO_SUCCESS) {
             conmon_client_set_ipc_connect_response_data(client, &data);

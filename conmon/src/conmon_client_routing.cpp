@@ -549,6 +549,7 @@ void handle_event(conmon_client_t *client, const conmon_ipc_message_t *msg)
     switch (conmon_ipc_message_get_opcode(msg)) {
     case CONMON_IPC_OP_NETWORKS_CHANGED: {
         conmon_networks_t networks;
+        std::memset(&networks, 0, sizeof networks);
         if (conmon_ipc_read_networks_changed(msg, &networks) != KVO_SUCCESS ||
             std::memcmp(&networks, &client->networks, sizeof networks) == 0) {
             return;

@@ -322,29 +322,6 @@ uint32_t conmon_morvessa_id_set_media_record__num_elements(
            rec16(r, offsetof(conmon_morvessa_id_set_media_record_t, num_bytes));
 }
 
-conmon_morvessa_id_set_elem_t conmon_morvessa_id_set_media_record__element_at_index(
-    const conmon_morvessa_id_set_media_record_read_t *record_read, uint32_t index)
-{
-    if (record_read == nullptr || record_read->parent == nullptr) {
-        return 0;
-    }
-    const conmon_morvessa_id_set_media_record_t *r = record_read->record;
-    if (r == nullptr) {
-        const conmon_message_body_t *b = record_read->parent->kvo_msg;
-        return index < count_of(b) ? cb::u8(b, k_set + index) : 0;
-    }
-    uint32_t first = rec16(r, offsetof(conmon_morvessa_id_set_media_record_t, first_byte));
-    uint32_t n = rec16(r, offsetof(conmon_morvessa_id_set_media_record_t, num_bytes));
-    if (index < first || index - first >= n) {
-        return 0;
-    }
-    if ((rec16(r, offsetof(conmon_morvessa_id_set_media_record_t, flags)) &
-         CONMON_MORVESSA_ID_SET_MSG_MEDIA_RECORD__ALL_SET) != 0) {
-        return ID_SET_ALL_SET;
-    }
-    return record_read->bytes != nullptr ? record_read->bytes[index - first] : 0;
-}
-
 kvo_error_t conmon_morvessa_id_set_msg__init_v2(conmon_message_body_t *m, conmon_message_size_info_t *size,
                                                 uint16_t media_count,
                                                 const conmon_morvessa_id_set_init_v2_t *media_items)

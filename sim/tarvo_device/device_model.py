@@ -814,7 +814,26 @@ class Device:
             pkt.b[st + 4] = 8
             pkt.put32(st + 8, num(f.get("latency_ns", 1000000)))
             pkt.put16(st + 12, num(f.get("flow_class", 0)))
+            pkt.put16(st + 14, self.rx_aes67_info(pkt, f))
             pkt.put16(o + size - 2, st)
+        return o
+
+    def rx_aes67_info(self, pkt, f):
+        """The AES67 flow-information segment of a receive flow with an "aes67" entry
+        {origin, session_id, session_version, clock_offset}; 0 without one."""
+        a = f.get("aes67")
+        if not a:
+            return 0
+        o = pkt.alloc(32, 4)
+        pkt.put8(o, 16)
+        pkt.put16(o + 2, 0x0F)
+        pkt.b[o + 4:o + 8] = bytes(int(x) for x in a.get("origin", "0.0.0.0").split("."))
+        sid, vers = num(a.get("session_id", 0)), num(a.get("session_version", 0))
+        pkt.put32(o + 8, sid >> 32)
+        pkt.put32(o + 12, sid & 0xFFFFFFFF)
+        pkt.put32(o + 16, vers >> 32)
+        pkt.put32(o + 20, vers & 0xFFFFFFFF)
+        pkt.put32(o + 24, num(a.get("clock_offset", 0)))
         return o
 
     def rx_flow_280(self, pkt, fid, f, fault, index):
@@ -828,6 +847,7 @@ class Device:
         for k, a in enumerate(addrs):
             pkt.put16(o + 18 + 2 * k, pkt.sockaddr(a))
         pkt.put16(o + 28, num(f.get("flow_class", 0)))
+        pkt.put16(o + 30, self.rx_aes67_info(pkt, f))
         pkt.put32(o + 32, num(f.get("latency_ns", 1000000)))
         pkt.put16(o + 36, len(slots))
         pkt.put32(o + 40, num(f.get("field_flags", 0)))

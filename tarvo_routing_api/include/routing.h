@@ -19,8 +19,6 @@
 #include "kvo_sockaddr.h"
 #include "tarvo_domain_uuid.h"
 #include "tarvo_formats.h"
-#include "tarvo_media_status.h"
-#include "tarvo_routing_types.h"
 #include "tarvo_ids.h"
 #include "tarvo_media.h"
 #include "tarvo_media_status.h"
@@ -551,11 +549,16 @@ kvo_error_t zr_rxflow_address_at_index(const zr_rxflow_t *flow, uint16_t index,
                                        tarvo_ipv4_address_t *address);
 kvo_error_t zr_rxflow_get_flow_data_status(const zr_rxflow_t *flow, uint16_t index,
                                            tarvo_flow_data_status_t *status);
+typedef struct tarvo_rxflow_error_timestamp {
+    uint32_t seconds;
+    uint32_t subseconds;
+} tarvo_rxflow_error_timestamp_t;
+
 kvo_error_t zr_rxflow_get_error_flags(const zr_rxflow_t *flow, uint16_t index, uint16_t *flags,
-                                      struct tarvo_rxflow_error_timestamp *timestamp);
+                                      tarvo_rxflow_error_timestamp_t *timestamp);
 kvo_error_t zr_rxflow_get_error_field_uint32(const zr_rxflow_t *flow, tarvo_rxflow_error_type_t type,
                                              uint16_t index, uint32_t *value,
-                                             struct tarvo_rxflow_error_timestamp *timestamp);
+                                             tarvo_rxflow_error_timestamp_t *timestamp);
 kvo_error_t zr_rxflow_get_flow_class(const zr_rxflow_t *flow, tarvo_flow_class_t *flow_class);
 kvo_error_t zr_rxflow_get_aes67_media_clock_offset(const zr_rxflow_t *flow, uint32_t *offset);
 kvo_error_t zr_rxflow_get_aes67_sdp_session_id(const zr_rxflow_t *flow, uint64_t *id);
@@ -567,6 +570,78 @@ kvo_error_t zr_rxflow_release(zr_rxflow_t **flow);
 kvo_error_t zr_rxflow_delete(zr_rxflow_t **flow, zr_device_response_fn *fn, tarvo_request_id_t *request_id);
 /* AES67 flows only (else KVO_ERR_NOTFOUND); ref must be a real reference. */
 kvo_error_t zr_rxflow_synthesise_sdp_descriptor(const zr_rxflow_t *flow, tarvo_sdp_descriptor_ref_t *ref);
+
+/* Rx flow configurations: owned by the caller until a commit succeeds (which frees them) or
+ * zr_rxflow_config_discard. */
+typedef enum zr_rxflow_config_modify {
+    ZR_RXFLOW_CONFIG_MODIFY_NEW = 0,
+    ZR_RXFLOW_CONFIG_MODIFY_FLOW = 1,
+    ZR_RXFLOW_CONFIG_MODIFY_REMAP = 2
+} zr_rxflow_config_modify_t;
+typedef struct zr_rxflow_config zr_rxflow_config_t;
+
+kvo_error_t zr_rxflow_config_new_manual(zr_device_t *device, tarvo_id_t id, uint16_t slots,
+                                        zr_rxflow_config_t **config);
+kvo_error_t zr_rxflow_config_new_aes67_multicast(zr_device_t *device, tarvo_id_t id, uint16_t slots,
+                                                 zr_rxflow_config_t **config);
+kvo_error_t zr_rxflow_config_new_aes67_multicast_manual(zr_device_t *device, tarvo_id_t id, uint16_t slots,
+                                                        zr_rxflow_config_t **config);
+kvo_error_t zr_rxflow_config_new_aes67_unicast(zr_device_t *device, tarvo_id_t id, uint16_t slots,
+                                               zr_rxflow_config_t **config);
+kvo_error_t zr_rxflow_config_new_unicast(zr_device_t *device, tarvo_id_t id, const char *tx_device,
+                                         uint16_t slots, zr_rxflow_config_t **config);
+kvo_error_t zr_rxflow_config_new_multicast(zr_device_t *device, tarvo_id_t id, const char *tx_device,
+                                           const char *tx_flow, zr_rxflow_config_t **config);
+kvo_error_t zr_rxflow_modify_manual_channels(const zr_rxflow_t *flow, zr_rxflow_config_t **config);
+kvo_error_t zr_rxflow_replace_associations(const zr_rxflow_t *flow, zr_rxflow_config_t **config);
+void zr_rxflow_config_discard(zr_rxflow_config_t *config);
+
+bool zr_rxflow_config_is_multicast_template(const zr_rxflow_config_t *config);
+bool zr_rxflow_config_is_unicast_template(const zr_rxflow_config_t *config);
+uint16_t zr_rxflow_config_num_slots(const zr_rxflow_config_t *config);
+tarvo_samplerate_t zr_rxflow_config_get_samplerate(const zr_rxflow_config_t *config);
+tarvo_encoding_t zr_rxflow_config_get_encoding(const zr_rxflow_config_t *config);
+const char *zr_rxflow_config_get_tx_device_name(const zr_rxflow_config_t *config);
+const char *zr_rxflow_config_get_tx_flow_name(const zr_rxflow_config_t *config);
+tarvo_flow_class_t zr_rxflow_config_get_flow_class(const zr_rxflow_config_t *config);
+uint16_t zr_rxflow_config_num_slot_channels(const zr_rxflow_config_t *config, uint16_t slot);
+zr_rxchannel_t *zr_rxflow_config_slot_channel_at_index(const zr_rxflow_config_t *config, uint16_t slot,
+                                                       uint16_t index);
+
+kvo_error_t zr_rxflow_config_add_manual_channel(zr_rxflow_config_t *config, const zr_rxchannel_t *channel,
+                                                uint16_t slot);
+kvo_error_t zr_rxflow_config_remove_manual_channel(zr_rxflow_config_t *config, const zr_rxchannel_t *channel);
+kvo_error_t zr_rxflow_config_clear_slot(zr_rxflow_config_t *config, uint16_t slot);
+/* NULL address: the interface gets none. */
+kvo_error_t zr_rxflow_config_set_address(zr_rxflow_config_t *config, uint16_t interface,
+                                         const tarvo_ipv4_address_t *address);
+kvo_error_t zr_rxflow_config_set_latency_us(zr_rxflow_config_t *config, uint32_t latency_us);
+kvo_error_t zr_rxflow_config_set_flow_class(zr_rxflow_config_t *config, tarvo_flow_class_t flow_class);
+kvo_error_t zr_rxflow_config_set_aes67_stream_id(zr_rxflow_config_t *config, uint64_t session_id,
+                                                 uint32_t origin_addr);
+kvo_error_t zr_rxflow_config_set_aes67_media_clock_offset(zr_rxflow_config_t *config, uint32_t offset);
+kvo_error_t zr_rxflow_config_add_aes67_channel(zr_rxflow_config_t *config, const zr_rxchannel_t *channel,
+                                               uint16_t slot);
+kvo_error_t zr_rxflow_config_set_aes67_address(zr_rxflow_config_t *config, uint16_t interface,
+                                               const tarvo_ipv4_address_t *address);
+kvo_error_t zr_rxflow_config_set_aes67_params_from_sap(zr_rxflow_config_t *config,
+                                                       const tarvo_sdp_descriptor_t *sdp);
+/* length 0: the text's string length. */
+kvo_error_t zr_rxflow_config_set_aes67_params_from_sdp_txt(zr_rxflow_config_t *config, const char *text,
+                                                           size_t length);
+kvo_error_t zr_rxflow_config_set_encoding(zr_rxflow_config_t *config, tarvo_encoding_t encoding);
+kvo_error_t zr_rxflow_config_set_flow_sub(zr_rxflow_config_t *config, bool on);
+kvo_error_t zr_rxflow_config_set_persistent(zr_rxflow_config_t *config, bool on);
+kvo_error_t zr_rxflow_config_add_associated_channel(zr_rxflow_config_t *config, const zr_rxchannel_t *channel,
+                                                    const char *tx_channel);
+kvo_error_t zr_rxflow_config_remove_associated_channel(zr_rxflow_config_t *config,
+                                                       const zr_rxchannel_t *channel);
+const char *zr_rxflow_config_get_associated_channel_subscription(const zr_rxflow_config_t *config,
+                                                                 const zr_rxchannel_t *channel);
+/* On success the configuration is freed; on failure it stays with the caller. A template with
+ * more than 128 associated channels or 64 distinct names: KVO_ERR_NOBUFS, nothing sent. */
+kvo_error_t zr_rxflow_config_commit(zr_rxflow_config_t *config, zr_device_response_fn *fn,
+                                    tarvo_request_id_t *request_id);
 
 /* ---- Transmit channels, labels and flows ----
  * Requests never change the local objects: on success they mark what they touch stale and the
@@ -680,7 +755,6 @@ kvo_error_t zr_txflow_num_interfaces(const zr_txflow_t *flow, uint16_t *n);
 kvo_error_t zr_txflow_address_at_index(const zr_txflow_t *flow, uint16_t index, uint32_t *host,
                                        uint16_t *port);
 kvo_error_t zr_txflow_get_flow_class(const zr_txflow_t *flow, tarvo_flow_class_t *flow_class);
-kvo_error_t zr_txflow_get_encryption_scheme(const zr_txflow_t *flow, tarvo_encryption_scheme_t *scheme);
 
 kvo_error_t zr_txflow_delete(zr_txflow_t **flow, zr_device_response_fn *response_fn,
                              tarvo_request_id_t *request_id);
@@ -786,11 +860,6 @@ typedef struct zr_device_properties {
     uint16_t rtp_status;
     uint16_t aes67_zrcp;
 } zr_device_properties_t;
-
-typedef struct tarvo_rxflow_error_timestamp {
-    uint32_t seconds;
-    uint32_t subseconds;
-} tarvo_rxflow_error_timestamp_t;
 
 typedef struct tarvo_rxflow_available_errors {
     uint16_t flags;
@@ -900,6 +969,7 @@ tarvo_encryption_scheme_t zr_txchannel_encryption_scheme(const zr_txchannel_t *t
 tarvo_encryption_scheme_t zr_txchannel_encrypted_signal(const zr_txchannel_t *txchannel);
 uint16_t zr_txchannel_encrypted(const zr_txchannel_t *txchannel);
 tarvo_encryption_scheme_t zr_rxchannel_encryption_supported(const zr_rxchannel_t *rxchannel);
+tarvo_encryption_scheme_t zr_txflow_get_encryption_scheme(const zr_txflow_t *txflow);
 tarvo_encryption_scheme_t zr_rxflow_get_encryption_scheme(const zr_rxflow_t *rxflow);
 void zr_txflow_get_secure_flow_group_name(const zr_txflow_t *txflow, tarvo_secure_flow_group_name_t out);
 void zr_rxflow_get_secure_flow_group_name(const zr_rxflow_t *rxflow, tarvo_secure_flow_group_name_t out);

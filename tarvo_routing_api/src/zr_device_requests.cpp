@@ -7,6 +7,7 @@
 
 #include "tarvo_names.h"
 #include "zr_private.h"
+#include "zr_rx.h"
 #include "zrcp_head.h"
 #include "zrcp_node.h"
 
@@ -93,6 +94,12 @@ kvo_error_t check_rename(zr_device_t *device)
 // what the device kept.
 void empty_flows(zr_device_t *device, zr_device_component_t component)
 {
+    if (component == ZR_DEVICE_COMPONENT_TXFLOWS) {
+        // The tx flow list unbinds its handles; the records themselves stay the model's.
+        zr_txflows_clear(device);
+        zr_device_mark_component_and_children_stale(device, component, MARK_STALE__DEFAULT);
+        return;
+    }
     zr_flows_t &flows = component == ZR_DEVICE_COMPONENT_TXFLOWS ? device->txflows : device->rxflows;
     for (uint16_t i = 0; i < flows.num; ++i) {
         zr_handle_data_t *data = component == ZR_DEVICE_COMPONENT_TXFLOWS
@@ -104,6 +111,8 @@ void empty_flows(zr_device_t *device, zr_device_component_t component)
         }
     }
     flows.num = 0;
+    if (component == ZR_DEVICE_COMPONENT_RXFLOWS)
+        zr_rxflows_clear(zr_device__rxflows(device));
     zr_device_mark_component_and_children_stale(device, component, MARK_STALE__DEFAULT);
 }
 

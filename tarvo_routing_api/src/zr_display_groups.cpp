@@ -191,6 +191,12 @@ tarvo_encryption_scheme_t zr_rxchannel_encryption_supported(const zr_rxchannel_t
     return rxchannel ? zrm_rxchannel_get_encryption_scheme(&rxchannel->model) : TARVO_ENCRYPTION__NONE;
 }
 
+tarvo_encryption_scheme_t zr_txflow_get_encryption_scheme(const zr_txflow_t *txflow)
+{
+    const auto *r = flow_record<zr_txflow_record>(txflow, ZR_HANDLE_TYPE_TXFLOW);
+    return r ? zrm_txflow_get_encryption_scheme(&r->model) : TARVO_ENCRYPTION__NONE;
+}
+
 tarvo_encryption_scheme_t zr_rxflow_get_encryption_scheme(const zr_rxflow_t *rxflow)
 {
     const zrm_rxflow_t *f = rx_model(rxflow);

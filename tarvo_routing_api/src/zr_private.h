@@ -255,6 +255,12 @@ struct zr_device {
     zr_rxflows_t *rxflow_list;
     struct {
         uint16_t cursor;
+        // Protocol version of the device's latest answer: it decides the layout of records
+        // the device is sent.
+        uint16_t answer_version;
+        // The receive latency range of the device's properties; the property code fills it.
+        bool latency_known;
+        uint32_t latency_min_ns, latency_max_ns;
     } rx_update;
 
     // Transmit side: labels in use, and the tx flow list in the order the device reported the
@@ -316,6 +322,13 @@ kvo_error_t zr_device_extract_zrcp_info(zr_device_t *device, const void *txt, ui
 void zr_device__stop_resolving(zr_device_t *device);
 
 // ---- Transmit side: channels, labels, flows ----
+// The media type a record names: audio, video or ancillary, else UNDEF (wire values beyond the
+// enumeration never become one).
+inline tarvo_media_type_t zr_media_type_from_wire(uint16_t wire)
+{
+    return wire >= TARVO_MEDIA__AUDIO && wire <= TARVO_MEDIA__ANCIL ? static_cast<tarvo_media_type_t>(wire)
+                                                                    : TARVO_MEDIA__UNDEF;
+}
 // Range check of a request's id range against a count: start 0 names the single id end.
 bool zr_check_zrcp_range(uint16_t *start, uint16_t *end, uint16_t max);
 

@@ -26,6 +26,11 @@ struct zr_rxflows {
     uint16_t max_flows;
     zr_rxflow_data_t **flows;
     uint16_t max_slots;
+    // Rx channel id -> 1 + index of the first flow whose slots hold it (0: none); rebuilt on
+    // the first lookup after the flows changed, so per-channel lookups stay constant-time.
+    mutable uint16_t *channel_flow;
+    mutable size_t channel_flow_len;
+    mutable bool channel_flow_dirty;
 };
 
 // Channels.
@@ -41,6 +46,8 @@ kvo_error_t zr_rxchannel_media_update(zr_rxchannel_t *channel, const zrcp_raw_re
 // The device's rx channel with this global id, or none.
 zr_rxchannel_t *zr_device__rxchannel_with_id(const zr_device_t *device, tarvo_id_t id);
 
+// The device's own protocol version: its latest answer's, never above what it was opened with.
+uint16_t zr_device__own_version(const zr_device_t *device);
 // The flow list of a device (created with its records), or none.
 zr_rxflows_t *zr_device__rxflows(const zr_device_t *device);
 zr_rxflows_t *zr_rxflows_new(zr_device_t *device, zr_handles_t *handles, uint16_t max_slots);
@@ -58,3 +65,27 @@ zr_rxflow_data_t *zr_rxflows__find(const zr_rxflows_t *flows, tarvo_id_t id);
 // Flow class mapping of the wire class; AES67 values are taken from info when it is given.
 tarvo_flow_class_t zr_rxflow__map_class(zrm_rxflow_t *flow, zrcp_flow_class_t wire,
                                         const zrcp_util_aes67_flow_info_t *info);
+
+// The flow record behind a handle, or none for a bad or stale handle.
+zr_rxflow_data_t *zr_rxflow__record(const zr_handle_t *handle);
+// The device's receive latency range in ns, as its properties tell; false (and the range left
+// as given) while they are unknown.
+bool zr_device__rx_latency_range_ns(const zr_device_t *device, uint32_t *min, uint32_t *max);
+
+struct zr_rxflow_association {
+    tarvo_name_t subscribed_channel; // empty: a free entry
+    zrm_idset_t channel_ids;
+};
+typedef struct zr_rxflow_association zr_rxflow_association_t;
+
+struct zr_rxflow_config {
+    zrm_rxflow_mode_t mode;
+    zr_rxflow_config_modify_t modifying;
+    zr_device_t *device;
+    zrm_rxflow_t model;
+    zrm_rxflow_buffers_t model_buffers;
+    bool buffers_alloced;
+    uint16_t num_associations;
+    zr_rxflow_association_t *associations;
+    uint8_t *association_channel_id_bytes;
+};

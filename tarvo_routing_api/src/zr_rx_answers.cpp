@@ -491,6 +491,12 @@ zr_rxchannel_t *zr_device__rxchannel_with_id(const zr_device_t *dev, tarvo_id_t 
     return dev->rx[id - 1];
 }
 
+uint16_t zr_device__own_version(const zr_device_t *dev)
+{
+    const uint16_t answered = dev->rx_update.answer_version;
+    return answered ? std::min(answered, dev->zrcp_version) : dev->zrcp_version;
+}
+
 zr_rxflows_t *zr_device__rxflows(const zr_device_t *dev)
 {
     return dev ? dev->rxflow_list : nullptr;
@@ -498,6 +504,7 @@ zr_rxflows_t *zr_device__rxflows(const zr_device_t *dev)
 
 bool zr_rx__handle_answer(zr_answer &a)
 {
+    a.device->rx_update.answer_version = zgcp_version(&a.packet->head);
     switch (a.opcode) {
     case ZRCP_OP_RX_query:
         if (!a.success)

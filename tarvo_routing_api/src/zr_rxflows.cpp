@@ -103,6 +103,7 @@ kvo_error_t grow(zr_rxflows_t *l, const char *const *actions)
 kvo_error_t find_or_make(zr_rxflows_t *l, tarvo_id_t id, tarvo_id_t media_id, tarvo_media_type_t media,
                          bool by_media, const char *const *actions, zr_rxflow_data_t **out, bool *fresh)
 {
+    l->channel_flow_dirty = true;
     for (uint16_t i = 0; i < l->num_flows; ++i) {
         const zrm_rxflow_t &f = l->flows[i]->flow.flow;
         const bool same = by_media ? (f.r.identity.media_id == media_id && f.r.identity.media_type == media)
@@ -239,6 +240,45 @@ kvo_error_t handle_for(const zr_rxflows_t *l, zr_rxflow_data_t *r, zr_rxflow_t *
     return KVO_SUCCESS;
 }
 
+// Builds the channel index in one pass over every slot's bitmap.
+void index_channels(const zr_rxflows_t *l)
+{
+    const size_t len = (l->device ? size_t{l->device->num_rx} : size_t{0}) + 1;
+    if (len != l->channel_flow_len) {
+        delete[] l->channel_flow;
+        l->channel_flow = new (std::nothrow) uint16_t[len];
+        l->channel_flow_len = l->channel_flow ? len : 0;
+    }
+    if (!l->channel_flow)
+        return;
+    std::fill(l->channel_flow, l->channel_flow + len, uint16_t{0});
+    for (uint16_t i = 0; i < l->num_flows; ++i) {
+        const zrm_rxflow_t &f = l->flows[i]->flow.flow;
+        for (uint16_t s = 0; s < f.rxchannels.num_slots; ++s) {
+            const zrm_idset_t &ids = f.rxchannels.slots[s]->channel_ids;
+            for (size_t b = 0; ids.bytes && b < ids.num_bytes; ++b) {
+                for (unsigned bit = 0; ids.bytes[b] >> bit; ++bit) {
+                    const size_t id = b * 8 + bit + 1;
+                    if (((ids.bytes[b] >> bit) & 1) && id < len && !l->channel_flow[id])
+                        l->channel_flow[id] = static_cast<uint16_t>(i + 1);
+                }
+            }
+        }
+    }
+    l->channel_flow_dirty = false;
+}
+
+zr_rxflow_data_t *first_flow_with(const zr_rxflows_t *l, tarvo_id_t id)
+{
+    if (!l || id == 0)
+        return nullptr;
+    if (l->channel_flow_dirty || !l->channel_flow)
+        index_channels(l);
+    if (!l->channel_flow || id >= l->channel_flow_len || !l->channel_flow[id])
+        return nullptr;
+    return l->flows[l->channel_flow[id] - 1];
+}
+
 bool media_counts(tarvo_media_type_t m)
 {
     return m != 0 && m != 2;
@@ -293,6 +333,7 @@ void zr_rxflows_delete(zr_rxflows_t *l)
     if (!l)
         return;
     zr_rxflows_clear(l);
+    delete[] l->channel_flow;
     delete l;
 }
 
@@ -334,6 +375,7 @@ void zr_rxflows_clear(zr_rxflows_t *l)
     l->flows = nullptr;
     l->num_flows = 0;
     l->max_flows = 0;
+    l->channel_flow_dirty = true;
 }
 
 zr_rxflow_data_t *zr_rxflows__find(const zr_rxflows_t *l, tarvo_id_t id)
@@ -569,17 +611,22 @@ kvo_error_t zr_rxflows_add_template_internal(zr_rxflows_t *l, const zrm_rxflow_t
 
 uint32_t zr_rxflows_latency_us_for_channel(const zr_rxflows_t *l, const zr_rxchannel_t *c)
 {
-    if (!l || !c)
-        return 0;
-    const tarvo_id_t id = c->model.r.identity.id;
-    for (uint16_t i = 0; i < l->num_flows; ++i) {
-        const zrm_rxflow_t &f = l->flows[i]->flow.flow;
-        for (uint16_t s = 0; s < f.rxchannels.num_slots; ++s) {
-            if (zrm_idset_contains(&f.rxchannels.slots[s]->channel_ids, id))
-                return f.latency_ns / 1000;
-        }
-    }
-    return 0;
+    const zr_rxflow_data_t *r = c ? first_flow_with(l, c->model.r.identity.id) : nullptr;
+    return r ? r->flow.flow.latency_ns / 1000 : 0;
+}
+
+zr_rxflow_data_t *zr_rxflow__record(const zr_handle_t *h)
+{
+    return record_of(h);
+}
+
+bool zr_device__rx_latency_range_ns(const zr_device_t *dev, uint32_t *min, uint32_t *max)
+{
+    if (!dev || !dev->rx_update.latency_known)
+        return false;
+    *min = dev->rx_update.latency_min_ns;
+    *max = dev->rx_update.latency_max_ns;
+    return true;
 }
 
 extern "C" {
@@ -646,15 +693,10 @@ kvo_error_t zr_rxflows_flow_with_channel(const zr_rxflows_t *l, const zr_rxchann
 {
     if (!l || !c || !out)
         return KVO_ERR_INVALIDPARAMETER;
-    const tarvo_id_t id = c->model.r.identity.id;
-    for (uint16_t i = 0; i < l->num_flows; ++i) {
-        const zrm_rxflow_t &f = l->flows[i]->flow.flow;
-        for (uint16_t s = 0; s < f.rxchannels.num_slots; ++s) {
-            if (zrm_idset_contains(&f.rxchannels.slots[s]->channel_ids, id))
-                return handle_for(l, l->flows[i], out);
-        }
-    }
-    return KVO_ERR_NOTFOUND;
+    zr_rxflow_data_t *r = first_flow_with(l, c->model.r.identity.id);
+    if (!r)
+        return KVO_ERR_NOTFOUND;
+    return handle_for(l, r, out);
 }
 
 // ---- handle accessors ----

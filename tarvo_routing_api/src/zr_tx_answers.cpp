@@ -112,7 +112,7 @@ void handle_txchannels_media(zr_answer &a)
         zrcp_resource_alloc_t f{};
         if (r)
             zrcp_resource_read_fields(r, &f, nullptr);
-        const auto media = static_cast<tarvo_media_type_t>(f.ident.mtype);
+        const auto media = zr_media_type_from_wire(f.ident.mtype);
         if (!r || f.ident.res_id == 0) {
             fail_invalid(a, changed ? ZR_DEVICE_CHANGE_FLAG_TXCHANNELS : 0);
             return;
@@ -384,12 +384,11 @@ void handle_txflows_media(zr_answer &a)
         zrcp_resource_alloc_t f{};
         if (r)
             zrcp_resource_read_fields(r, &f, nullptr);
-        if (!r || f.ident.media_id == 0) {
+        if (!r || f.ident.media_id == 0 || zr_media_type_from_wire(f.ident.mtype) == TARVO_MEDIA__UNDEF) {
             flows_fail(a, KVO_ERR_INVALIDDATA);
             return;
         }
-        if (f.ident.media_id >
-            zrm_tx_num_media_flows(d->model->tx, static_cast<tarvo_media_type_t>(f.ident.mtype))) {
+        if (f.ident.media_id > zrm_tx_num_media_flows(d->model->tx, zr_media_type_from_wire(f.ident.mtype))) {
             zr_device_fire_changes(d, ZR_DEVICE_CHANGE_FLAG_TXFLOWS);
             zr_answer_fail(a, ZR_ERR_CAPABILITIES_CHANGED, "TxFlowQuery: Invalid ID");
             return;

@@ -141,6 +141,11 @@ kvo_error_t zr_txchannel_media_update(zr_txchannel_t *c, const zrcp_raw_resource
     zrcp_resource_alloc_t f{};
     zrcp_resource_read_fields(record, &f, nullptr);
     zrm_txchannel_t &m = c->model;
+    // A channel keeps the media type the capabilities gave it; a record naming another (or none)
+    // is not this channel's.
+    const tarvo_media_type_t media = zr_media_type_from_wire(f.ident.mtype);
+    if (media != m.r.identity.media_type)
+        return KVO_ERR_INVALIDDATA;
     zrm_media_status_t status{};
     status.ext = f.ext_status;
     status.proc = f.processing_status;
@@ -168,8 +173,6 @@ kvo_error_t zr_txchannel_media_update(zr_txchannel_t *c, const zrcp_raw_resource
     set_value(m.status_flags, status_flags, changed);
     set_name(m.r.identity.configured_name, packet_string(packet, f.label), changed);
     set_name(m.r.identity.default_name, packet_string(packet, f.default_label), changed);
-    const auto media = static_cast<tarvo_media_type_t>(f.ident.mtype);
-    set_value(m.r.identity.media_type, media, changed);
     set_value(m.r.identity.media_id, f.ident.media_id, changed);
     if (!zrm_media_status_equal(&m.media_status, &status)) {
         m.media_status = status;
@@ -228,8 +231,10 @@ bool zr_txchannel_mark_stale_component_with_event(zr_txchannel_t *c)
         return false;
     const bool was_fresh = !c->stale;
     c->stale = true;
+    // Marking the component raises the stale event itself when it was fresh.
+    const bool component_stale = zr_device_is_component_stale(c->device, ZR_DEVICE_COMPONENT_TXCHANNELS);
     zr_device_mark_component_stale_inner(c->device, ZR_DEVICE_COMPONENT_TXCHANNELS, MARK_STALE__DEFAULT);
-    if (was_fresh)
+    if (was_fresh && component_stale)
         zr_device_fire_changes(c->device, ZR_DEVICE_CHANGE_FLAG_STALE);
     return was_fresh;
 }

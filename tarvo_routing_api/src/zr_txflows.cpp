@@ -41,8 +41,6 @@ namespace {
 constexpr uint16_t kMulticastDefaultPort = 4321;
 constexpr uint16_t kBundleFlagsMask =
     ZRCP_TX_BUNDLE_FLAG_SAVE | ZRCP_TX_BUNDLE_FLAG_SAVE_ADDR | ZRCP_TX_BUNDLE_FLAG_HIDDEN;
-constexpr tarvo_media_type_t kMedia[ZRM_NUM_MEDIA_TYPES] = {TARVO_MEDIA__AUDIO, TARVO_MEDIA__VIDEO,
-                                                            TARVO_MEDIA__ANCIL};
 
 bool media_index(tarvo_media_type_t t, unsigned *index)
 {
@@ -494,7 +492,7 @@ kvo_error_t zr_txflows_add_media_flow_internal(zr_device_t *d, const zrcp_raw_re
         zrcp_util_get_tx_media_flow_segments(record, &seg) != KVO_SUCCESS || !seg.txdata || !seg.addr ||
         !seg.txmap)
         return KVO_ERR_INVALIDDATA;
-    const auto t = static_cast<tarvo_media_type_t>(desc.ident.mtype);
+    const auto t = zr_media_type_from_wire(desc.ident.mtype);
     zrm_txflow_t *mp = zrm_tx_media_flow_with_id(d->model->tx, t, desc.ident.media_id);
     if (!mp)
         return KVO_ERR_INVALIDDATA;
@@ -823,13 +821,6 @@ kvo_error_t zr_txflow_get_flow_class(const zr_txflow_t *flow, tarvo_flow_class_t
 {
     ZR_TXFLOW_RECORD(flow, flow_class);
     *flow_class = zrm_txflow_get_flow_class(&m);
-    return KVO_SUCCESS;
-}
-
-kvo_error_t zr_txflow_get_encryption_scheme(const zr_txflow_t *flow, tarvo_encryption_scheme_t *scheme)
-{
-    ZR_TXFLOW_RECORD(flow, scheme);
-    *scheme = m.encryption_scheme;
     return KVO_SUCCESS;
 }
 

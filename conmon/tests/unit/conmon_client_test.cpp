@@ -502,6 +502,7 @@ TEST_F(ClientTest, LocalDisconnectDropsOnlyLocalHandlesSilently)
     EXPECT_EQ(conmon_client_handle_for_zdp_request_id(client, 0x0909), d2);
     conmon_client_release_handle(client, l);
     EXPECT_EQ(conmon_client_get_tarvo_device_name(client), nullptr);
+    EXPECT_FALSE(conmon_client_is_local_ready(client));
     conmon_client_release_handle(client, d1);
     conmon_client_release_handle(client, d2);
 }

@@ -50,8 +50,17 @@ void vector_char__init(vector_char_t *v);
 void vector_char__delete(vector_char_t **pv);
 
 kvo_bool_t vector_char__is_empty(const vector_char_t *v);
-size_t vector_char__size(const vector_char_t *v);
-size_t vector_char__capacity(const vector_char_t *v);
+/* Size, capacity and the one-byte insert are inline: appending byte by byte is their common use,
+ * and an out-of-line call per byte cost several times the append itself. */
+static inline size_t vector_char__size(const vector_char_t *v)
+{
+    return v->current_;
+}
+
+static inline size_t vector_char__capacity(const vector_char_t *v)
+{
+    return v->limit_;
+}
 /* Pointer to element pos, NULL when pos is not below the size. */
 char *vector_char__at(vector_char_t *v, size_t pos);
 
@@ -59,7 +68,15 @@ char *vector_char__at(vector_char_t *v, size_t pos);
 kvo_bool_t vector_char__reserve(vector_char_t *v, size_t cap);
 /* Inserts len bytes at pos (beyond the size: appends). ptr may point into the vector itself. */
 kvo_bool_t vector_char__insert_bulk(vector_char_t *v, size_t pos, const void *ptr, size_t len);
-kvo_bool_t vector_char__insert(vector_char_t *v, size_t pos, char c);
+static inline kvo_bool_t vector_char__insert(vector_char_t *v, size_t pos, char c)
+{
+    /* Appending with room to spare: no moves, no growth. */
+    if (pos >= v->current_ && v->current_ < v->limit_) {
+        v->data_[v->current_++] = c;
+        return 1;
+    }
+    return vector_char__insert_bulk(v, pos, &c, 1);
+}
 /* Removes count bytes (or one) at pos; the part beyond the size is ignored. */
 void vector_char__erase_bulk(vector_char_t *v, size_t pos, size_t count);
 void vector_char__erase(vector_char_t *v, size_t pos);

@@ -78,16 +78,6 @@ kvo_bool_t vector_char__is_empty(const vector_char_t *v)
     return v->current_ == 0;
 }
 
-size_t vector_char__size(const vector_char_t *v)
-{
-    return v->current_;
-}
-
-size_t vector_char__capacity(const vector_char_t *v)
-{
-    return v->limit_;
-}
-
 char *vector_char__at(vector_char_t *v, size_t pos)
 {
     return pos < v->current_ ? v->data_ + pos : nullptr;
@@ -143,16 +133,6 @@ kvo_bool_t vector_char__insert_bulk(vector_char_t *v, size_t pos, const void *pt
     }
     v->current_ = needed;
     return true;
-}
-
-kvo_bool_t vector_char__insert(vector_char_t *v, size_t pos, char c)
-{
-    // Appending with room to spare is the common case: no moves, no growth.
-    if (pos >= v->current_ && v->current_ < v->limit_) {
-        v->data_[v->current_++] = c;
-        return true;
-    }
-    return vector_char__insert_bulk(v, pos, &c, 1);
 }
 
 void vector_char__erase_bulk(vector_char_t *v, size_t pos, size_t count)

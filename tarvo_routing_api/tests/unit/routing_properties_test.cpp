@@ -682,9 +682,7 @@ TEST_F(PropFixture, EncryptionAccessorsOnChannelsAndFlows)
             zr_handles_get_handle(zr_devices_get_handles(devices), &rec->handle_data, ZR_HANDLE_TYPE_TXFLOW);
         ASSERT_NE(flow, nullptr);
         rec->model.r.identity.media_type = TARVO_MEDIA__AUDIO;
-        tarvo_encryption_scheme_t scheme = TARVO_ENCRYPTION__NONE;
-        EXPECT_EQ(zr_txflow_get_encryption_scheme(flow, &scheme), KVO_SUCCESS);
-        EXPECT_EQ(scheme, c.scheme);
+        EXPECT_EQ(zr_txflow_get_encryption_scheme(flow), c.scheme);
         // A tx handle is no rx flow.
         EXPECT_EQ(zr_rxflow_get_encryption_scheme(flow), TARVO_ENCRYPTION__NONE);
         tarvo_secure_flow_group_name_t name = "x";

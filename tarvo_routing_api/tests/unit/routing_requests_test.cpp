@@ -284,6 +284,10 @@ TEST_F(RequestsFixture, DeletesSendRangesAndEmptyTheListAtOnce)
         zr_device_component_t component;
     } all[] = {{zr_device_delete_all_txflows, 0x2202, ZR_DEVICE_COMPONENT_TXFLOWS},
                {zr_device_delete_all_rxflows, 0x3202, ZR_DEVICE_COMPONENT_RXFLOWS}};
+    // The rx flows the device holds are read first, so that emptying the list shows.
+    ASSERT_EQ(zr_device_update_rxflows(device, on_done, nullptr), KVO_SUCCESS);
+    ASSERT_TRUE(run_until([] { return g_done.count > 0; }));
+    ASSERT_EQ(zr_rxflows_num_flows(zr_device_get_rxflows(device)), 5u);
     for (const auto &c : all) {
         SCOPED_TRACE(c.opcode);
         for (unsigned comp = 0; comp < ZR_DEVICE_COMPONENT_COUNT; ++comp)
@@ -292,6 +296,8 @@ TEST_F(RequestsFixture, DeletesSendRangesAndEmptyTheListAtOnce)
         g_changes.clear();
         uint64_t since = mark();
         ASSERT_EQ(c.fn(device, on_done, nullptr), KVO_SUCCESS);
+        EXPECT_EQ(zr_rxflows_num_flows(zr_device_get_rxflows(device)),
+                  c.component == ZR_DEVICE_COMPONENT_RXFLOWS ? 0u : 5u);
         EXPECT_TRUE(zr_device_is_component_stale(device, c.component));
         ASSERT_FALSE(g_changes.empty());
         EXPECT_TRUE(g_changes.back() & ZR_DEVICE_CHANGE_FLAG_STALE);

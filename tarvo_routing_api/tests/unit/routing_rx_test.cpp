@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "kvo_event_loop.h"
 #include "routing.h"
 #include "tarvo_device_sim.h"
+#include "tarvo_sdp.h"
 #include "zrcp_head.h"
 
 namespace {
@@ -498,6 +500,230 @@ TEST_F(RxFixture, HandlesComeFromTheSessionPool)
     EXPECT_EQ(zr_rxflows_flow_at_index(list, 3, &c), KVO_ERR_INVALIDPARAMETER);
     EXPECT_EQ(zr_rxflows_num_media_flows(list, TARVO_MEDIA__ALL), 3);
     EXPECT_EQ(zr_rxflows_num_media_flows(list, static_cast<tarvo_media_type_t>(2)), 0);
+}
+
+// ---- configurations and commit ----
+
+tarvo_ipv4_address_t ipv4(const char *host, uint16_t port)
+{
+    return tarvo_ipv4_address_t{inet_addr(host), port};
+}
+
+std::string manual_device(const char *version)
+{
+    return std::string(R"({"name": "cfg", "version": ")") + version +
+           R"(", "node_flags": "0x00f9", "interfaces": 2, "rx_channel_count": 20})";
+}
+
+TEST_F(RxFixture, ManualCommitBytesByDeviceVersion)
+{
+    for (const char *version : {"0x27ff", "0x2810"}) {
+        SCOPED_TRACE(version);
+        TearDown();
+        open(manual_device(version));
+        ASSERT_EQ(update_channels(), KVO_SUCCESS);
+        zr_rxflow_config_t *c = nullptr;
+        ASSERT_EQ(zr_rxflow_config_new_manual(device, 3, 4, &c), KVO_SUCCESS);
+        ASSERT_EQ(zr_rxflow_config_add_manual_channel(c, rx(1), 0), KVO_SUCCESS);
+        ASSERT_EQ(zr_rxflow_config_add_manual_channel(c, rx(2), 0), KVO_SUCCESS);
+        ASSERT_EQ(zr_rxflow_config_add_manual_channel(c, rx(17), 3), KVO_SUCCESS);
+        // A channel sits in one slot: adding it elsewhere moves it.
+        ASSERT_EQ(zr_rxflow_config_add_manual_channel(c, rx(2), 1), KVO_SUCCESS);
+        EXPECT_EQ(zr_rxflow_config_num_slot_channels(c, 0), 1);
+        EXPECT_EQ(zr_rxflow_config_slot_channel_at_index(c, 1, 0), rx(2));
+        // No address yet: refused, the configuration stays with the caller.
+        EXPECT_EQ(zr_rxflow_config_commit(c, on_done, nullptr), KVO_ERR_INVALIDDATA);
+        const tarvo_ipv4_address_t mc = ipv4("239.9.9.9", 0);
+        ASSERT_EQ(zr_rxflow_config_set_address(c, 1, &mc), KVO_SUCCESS);
+        const tarvo_ipv4_address_t unicast = ipv4("10.1.1.1", 14400);
+        EXPECT_EQ(zr_rxflow_config_set_address(c, 0, &unicast), KVO_ERR_INVALIDPARAMETER);
+        ASSERT_EQ(zr_rxflow_config_set_latency_us(c, 3000), KVO_SUCCESS);
+        // 4294968 us is 4294968000 ns: above what a device can hold, not wrapped into range.
+        EXPECT_EQ(zr_rxflow_config_set_latency_us(c, 4294968), KVO_ERR_RANGE);
+
+        uint64_t since = sim->log().size();
+        g_done = Done{};
+        ASSERT_EQ(finish(zr_rxflow_config_commit(c, on_done, nullptr)), KVO_SUCCESS);
+        EXPECT_EQ(opcodes_in(since).front(), 0x3201);
+        const std::vector<uint8_t> b = last_request(0x3201, since);
+        const uint16_t r = be16(b, 12);
+        EXPECT_EQ(be16(b, r), 3);
+        EXPECT_EQ(be16(b, r + 12), 2); // interface 0 sent empty, interface 1 set
+        const bool v28 = std::string(version) == "0x2810";
+        const uint16_t flags = be16(b, r + 2);
+        EXPECT_EQ((flags & 0x4000) != 0, v28);
+        EXPECT_EQ(flags & 0x1, 0x1);
+        const uint16_t a0 = be16(b, r + 18), a1 = be16(b, r + 20);
+        EXPECT_EQ(be16(b, a0 + 2), 0);
+        EXPECT_EQ(be16(b, a1 + 2), 4321);
+        if (v28) {
+            EXPECT_EQ(be16(b, r + 36), 4);
+            EXPECT_NE(be16(b, r + 38), 0);
+            EXPECT_EQ(be16(b, r + 32) << 16 | be16(b, r + 34), 3000000);
+        } else {
+            EXPECT_EQ(be16(b, r + 14), 4);
+            EXPECT_EQ(be16(b, r + 16), 2); // 20 channels: two map words
+        }
+        // The flow shows in the re-read that the answer started.
+        zr_rxflow_t *f = flow_with_id(3);
+        ASSERT_NE(f, nullptr);
+        zr_rxchannel_t *ch = nullptr;
+        EXPECT_EQ(zr_rxflow_slot_channel_at_index(f, 3, 0, &ch), KVO_SUCCESS);
+        EXPECT_EQ(ch, rx(17));
+        EXPECT_EQ(zr_rxflow_slot_channel_at_index(f, 1, 0, &ch), KVO_SUCCESS);
+        EXPECT_EQ(ch, rx(2));
+    }
+}
+
+const char *kSdp = "v=0\r\no=- 1311738121 1311738122 IN IP4 192.168.1.10\r\ns=Stage\r\n"
+                   "c=IN IP4 239.69.1.2/32\r\nt=0 0\r\nm=audio 5004 RTP/AVP 96\r\n"
+                   "a=rtpmap:96 %s/%s/2\r\na=mediaclk:direct=963214424\r\n%s";
+
+std::string sdp(const char *encoding = "L24", const char *rate = "48000", const char *extra = "")
+{
+    char text[512];
+    std::snprintf(text, sizeof text, kSdp, encoding, rate, extra);
+    return text;
+}
+
+TEST_F(RxFixture, Aes67FromSdpAndItsCommit)
+{
+    open(manual_device("0x2810"));
+    ASSERT_EQ(update_channels(), KVO_SUCCESS);
+    zr_rxflow_config_t *c = nullptr;
+    ASSERT_EQ(zr_rxflow_config_new_aes67_multicast(device, 6, 2, &c), KVO_SUCCESS);
+    EXPECT_EQ(zr_rxflow_config_get_flow_class(c), TARVO_FLOW_CLASS__AES67_IP);
+    ASSERT_EQ(zr_rxflow_config_add_aes67_channel(c, rx(4), 0), KVO_SUCCESS);
+    ASSERT_EQ(zr_rxflow_config_add_aes67_channel(c, rx(5), 1), KVO_SUCCESS);
+    const tarvo_ipv4_address_t mc = ipv4("239.69.1.2", 5004);
+    ASSERT_EQ(zr_rxflow_config_set_aes67_address(c, 0, &mc), KVO_SUCCESS);
+    // Without the media clock offset and the stream id: refused.
+    EXPECT_EQ(zr_rxflow_config_commit(c, on_done, nullptr), KVO_ERR_INVALIDPARAMETER);
+
+    const struct {
+        std::string text;
+        kvo_error_t result;
+    } cases[] = {
+        {sdp("L24", "44100"), KVO_ERR_INVALIDPARAMETER},
+        {sdp("L32"), KVO_ERR_INVALIDPARAMETER},
+        {sdp("L24", "48000", "a=keywds:Tarvo\r\n"), KVO_ERR_NOTSUPPORTED},
+        {sdp("L24"), KVO_SUCCESS},
+    };
+    for (const auto &t : cases) {
+        SCOPED_TRACE(t.text);
+        EXPECT_EQ(zr_rxflow_config_set_aes67_params_from_sdp_txt(c, t.text.c_str(), 0), t.result);
+    }
+    EXPECT_EQ(zr_rxflow_config_get_encoding(c), 24);
+
+    uint64_t since = sim->log().size();
+    g_done = Done{};
+    ASSERT_EQ(finish(zr_rxflow_config_commit(c, on_done, nullptr)), KVO_SUCCESS);
+    const std::vector<uint8_t> b = last_request(0x3201, since);
+    const uint16_t r = be16(b, 12);
+    EXPECT_EQ(be16(b, r + 28), 3); // AES67 class
+    const uint16_t info = be16(b, r + 30);
+    ASSERT_NE(info, 0);
+    EXPECT_EQ(be16(b, info + 2), 11); // origin, session id, clock offset
+    EXPECT_EQ(be16(b, info + 24) << 16 | be16(b, info + 26), 963214424);
+    const uint16_t a0 = be16(b, r + 18);
+    EXPECT_EQ(be16(b, a0 + 2), 5004);
+    EXPECT_EQ(b[a0 + 4], 239);
+}
+
+TEST_F(RxFixture, SdpSynthesisedFromAnAes67Flow)
+{
+    open(R"({"name": "aes", "version": "0x2810", "node_flags": "0x00f9", "rx_channel_count": 8, "rx_flows": {
+      "2": {"flags": "0x203", "slots": [[1], [2]], "flow_class": 3, "format": {"rate": 48000, "encodings": [24]},
+            "addrs": [{"addr": "239.69.1.2", "port": 5004}],
+            "aes67": {"origin": "192.168.1.10", "session_id": "0x1234567890", "session_version": 7,
+                      "clock_offset": 963214424}},
+      "3": {"flags": "0x2", "slots": [[3]]}}})");
+    ASSERT_EQ(zr_devices_set_num_handles(devices, 4), KVO_SUCCESS);
+    ASSERT_EQ(update_channels(), KVO_SUCCESS);
+    ASSERT_EQ(update_flows(), KVO_SUCCESS);
+    tarvo_sdp_descriptor_ref_t *ref = tarvo_sdp_descriptor_alloc(nullptr);
+    ASSERT_NE(ref, nullptr);
+    EXPECT_EQ(zr_rxflow_synthesise_sdp_descriptor(flow_with_id(3), ref), KVO_ERR_NOTFOUND);
+    zr_rxflow_t *f = flow_with_id(2);
+    tarvo_sdp_descriptor_ref_t fake{};
+    EXPECT_EQ(zr_rxflow_synthesise_sdp_descriptor(f, &fake), KVO_ERR_INVALIDPARAMETER);
+    ASSERT_EQ(zr_rxflow_synthesise_sdp_descriptor(f, ref), KVO_SUCCESS);
+    const tarvo_sdp_descriptor_t *d = tarvo_sdp_descriptor_from_ref(ref);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(tarvo_sdp_get_session_id(d), 0x1234567890u);
+    EXPECT_EQ(tarvo_sdp_get_origin_addr(d), inet_addr("192.168.1.10"));
+    EXPECT_EQ(tarvo_sdp_get_media_clock_offset(d), 963214424u);
+    EXPECT_EQ(tarvo_sdp_get_stream_num_chans(d), 2);
+    EXPECT_EQ(tarvo_sdp_get_stream_sample_rate(d), 48000u);
+    EXPECT_EQ(tarvo_sdp_get_stream_encoding(d), 24);
+    EXPECT_EQ(tarvo_sdp_get_session_conn_addr(d) ? tarvo_sdp_get_session_conn_addr(d)
+                                                 : tarvo_sdp_get_mdesc_conn_addr(d, 0),
+              inet_addr("239.69.1.2"));
+    EXPECT_EQ(tarvo_sdp_stream_get_port(d), 5004);
+    // The flow's channels know their slot in the AES67 flow.
+    EXPECT_EQ(zr_rxchannel_get_flow_slot_id(rx(2)), 2);
+    tarvo_sdp_descriptor_free(ref);
+}
+
+TEST_F(RxFixture, TemplateAssociationsAndCommit)
+{
+    open(
+        R"({"name": "tmpl", "version": "0x2810", "rx_channel_count": 140, "rx_slots": 140, "page_size": 64})");
+    ASSERT_EQ(update_channels(), KVO_SUCCESS);
+    zr_rxflow_config_t *u = nullptr;
+    EXPECT_EQ(zr_rxflow_config_new_unicast(device, 0, "bad.name", 4, &u), KVO_ERR_INVALIDDATA);
+    ASSERT_EQ(zr_rxflow_config_new_unicast(device, 7, "desk", 40, &u), KVO_SUCCESS);
+    EXPECT_TRUE(zr_rxflow_config_is_unicast_template(u));
+    // Two rx channels on one tx channel share an association; 32 channels at most.
+    ASSERT_EQ(zr_rxflow_config_add_associated_channel(u, rx(1), "out"), KVO_SUCCESS);
+    ASSERT_EQ(zr_rxflow_config_add_associated_channel(u, rx(2), "out"), KVO_SUCCESS);
+    EXPECT_EQ(zr_rxflow_config_add_associated_channel(u, rx(2), "out"), KVO_ERR_ALREADY);
+    for (uint16_t i = 3; i <= 32; ++i)
+        ASSERT_EQ(zr_rxflow_config_add_associated_channel(u, rx(i), ("o" + std::to_string(i)).c_str()),
+                  KVO_SUCCESS)
+            << i;
+    EXPECT_EQ(zr_rxflow_config_add_associated_channel(u, rx(33), "x"), KVO_ERR_NOBUFS);
+    EXPECT_STREQ(zr_rxflow_config_get_associated_channel_subscription(u, rx(2)), "out");
+    EXPECT_EQ(zr_rxflow_config_remove_associated_channel(u, rx(1)), KVO_SUCCESS);
+    EXPECT_EQ(zr_rxflow_config_remove_associated_channel(u, rx(1)), KVO_ERR_NOTFOUND);
+    uint64_t since = sim->log().size();
+    g_done = Done{};
+    const kvo_error_t committed = finish(zr_rxflow_config_commit(u, on_done, nullptr));
+    for (const auto &r : sim->log(since))
+        if (!r.reason.empty())
+            ADD_FAILURE() << r.reason;
+    ASSERT_EQ(committed, KVO_SUCCESS);
+    EXPECT_EQ(opcodes_in(since), (std::vector<int>{0x3241}));
+    // The answer describes the template: it is in the flow list, and its channels subscribe.
+    zr_rxflow_t *t = flow_with_id(7);
+    bool is = false;
+    EXPECT_EQ(zr_rxflow_is_unicast_template(t, &is), KVO_SUCCESS);
+    EXPECT_TRUE(is);
+    EXPECT_STREQ(zr_rxchannel_get_subscription(rx(2)), "out@desk");
+    EXPECT_EQ(zr_rxchannel_get_associated_flow_id(rx(2)), 7);
+    zr_rxflow_release(&held.back());
+    held.pop_back();
+
+    // Multicast: the same tx channel name takes a second association.
+    zr_rxflow_config_t *m = nullptr;
+    ASSERT_EQ(zr_rxflow_config_new_multicast(device, 8, "desk", "mix", &m), KVO_SUCCESS);
+    ASSERT_EQ(zr_rxflow_config_add_associated_channel(m, rx(1), "out"), KVO_SUCCESS);
+    ASSERT_EQ(zr_rxflow_config_add_associated_channel(m, rx(2), "out"), KVO_SUCCESS);
+    // More channels or distinct names than one packet carries: refused before sending, and
+    // the configuration stays with the caller.
+    for (uint16_t i = 3; i <= 129; ++i)
+        ASSERT_EQ(zr_rxflow_config_add_associated_channel(m, rx(i), "same"), KVO_SUCCESS) << i;
+    since = sim->log().size();
+    EXPECT_EQ(zr_rxflow_config_commit(m, on_done, nullptr), KVO_ERR_NOBUFS);
+    ASSERT_EQ(zr_rxflow_config_remove_associated_channel(m, rx(129)), KVO_SUCCESS);
+    for (uint16_t i = 60; i <= 128; ++i) {
+        ASSERT_EQ(zr_rxflow_config_remove_associated_channel(m, rx(i)), KVO_SUCCESS);
+        ASSERT_EQ(zr_rxflow_config_add_associated_channel(m, rx(i), ("n" + std::to_string(i)).c_str()),
+                  KVO_SUCCESS);
+    }
+    EXPECT_EQ(zr_rxflow_config_commit(m, on_done, nullptr), KVO_ERR_NOBUFS);
+    EXPECT_TRUE(opcodes_in(since).empty());
+    zr_rxflow_config_discard(m);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "tarvo_device_sim.h"
 #include "zrcp_head.h"
 #include "zrcp_media_resource.h"
+#include "zrcp_node.h"
 #include "zrcp_sockaddr.h"
 #include "zrcp_txbundle.h"
 #include "zrcp_txchannel.h"
@@ -582,6 +583,61 @@ TEST_F(TxFixture, BrokenFlowPagesEndTheWalk)
     EXPECT_STREQ(zr_device_get_error_state_action(device), "TxFlowQuery: Invalid ID");
 }
 
+TEST_F(TxFixture, BrokenLabelPagesEndTheWalk)
+{
+    const struct {
+        const char *action;
+        kvo_error_t result;
+    } cases[] = {
+        {R"({"empty_more": true})", KVO_ERR_INVALIDDATA},
+        {R"({"record_id": 0})", KVO_ERR_INVALIDDATA},
+        {R"({"record_id": 9})", ZR_ERR_CAPABILITIES_CHANGED},
+    };
+    start();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.action);
+        if (device)
+            zr_device_close(device);
+        device = nullptr;
+        open("plain");
+        ASSERT_TRUE(sim->fault("plain", R"({"opcode": "0x2010"})", c.action));
+        EXPECT_EQ(request([&] { return zr_device_update_txlabels(device, on_tx_done, nullptr); }), c.result);
+        EXPECT_EQ(g_tx.count, 1);
+        EXPECT_TRUE(zr_device_is_component_stale(device, ZR_DEVICE_COMPONENT_TXLABELS));
+        sim->clear_faults("plain");
+    }
+    EXPECT_STREQ(zr_device_get_error_state_action(device), "TxLabelQuery: invalid ID in response");
+}
+
+// Every supported media type keeps its own cursor: a page without video flows does not end the
+// walk for video, and audio goes on from past its highest id.
+TEST_F(TxFixture, MediaFlowPagesAskEveryTypeFromItsOwnCursor)
+{
+    start(R"({"devices": [{"name": "pages", "media": true, "tx_channel_count": 4, "page_size": 2,
+              "tx_flows": {"1": {"slots": [1]}, "2": {"slots": [2]}, "3": {"slots": [3]},
+                           "4": {"slots": [4]}, "5": {"slots": [1]}},
+              "extra_media_counts": [{"media_type": 4, "nintf": [1, 1], "txchan": [0, 0], "rxchan": [0, 0],
+                                      "txflow": [0, 4], "rxflow": [0, 0], "txflow_slots": [1, 1],
+                                      "rxflow_slots": [0, 0], "txformat_options": [0, 0],
+                                      "rxformat_options": [0, 0]}]}]})");
+    open("pages");
+    ASSERT_TRUE(zr_device_is_media_type_supported(device, TARVO_MEDIA__VIDEO));
+    update(ZR_DEVICE_COMPONENT_TXCHANNELS);
+    update(ZR_DEVICE_COMPONENT_TXFLOWS);
+    auto in = received();
+    ASSERT_EQ(in.size(), 3u);
+    // Second query: {audio, 3, 0} and {video, 1, 0}.
+    ASSERT_EQ(in[1].opcode, 0x2600);
+    EXPECT_EQ(in[1].bytes[17], 2);
+    EXPECT_EQ(be16(in[1].bytes, 18), 3);
+    EXPECT_EQ(be16(in[1].bytes, 20), 3);
+    EXPECT_EQ(be16(in[1].bytes, 24), 4);
+    EXPECT_EQ(be16(in[1].bytes, 26), 1);
+    EXPECT_EQ(g_tx.count, 1);
+    EXPECT_EQ(zr_device_num_media_txflows(device, TARVO_MEDIA__AUDIO), 5);
+    EXPECT_FALSE(zr_device_is_component_stale(device, ZR_DEVICE_COMPONENT_TXFLOWS));
+}
+
 // The record of a 0x2201 request as the device received it.
 struct Sent204 {
     uint16_t id = 0, flags = 0, naddr = 0, nchan = 0;
@@ -824,10 +880,53 @@ struct Packet {
     const zgcp_packet_t *p() { return zgcp_packet_from_buf(b); }
 };
 
-TEST_F(TxFixture, ChannelRecordFlagsAndLevelRule)
+// The device is brought to ACTIVE by canned answers (no simulator, so these run emulated too):
+// 40 tx channels, 8 labels, 32 tx flows of up to 16 slots, 2 interfaces.
+
+struct CannedDevice : ::testing::Test {
+    void SetUp() override
+    {
+        ASSERT_EQ(kvo_env_new(0, &env), KVO_SUCCESS);
+        ASSERT_EQ(zr_devices_new(env, &devices), KVO_SUCCESS);
+        ASSERT_EQ(zr_devices_set_num_handles(devices, 16), KVO_SUCCESS);
+        uint32_t host = htonl(INADDR_LOOPBACK);
+        uint16_t port = 4440;
+        ASSERT_EQ(zr_device_open_addresses_ports(devices, 1, &host, &port, &device), KVO_SUCCESS);
+        kvo_sockaddr_t from;
+        kvo_sockaddr_init(&from, KVO_AF_INET, "127.0.0.1", port);
+        tarvo_request_id_t id = nullptr;
+        ASSERT_EQ(zr_device_query_capabilities(device, nullptr, &id), KVO_SUCCESS);
+        const uint16_t ops[] = {0x1000, 0x1102, 0x1002};
+        for (uint16_t op : ops) {
+            Packet pk(op, 0x280D);
+            zgcp_set_status(zgcp_head_from_buf(pk.b), ZGCP_Success);
+            if (op == 0x1000) {
+                ASSERT_NE(zrcp_node_query_response_init(pk.b, 40, 4, 8, 16, 4, 32, 4, 8, 2, 2, 0x00f9, 0),
+                          nullptr);
+            }
+            if (op == 0x1002)
+                zgcp_offset_allocate_data(pk.b, 7, ZGCP_OFFSET_ALIGN_BYTE, "canned");
+            ASSERT_EQ(zr_device_handle_socket_response(device, id, &from, pk.p()), KVO_SUCCESS);
+        }
+        ASSERT_EQ(zr_device_get_state(device), ZR_DEVICE_STATE_ACTIVE);
+    }
+    void TearDown() override
+    {
+        if (device)
+            zr_device_close(device);
+        if (devices) {
+            EXPECT_EQ(zr_devices_delete(devices), KVO_SUCCESS);
+        }
+        if (env)
+            kvo_env_delete(env);
+    }
+    kvo_env_t *env = nullptr;
+    zr_devices_t *devices = nullptr;
+    zr_device_t *device = nullptr;
+};
+
+TEST_F(CannedDevice, ChannelRecordFlagsAndLevelRule)
 {
-    start();
-    open("plain");
     zr_txchannel_t *c = zr_device_txchannel_with_id(device, 1);
     const struct {
         uint16_t wire;
@@ -876,10 +975,8 @@ TEST_F(TxFixture, ChannelRecordFlagsAndLevelRule)
     c->model.r.identity.media_type = TARVO_MEDIA__AUDIO;
 }
 
-TEST_F(TxFixture, MediaChannelRecordBySize)
+TEST_F(CannedDevice, MediaChannelRecordBySize)
 {
-    start();
-    open("plain");
     zr_txchannel_t *c = zr_device_txchannel_with_id(device, 2);
     const struct {
         unsigned words;
@@ -919,6 +1016,20 @@ TEST_F(TxFixture, MediaChannelRecordBySize)
         EXPECT_TRUE(zr_txchannel_is_enabled(c));
         EXPECT_EQ(zr_txchannel_get_signal_reflevel(c), 0x7FFF);
     }
+    // A record naming another media type (or none) is not this channel's: refused, unchanged.
+    for (uint16_t mtype : {uint16_t{ZRCP_MEDIA_TYPE__VIDEO}, uint16_t{0x2000}}) {
+        Packet pk(ZRCP_OP_TX_media_query);
+        ASSERT_NE(zgcp_offset_array_msg_init(pk.b, 1), 0);
+        zrcp_resource_alloc_t res{};
+        res.ident = {2, 2, mtype, 2};
+        zrcp_raw_resource_t *r = zrcp_resource_alloc_block(pk.b, &res, ZRCP_RESOURCE_SIZE);
+        ASSERT_NE(r, nullptr);
+        bool changed = false;
+        EXPECT_EQ(zr_txchannel_media_update(c, r, pk.p(), &changed), KVO_ERR_INVALIDDATA);
+        EXPECT_FALSE(changed);
+        EXPECT_EQ(zr_txchannel_get_media_type(c), TARVO_MEDIA__AUDIO);
+        EXPECT_TRUE(zr_txchannel_is_enabled(c));
+    }
 }
 
 // A 2.0.4 flow record {id, one address, slots 1 and 2} with a status segment cut to `words`.
@@ -947,11 +1058,8 @@ const zrcp_204_tx_bundle_t *flow_record(Packet &pk, uint16_t id, unsigned words,
     return r;
 }
 
-TEST_F(TxFixture, FlowRecordStatusSegments)
+TEST_F(CannedDevice, FlowRecordStatusSegments)
 {
-    start();
-    open("plain");
-    update(ZR_DEVICE_COMPONENT_TXCHANNELS);
     zrcp_sockaddr_t addr;
     ASSERT_TRUE(zrcp_sockaddr_init_inet_str(&addr, "239.4.4.4", 5004));
     const struct {
@@ -999,13 +1107,9 @@ TEST_F(TxFixture, FlowRecordStatusSegments)
     }
 }
 
-TEST_F(TxFixture, FlowRecordRefusalsAndAddressReset)
+TEST_F(CannedDevice, FlowRecordRefusalsAndAddressReset)
 {
-    start();
-    open("plain");
-    update(ZR_DEVICE_COMPONENT_TXCHANNELS);
-    update(ZR_DEVICE_COMPONENT_TXFLOWS);
-    ASSERT_EQ(zr_device_num_txflows(device), 1);
+    ASSERT_EQ(zr_device_num_txflows(device), 0);
     zrcp_sockaddr_t v4, none;
     ASSERT_TRUE(zrcp_sockaddr_init_inet_str(&v4, "10.1.1.1", 7000));
     zrcp_sockaddr_init_unspec(&none, 0);
@@ -1015,7 +1119,7 @@ TEST_F(TxFixture, FlowRecordRefusalsAndAddressReset)
     const zrcp_204_tx_bundle_t *r = flow_record(unknown, 33, 10, &v4);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(zr_txflows_add_flow_internal(device, r, unknown.p()), KVO_ERR_INVALIDDATA);
-    EXPECT_EQ(zr_device_num_txflows(device), 1);
+    EXPECT_EQ(zr_device_num_txflows(device), 0);
 
     // An address entry that is not IPv4 leaves no address from an earlier read.
     Packet first(ZRCP_OP_TX_bundle_query);
