@@ -1178,6 +1178,9 @@ kvo_error_t zr_device_get_media_rxchannels(zr_device_t *device, tarvo_media_type
 const tarvo_media_format_t *zr_txchannel_get_media_format(const zr_txchannel_t *channel);
 const tarvo_media_format_t *zr_rxchannel_get_media_format(const zr_rxchannel_t *channel);
 const tarvo_media_format_list_t *zr_rxchannel_get_media_format_options(const zr_rxchannel_t *channel);
+/* The flow's media format; NULL for a bad handle. */
+const tarvo_media_format_t *zr_txflow_get_media_format(const zr_txflow_t *flow);
+const tarvo_media_format_t *zr_rxflow_get_media_format(const zr_rxflow_t *flow);
 /* The video subtypes of the video format options, in list order; `subtypes`, when given, holds as
  * many entries as there are options. */
 void zr_rxchannel_get_video_format_subtype_options(const zr_rxchannel_t *channel, uint16_t *count,

@@ -1,5 +1,7 @@
 // Media views: a device's channels and stale marks per media type, the media accessors of
 // channels, and the transmit audio delay of the audio view.
+#include <cstddef>
+
 #include "zr_rx.h"
 
 namespace {
@@ -248,6 +250,24 @@ const tarvo_media_format_t *zr_txchannel_get_media_format(const zr_txchannel_t *
 const tarvo_media_format_t *zr_rxchannel_get_media_format(const zr_rxchannel_t *channel)
 {
     return channel ? zrm_rxchannel_get_media_formats(&channel->model) : nullptr;
+}
+
+const tarvo_media_format_t *zr_txflow_get_media_format(const zr_txflow_t *flow)
+{
+    if (!flow || flow->type != ZR_HANDLE_TYPE_TXFLOW || !flow->numrefs || !flow->data)
+        return nullptr;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(flow->data);
+    const auto *rec =
+        reinterpret_cast<const zr_txflow_record *>(bytes - offsetof(zr_txflow_record, handle_data));
+    return zrm_txflow_get_format(&rec->model);
+}
+
+const tarvo_media_format_t *zr_rxflow_get_media_format(const zr_rxflow_t *flow)
+{
+    if (!flow || flow->type != ZR_HANDLE_TYPE_RXFLOW || !flow->numrefs || !flow->data)
+        return nullptr;
+    // The handle links to the first member of the rx flow record.
+    return zrm_rxflow_get_format(&reinterpret_cast<const zr_rxflow_data_t *>(flow->data)->flow.flow);
 }
 
 const tarvo_media_format_list_t *zr_rxchannel_get_media_format_options(const zr_rxchannel_t *channel)

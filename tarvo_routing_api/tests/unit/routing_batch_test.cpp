@@ -150,9 +150,15 @@ TEST_F(BatchFixture, RxRenamesInPacketsOf32)
     ASSERT_EQ(reqs.size(), 2u);
     // The second packet starts with channel 33.
     EXPECT_EQ(reqs[1].bytes[12] << 8 | reqs[1].bytes[13], 33);
-    EXPECT_NE(sim->state(name).find("\"in-40\""), std::string::npos);
     EXPECT_TRUE(zr_device_is_component_stale(device, ZR_DEVICE_COMPONENT_RXCHANNELS));
     EXPECT_EQ(zr_devices_num_requests_pending(devices), 0u);
+    // The next query brings the new names.
+    g_done = Done{};
+    ASSERT_EQ(zr_device_update_rxchannels(device, on_done, &id), KVO_SUCCESS);
+    ASSERT_TRUE(wait_done());
+    EXPECT_EQ(g_done.result, KVO_SUCCESS);
+    EXPECT_STREQ(zr_rxchannel_get_name(zr_device_rxchannel_at_index(device, 0)), "in-1");
+    EXPECT_STREQ(zr_rxchannel_get_name(zr_device_rxchannel_at_index(device, 39)), "in-40");
 }
 
 TEST_F(BatchFixture, SmallDeviceHoldsOnePacket)

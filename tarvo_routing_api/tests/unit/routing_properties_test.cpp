@@ -471,6 +471,56 @@ TEST_F(PropFixture, SignalReferenceLevels)
     EXPECT_FALSE(zr_device_is_component_stale(device, ZR_DEVICE_COMPONENT_TXCHANNELS));
 }
 
+// The tx channel update hands the level query to the level answer handling, which ends it.
+TEST_F(PropFixture, LevelsFollowTheChannelUpdate)
+{
+    open(R"({"name": "levels", "node_flags": "0x03f9", "tx_channel_count": 3,
+             "tx_channels": {"1": {"flags": "0x107", "dbu": -10}, "2": {"flags": "0x107", "dbu": 4},
+                             "3": {"flags": "0x107"}}})");
+    ASSERT_EQ(
+        request([&](tarvo_request_id_t *id) { return zr_device_update_txchannels(device, on_done, id); }),
+        KVO_SUCCESS);
+    EXPECT_EQ(g_done.result, KVO_SUCCESS);
+    EXPECT_EQ(ops(), (std::vector<int>{0x2000, 0x2032}));
+    EXPECT_EQ(zr_txchannel_get_signal_reflevel(zr_device_txchannel_at_index(device, 0)), -10);
+    EXPECT_EQ(zr_txchannel_get_signal_reflevel(zr_device_txchannel_at_index(device, 1)), 4);
+    EXPECT_FALSE(zr_device_is_component_stale(device, ZR_DEVICE_COMPONENT_TXCHANNELS));
+    EXPECT_TRUE(zr_device_has_signal_reference_levels(device));
+}
+
+// The media views find flows through the device's flow lists.
+TEST_F(PropFixture, MediaViewFlowLookups)
+{
+    open(
+        R"({"name": "flows", "tx_channel_count": 4, "tx_flows": {"1": {"slots": [1, 2]}, "3": {"slots": [3]}}})");
+    ASSERT_EQ(request([&](tarvo_request_id_t *id) { return zr_device_update_txflows(device, on_done, id); }),
+              KVO_SUCCESS);
+    ASSERT_EQ(g_done.result, KVO_SUCCESS);
+    zr_media_device_t *audio = zr_media_device_for_media_type(device, TARVO_MEDIA__AUDIO);
+    zr_media_device_t *video = zr_media_device_for_media_type(device, TARVO_MEDIA__VIDEO);
+    EXPECT_EQ(zr_media_device_num_txflows(audio), 2);
+    EXPECT_EQ(zr_media_device_max_txflows(audio), 32);
+    EXPECT_EQ(zr_media_device_max_txflow_slots(audio), 16);
+    zr_txflow_t *flow = nullptr;
+    ASSERT_EQ(zr_media_device_txflow_by_id(audio, 3, &flow), KVO_SUCCESS);
+    uint16_t id = 0;
+    EXPECT_EQ(zr_txflow_get_id(flow, &id), KVO_SUCCESS);
+    EXPECT_EQ(id, 3);
+    const tarvo_media_format_t *format = zr_txflow_get_media_format(flow);
+    ASSERT_NE(format, nullptr);
+    zr_txflow_release(&flow);
+    ASSERT_EQ(zr_media_device_txflow_at_index(audio, 1, &flow), KVO_SUCCESS);
+    zr_txflow_release(&flow);
+    EXPECT_EQ(zr_media_device_txflow_by_id(audio, 0, &flow), KVO_ERR_INVALIDPARAMETER);
+    // A device with audio only: the video view has no flows.
+    EXPECT_EQ(zr_media_device_num_txflows(video), 0);
+    EXPECT_EQ(zr_media_device_txflow_by_id(video, 1, &flow), KVO_ERR_NOTFOUND);
+    EXPECT_EQ(zr_media_device_txflow_by_id(nullptr, 1, &flow), KVO_ERR_NOTFOUND);
+    zr_rxflow_t *rx = nullptr;
+    EXPECT_EQ(zr_media_device_rxflow_by_id(nullptr, 1, &rx), KVO_ERR_INVALIDPARAMETER);
+    EXPECT_EQ(zr_txflow_get_media_format(nullptr), nullptr);
+}
+
 const char *kErrorDevice = R"({"name": "errs", "interfaces": 2, "max_rx_flows": 3, "rx_channel_count": 4,
   "error_flag_support": 1, "error_field_support": "0x1f", "error_timestamp": 77,
   "error_counters": {"flags": [1, 2, 3, 4, 5, 6], "dropped": [10, 0, 0, 20, 0, 0]}})";
