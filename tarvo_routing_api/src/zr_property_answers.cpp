@@ -30,6 +30,12 @@ void store(T &field, V value, bool &changed)
     }
 }
 
+// A scope beyond the known ones is not stored: the enum cannot hold it.
+bool valid_scope(uint32_t v)
+{
+    return v < ZR_NUM_ADVERT_SCOPES;
+}
+
 void fire_properties(zr_device_t *d)
 {
     zr_device_fire_changes(d, ZR_DEVICE_CHANGE_FLAG_PROPERTIES);
@@ -104,8 +110,10 @@ void handle_prop_query(zr_answer &a)
     store(c.rx_fpp_min, u16(0x0311), changed);
     store(c.rx_flow_default_slots, u16(0x0303), changed);
     store(c.network_loopback, u16(0x00F0) != 0, changed);
-    store(c.zbcp_advert_scope, u16(0x0022), changed);
-    store(c.tx_advert_scope, u16(0x0201), changed);
+    if (const uint16_t scope = u16(0x0022); valid_scope(scope))
+        store(c.zbcp_advert_scope, scope, changed);
+    if (const uint16_t scope = u16(0x0201); valid_scope(scope))
+        store(c.tx_advert_scope, scope, changed);
     store(c.rtp_status, u16(0x0063), changed);
     store(c.aes67_zrcp, u16(0x0064), changed);
     store(c.tx_static_latency_ns, u32(0x8204), changed);
@@ -226,10 +234,11 @@ void apply_value(zr_device_t *d, const zgcp_packet_t *p, const zgcp_property_t *
     zr_device_properties_t &c = d->properties;
     switch (key) {
     case 0x0022:
-        store(c.zbcp_advert_scope, v, o.other_changed);
-        return;
     case 0x0201:
-        store(c.tx_advert_scope, v, o.other_changed);
+        if (!valid_scope(v))
+            o.fail(KVO_ERR_INVALIDDATA);
+        else
+            store(key == 0x0022 ? c.zbcp_advert_scope : c.tx_advert_scope, v, o.other_changed);
         return;
     case 0x00F0:
         store(c.network_loopback, v != 0, o.other_changed);
