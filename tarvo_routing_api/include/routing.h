@@ -677,6 +677,10 @@ int16_t zr_txchannel_get_signal_reflevel(const zr_txchannel_t *channel);
 uint16_t zr_txchannel_get_extstatus(const zr_txchannel_t *channel);
 uint16_t zr_txchannel_get_display_group_id(const zr_txchannel_t *channel);
 tarvo_encryption_scheme_t zr_txchannel_get_encryption_scheme(const zr_txchannel_t *channel);
+/* NULL name for NULL. */
+const char *zr_txchannel_get_display_group_name(const zr_txchannel_t *channel);
+/* The video format of a video channel with a global id; NULL otherwise. */
+const tarvo_video_format_t *zr_txchannel_get_video_format(const zr_txchannel_t *channel);
 const tarvo_formats_t *zr_txchannel_get_formats(const zr_txchannel_t *channel);
 tarvo_samplerate_t zr_txchannel_get_sample_rate(const zr_txchannel_t *channel);
 uint16_t zr_txchannel_num_encodings(const zr_txchannel_t *channel);
@@ -755,6 +759,13 @@ kvo_error_t zr_txflow_num_interfaces(const zr_txflow_t *flow, uint16_t *n);
 kvo_error_t zr_txflow_address_at_index(const zr_txflow_t *flow, uint16_t index, uint32_t *host,
                                        uint16_t *port);
 kvo_error_t zr_txflow_get_flow_class(const zr_txflow_t *flow, tarvo_flow_class_t *flow_class);
+/* The AES67 values for the AES67 flow class; 0 otherwise. */
+kvo_error_t zr_txflow_get_aes67_media_clock_offset(const zr_txflow_t *flow, uint32_t *offset);
+kvo_error_t zr_txflow_get_aes67_sdp_session_id(const zr_txflow_t *flow, uint64_t *id);
+kvo_error_t zr_txflow_get_aes67_sdp_origin_addr(const zr_txflow_t *flow, uint32_t *addr);
+/* KVO_ERR_INVALIDPARAMETER for an interface index out of range. */
+kvo_error_t zr_txflow_get_flow_data_status(const zr_txflow_t *flow, uint16_t index,
+                                           tarvo_flow_data_status_t *status);
 
 kvo_error_t zr_txflow_delete(zr_txflow_t **flow, zr_device_response_fn *response_fn,
                              tarvo_request_id_t *request_id);
@@ -764,8 +775,6 @@ kvo_error_t zr_txflow_set_read_only(zr_txflow_t *flow, zr_device_response_fn *re
 /* Flow configurations: the caller's until a successful commit or zr_txflow_config_discard. */
 kvo_error_t zr_txflow_config_new(zr_device_t *device, uint16_t id, uint16_t slots,
                                  zr_txflow_config_t **config);
-kvo_error_t zr_txflow_config_new_for_media(zr_device_t *device, tarvo_media_type_t media_type, uint16_t id,
-                                           uint16_t slots, zr_txflow_config_t **config);
 kvo_error_t zr_txflow_config_new_aes67_unicast(zr_device_t *device, uint16_t id, uint16_t slots,
                                                zr_txflow_config_t **config);
 kvo_error_t zr_txflow_config_new_aes67_multicast(zr_device_t *device, uint16_t id, uint16_t slots,
@@ -1159,6 +1168,12 @@ typedef struct zr_media_device zr_media_device_t;
 zr_media_device_t *zr_media_device_for_media_type(zr_device_t *device, tarvo_media_type_t media_type);
 zr_device_t *zr_media_device_get_device(const zr_media_device_t *view);
 tarvo_media_type_t zr_media_device_get_media_type(const zr_media_device_t *view);
+/* A tx flow configuration of the view's media type with its per-media id; the view's device must be
+ * ACTIVE for any slot. The encrypted form gives audio flows the TARVO_V3_IP class and AES-CTR-256. */
+kvo_error_t zr_media_txflow_config_new(zr_media_device_t *view, uint16_t id, uint16_t slots,
+                                       zr_txflow_config_t **config);
+kvo_error_t zr_media_txflow_config_new_encrypted(zr_media_device_t *view, uint16_t id, uint16_t slots,
+                                                 zr_txflow_config_t **config);
 
 uint16_t zr_media_device_num_txchannels(const zr_media_device_t *view);
 uint16_t zr_media_device_num_rxchannels(const zr_media_device_t *view);

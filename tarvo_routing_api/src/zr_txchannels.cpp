@@ -422,4 +422,18 @@ kvo_error_t zr_txchannel_set_read_only(zr_txchannel_t *c, zr_device_response_fn 
         });
 }
 
+const char *zr_txchannel_get_display_group_name(const zr_txchannel_t *c)
+{
+    if (!c || !c->device || !c->device->model)
+        return nullptr;
+    return zrm_display_group_name_for_id(c->device->model, c->model.r.identity.display_group_id);
+}
+
+const tarvo_video_format_t *zr_txchannel_get_video_format(const zr_txchannel_t *c)
+{
+    if (!has_id(c) || c->model.r.identity.media_type != TARVO_MEDIA__VIDEO)
+        return nullptr;
+    return zrm_txchannel_get_video_formats(&c->model);
+}
+
 } // extern "C"

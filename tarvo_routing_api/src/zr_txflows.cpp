@@ -888,12 +888,6 @@ kvo_error_t zr_txflow_config_new(zr_device_t *device, uint16_t id, uint16_t slot
     return new_config(device, TARVO_MEDIA__AUDIO, id, slots, config);
 }
 
-kvo_error_t zr_txflow_config_new_for_media(zr_device_t *device, tarvo_media_type_t media_type, uint16_t id,
-                                           uint16_t slots, zr_txflow_config_t **config)
-{
-    return new_config(device, media_type, id, slots, config);
-}
-
 kvo_error_t zr_txflow_config_new_aes67_unicast(zr_device_t *device, uint16_t id, uint16_t slots,
                                                zr_txflow_config_t **config)
 {
@@ -1138,6 +1132,66 @@ kvo_error_t zr_txflow_config_commit(zr_txflow_config_t *c, zr_device_response_fn
 void zr_txflow_config_discard(zr_txflow_config_t *c)
 {
     delete c;
+}
+
+// The AES67 values are only meaningful for the AES67 flow class.
+kvo_error_t zr_txflow_get_aes67_media_clock_offset(const zr_txflow_t *flow, uint32_t *offset)
+{
+    ZR_TXFLOW_RECORD(flow, offset);
+    *offset = zrm_txflow_get_flow_class(&m) == TARVO_FLOW_CLASS__AES67_IP
+                  ? zrm_txflow_get_media_clock_offset(&m)
+                  : 0;
+    return KVO_SUCCESS;
+}
+
+kvo_error_t zr_txflow_get_aes67_sdp_session_id(const zr_txflow_t *flow, uint64_t *id)
+{
+    ZR_TXFLOW_RECORD(flow, id);
+    *id = zrm_txflow_get_flow_class(&m) == TARVO_FLOW_CLASS__AES67_IP ? zrm_txflow_get_rtp_sdp_session_id(&m)
+                                                                      : 0;
+    return KVO_SUCCESS;
+}
+
+kvo_error_t zr_txflow_get_aes67_sdp_origin_addr(const zr_txflow_t *flow, uint32_t *addr)
+{
+    ZR_TXFLOW_RECORD(flow, addr);
+    *addr = zrm_txflow_get_flow_class(&m) == TARVO_FLOW_CLASS__AES67_IP
+                ? zrm_txflow_get_rtp_sap_origin_addr(&m)
+                : 0;
+    return KVO_SUCCESS;
+}
+
+kvo_error_t zr_txflow_get_flow_data_status(const zr_txflow_t *flow, uint16_t index,
+                                           tarvo_flow_data_status_t *status)
+{
+    ZR_TXFLOW_RECORD(flow, status);
+    if (index >= m.num_interfaces)
+        return KVO_ERR_INVALIDPARAMETER;
+    *status = zrm_txflow_data_status_on_interface(&m, index);
+    return KVO_SUCCESS;
+}
+
+kvo_error_t zr_media_txflow_config_new(zr_media_device_t *view, uint16_t id, uint16_t slots,
+                                       zr_txflow_config_t **config)
+{
+    zr_device_t *device = view ? zr_media_device_get_device(view) : nullptr;
+    if (!device) {
+        if (config)
+            *config = nullptr;
+        return KVO_ERR_INVALIDPARAMETER;
+    }
+    return new_config(device, zr_media_device_get_media_type(view), id, slots, config);
+}
+
+kvo_error_t zr_media_txflow_config_new_encrypted(zr_media_device_t *view, uint16_t id, uint16_t slots,
+                                                 zr_txflow_config_t **config)
+{
+    kvo_error_t err = zr_media_txflow_config_new(view, id, slots, config);
+    if (!err && (*config)->media_type == TARVO_MEDIA__AUDIO) {
+        (*config)->flow_class = TARVO_FLOW_CLASS__TARVO_V3_IP;
+        (*config)->scheme = TARVO_ENCRYPTION__AES_CTR256;
+    }
+    return err;
 }
 
 } // extern "C"

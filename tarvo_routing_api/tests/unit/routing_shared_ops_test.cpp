@@ -78,6 +78,8 @@ TEST(RoutingSharedOps, ForwardingWithoutADevice)
     EXPECT_EQ(zr_device_get_txlabels(nullptr, &n, &label), KVO_ERR_INVALIDPARAMETER);
     EXPECT_EQ(zr_device_txlabel_with_id(nullptr, 1, &label), KVO_ERR_INVALIDPARAMETER);
     EXPECT_EQ(zr_device_mark_txlabel_stale(nullptr, 1), KVO_ERR_INVALIDPARAMETER);
+    EXPECT_EQ(zr_txchannel_get_display_group_name(nullptr), nullptr);
+    EXPECT_EQ(zr_txchannel_get_video_format(nullptr), nullptr);
 }
 
 } // namespace

@@ -542,12 +542,27 @@ TEST_F(TxFixture, FlowsFromTheQueryBehindHandles)
     zr_txchannel_t *c = nullptr;
     EXPECT_EQ(zr_txflow_channel_at_slot(f.h, 1, &c), KVO_SUCCESS);
     EXPECT_EQ(c, zr_device_txchannel_with_id(device, 2));
+    EXPECT_EQ(zr_txchannel_get_video_format(c), nullptr) << "an audio channel";
+    EXPECT_EQ(zr_device_txchannel_with_name(device, zr_txchannel_get_name(c), ZR_TXNAME_TYPE_CANONICAL), c);
+    EXPECT_EQ(zr_device_txchannel_with_name(device, zr_txchannel_get_name(c), ZR_TXNAME_TYPE_LABEL), nullptr);
     EXPECT_EQ(zr_txflow_channel_at_slot(f.h, 2, &c), KVO_ERR_INVALIDPARAMETER);
     uint32_t host = 0;
     uint16_t port = 0;
     EXPECT_EQ(zr_txflow_address_at_index(f.h, 0, &host, &port), KVO_SUCCESS);
     EXPECT_EQ(host, inet_addr("239.1.2.3"));
     EXPECT_EQ(port, 5004);
+    uint16_t interfaces = 0;
+    tarvo_flow_data_status_t status = 0;
+    ASSERT_EQ(zr_txflow_num_interfaces(f.h, &interfaces), KVO_SUCCESS);
+    ASSERT_GT(interfaces, 0);
+    EXPECT_EQ(zr_txflow_get_flow_data_status(f.h, 0, &status), KVO_SUCCESS);
+    EXPECT_EQ(zr_txflow_get_flow_data_status(f.h, interfaces, &status), KVO_ERR_INVALIDPARAMETER);
+    uint32_t offset = 1, origin = 1;
+    uint64_t session = 1;
+    EXPECT_EQ(zr_txflow_get_aes67_media_clock_offset(f.h, &offset), KVO_SUCCESS);
+    EXPECT_EQ(zr_txflow_get_aes67_sdp_session_id(f.h, &session), KVO_SUCCESS);
+    EXPECT_EQ(zr_txflow_get_aes67_sdp_origin_addr(f.h, &origin), KVO_SUCCESS);
+    EXPECT_EQ(zr_txflow_get_aes67_sdp_origin_addr(f.h, nullptr), KVO_ERR_INVALIDPARAMETER);
     Flow missing;
     EXPECT_EQ(zr_device_txflow_with_id(device, 2, &missing.h), KVO_ERR_NOTFOUND);
 
@@ -840,8 +855,18 @@ TEST_F(TxFixture, MediaFlowsAndTheirConfigure)
     EXPECT_EQ(zr_txflow_is_manual(f.h, &manual), KVO_SUCCESS);
     EXPECT_FALSE(manual);
 
+    // Configurations through a media view: the view's type; the encrypted form on audio.
+    zr_media_device_t *audio = zr_media_device_for_media_type(device, TARVO_MEDIA__AUDIO);
     zr_txflow_config_t *cfg = nullptr;
-    ASSERT_EQ(zr_txflow_config_new(device, 3, 1, &cfg), KVO_SUCCESS);
+    EXPECT_EQ(zr_media_txflow_config_new(nullptr, 3, 1, &cfg), KVO_ERR_INVALIDPARAMETER);
+    EXPECT_EQ(cfg, nullptr);
+    EXPECT_EQ(zr_media_txflow_config_new(audio, 3, 0, &cfg), KVO_ERR_INVALIDPARAMETER);
+    ASSERT_EQ(zr_media_txflow_config_new_encrypted(audio, 3, 1, &cfg), KVO_SUCCESS);
+    EXPECT_EQ(zr_txflow_config_get_media_type(cfg), TARVO_MEDIA__AUDIO);
+    EXPECT_EQ(zr_txflow_config_get_flow_class(cfg), TARVO_FLOW_CLASS__TARVO_V3_IP);
+    zr_txflow_config_discard(cfg);
+    ASSERT_EQ(zr_media_txflow_config_new(audio, 3, 1, &cfg), KVO_SUCCESS);
+    EXPECT_EQ(zr_txflow_config_get_flow_class(cfg), TARVO_FLOW_CLASS__TARVO_IP);
     ASSERT_EQ(zr_txflow_config_add_channel(cfg, zr_device_txchannel_with_id(device, 4), 0), KVO_SUCCESS);
     ASSERT_EQ(zr_txflow_config_set_name(cfg, "media-new"), KVO_SUCCESS);
     EXPECT_EQ(request([&] { return zr_txflow_config_commit(cfg, on_tx_done, nullptr); }), KVO_SUCCESS);
