@@ -207,7 +207,7 @@ void handle_channels_media(zr_answer &a)
         zrcp_resource_alloc_t f{};
         if (rec)
             zrcp_resource_read_fields(rec, &f, nullptr);
-        const auto media = static_cast<tarvo_media_type_t>(f.ident.mtype);
+        const auto media = zr_media_type_from_wire(f.ident.mtype);
         if (!rec || f.ident.res_id == 0) {
             if (changed)
                 zr_device_fire_media_changes(dev, media, ZR_DEVICE_CHANGE_FLAG_RXCHANNELS);

@@ -228,6 +228,10 @@ kvo_error_t zr_rxchannel_media_update(zr_rxchannel_t *c, const zrcp_raw_resource
     zrcp_resource_alloc_t f{};
     if (zrcp_resource_read_fields(record, &f, nullptr) != KVO_SUCCESS)
         return KVO_ERR_INVALIDDATA;
+    // A channel keeps the media type the capabilities gave it; a record naming another (or none)
+    // is not this channel's.
+    if (zr_media_type_from_wire(f.ident.mtype) != m.r.identity.media_type)
+        return KVO_ERR_INVALIDDATA;
     const unsigned words = zgcp_extensible_data_size_words(&record->head);
 
     zrm_media_status_t status{};
@@ -285,7 +289,6 @@ kvo_error_t zr_rxchannel_media_update(zr_rxchannel_t *c, const zrcp_raw_resource
     const uint16_t ro =
         (f.flags & ZRCP_RX_CHANNEL_FLAG_CHANNEL_RDONLY) ? ZRM_RXCHANNEL_STATUS_FLAG_READONLY : 0;
     store(m.status_flags, ro, changed);
-    store(m.r.identity.media_type, static_cast<tarvo_media_type_t>(f.ident.mtype), changed);
     store(m.r.identity.media_id, static_cast<tarvo_id_t>(f.ident.media_id), changed);
     store(m.r.identity.display_group_id, static_cast<tarvo_id_t>(group), changed);
 
