@@ -805,42 +805,6 @@ kvo_error_t zr_txflow_config_commit(zr_txflow_config_t *config, zr_device_respon
                                     tarvo_request_id_t *request_id);
 void zr_txflow_config_discard(zr_txflow_config_t *config);
 
-/* ---- Device requests ---- */
-/* Every request takes a response callback and an optional out id; a full request table gives
- * KVO_ERR_NOBUFS, and a request that cannot be sent is given back and its error returned. */
-/* The relabel request; a non-empty name must be a valid device name (KVO_ERR_INVALIDDATA). With a
- * callback or an id it takes a slot whose answer is handled; otherwise it is sent without one. */
-kvo_error_t zr_device_set_name(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
-                               const char *name);
-/* RESOLVED or later; a failure puts the device in ERROR. A remote device ends in ERROR
- * "Device re-name done" (KVO_ERR_DONE) when its answer comes. */
-kvo_error_t zr_device_rename(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
-                             const char *name);
-/* Sends the relabel without a slot and closes the device. */
-kvo_error_t zr_device_close_rename(zr_device_t *device, const char *name);
-kvo_error_t zr_device_ping(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id);
-/* Reads the device's name again; its answer raises the name changes. */
-kvo_error_t zr_device_update_name(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id);
-/* Sent without a slot; the device then is in ERROR "Device was reset". */
-kvo_error_t zr_device_reset(zr_device_t *device);
-kvo_error_t zr_device_reload_common(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
-                                    zgcp_opcode_t opcode);
-kvo_error_t zr_device_delete_all_xflows(zr_device_t *device, zr_device_response_fn *fn,
-                                        tarvo_request_id_t *id, zgcp_opcode_t opcode);
-/* Once sent, the flow list is empty and marked stale. */
-kvo_error_t zr_device_delete_all_txflows(zr_device_t *device, zr_device_response_fn *fn,
-                                         tarvo_request_id_t *id);
-kvo_error_t zr_device_delete_all_rxflows(zr_device_t *device, zr_device_response_fn *fn,
-                                         tarvo_request_id_t *id);
-/* Contiguous ids go out as one range. */
-kvo_error_t zr_device_delete_rxflows(zr_device_t *device, zr_device_response_fn *fn, tarvo_request_id_t *id,
-                                     uint16_t n, const uint16_t *ids);
-/* The soft-limit message to the local engine at ZR_DEVICE_LOCAL_PATH; each limit is optional and a
- * sample rate of 0 lifts that limit. Reports on standard error. */
-kvo_error_t zr_device_set_zrcp_soft_limit(const uint16_t *rx_chan, const uint16_t *tx_chan,
-                                          const uint32_t *sample_rate);
-/* The name of a property index (0 to 19), "?" for any other. */
-const char *zr_device_property_to_string(unsigned index);
 /* ---- Device properties, setters, levels and rx-flow error counters ---- */
 typedef enum zr_advert_scope {
     ZR_ADVERT_SCOPE_NONE = 0,

@@ -363,25 +363,9 @@ kvo_error_t zr_txflows_add_media_flow_internal(zr_device_t *device, const zrcp_r
 // Sends the tx flow query from id 1 on the slot (all media on media-capable devices).
 kvo_error_t zr_txflows__send_query(zr_device_t *device, tarvo_request_id_t id);
 
-// Device resolution: the DNS-SD operations of a device's address records.
-void zr_device_addresses_close(zr_device_addresses_t *addresses);
-unsigned zr_device_addresses_num_valid_addresses(const zr_device_addresses_t *addresses);
-kvo_error_t zr_device_addresses_set_address_at_index(zr_device_addresses_t *addresses, unsigned i,
-                                                     const kvo_sockaddr_t *address);
-kvo_error_t zr_device_addresses_resolve_address_at_index(zr_device_addresses_t *addresses, unsigned i,
-                                                         uint32_t local_interface_index);
-void zr_device_get_sockets(zr_device_t *device, tarvo_sockets_t *sockets);
-kvo_error_t zr_device_process_sockets(zr_device_t *device, tarvo_sockets_t *sockets);
-// Reads "zrcp_vers" and "router_vers" of a router TXT record into the device; KVO_ERR_NOTFOUND when
-// either is missing or malformed.
-kvo_error_t zr_device_extract_zrcp_info(zr_device_t *device, const void *txt, uint16_t length);
-// Stops the name-service work of a device that is closing: its operations and a pending
-// address post-process.
-void zr_device__stop_resolving(zr_device_t *device);
 // Properties, levels, error counters, batches and display groups.
 // The per-media view of a device's audio transmit delay, in µs; *changed tells a new value.
 kvo_error_t zr_device__set_tx_audio_delay_us(zr_device_t *device, uint32_t delay_us, bool *changed);
-// Properties, levels, error counters, batches and display groups.
 // A request slot ends (completed, cancelled or dropped): the batch it carries loses its
 // REQUEST reference and copied transmit-flow entries are freed.
 void zr_batch__request_ended(zr_request_t *request);
