@@ -7,11 +7,20 @@
 #include "zrcp_channel_format.h"
 #include "zrcp_label.h"
 
+namespace {
+
+const zr_rxflows_t *rxflows_of(const zr_device_t *device)
+{
+    return device ? zr_device_get_rxflows(device) : nullptr;
+}
+
+} // namespace
+
 extern "C" {
 
 uint16_t zr_device_num_media_rxflows(const zr_device_t *device, tarvo_media_type_t media_type)
 {
-    const zr_rxflows_t *flows = device ? zr_device_get_rxflows(device) : nullptr;
+    const zr_rxflows_t *flows = rxflows_of(device);
     return flows ? zr_rxflows_num_media_flows(flows, media_type) : 0;
 }
 
@@ -23,7 +32,7 @@ uint16_t zr_device_num_rxflows(const zr_device_t *device)
 kvo_error_t zr_device_media_rxflow_at_index(const zr_device_t *device, tarvo_media_type_t media_type,
                                             uint16_t index, zr_rxflow_t **flow)
 {
-    const zr_rxflows_t *flows = device ? zr_device_get_rxflows(device) : nullptr;
+    const zr_rxflows_t *flows = rxflows_of(device);
     if (!flows)
         return KVO_ERR_INVALIDPARAMETER;
     return zr_rxflows_media_flow_at_index(flows, media_type, index, flow);
@@ -37,7 +46,7 @@ kvo_error_t zr_device_rxflow_at_index(const zr_device_t *device, uint16_t index,
 kvo_error_t zr_device_media_rxflow_with_id(const zr_device_t *device, tarvo_media_type_t media_type,
                                            tarvo_id_t id, zr_rxflow_t **flow)
 {
-    const zr_rxflows_t *flows = device ? zr_device_get_rxflows(device) : nullptr;
+    const zr_rxflows_t *flows = rxflows_of(device);
     if (!flows)
         return KVO_ERR_INVALIDPARAMETER;
     return zr_rxflows_media_flow_with_id(flows, id, media_type, flow);
@@ -45,7 +54,7 @@ kvo_error_t zr_device_media_rxflow_with_id(const zr_device_t *device, tarvo_medi
 
 kvo_error_t zr_device_rxflow_with_id(const zr_device_t *device, tarvo_id_t id, zr_rxflow_t **flow)
 {
-    const zr_rxflows_t *flows = device ? zr_device_get_rxflows(device) : nullptr;
+    const zr_rxflows_t *flows = rxflows_of(device);
     if (!flows)
         return KVO_ERR_INVALIDPARAMETER;
     return zr_rxflows_flow_with_id(flows, id, flow);
@@ -54,7 +63,7 @@ kvo_error_t zr_device_rxflow_with_id(const zr_device_t *device, tarvo_id_t id, z
 kvo_error_t zr_device_rxflow_with_channel(const zr_device_t *device, const zr_rxchannel_t *channel,
                                           zr_rxflow_t **flow)
 {
-    const zr_rxflows_t *flows = device ? zr_device_get_rxflows(device) : nullptr;
+    const zr_rxflows_t *flows = rxflows_of(device);
     if (!flows)
         return KVO_ERR_INVALIDPARAMETER;
     return zr_rxflows_flow_with_channel(flows, channel, flow);
@@ -62,7 +71,7 @@ kvo_error_t zr_device_rxflow_with_channel(const zr_device_t *device, const zr_rx
 
 uint32_t zr_device_rxflow_latency_us_for_channel(const zr_device_t *device, const zr_rxchannel_t *channel)
 {
-    const zr_rxflows_t *flows = device ? zr_device_get_rxflows(device) : nullptr;
+    const zr_rxflows_t *flows = rxflows_of(device);
     return flows ? zr_rxflows_latency_us_for_channel(flows, channel) : 0;
 }
 

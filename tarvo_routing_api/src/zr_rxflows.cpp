@@ -486,10 +486,9 @@ kvo_error_t zr_rxflows_add_media_flow_internal(zr_rxflows_t *l, const zrcp_raw_r
     zgcp_raw_offset_t data_status = 0;
     if (zrcp_resource_read_fields(record, &fields, &data_status) != KVO_SUCCESS)
         return KVO_ERR_INVALIDDATA;
-    // Checked as a number: the enum cannot hold every value a device may send.
-    if (fields.ident.mtype < TARVO_MEDIA__AUDIO || fields.ident.mtype > TARVO_MEDIA__ANCIL)
+    const tarvo_media_type_t media = zr_media_type_from_wire(fields.ident.mtype);
+    if (media == TARVO_MEDIA__UNDEF)
         return KVO_ERR_INVALIDDATA;
-    const auto media = static_cast<tarvo_media_type_t>(fields.ident.mtype);
     zr_rxflow_data_t *r = nullptr;
     bool fresh = false;
     if (kvo_error_t err = find_or_make(l, fields.ident.res_id, fields.ident.media_id, media, true,
