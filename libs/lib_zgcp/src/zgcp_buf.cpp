@@ -14,34 +14,6 @@ static_assert(sizeof(zgcp_packet_buf_default_t) == ZGCP_PACKET_BUF_PREFIX_SIZE +
 static_assert(alignof(zgcp_packet_buf_default_t) == 4);
 static_assert(sizeof(zgcp_array_t) == 2);
 
-namespace zgcp {
-
-uint32_t append(zgcp_packet_buf_t *buf, size_t bytes, zgcp_offset_align_t alignment, bool zero)
-{
-    if (bytes == 0)
-        return 0;
-    const uint32_t cur = current_size(buf);
-    if (!cur)
-        return 0;
-    const uint32_t cap = capacity(buf);
-    const uint32_t mask = align_mask(alignment);
-    const uint32_t start = (cur + mask) & ~mask;
-    if (start != cur) {
-        if (start > cap)
-            return 0;
-        std::memset(pkt(buf) + cur, 0, start - cur);
-        set_size(buf, start);
-    }
-    if (bytes > cap - start)
-        return 0;
-    set_size(buf, static_cast<uint32_t>(start + bytes));
-    if (zero)
-        std::memset(pkt(buf) + start, 0, bytes);
-    return start;
-}
-
-} // namespace zgcp
-
 extern "C" {
 
 zgcp_packet_buf_t *zgcp_packet_buf_alloc(size_t size)

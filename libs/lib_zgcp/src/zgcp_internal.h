@@ -130,8 +130,30 @@ inline void set_size(zgcp_packet_buf_t *buf, uint32_t size)
     kvo_store_be16(pkt(buf) + kSize, static_cast<uint16_t>(size));
 }
 // Appends `bytes` at the alignment and zeroes the padding (and the block when `zero`); the
-// block's position, or 0 when it does not fit.
-uint32_t append(zgcp_packet_buf_t *buf, size_t bytes, zgcp_offset_align_t alignment, bool zero);
+// block's position, or 0 when it does not fit. Inline: every writer appends, most of them often.
+inline uint32_t append(zgcp_packet_buf_t *buf, size_t bytes, zgcp_offset_align_t alignment, bool zero)
+{
+    if (bytes == 0 || !buf)
+        return 0;
+    const uint32_t cap = capacity(buf);
+    const uint32_t cur = packet_size(pkt(buf));
+    if (cur < ZGCP_HEAD_SIZE || cur > cap)
+        return 0;
+    const uint32_t mask = align_mask(alignment);
+    const uint32_t start = (cur + mask) & ~mask;
+    if (start != cur) {
+        if (start > cap)
+            return 0;
+        std::memset(pkt(buf) + cur, 0, start - cur);
+        set_size(buf, start);
+    }
+    if (bytes > cap - start)
+        return 0;
+    set_size(buf, static_cast<uint32_t>(start + bytes));
+    if (zero)
+        std::memset(pkt(buf) + start, 0, bytes);
+    return start;
+}
 
 // Reader diagnostics go to the protocol libraries' text log.
 void log_notice(const char *format, ...) __attribute__((format(printf, 1, 2)));

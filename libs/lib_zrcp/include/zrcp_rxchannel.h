@@ -6,7 +6,9 @@
 
 #include <stdbool.h>
 #include <stdint.h>
+#include <string.h>
 
+#include "kvo_byteorder.h"
 #include "zgcp.h"
 #include "zrcp_channel_format.h"
 #include "zrcp_head.h"
@@ -155,13 +157,48 @@ typedef struct zrcp_rx_channel_status {
 /* Building: start the message with zgcp_array_msg_buffer_init(buf, n, entry size). Each
  * builder gives the entry, or NULL when no reserved entry is left or the packet has no room. */
 zrcp_204_rx_channel_t *zrcp_204_rx_channels_alloc(zgcp_packet_buf_t *buf, zrcp_id_t chan_id);
-void zrcp_204_rx_channel_set_flags(zrcp_204_rx_channel_t *entry, uint16_t flags);
-void zrcp_204_rx_channel_set_status(zrcp_204_rx_channel_t *entry, uint16_t status);
-void zrcp_204_rx_channel_set_format(zrcp_204_rx_channel_t *entry, zgcp_raw_offset_t format);
-void zrcp_204_rx_channel_set_label(zrcp_204_rx_channel_t *entry, zgcp_raw_offset_t label);
-void zrcp_204_rx_channel_set_subscription(zrcp_204_rx_channel_t *entry, zgcp_raw_offset_t channel,
-                                          zgcp_raw_offset_t host);
-void zrcp_204_rx_channel_set_connections(zrcp_204_rx_channel_t *entry, uint8_t supported, uint8_t active);
+/* The setters store into an entry the builder gave (a null entry is ignored); inline, as a
+ * response sets several fields of every channel. */
+static inline void zrcp_204_rx_channel_set_flags(zrcp_204_rx_channel_t *entry, uint16_t flags)
+{
+    if (entry)
+        kvo_store_be16(entry->_flags, flags);
+}
+static inline void zrcp_204_rx_channel_set_status(zrcp_204_rx_channel_t *entry, uint16_t status)
+{
+    if (entry)
+        kvo_store_be16(entry->_status, status);
+}
+/* Raw offsets are kept in wire order: copied as they are. */
+static inline void zrcp_204_rx_channel_set_format(zrcp_204_rx_channel_t *entry, zgcp_raw_offset_t format)
+{
+    if (entry)
+        memcpy(entry->_format, &format, sizeof format);
+}
+static inline void zrcp_204_rx_channel_set_label(zrcp_204_rx_channel_t *entry, zgcp_raw_offset_t label)
+{
+    if (entry)
+        memcpy(entry->_label, &label, sizeof label);
+}
+static inline void zrcp_204_rx_channel_set_subscription(zrcp_204_rx_channel_t *entry,
+                                                        zgcp_raw_offset_t channel, zgcp_raw_offset_t host)
+{
+    if (!entry)
+        return;
+    memcpy(entry->_channel, &channel, sizeof channel);
+    memcpy(entry->_host, &host, sizeof host);
+}
+/* Also clears the connection status offset. */
+static inline void zrcp_204_rx_channel_set_connections(zrcp_204_rx_channel_t *entry, uint8_t supported,
+                                                       uint8_t active)
+{
+    if (!entry)
+        return;
+    entry->_connections_supported = supported;
+    entry->_connections_active = active;
+    entry->_connection_status[0] = 0;
+    entry->_connection_status[1] = 0;
+}
 /* False for an interface outside the 8-bit map or not supported, or no room. */
 bool zrcp_204_rx_channel_set_connection_status_for_intf(zrcp_204_rx_channel_t *entry, zgcp_packet_buf_t *buf,
                                                         zrcp_rx_status_t status, unsigned intf);

@@ -8,17 +8,21 @@ using namespace zrcp;
 
 namespace {
 
-// The index lives in the unused end of the caller's array: entries fill [0, entries), entry
-// `entries` holds a tag that marks the index as live, and the rest holds 16-bit hash slots naming
-// entries. Once the entries reach the tag it is overwritten, and the table falls back to a scan.
+// The index lives in the unused end of the caller's array: entries fill [0, entries), the last
+// element holds a tag that marks the index as live and says where the entries end, and the
+// elements between hold 16-bit hash slots naming entries. The entry that would overwrite the
+// first slots retires the index, and the table falls back to a scan.
 constexpr uint16_t kEmpty = 0xffff;
 constexpr unsigned kMinIndexedMax = 16;
 constexpr unsigned kSlotsPerEntry = sizeof(zrcp_util_label_t) / sizeof(uint16_t);
+// Beyond this many entries the index no longer grows (slots name entries in 16 bits); a larger
+// array only costs its memory, never a clearing of all of it.
+constexpr unsigned kMaxIndexedEntries = kEmpty - 1;
+constexpr unsigned kMaxSlots = 4 * (kMaxIndexedEntries + 1);
 
 struct Index {
-    bool valid;
     unsigned entries; // entries the index can cover
-    unsigned nslots;
+    unsigned nslots;  // 0: no live index
     unsigned char *slots_base;
 
     uint16_t get(unsigned i) const
@@ -30,95 +34,107 @@ struct Index {
     void set(unsigned i, uint16_t v) const { memcpy(slots_base + i * sizeof v, &v, sizeof v); }
 };
 
-Index layout(const zrcp_util_labels_t *labels)
-{
-    Index ix{false, 0, 0, nullptr};
-    if (!labels->labels || labels->max < kMinIndexedMax)
-        return ix;
-    // At least two slots per covered entry keeps probe chains short.
-    unsigned entries =
-        static_cast<unsigned>((uint64_t{labels->max} - 1) * kSlotsPerEntry / (kSlotsPerEntry + 2));
-    if (entries > kEmpty - 1)
-        entries = kEmpty - 1;
-    ix.entries = entries;
-    ix.nslots = (labels->max - entries - 1) * kSlotsPerEntry;
-    ix.slots_base = reinterpret_cast<unsigned char *>(&labels->labels[entries + 1]);
-    return ix;
-}
-
-const char *tag_of(const zrcp_util_labels_t *labels)
+// The tag: a pointer no entry can hold (the array's own address) and, in the offset field, the
+// number of entries the index covers.
+inline const char *tag_of(const zrcp_util_labels_t *labels)
 {
     return reinterpret_cast<const char *>(labels->labels);
 }
 
-Index index_of(const zrcp_util_labels_t *labels)
+inline Index layout(const zrcp_util_labels_t *labels, unsigned entries)
 {
-    Index ix = layout(labels);
-    if (ix.slots_base && labels->n <= ix.entries) {
-        const zrcp_util_label_t &tag = labels->labels[ix.entries];
-        ix.valid = tag.offset == 0 && tag.label == tag_of(labels);
-    }
-    return ix;
+    const unsigned tail = labels->max - 1 - entries;
+    const unsigned nslots = tail > kMaxSlots / kSlotsPerEntry ? kMaxSlots : tail * kSlotsPerEntry;
+    return Index{entries, nslots, reinterpret_cast<unsigned char *>(&labels->labels[entries])};
 }
 
-void index_reset(zrcp_util_labels_t *labels)
+// The index when it is live; nslots 0 otherwise.
+inline Index index_of(const zrcp_util_labels_t *labels)
 {
-    const Index ix = layout(labels);
-    if (!ix.slots_base)
+    const unsigned max = labels->max;
+    if (max < kMinIndexedMax)
+        return Index{0, 0, nullptr};
+    const zrcp_util_label_t &tag = labels->labels[max - 1];
+    const unsigned entries = tag.offset;
+    if (tag.label != tag_of(labels) || labels->n > entries || entries >= max - 1)
+        return Index{0, 0, nullptr};
+    return layout(labels, entries);
+}
+
+__attribute__((noinline)) void index_reset(zrcp_util_labels_t *labels)
+{
+    const unsigned max = labels->max;
+    if (max < kMinIndexedMax)
         return;
-    labels->labels[ix.entries] = zrcp_util_label_t{0, tag_of(labels)};
+    // At least two slots per covered entry keeps probe chains short.
+    const unsigned entries = max - 1 > kMaxIndexedEntries * (kSlotsPerEntry + 2) / kSlotsPerEntry
+                                 ? kMaxIndexedEntries
+                                 : (max - 1) * kSlotsPerEntry / (kSlotsPerEntry + 2);
+    const Index ix = layout(labels, entries);
+    labels->labels[max - 1] = zrcp_util_label_t{static_cast<zgcp_raw_offset_t>(entries), tag_of(labels)};
     memset(ix.slots_base, 0xff, ix.nslots * sizeof(uint16_t));
 }
 
-void index_drop(zrcp_util_labels_t *labels, const Index &ix)
+void index_drop(zrcp_util_labels_t *labels)
 {
-    labels->labels[ix.entries] = zrcp_util_label_t{0, nullptr};
+    labels->labels[labels->max - 1] = zrcp_util_label_t{0, nullptr};
+}
+
+inline uint64_t load64(const char *p)
+{
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline uint32_t load32(const void *p)
+{
+    uint32_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+constexpr uint64_t kFold = 0x2020202020202020ull;
+constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
+constexpr uint64_t kSeed = 0xc2b2ae3d27d4eb4full;
+
+// The label's bytes as two words (overlapping when the label is short); which bytes they hold
+// depends only on the length, so two labels of one length compare word by word.
+struct Words {
+    uint64_t a, b;
+};
+
+inline Words words_of(const char *p, size_t len)
+{
+    if (len >= 8)
+        return Words{load64(p), load64(p + len - 8)};
+    if (len >= 4)
+        return Words{load32(p), load32(p + len - 4)};
+    const auto *b = reinterpret_cast<const unsigned char *>(p);
+    return Words{uint64_t{b[0]} << 16 | uint64_t{b[len >> 1]} << 8 | b[len - 1], 0};
 }
 
 // Equal labels ignoring ASCII case share a hash: every byte is hashed with bit 0x20 set, which
 // is how ASCII capitals differ from small letters (other bytes may collide; matches are checked).
-// Eight bytes a step, the tail with the length: every add hashes one label.
-uint32_t label_hash(const char *label, size_t *len)
+// A label of up to 16 bytes (nearly all of them) costs one multiply.
+inline uint32_t label_hash(const char *label, size_t len)
 {
-    constexpr uint64_t kFold = 0x2020202020202020ull;
-    constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
-    const size_t n = strlen(label);
-    uint64_t h = kMul;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        memcpy(&w, label + i, 8);
-        h = (h ^ (w | kFold)) * kMul;
+    uint64_t h = kSeed ^ len;
+    for (; len > 16; label += 8, len -= 8) {
+        h = ((load64(label) | kFold) ^ h) * kMul;
+        h ^= h >> 29;
     }
-    uint64_t tail = n;
-    for (unsigned k = 1; i < n; ++i, ++k)
-        tail |= uint64_t{static_cast<unsigned char>(label[i] | 0x20)} << (8 * k);
-    h = (h ^ tail) * kMul;
-    *len = n;
-    return static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h);
+    const Words w = words_of(label, len);
+    return static_cast<uint32_t>((((w.a | kFold) ^ h) * ((w.b | kFold) ^ kMul)) >> 32);
 }
 
-unsigned char fold(unsigned char c)
+inline unsigned char fold(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
 }
 
-// Compared through the packet, not the remembered pointer: a table reused with another packet
-// then finds nothing instead of reading stale memory. The stored copy must start inside the
-// packet's body at the remembered place and end inside the packet; ASCII case is ignored, as
-// strcasecmp does in the C locale.
-bool entry_matches(const zgcp_packet_t *packet, const zrcp_util_label_t &e, const char *label, size_t len)
+__attribute__((noinline)) bool same_ignoring_case(const unsigned char *stored, const char *label, size_t len)
 {
-    const uint32_t size = zgcp_size(&packet->head);
-    const uint32_t off = zgcp_raw_offset_to_host(e.offset);
-    if (off < ZGCP_HEAD_SIZE || off >= size || size - off <= len)
-        return false;
-    const auto *stored = reinterpret_cast<const unsigned char *>(packet) + off;
-    if (reinterpret_cast<const char *>(stored) != e.label || stored[len] != 0)
-        return false;
-    // Repeats mostly come in the same spelling.
-    if (memcmp(stored, label, len) == 0)
-        return true;
     const auto *want = reinterpret_cast<const unsigned char *>(label);
     for (size_t i = 0; i < len; ++i) {
         if (fold(stored[i]) != fold(want[i]))
@@ -127,46 +143,92 @@ bool entry_matches(const zgcp_packet_t *packet, const zrcp_util_label_t &e, cons
     return true;
 }
 
+// Word by word first: the same bytes match, and labels that differ in more than bit 0x20 of some
+// byte (nearly every mismatch) differ ignoring case. Only the rest are compared letter by letter.
+// Both sides hold `len` (>= 1) bytes.
+inline bool same_label(const unsigned char *stored, const char *label, size_t len)
+{
+    const auto *s = reinterpret_cast<const char *>(stored);
+    uint64_t diff = 0;
+    size_t i = 0;
+    for (; len - i > 16; i += 8)
+        diff |= load64(s + i) ^ load64(label + i);
+    const Words x = words_of(s + i, len - i), y = words_of(label + i, len - i);
+    diff |= (x.a ^ y.a) | (x.b ^ y.b);
+    if (diff == 0)
+        return true;
+    if (diff & ~kFold)
+        return false;
+    return same_ignoring_case(stored, label, len);
+}
+
+// Compared through the packet, not the remembered pointer: a table reused with another packet
+// then finds nothing instead of reading stale memory. The stored copy must start inside the
+// packet's body at the remembered place and end inside the packet; ASCII case is ignored, as
+// strcasecmp does in the C locale.
+inline bool entry_matches(const uint8_t *packet, uint32_t size, const zrcp_util_label_t &e, const char *label,
+                          size_t len)
+{
+    const uint32_t off = kvo_load_be16(&e.offset);
+    if (off < ZGCP_HEAD_SIZE || off >= size || size - off <= len)
+        return false;
+    const uint8_t *stored = packet + off;
+    return reinterpret_cast<const char *>(stored) == e.label && stored[len] == 0 &&
+           same_label(stored, label, len);
+}
+
 struct Probe {
-    unsigned found; // slot naming the entry holding the label, nslots when none
-    unsigned free;  // first slot an insert may take (empty, or naming an entry undone since)
+    const zrcp_util_label_t *found; // the entry holding the label, null when none
+    unsigned free;                  // first slot an insert may take (empty, or naming an entry undone
+                                    // since); nslots when none
 };
 
 // One walk of the label's chain, from its hash to the empty slot that ends it.
-Probe probe(const zgcp_packet_t *packet, const zrcp_util_labels_t *labels, const Index &ix, const char *label)
+inline Probe probe(const uint8_t *packet, const zrcp_util_labels_t *labels, const Index &ix,
+                   const char *label, size_t len)
 {
-    Probe r{ix.nslots, ix.nslots};
-    size_t len = 0;
+    const uint32_t size = kvo_load_be16(packet + 2);
+    const unsigned n = labels->n;
+    const unsigned nslots = ix.nslots;
+    Probe r{nullptr, nslots};
     // Multiply-shift maps the hash onto the slots without a division.
-    unsigned at = static_cast<unsigned>((uint64_t{label_hash(label, &len)} * ix.nslots) >> 32);
-    for (unsigned probes = 0; probes < ix.nslots; ++probes) {
+    unsigned at = static_cast<unsigned>((uint64_t{label_hash(label, len)} * nslots) >> 32);
+    for (unsigned probes = 0; probes < nslots; ++probes) {
         const uint16_t v = ix.get(at);
-        if (v == kEmpty) {
-            if (r.free == ix.nslots)
+        if (v < n) {
+            const zrcp_util_label_t &e = labels->labels[v];
+            if (entry_matches(packet, size, e, label, len)) {
+                r.found = &e;
+                return r;
+            }
+        } else {
+            if (r.free == nslots)
                 r.free = at;
-            return r;
+            if (v == kEmpty)
+                return r;
         }
-        if (v >= labels->n) {
-            if (r.free == ix.nslots)
-                r.free = at;
-        } else if (entry_matches(packet, labels->labels[v], label, len)) {
-            r.found = at;
-            return r;
-        }
-        if (++at == ix.nslots)
+        if (++at == nslots)
             at = 0;
     }
     return r;
 }
 
-zgcp_raw_offset_t scan(const zgcp_packet_t *packet, const zrcp_util_labels_t *labels, const char *label)
+// Tables too small to index, and tables whose entries outgrew the index.
+__attribute__((noinline)) const zrcp_util_label_t *
+scan(const uint8_t *packet, const zrcp_util_labels_t *labels, const char *label, size_t len)
 {
-    const size_t len = strlen(label);
+    const uint32_t size = kvo_load_be16(packet + 2);
     for (unsigned i = 0; i < labels->n && i < labels->max; ++i) {
-        if (entry_matches(packet, labels->labels[i], label, len))
-            return labels->labels[i].offset;
+        if (entry_matches(packet, size, labels->labels[i], label, len))
+            return &labels->labels[i];
     }
-    return 0;
+    return nullptr;
+}
+
+inline const uint8_t *packet_bytes(const zgcp_packet_buf_t *buf)
+{
+    // The packet starts right behind the buffer's capacity prefix.
+    return reinterpret_cast<const uint8_t *>(buf) + ZGCP_PACKET_BUF_PREFIX_SIZE;
 }
 
 } // namespace
@@ -188,13 +250,15 @@ bool zrcp_is_valid_label(const char *label)
 zgcp_raw_offset_t zrcp_util_get_label(const zgcp_packet_t *packet, const zrcp_util_labels_t *labels,
                                       const char *label)
 {
-    if (!packet || !labels || !labels->labels || !label)
+    // An empty label is never stored.
+    if (!packet || !labels || !labels->labels || !label || !*label)
         return 0;
-    if (const Index ix = index_of(labels); ix.valid) {
-        const Probe p = probe(packet, labels, ix, label);
-        return p.found == ix.nslots ? 0 : labels->labels[ix.get(p.found)].offset;
-    }
-    return scan(packet, labels, label);
+    const size_t len = strlen(label);
+    const auto *p = reinterpret_cast<const uint8_t *>(packet);
+    const Index ix = index_of(labels);
+    const zrcp_util_label_t *e =
+        ix.nslots ? probe(p, labels, ix, label, len).found : scan(p, labels, label, len);
+    return e ? e->offset : 0;
 }
 
 bool zrcp_util_add_label(zgcp_packet_buf_t *buf, zrcp_util_labels_t *labels, const char *label,
@@ -213,38 +277,39 @@ bool zrcp_util_add_label(zgcp_packet_buf_t *buf, zrcp_util_labels_t *labels, con
         *offset_p = off;
         return true;
     }
-    if (!labels->labels)
+    if (!labels->labels || !buf)
         return false;
     if (labels->n == 0)
         index_reset(labels);
-    const zgcp_packet_t *packet = zgcp_packet_from_buf(buf);
+    const size_t len = strlen(label);
+    const uint8_t *packet = packet_bytes(buf);
     // The lookup's walk also finds the slot the new entry goes in.
     const Index ix = index_of(labels);
-    Probe p{ix.nslots, ix.nslots};
-    if (ix.valid) {
-        p = probe(packet, labels, ix, label);
-        if (p.found != ix.nslots) {
-            *offset_p = labels->labels[ix.get(p.found)].offset;
-            return true;
-        }
-    } else if (const zgcp_raw_offset_t found = scan(packet, labels, label)) {
-        *offset_p = found;
+    Probe p{nullptr, 0};
+    if (ix.nslots)
+        p = probe(packet, labels, ix, label, len);
+    else
+        p.found = scan(packet, labels, label, len);
+    if (p.found) {
+        *offset_p = p.found->offset;
         return true;
     }
-    if (labels->n >= labels->max)
+    const unsigned n = labels->n;
+    if (n >= labels->max)
         return false;
-    char *copy = nullptr;
-    const zgcp_raw_offset_t off = zgcp_store_string_p(buf, label, &copy);
+    // The length is known: the copy is one bounded append of the label and its terminator.
+    const zgcp_raw_offset_t off = zgcp_offset_allocate_data(buf, len + 1, ZGCP_OFFSET_ALIGN_BYTE, label);
     if (!off)
         return false;
-    if (ix.valid && labels->n < ix.entries) {
-        if (p.free == ix.nslots)
-            index_drop(labels, ix);
+    // An entry landing on the slots, or a chain without room, retires the index.
+    if (ix.nslots) {
+        if (n < ix.entries && p.free != ix.nslots)
+            ix.set(p.free, static_cast<uint16_t>(n));
         else
-            ix.set(p.free, static_cast<uint16_t>(labels->n));
+            index_drop(labels);
     }
-    labels->labels[labels->n] = zrcp_util_label_t{off, copy};
-    ++labels->n;
+    labels->labels[n] = zrcp_util_label_t{off, reinterpret_cast<const char *>(packet) + kvo_load_be16(&off)};
+    labels->n = n + 1;
     *offset_p = off;
     return true;
 }

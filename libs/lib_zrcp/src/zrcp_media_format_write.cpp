@@ -17,6 +17,7 @@ using namespace zrcp;
 namespace {
 
 constexpr size_t kSingleFormatSize = ZRCP_CHANNEL_FORMAT_SIZE;
+constexpr size_t kEncodings = 6; // where the encoding list starts
 constexpr tarvo_encoding_t kLegacyPcm = TARVO_ENCODING_PCM24;
 constexpr unsigned kMaxOptions = 255;
 
@@ -37,11 +38,18 @@ zgcp_raw_offset_t find_written(const zgcp_util_offset_table_t *table, Match matc
     return 0;
 }
 
-bool single_written_at(const zgcp_packet_t *packet, zgcp_raw_offset_t off, const tarvo_format_t *f)
+// The checks of zrcp_channel_format_resolve for a record without an encoding list, inline: a
+// response writes the format of every channel through the table.
+bool single_written_at(const zgcp_packet_t *packet, zgcp_raw_offset_t raw, const tarvo_format_t *f)
 {
-    const zrcp_channel_format_t *cf = zrcp_channel_format_resolve(packet, off, 0);
-    return cf && cf->_max == 0 && zrcp_channel_format_rate(cf) == f->samplerate &&
-           zrcp_channel_format_encoding(cf) == f->encoding;
+    const uint32_t size = kvo_load_be16(bytes(packet) + 2);
+    const uint32_t off = kvo_load_be16(&raw);
+    if (off < ZGCP_HEAD_SIZE || (off & 3) != 0 || off >= size || size - off < kSingleFormatSize)
+        return false;
+    const uint8_t *cf = bytes(packet) + off;
+    const unsigned slots = std::max(1u, unsigned{cf[5]});
+    return cf[4] == 0 && kEncodings + 2 * slots <= size - off && kvo_load_be32(cf) == f->samplerate &&
+           kvo_load_be16(cf + kEncodings) == f->encoding;
 }
 
 bool set_written_at(const zgcp_packet_t *packet, zgcp_raw_offset_t off, const tarvo_formats_t *set)

@@ -108,47 +108,6 @@ zrcp_204_rx_channel_t *zrcp_204_rx_channels_alloc(zgcp_packet_buf_t *buf, zrcp_i
     return alloc_entry<Channel>(buf, chan_id);
 }
 
-void zrcp_204_rx_channel_set_flags(Channel *entry, uint16_t flags)
-{
-    if (entry)
-        kvo_store_be16(entry->_flags, flags);
-}
-
-void zrcp_204_rx_channel_set_status(Channel *entry, uint16_t status)
-{
-    if (entry)
-        kvo_store_be16(entry->_status, status);
-}
-
-void zrcp_204_rx_channel_set_format(Channel *entry, zgcp_raw_offset_t format)
-{
-    if (entry)
-        zgcp_raw_offset_store(entry->_format, format);
-}
-
-void zrcp_204_rx_channel_set_label(Channel *entry, zgcp_raw_offset_t label)
-{
-    if (entry)
-        zgcp_raw_offset_store(entry->_label, label);
-}
-
-void zrcp_204_rx_channel_set_subscription(Channel *entry, zgcp_raw_offset_t channel, zgcp_raw_offset_t host)
-{
-    if (!entry)
-        return;
-    zgcp_raw_offset_store(entry->_channel, channel);
-    zgcp_raw_offset_store(entry->_host, host);
-}
-
-void zrcp_204_rx_channel_set_connections(Channel *entry, uint8_t supported, uint8_t active)
-{
-    if (!entry)
-        return;
-    entry->_connections_supported = supported;
-    entry->_connections_active = active;
-    zgcp_raw_offset_store(entry->_connection_status, 0);
-}
-
 bool zrcp_204_rx_channel_set_connection_status_for_intf(Channel *entry, zgcp_packet_buf_t *buf,
                                                         zrcp_rx_status_t status, unsigned intf)
 {

@@ -296,6 +296,39 @@ TEST(ZrcpLabel, OnlyLetterCaseFoldsAndCopiesMustEndInsideThePacket)
     EXPECT_EQ(zrcp_util_get_label(p.packet(), &table, "speaker"), 0);
 }
 
+// Labels are compared a word at a time: every byte of labels of every length up to well past
+// the longest label must take part. A letter changed in case still matches; any other change
+// to one byte (a letter to the next letter, '[' to '{' or to the next symbol) does not.
+TEST(ZrcpLabel, EveryByteOfEveryLengthTakesPart)
+{
+    for (size_t len = 1; len <= 40; ++len) {
+        std::string base;
+        for (size_t j = 0; j < len; ++j)
+            base += j % 2 ? '[' : static_cast<char>('a' + j % 26);
+        for (size_t i = 0; i < len; ++i) {
+            std::string flipped = base, bumped = base;
+            flipped[i] = static_cast<char>(flipped[i] ^ 0x20);
+            ++bumped[i];
+            const bool letter = i % 2 == 0;
+            for (const auto &[other, same] : {std::pair{flipped, letter}, std::pair{bumped, false}}) {
+                for (const unsigned max : {64u, 4u}) {
+                    SCOPED_TRACE(base + " / " + other + " max " + std::to_string(max));
+                    Pkt p;
+                    p.head(ZRCP_OP_RX_query);
+                    std::vector<zrcp_util_label_t> storage(max);
+                    zrcp_util_labels_t table{0, max, storage.data()};
+                    zgcp_raw_offset_t a = 0, b = 0;
+                    ASSERT_TRUE(zrcp_util_add_label(p.buf(), &table, base.c_str(), &a));
+                    EXPECT_EQ(zrcp_util_get_label(p.packet(), &table, other.c_str()), same ? a : 0);
+                    ASSERT_TRUE(zrcp_util_add_label(p.buf(), &table, other.c_str(), &b));
+                    EXPECT_EQ(a == b, same);
+                    EXPECT_EQ(table.n, same ? 1u : 2u);
+                }
+            }
+        }
+    }
+}
+
 // Many labels, repeated in other spellings, through tables of several sizes (one large enough
 // to stay indexed, one the entries outgrow, one too small to index), and with a rollback of the
 // count as the template writer does: the bytes and offsets are those of storing each distinct
