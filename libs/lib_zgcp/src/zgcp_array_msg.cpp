@@ -76,7 +76,7 @@ void *zgcp_array_msg_buffer_alloc_entry(zgcp_packet_buf_t *buf, size_t size)
     const size_t at = kEntries + size_t{p[kCount]} * size;
     if (at + size > cur)
         return nullptr;
-    std::memset(p + at, 0, size);
+    zero_small(p + at, size);
     ++p[kCount];
     return p + at;
 }

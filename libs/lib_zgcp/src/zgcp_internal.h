@@ -129,6 +129,51 @@ inline void set_size(zgcp_packet_buf_t *buf, uint32_t size)
 {
     kvo_store_be16(pkt(buf) + kSize, static_cast<uint16_t>(size));
 }
+// Copies and clears of the few bytes a field, entry or label takes, without a library call:
+// two overlapping moves cover any length between one width and twice it.
+inline void copy_small(uint8_t *to, const void *from, size_t n)
+{
+    const auto *f = static_cast<const uint8_t *>(from);
+    if (n > 16) {
+        std::memcpy(to, f, n);
+    } else if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, f, 8);
+        std::memcpy(&b, f + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, f, 4);
+        std::memcpy(&b, f + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else if (n > 0) {
+        to[0] = f[0];
+        to[n >> 1] = f[n >> 1];
+        to[n - 1] = f[n - 1];
+    }
+}
+
+inline void zero_small(uint8_t *to, size_t n)
+{
+    const uint64_t z = 0;
+    if (n > 32) {
+        std::memset(to, 0, n);
+    } else if (n >= 8) {
+        for (size_t i = 8; i < n; i += 8)
+            std::memcpy(to + i - 8, &z, 8);
+        std::memcpy(to + n - 8, &z, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, &z, 4);
+        std::memcpy(to + n - 4, &z, 4);
+    } else if (n > 0) {
+        to[0] = 0;
+        to[n >> 1] = 0;
+        to[n - 1] = 0;
+    }
+}
+
 // Appends `bytes` at the alignment and zeroes the padding (and the block when `zero`); the
 // block's position, or 0 when it does not fit. Inline: every writer appends, most of them often.
 inline uint32_t append(zgcp_packet_buf_t *buf, size_t bytes, zgcp_offset_align_t alignment, bool zero)

@@ -122,7 +122,7 @@ zgcp_raw_offset_t zgcp_offset_allocate_data(zgcp_packet_buf_t *buf, size_t bytes
     const uint32_t at = append(buf, bytes, alignment, false);
     if (!at)
         return 0;
-    std::memcpy(pkt(buf) + at, data, bytes);
+    copy_small(pkt(buf) + at, data, bytes);
     return raw(at);
 }
 

@@ -106,6 +106,21 @@ zgcp_util_offset_table_t *table_for(const zrcp_util_media_offset_tables_t *offse
     }
 }
 
+// A format not written before: most writes of a message find theirs, so this stays out of line.
+__attribute__((noinline)) bool write_single(zgcp_packet_buf_t *buf, zgcp_util_offset_table_t *table,
+                                            const tarvo_format_t *chan_fmt, zgcp_raw_offset_t *out_offset)
+{
+    void *p = nullptr;
+    const zgcp_raw_offset_t off = zgcp_offset_allocate(buf, kSingleFormatSize, ZGCP_OFFSET_ALIGN_DWORD, &p);
+    if (!off)
+        return false;
+    auto *cf = static_cast<zrcp_channel_format_t *>(p);
+    zrcp_channel_format_init(cf);
+    zrcp_channel_format_set_rate(cf, chan_fmt->samplerate);
+    zrcp_channel_format_set_encoding(cf, chan_fmt->encoding);
+    return written(table, chan_fmt, off, out_offset);
+}
+
 } // namespace
 
 extern "C" {
@@ -125,21 +140,15 @@ bool zrcp_util_write_audio_format(zgcp_packet_buf_t *buf, zgcp_util_offset_table
         return true;
     if (!buf)
         return false;
-    const zgcp_packet_t *packet = packet_of(buf);
+    // The packet starts right behind the buffer's capacity prefix.
+    const auto *packet = reinterpret_cast<const zgcp_packet_t *>(reinterpret_cast<const uint8_t *>(buf) +
+                                                                 ZGCP_PACKET_BUF_PREFIX_SIZE);
     if (const zgcp_raw_offset_t off = find_written(
             table, [&](zgcp_raw_offset_t o) { return single_written_at(packet, o, chan_fmt); })) {
         set_out(out_offset, off);
         return true;
     }
-    void *p = nullptr;
-    const zgcp_raw_offset_t off = zgcp_offset_allocate(buf, kSingleFormatSize, ZGCP_OFFSET_ALIGN_DWORD, &p);
-    if (!off)
-        return false;
-    auto *cf = static_cast<zrcp_channel_format_t *>(p);
-    zrcp_channel_format_init(cf);
-    zrcp_channel_format_set_rate(cf, chan_fmt->samplerate);
-    zrcp_channel_format_set_encoding(cf, chan_fmt->encoding);
-    return written(table, chan_fmt, off, out_offset);
+    return write_single(buf, table, chan_fmt, out_offset);
 }
 
 bool zrcp_util_write_audio_format_set(zgcp_packet_buf_t *buf, zgcp_util_offset_table_t *table,

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "zgcp.h"
@@ -229,6 +230,31 @@ TEST(ZgcpOffsets, AllocateDataAndStrings)
     EXPECT_EQ(b.wire(), (Bytes{0x28, 0x0d, 0, 16, 0, 1, 0x10, 0, 0, 0, 1, 2, 3, 'a', 'b', 0}));
     EXPECT_EQ(zgcp_offset_resolve_writeable(b.buf(), raw_of(13)), b.bytes() + 13);
     EXPECT_EQ(zgcp_offset_resolve_writeable(b.buf(), 0), nullptr);
+}
+
+// Short blocks are moved and cleared without a library call, in overlapping words: every length
+// must copy every byte, clear every byte of an entry, and touch nothing behind the block.
+TEST(ZgcpOffsets, EveryLengthIsCopiedOrClearedWholeAndNoFurther)
+{
+    for (size_t n = 1; n <= 40; ++n) {
+        SCOPED_TRACE(n);
+        Bytes data(n);
+        for (size_t i = 0; i < n; ++i)
+            data[i] = static_cast<uint8_t>(i + 1);
+        TestBuf b;
+        b.request();
+        ASSERT_EQ(host_of(zgcp_offset_allocate_data(b.buf(), n, ZGCP_OFFSET_ALIGN_BYTE, data.data())), 10);
+        EXPECT_EQ(Bytes(b.bytes() + 10, b.bytes() + 10 + n), data);
+        EXPECT_EQ(b.bytes()[10 + n], 0xAA);
+
+        TestBuf e;
+        e.request();
+        ASSERT_NE(zgcp_array_msg_buffer_init(e.buf(), 2, n), 0);
+        std::memset(e.bytes() + 12, 0xAA, 2 * n); // as if left from an earlier message
+        ASSERT_EQ(zgcp_array_msg_buffer_alloc_entry(e.buf(), n), e.bytes() + 12);
+        EXPECT_EQ(Bytes(e.bytes() + 12, e.bytes() + 12 + n), Bytes(n, 0));
+        EXPECT_EQ(e.bytes()[12 + n], 0xAA);
+    }
 }
 
 TEST(ZgcpOffsets, Resolve)
