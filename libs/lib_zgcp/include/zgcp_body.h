@@ -88,32 +88,6 @@ static inline uint32_t zgcp_array_msg_size(const zgcp_packet_t *packet, size_t s
     return end > UINT32_MAX ? UINT32_MAX : (uint32_t)end;
 }
 
-/* The first NUL of the `room` bytes at text, or NULL. Labels are short: eight bytes a step, in
- * line, beats a call to memchr. */
-static inline const char *zgcp_find_nul(const char *text, size_t room)
-{
-    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    size_t at = 0;
-    for (; room - at >= 8; at += 8) {
-        uint64_t w;
-        uint64_t zero;
-        memcpy(&w, text + at, 8);
-        zero = (w - ones) & ~w & highs;
-        if (zero) {
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            /* The lowest flagged byte is the first NUL; flags above it may be borrows. */
-            return text + at + (size_t)__builtin_ctzll(zero) / 8;
-#else
-            break;
-#endif
-        }
-    }
-    for (; at < room; ++at)
-        if (text[at] == 0)
-            return text + at;
-    return NULL;
-}
-
 /* Strings behind the fixed part: the text at the offset when its NUL lies before the limit
  * (the packet end, or upper_bound when smaller); NULL otherwise. Only a refused offset is
  * logged. */
@@ -130,7 +104,10 @@ static inline const char *zgcp_get_string(const zgcp_packet_t *packet, zgcp_raw_
                                             1, NULL);
         return NULL;
     }
-    nul = zgcp_find_nul(text, room);
+    /* Without a length to report, a NUL in the limit's last byte ends every string before it. */
+    if (!strlen_p && text[room - 1] == 0)
+        return text;
+    nul = (const char *)memchr(text, 0, room);
     if (!nul)
         return NULL;
     if (strlen_p)
