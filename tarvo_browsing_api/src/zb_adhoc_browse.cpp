@@ -419,6 +419,10 @@ void opened_cb(kvo_event_cause_t cause, kvo_socket_t, kvo_socket_event_type_t, v
     if (failed && b->state == ZB_ADHOC_BROWSE_STATE_RUNNING) {
         kvo_utime_get_monotonic(&b->async_info.now);
         start_pending_resolves(b);
+        if (kvo_list_node_t *node = b->active_resolves.head) {
+            const kvo_utime_t when = static_cast<zb_resolve *>(node->data)->timeout_time;
+            kvo_timer_event_update_single(b->process.timer, &when, nullptr);
+        }
     }
 }
 
