@@ -156,7 +156,14 @@ typedef struct zrcp_rx_channel_status {
 
 /* Building: start the message with zgcp_array_msg_buffer_init(buf, n, entry size). Each
  * builder gives the entry, or NULL when no reserved entry is left or the packet has no room. */
-zrcp_204_rx_channel_t *zrcp_204_rx_channels_alloc(zgcp_packet_buf_t *buf, zrcp_id_t chan_id);
+static inline zrcp_204_rx_channel_t *zrcp_204_rx_channels_alloc(zgcp_packet_buf_t *buf, zrcp_id_t chan_id)
+{
+    zrcp_204_rx_channel_t *e =
+        (zrcp_204_rx_channel_t *)zgcp_array_msg_buffer_alloc_entry(buf, sizeof(zrcp_204_rx_channel_t));
+    if (e)
+        kvo_store_be16(e->_chan_id, chan_id);
+    return e;
+}
 /* The setters store into an entry the builder gave (a null entry is ignored); inline, as a
  * response sets several fields of every channel. */
 static inline void zrcp_204_rx_channel_set_flags(zrcp_204_rx_channel_t *entry, uint16_t flags)

@@ -103,11 +103,6 @@ static_assert(sizeof(zrcp_rx_channel_extra_t) == 2 * ZRCP_RX_CHANNEL_EXTRA_SIZE)
 
 extern "C" {
 
-zrcp_204_rx_channel_t *zrcp_204_rx_channels_alloc(zgcp_packet_buf_t *buf, zrcp_id_t chan_id)
-{
-    return alloc_entry<Channel>(buf, chan_id);
-}
-
 bool zrcp_204_rx_channel_set_connection_status_for_intf(Channel *entry, zgcp_packet_buf_t *buf,
                                                         zrcp_rx_status_t status, unsigned intf)
 {
