@@ -5,7 +5,8 @@
 // the last device complete:
 //   Scale/Tarvo:        a new ad-hoc browser (media and conmon devices) on eth0, driven by its own
 //                       event loop until all 500 devices have both adverts resolved in the tree
-//                       (resolves at most 16 at once, TXT decoded).
+//                       (resolves at most 16 at once, each opened on a worker thread, TXT
+//                       decoded).
 //   Scale/AvahiBrowse:  `avahi-browse -rtp` for each of the two service types, run in parallel,
 //                       until both exit (every service resolved); the resolved lines are counted.
 // Both run after a warm-up browse, so the board's daemon answers both from the same cache.

@@ -9,6 +9,11 @@
  * and browsing starts again on a back-off timer (1 s doubling up to 32 s) until the daemon
  * answers again.
  *
+ * When every request has its own daemon connection (a DNS-SD library without shared connections,
+ * or the LEGACY mode), resolves are opened and closed on four worker threads that the browser
+ * starts at its first resolve and joins when deleted; their callbacks still run on the event
+ * loop. A shared connection is used from the event-loop thread only.
+ *
  * Error convention: kvo_error_t results (KVO_ERR_INVALIDPARAMETER, KVO_ERR_INVALIDSTATE,
  * KVO_ERR_NOMEMORY, KVO_ERR_DNSSDFAIL for refusals of the DNS-SD library); failures inside
  * processing are logged on the environment's log. Runs on the event-loop thread only. */

@@ -53,18 +53,33 @@ std::string resolve_key(uint32_t network, uint32_t row, const char *name)
 
 // ---- References and sockets ----
 
-void dealloc_ref(zb_adhoc_browse *b, DNSServiceRef ref)
+// Worker threads open and close references that have their own daemon connection.
+constexpr unsigned kOpenerThreads = 4;
+
+void close_ref(zb_adhoc_browse *b, DNSServiceRef ref, bool on_worker)
+{
+    if (on_worker && b->openers)
+        b->openers->close(ref);
+    else
+        DNSServiceRefDeallocate(ref);
+}
+
+// A resolve's reference may be closed by a worker when it has its own connection; browses and
+// the shared connection are closed here, so that a stopped browser has none left open.
+void dealloc_ref(zb_adhoc_browse *b, DNSServiceRef ref, bool resolve = false)
 {
     if (!ref)
         return;
+    // Decided now: the shared connection may be gone by the time a deferred one goes.
+    const bool on_worker = resolve && !shared(b);
     if (b->dispatching) {
         try {
-            b->deferred_dealloc.push_back(ref);
+            b->deferred_dealloc.emplace_back(ref, on_worker);
             return;
         } catch (...) {
         }
     }
-    DNSServiceRefDeallocate(ref);
+    close_ref(b, ref, on_worker);
 }
 
 // One library dispatch; references released from its callbacks go when it returns.
@@ -73,10 +88,10 @@ DNSServiceErrorType dispatch(zb_adhoc_browse *b, kvo_socket_t s, DNSServiceRef r
     ++b->dispatching;
     const DNSServiceErrorType err = zt_dns_sd_process_result(s, ref);
     if (--b->dispatching == 0) {
-        std::vector<DNSServiceRef> refs;
+        std::vector<std::pair<DNSServiceRef, bool>> refs;
         refs.swap(b->deferred_dealloc);
-        for (DNSServiceRef r : refs)
-            DNSServiceRefDeallocate(r);
+        for (const auto &[r, on_worker] : refs)
+            close_ref(b, r, on_worker);
     }
     return err;
 }
@@ -174,6 +189,10 @@ void release_resolve(zb_resolve *r)
 {
     zb_adhoc_browse *b = r->browse;
     if (r->resolving) {
+        if (r->job) {
+            b->openers->abandon(r->job);
+            r->job = nullptr;
+        }
         if (!shared(b)) {
             deregister_socket(&r->socket);
             if (!b->events)
@@ -181,7 +200,7 @@ void release_resolve(zb_resolve *r)
         }
         r->socket.socket = KVO_SOCKET_INVALID;
         r->socket.sentinel = 0;
-        dealloc_ref(b, r->sdref);
+        dealloc_ref(b, r->sdref, true);
         r->sdref = nullptr;
         r->resolving = false;
     }
@@ -280,6 +299,36 @@ void DNSSD_API zb_dnssd_resolve(DNSServiceRef, DNSServiceFlags, uint32_t intf, D
     release_resolve(r);
 }
 
+void opened_cb(kvo_event_cause_t cause, kvo_socket_t, kvo_socket_event_type_t, void *user);
+
+// The workers, made at the first resolve with its own connection; false when they cannot be.
+bool have_openers(zb_adhoc_browse *b)
+{
+    if (b->openers)
+        return true;
+    if (b->openers_failed)
+        return false;
+    b->openers = zb_adhoc::Openers::create(kOpenerThreads);
+    if (b->openers &&
+        kvo_event_loop_socket_update(b->events, b->openers->notify_fd(), KVO_SOCKET_EVENT_TYPE_READ,
+                                     opened_cb, b, KVO_EVENT_LOOP_UPDATE_MUST_NOT_EXIST) == KVO_SUCCESS)
+        return true;
+    b->openers.reset();
+    b->openers_failed = true;
+    kvo_log(log_of(b), KVO_LOGLEVEL_WARNING,
+            "%s: no worker threads - resolves are opened on the event loop\n", __func__);
+    return false;
+}
+
+// The reference of a started resolve is open: watch its socket.
+void attach_ref(zb_adhoc_browse *b, zb_resolve *r)
+{
+    r->socket.browse = b;
+    r->socket.socket = DNSServiceRefSockFD(r->sdref);
+    r->socket.ready = false;
+    register_socket(&r->socket);
+}
+
 // Starts waiting resolves while the pool has room.
 kvo_error_t start_pending_resolves(zb_adhoc_browse *b)
 {
@@ -294,28 +343,41 @@ kvo_error_t start_pending_resolves(zb_adhoc_browse *b)
             continue;
         }
         const zb_index_info_t &row = ZB_INDEX_INFOS[r->type];
-        r->sdref = b->dnssd.shared_ref;
-        const DNSServiceErrorType err =
-            DNSServiceResolve(&r->sdref, b->dnssd.flags, interface_index_of_network(b, r->network), r->name,
-                              row.service_name, "local", zb_dnssd_resolve, r);
-        if (err != kDNSServiceErr_NoError || !r->sdref || (!shared(b) && r->sdref == b->dnssd.shared_ref)) {
-            kvo_log(log_of(b), KVO_LOGLEVEL_ERROR, "Error resolving %s: %d\n", r->name,
-                    static_cast<int>(err));
+        const uint32_t intf = interface_index_of_network(b, r->network);
+        std::unique_ptr<zb_adhoc::OpenJob> job;
+        if (!shared(b) && have_openers(b))
+            job.reset(new (std::nothrow) zb_adhoc::OpenJob);
+        if (job) {
+            job->resolve = r;
+            job->flags = b->dnssd.flags;
+            job->intf = intf;
+            std::snprintf(job->name, sizeof job->name, "%s", r->name);
+            job->regtype = row.service_name;
+            job->callback = zb_dnssd_resolve;
+            job->context = r;
+            r->job = job.get();
             r->sdref = nullptr;
-            last = KVO_ERR_DNSSDFAIL;
-            release_resolve(r);
-            continue;
-        }
-        if (shared(b)) {
-            r->socket = b->dnssd.socket;
-            r->socket.sentinel = 0;
+            r->socket.socket = KVO_SOCKET_INVALID;
+            b->openers->open(std::move(job));
         } else {
-            r->socket.browse = b;
-            r->socket.socket = DNSServiceRefSockFD(r->sdref);
-            r->socket.ready = false;
-            register_socket(&r->socket);
-            if (!b->events)
-                b->async_info.sockets_changed = true;
+            r->sdref = b->dnssd.shared_ref;
+            const DNSServiceErrorType err = DNSServiceResolve(&r->sdref, b->dnssd.flags, intf, r->name,
+                                                              row.service_name, "local", zb_dnssd_resolve, r);
+            if (err != kDNSServiceErr_NoError || !r->sdref ||
+                (!shared(b) && r->sdref == b->dnssd.shared_ref)) {
+                kvo_log(log_of(b), KVO_LOGLEVEL_ERROR, "Error resolving %s: %d\n", r->name,
+                        static_cast<int>(err));
+                r->sdref = nullptr;
+                last = KVO_ERR_DNSSDFAIL;
+                release_resolve(r);
+                continue;
+            }
+            if (shared(b)) {
+                r->socket = b->dnssd.socket;
+                r->socket.sentinel = 0;
+            } else {
+                attach_ref(b, r);
+            }
         }
         r->timeout_time = add(b->async_info.now, b->config.resolve_timeout);
         r->resolving = true;
@@ -325,6 +387,43 @@ kvo_error_t start_pending_resolves(zb_adhoc_browse *b)
         started = true;
     }
     return started ? kvo_error_t{KVO_SUCCESS} : last;
+}
+
+// Resolves opened by the workers: watched from now on, or closed when given up meanwhile.
+void opened_cb(kvo_event_cause_t cause, kvo_socket_t, kvo_socket_event_type_t, void *user)
+{
+    auto *b = static_cast<zb_adhoc_browse *>(user);
+    if (cause != KVO_EVENT_CAUSE_FIRED || !b->openers)
+        return;
+    bool failed = false;
+    zb_adhoc::OpenJob *next = b->openers->take_done();
+    while (next) {
+        std::unique_ptr<zb_adhoc::OpenJob> job(next);
+        next = job->next;
+        zb_resolve *r = job->resolve;
+        if (!r) {
+            b->openers->close(job->ref);
+            continue;
+        }
+        r->job = nullptr;
+        if (job->err != kDNSServiceErr_NoError || !job->ref) {
+            kvo_log(log_of(b), KVO_LOGLEVEL_ERROR, "Error resolving %s: %d\n", r->name,
+                    static_cast<int>(job->err));
+            failed = true;
+            release_resolve(r);
+            continue;
+        }
+        r->sdref = job->ref;
+        attach_ref(b, r);
+    }
+    if (failed && b->state == ZB_ADHOC_BROWSE_STATE_RUNNING) {
+        kvo_utime_get_monotonic(&b->async_info.now);
+        start_pending_resolves(b);
+        if (kvo_list_node_t *node = b->active_resolves.head) {
+            const kvo_utime_t when = static_cast<zb_resolve *>(node->data)->timeout_time;
+            kvo_timer_event_update_single(b->process.timer, &when, nullptr);
+        }
+    }
 }
 
 // ---- Browses ----
@@ -770,6 +869,11 @@ void zb_adhoc_browse_delete(zb_adhoc_browse_t *browse, bool notify_user)
         kvo_timer_event_remove(browse->process.timer);
     if (browse->startup.timer)
         kvo_timer_event_remove(browse->startup.timer);
+    if (browse->openers) {
+        kvo_event_loop_socket_update(browse->events, browse->openers->notify_fd(), KVO_SOCKET_EVENT_TYPE_READ,
+                                     nullptr, nullptr, KVO_EVENT_LOOP_UPDATE_MUST_EXIST);
+        browse->openers.reset();
+    }
     free_list(&browse->completed_resolves);
     if (browse->tree->adhoc == browse)
         wire_tree(browse, false);

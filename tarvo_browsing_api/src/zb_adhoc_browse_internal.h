@@ -5,14 +5,17 @@
 
 #include <dns_sd.h>
 
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kvo_interface.h"
 #include "kvo_list.h"
 #include "kvo_log.h"
 #include "zb_adhoc_browse.h"
+#include "zb_adhoc_browse_openers.h"
 
 struct zb_adhoc_browse;
 struct zb_resolve;
@@ -48,6 +51,7 @@ struct zb_resolve {
     uint32_t type = kIdleRow;
     char name[64]{};
     DNSServiceRef sdref = nullptr;
+    zb_adhoc::OpenJob *job = nullptr; // while a worker opens the reference
     zb_adhoc_browse_socket_t socket;
     kvo_list_node_t list{};
     kvo_utime_t timeout_time{};
@@ -96,7 +100,10 @@ struct zb_adhoc_browse {
     std::unordered_map<std::string, zb_resolve *> resolve_index;
     // References given up while the library dispatches a reply; deallocated after it.
     unsigned dispatching = 0;
-    std::vector<DNSServiceRef> deferred_dealloc;
+    std::vector<std::pair<DNSServiceRef, bool>> deferred_dealloc; // with: closed by a worker
+    // Workers for references with their own daemon connection, made at the first such resolve.
+    std::unique_ptr<zb_adhoc::Openers> openers;
+    bool openers_failed = false; // could not be made: such resolves are opened on the loop
     bool discover_port_zero = false;
     void *context = nullptr;
     zb_adhoc_browse_sockets_changed_fn *sockets_changed = nullptr;

@@ -5,10 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 struct _DNSServiceRef_t {
     int fds[2] = {-1, -1};
@@ -27,6 +29,11 @@ struct _DNSServiceRef_t {
 namespace fake {
 namespace {
 
+// The browser opens and closes some references on worker threads.
+std::mutex g_mutex;
+std::mutex g_hold_mutex;
+std::condition_variable g_hold_cv;
+bool g_hold = false;
 Settings g_settings;
 std::vector<std::unique_ptr<_DNSServiceRef_t>> g_refs;
 std::vector<Reconfirm> g_reconfirms;
@@ -71,12 +78,14 @@ void queue(_DNSServiceRef_t *target, std::function<void()> fn)
 
 void reset(const Settings &s)
 {
+    std::lock_guard<std::mutex> lock(g_mutex);
     for (auto &r : g_refs)
         close_fds(r.get());
     g_refs.clear();
     g_reconfirms.clear();
     g_settings = s;
     g_process_calls = 0;
+    hold_resolves(false);
 }
 
 Settings &settings()
@@ -86,6 +95,7 @@ Settings &settings()
 
 int live_refs()
 {
+    std::lock_guard<std::mutex> lock(g_mutex);
     int n = 0;
     for (auto &r : g_refs)
         n += live(r.get());
@@ -94,6 +104,7 @@ int live_refs()
 
 int process_calls()
 {
+    std::lock_guard<std::mutex> lock(g_mutex);
     return g_process_calls;
 }
 
@@ -102,7 +113,9 @@ const std::vector<Reconfirm> &reconfirms()
     return g_reconfirms;
 }
 
-DNSServiceRef browse_of(const std::string &regtype)
+namespace {
+
+_DNSServiceRef_t *find_browse(const std::string &regtype)
 {
     for (auto &r : g_refs) {
         if (r->browse && live(r.get()) && r->regtype == regtype)
@@ -111,8 +124,17 @@ DNSServiceRef browse_of(const std::string &regtype)
     return nullptr;
 }
 
+} // namespace
+
+DNSServiceRef browse_of(const std::string &regtype)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return find_browse(regtype);
+}
+
 std::vector<Resolve> resolves()
 {
+    std::lock_guard<std::mutex> lock(g_mutex);
     std::vector<Resolve> out;
     for (auto &r : g_refs) {
         if (!r->browse && !r->connection && live(r.get()))
@@ -123,7 +145,8 @@ std::vector<Resolve> resolves()
 
 void advert(const std::string &regtype, const std::string &name, uint32_t intf, bool add)
 {
-    _DNSServiceRef_t *b = browse_of(regtype);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    _DNSServiceRef_t *b = find_browse(regtype);
     if (!b)
         return;
     queue(b, [b, name, regtype, intf, add] {
@@ -140,6 +163,7 @@ void answer(DNSServiceRef resolve, const std::string &host, uint16_t port,
         rdata.push_back(static_cast<unsigned char>(t.size()));
         rdata.insert(rdata.end(), t.begin(), t.end());
     }
+    std::lock_guard<std::mutex> lock(g_mutex);
     queue(resolve, [resolve, host, port, rdata, intf] {
         const std::string full = resolve->name + "." + resolve->regtype + "local.";
         resolve->rcb(resolve, 0, intf, kDNSServiceErr_NoError, full.c_str(), host.c_str(), htons(port),
@@ -147,8 +171,18 @@ void answer(DNSServiceRef resolve, const std::string &host, uint16_t port,
     });
 }
 
+void hold_resolves(bool hold)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_hold_mutex);
+        g_hold = hold;
+    }
+    g_hold_cv.notify_all();
+}
+
 void daemon_lost()
 {
+    std::lock_guard<std::mutex> lock(g_mutex);
     for (auto &r : g_refs) {
         _DNSServiceRef_t *t = r.get();
         if (!live(t) || t->connection)
@@ -170,6 +204,7 @@ extern "C" {
 
 DNSServiceErrorType DNSServiceCreateConnection(DNSServiceRef *sdRef)
 {
+    std::lock_guard<std::mutex> lock(g_mutex);
     if (g_settings.create_connection != kDNSServiceErr_NoError)
         return g_settings.create_connection;
     _DNSServiceRef_t *r = new_ref(nullptr);
@@ -180,6 +215,7 @@ DNSServiceErrorType DNSServiceCreateConnection(DNSServiceRef *sdRef)
 
 int DNSServiceRefSockFD(DNSServiceRef sdRef)
 {
+    std::lock_guard<std::mutex> lock(g_mutex);
     if (!sdRef)
         return -1;
     return sdRef->parent ? sdRef->parent->fds[0] : sdRef->fds[0];
@@ -187,6 +223,7 @@ int DNSServiceRefSockFD(DNSServiceRef sdRef)
 
 DNSServiceErrorType DNSServiceProcessResult(DNSServiceRef sdRef)
 {
+    std::unique_lock<std::mutex> lock(g_mutex);
     ++g_process_calls;
     if (!sdRef || !live(sdRef) || sdRef->parent)
         return kDNSServiceErr_BadReference;
@@ -197,12 +234,14 @@ DNSServiceErrorType DNSServiceProcessResult(DNSServiceRef sdRef)
         return kDNSServiceErr_NoError;
     auto fn = std::move(sdRef->queue.front());
     sdRef->queue.pop_front();
+    lock.unlock(); // the callbacks call back into the library
     fn();
     return kDNSServiceErr_NoError;
 }
 
 void DNSServiceRefDeallocate(DNSServiceRef sdRef)
 {
+    std::lock_guard<std::mutex> lock(g_mutex);
     if (!sdRef || sdRef->freed)
         return;
     sdRef->freed = true;
@@ -213,6 +252,7 @@ DNSServiceErrorType DNSServiceBrowse(DNSServiceRef *sdRef, DNSServiceFlags flags
                                      const char *regtype, const char *, DNSServiceBrowseReply callBack,
                                      void *context)
 {
+    std::lock_guard<std::mutex> lock(g_mutex);
     if (g_settings.browse != kDNSServiceErr_NoError)
         return g_settings.browse;
     _DNSServiceRef_t *r = new_ref((flags & 0x4000u) ? *sdRef : nullptr);
@@ -229,6 +269,13 @@ DNSServiceErrorType DNSServiceResolve(DNSServiceRef *sdRef, DNSServiceFlags flag
                                       const char *name, const char *regtype, const char *,
                                       DNSServiceResolveReply callBack, void *context)
 {
+    {
+        std::unique_lock<std::mutex> hold(g_hold_mutex);
+        g_hold_cv.wait(hold, [] { return !g_hold; });
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (name == g_settings.failing_resolve)
+        return kDNSServiceErr_NoMemory;
     _DNSServiceRef_t *r = new_ref((flags & 0x4000u) ? *sdRef : nullptr);
     r->name = name;
     r->regtype = regtype;
@@ -242,6 +289,7 @@ DNSServiceErrorType DNSServiceResolve(DNSServiceRef *sdRef, DNSServiceFlags flag
 DNSServiceErrorType DNSServiceReconfirmRecord(DNSServiceFlags, uint32_t interfaceIndex, const char *fullname,
                                               uint16_t rrtype, uint16_t, uint16_t rdlen, const void *rdata)
 {
+    std::lock_guard<std::mutex> lock(g_mutex);
     const auto *p = static_cast<const uint8_t *>(rdata);
     g_reconfirms.push_back({interfaceIndex, fullname, rrtype, std::vector<uint8_t>(p, p + rdlen)});
     return g_settings.reconfirm;

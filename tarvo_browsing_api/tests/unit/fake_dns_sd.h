@@ -16,6 +16,7 @@ struct Settings {
     DNSServiceErrorType create_connection = kDNSServiceErr_Unsupported; // like Avahi's
     DNSServiceErrorType browse = kDNSServiceErr_NoError;
     DNSServiceErrorType reconfirm = kDNSServiceErr_NoError;
+    std::string failing_resolve; // an instance whose resolve call fails
 };
 
 struct Resolve {
@@ -46,6 +47,8 @@ void advert(const std::string &regtype, const std::string &name, uint32_t intf, 
 // Queues a resolve answer.
 void answer(DNSServiceRef resolve, const std::string &host, uint16_t port,
             const std::vector<std::string> &txt, uint32_t intf);
+// While held, resolve calls wait inside the library (only for calls off the test's thread).
+void hold_resolves(bool hold);
 // The daemon goes: every live reference fails its next processing with an error reply.
 void daemon_lost();
 

@@ -132,9 +132,40 @@ TEST_F(AdhocFixture, FlappingAdvertsAreResolvedOnce)
     zb_browse_device_t *d = zb_browse_network_device_with_name(r.tree, "Flappy");
     ASSERT_EQ(KVO_SUCCESS, zb_browse_device_reresolve(d, 0));
     ASSERT_EQ(KVO_SUCCESS, zb_browse_device_reresolve(d, ZB_BROWSE_TYPE_MEDIA_DEVICE));
+    EXPECT_EQ(ZB_BROWSE_TYPE_MEDIA_DEVICE, zb_browse_device_get_resolves_inprogress(d));
+    pump(); // opened by a worker
     EXPECT_EQ(1u, resolves_of(kRouter).size());
     EXPECT_EQ(ZB_BROWSE_TYPE_MEDIA_DEVICE, zb_browse_device_get_resolves_inprogress(d));
     EXPECT_EQ(KVO_ERR_NOTSUPPORTED, zb_browse_device_reresolve(d, ZB_BROWSE_TYPE_MEDIA_CHANNEL));
+}
+
+// Resolves with their own daemon connection are opened off the event loop.
+TEST_F(AdhocFixture, AResolveGivenUpWhileItOpensIsClosedAndAFailedOpenMakesRoom)
+{
+    fake::hold_resolves(true);
+    start();
+    fake::advert(kRouter, "Gone", kEth0, true);
+    pump();
+    fake::advert(kRouter, "Gone", kEth0, false);
+    pump();
+    fake::hold_resolves(false);
+    pump();
+    EXPECT_TRUE(resolves_of(kRouter).empty()) << "the reference opened too late is still open";
+    EXPECT_TRUE(r.take().empty());
+
+    zb_adhoc_browse_stop(adhoc, false);
+    ASSERT_EQ(KVO_SUCCESS, zb_adhoc_browse_set_max_sockets(adhoc, 3)); // one resolve at a time
+    fake::settings().failing_resolve = "Bad";
+    start();
+    fake::advert(kRouter, "Bad", kEth0, true);
+    fake::advert(kRouter, "Good", kEth0, true);
+    pump();
+    const auto running = resolves_of(kRouter);
+    ASSERT_EQ(1u, running.size());
+    EXPECT_EQ("Good", running[0].name);
+    answer_all(kRouter);
+    pump();
+    EXPECT_EQ((std::vector<std::string>{"device Good ADDED 0x1"}), r.take());
 }
 
 TEST_F(AdhocFixture, TheLoopbackIsNeverLearntAsANetwork)
