@@ -456,14 +456,16 @@ static inline const conmon_morvessa_port_status_ext2_t *
 conmon_morvessa_port_status_ext2_get_port_at_index(const conmon_message_body_t *body, uint16_t index)
 {
     const uint8_t *d;
-    size_t first, at;
+    size_t off, first, at;
     if (body == NULL) {
         return NULL;
     }
-    d = conmon_mcs__block_or_zero(body, conmon_mcs__ext2_data(body));
+    /* Without records (offset 0) the block reads as the zero block too: its count is then 0. */
+    off = conmon_mcs__ext2_data(body);
+    d = conmon_mcs__block_or_zero(body, kvo_load_be16(body->data + off + 4) != 0 ? off : 0);
     first = kvo_load_be16(d + 4);
     at = first + 16 * (size_t)index;
-    if (index < kvo_load_be16(d) && first != 0 && at <= CONMON_MESSAGE_MAX_BODY_SIZE - 16) {
+    if (index < kvo_load_be16(d) && at <= CONMON_MESSAGE_MAX_BODY_SIZE - 16) {
         return (const conmon_morvessa_port_status_ext2_t *)(body->data + at);
     }
     return NULL;

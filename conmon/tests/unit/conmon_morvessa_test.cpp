@@ -349,7 +349,7 @@ TEST(ConmonMorvessaClockingStatus, RecordsAtTheBodyEndAndOutsideIt)
     last[4] = 2;
     last[5] = 1;
     last[6] = 1;    /* ext2 path type; ext3 slave-only mask (the flag is last[5]) */
-    last[8] = 0xFB; /* ext3 sync interval -5; ext2 interface index 0xFB000009 */
+    last[8] = 0x0B; /* ext3 sync interval 11; ext2 interface index 0x0B000009 */
     kvo_store_be16(last + 10, 9);
     kvo_store_be16(last + 12, 6);
     kvo_store_be16(last + 14, 3);
@@ -369,6 +369,9 @@ TEST(ConmonMorvessaClockingStatus, RecordsAtTheBodyEndAndOutsideIt)
     EXPECT_EQ(conmon_morvessa_port_status_ext2_get_port_at_index(&shifted, 2), nullptr);
     EXPECT_NE(conmon_morvessa_port_status_ext3_get_port_at_index(&shifted, 1), nullptr);
     EXPECT_EQ(conmon_morvessa_port_status_ext3_get_port_at_index(&shifted, 2), nullptr);
+    kvo_store_be16(shifted.data + 104, 0);
+    EXPECT_EQ(conmon_morvessa_port_status_ext2_get_port_at_index(&shifted, 0), nullptr) << "records offset 0";
+    EXPECT_EQ(conmon_morvessa_clocking_status_total_num_ports(&shifted), 0xFFFF);
 
     /* Every record reader: its value from the last record, and its default for a record that is
      * null, passes the end by one byte, lies before the body or belongs to another body. */
@@ -403,7 +406,7 @@ TEST(ConmonMorvessaClockingStatus, RecordsAtTheBodyEndAndOutsideIt)
          [&](auto b, Rec r) {
              return (long)conmon_morvessa_clocking_status_get_port_interface_index(b, e2(r));
          },
-         0xFB000009L, 0},
+         0x0B000009L, 0},
         {"state",
          [&](auto b, Rec r) { return (long)conmon_morvessa_clocking_status_get_port_state(b, e2(r)); }, 6, 0},
         {"user disabled",
@@ -432,7 +435,7 @@ TEST(ConmonMorvessaClockingStatus, RecordsAtTheBodyEndAndOutsideIt)
              kvo_error_t e = conmon_morvessa_clocking_status_get_v2_port_sync_interval(b, &v, e3(r));
              return found(e, v);
          },
-         -5, -(long)KVO_ERR_NOTFOUND},
+         11, -(long)KVO_ERR_NOTFOUND},
         {"ttl",
          [&](auto b, Rec r) {
              uint8_t v = 0;
