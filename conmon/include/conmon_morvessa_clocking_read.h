@@ -61,8 +61,9 @@ static inline uint16_t conmon_mcs__version(const conmon_message_body_t *b)
  * missing case back into a branch per call. */
 extern const uint8_t conmon_morvessa__zero_part[16];
 
-/* Offset of a record of n bytes the caller holds, when it lies inside the body. A null record,
- * or one before the body, wraps to a distance no body can have: one comparison covers them. */
+/* Offset of a record of n bytes the caller holds, when it lies inside the body (b is not null).
+ * A null record, or one before the body, wraps to a distance no body can have: one comparison
+ * covers them. */
 static inline int conmon_mcs__record(const conmon_message_body_t *b, const void *rec, size_t n, size_t *off)
 {
     *off = (size_t)((uintptr_t)rec - (uintptr_t)b->data);
