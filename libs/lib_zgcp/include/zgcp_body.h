@@ -47,20 +47,80 @@ zgcp_size_t zgcp_array_msg_init(zgcp_packet_buf_t *buf);
 void *zgcp_array_msg_alloc_entry(zgcp_packet_buf_t *buf, size_t size);
 zgcp_size_t zgcp_array_msg_buffer_init(zgcp_packet_buf_t *buf, unsigned n, size_t size);
 void *zgcp_array_msg_buffer_alloc_entry(zgcp_packet_buf_t *buf, size_t size);
-unsigned zgcp_array_msg_count(const zgcp_packet_t *packet);
-const void *zgcp_array_msg_entry_at_index(const zgcp_packet_t *packet, unsigned i, size_t size);
 void *zgcp_array_msg_entry_at_index_mutable(zgcp_packet_buf_t *buf, unsigned i, size_t size);
 void zgcp_array_msg_decrement(zgcp_packet_buf_t *buf);
-uint32_t zgcp_array_msg_size(const zgcp_packet_t *packet, size_t size);
 const void *zgcp_array_msg_buffer_get_data(const zgcp_packet_t *packet, zgcp_raw_offset_t offset, size_t size,
                                            zgcp_offset_align_t alignment, size_t data_min_size);
-const char *zgcp_array_msg_buffer_get_string(const zgcp_packet_t *packet, zgcp_raw_offset_t offset,
-                                             size_t size);
 const void *zgcp_array_msg_offset_at_index(const zgcp_packet_t *packet, unsigned i, size_t min_entry_size);
 
-/* Strings behind the fixed part. */
-const char *zgcp_get_string(const zgcp_packet_t *packet, zgcp_raw_offset_t offset, uint32_t lower_bound,
-                            uint32_t upper_bound, uint32_t *strlen_p);
+/* The readers a response walks per entry are inline: a call per field would cost more than the
+ * field. They check exactly what the out-of-line resolvers check. */
+
+/* 0 for a packet too short to hold the count. */
+static inline unsigned zgcp_array_msg_count(const zgcp_packet_t *packet)
+{
+    const uint8_t *p = (const uint8_t *)packet;
+    if (!p || kvo_load_be16(p + 2) < ZGCP_ARRAY_MSG_HEAD_SIZE)
+        return 0;
+    return p[11];
+}
+
+/* Entry i; NULL when i is not below the count or the entry does not lie wholly in the packet. */
+static inline const void *zgcp_array_msg_entry_at_index(const zgcp_packet_t *packet, unsigned i, size_t size)
+{
+    const uint8_t *p = (const uint8_t *)packet;
+    uint32_t psize;
+    if (!p || size == 0 || size > ZGCP_PACKET_MAX_SIZE)
+        return NULL;
+    psize = kvo_load_be16(p + 2);
+    if (psize < ZGCP_ARRAY_MSG_HEAD_SIZE || i >= p[11])
+        return NULL;
+    /* i < 256 and size <= 65535: no wrap, on 32-bit hosts too. */
+    if (ZGCP_ARRAY_MSG_HEAD_SIZE + ((size_t)i + 1) * size > psize)
+        return NULL;
+    return p + ZGCP_ARRAY_MSG_HEAD_SIZE + (size_t)i * size;
+}
+
+/* The end of the entries in use: the lower bound of every offset an entry holds. */
+static inline uint32_t zgcp_array_msg_size(const zgcp_packet_t *packet, size_t size)
+{
+    const uint64_t end = ZGCP_ARRAY_MSG_HEAD_SIZE + (uint64_t)zgcp_array_msg_count(packet) * size;
+    return end > UINT32_MAX ? UINT32_MAX : (uint32_t)end;
+}
+
+/* Strings behind the fixed part: the text at the offset when its NUL lies before the limit
+ * (the packet end, or upper_bound when smaller); NULL otherwise. Only a refused offset is
+ * logged. */
+static inline const char *zgcp_get_string(const zgcp_packet_t *packet, zgcp_raw_offset_t offset,
+                                          uint32_t lower_bound, uint32_t upper_bound, uint32_t *strlen_p)
+{
+    size_t room = 0;
+    const char *text = (const char *)zgcp_offset_check(packet, kvo_load_be16(&offset), lower_bound,
+                                                       upper_bound, ZGCP_OFFSET_ALIGN_BYTE, 1, &room);
+    const char *nul;
+    if (!text) {
+        if (packet && offset) /* resolved again, out of line, for its log line */
+            (void)zgcp_offset_resolve_sized(packet, offset, lower_bound, upper_bound, ZGCP_OFFSET_ALIGN_BYTE,
+                                            1, NULL);
+        return NULL;
+    }
+    /* Without a length to report, a NUL in the limit's last byte ends every string before it. */
+    if (!strlen_p && text[room - 1] == 0)
+        return text;
+    nul = (const char *)memchr(text, 0, room);
+    if (!nul)
+        return NULL;
+    if (strlen_p)
+        *strlen_p = (uint32_t)(nul - text);
+    return text;
+}
+
+static inline const char *zgcp_array_msg_buffer_get_string(const zgcp_packet_t *packet,
+                                                           zgcp_raw_offset_t offset, size_t size)
+{
+    return zgcp_get_string(packet, offset, zgcp_array_msg_size(packet, size), 0, NULL);
+}
+
 /* An absent text gives 0; an empty text stores a single NUL. */
 zgcp_raw_offset_t zgcp_store_string(zgcp_packet_buf_t *buf, const char *text);
 zgcp_raw_offset_t zgcp_store_string_p(zgcp_packet_buf_t *buf, const char *text, char **text_p);

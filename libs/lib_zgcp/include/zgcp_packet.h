@@ -20,7 +20,9 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
+#include "kvo_byteorder.h"
 #include "kvo_error.h"
 
 #ifdef __cplusplus
@@ -150,7 +152,12 @@ typedef zgcp_array_t zgcp_offset_array_t;
 zgcp_raw_offset_t zgcp_raw_offset_from_host(uint16_t offset);
 uint16_t zgcp_raw_offset_to_host(zgcp_raw_offset_t offset);
 /* A raw offset stored at any (unaligned) place, e.g. a field of a record in a packet. */
-zgcp_raw_offset_t zgcp_raw_offset_load(const void *where);
+static inline zgcp_raw_offset_t zgcp_raw_offset_load(const void *where)
+{
+    zgcp_raw_offset_t r;
+    memcpy(&r, where, sizeof r);
+    return r;
+}
 void zgcp_raw_offset_store(void *where, zgcp_raw_offset_t offset);
 
 /* Version: generation (bits 12-15), major (8-11), minor (0-7). */
@@ -213,6 +220,34 @@ zgcp_size_t zgcp_packet_buf_size__restore(zgcp_packet_buf_t *buf, const zgcp_pac
  * lower_bound (at least 10) .. limit (the packet size, or upper_bound when smaller), with fewer
  * than min_size bytes to the limit, or off the alignment. */
 uint16_t zgcp_offset_align_as_mask(zgcp_offset_align_t alignment);
+
+/* The rule every resolver applies, inline and silent, so that hot readers pay no call for an
+ * offset that resolves: the position of `offset` (host order) and, in *room, the bytes from it
+ * to the limit; NULL when it does not resolve (the logging resolvers then say why). */
+static inline const uint8_t *zgcp_offset_check(const zgcp_packet_t *packet, uint32_t offset,
+                                               uint32_t lower_bound, uint32_t upper_bound,
+                                               zgcp_offset_align_t alignment, size_t min_size, size_t *room)
+{
+    const uint8_t *p = (const uint8_t *)packet;
+    const uint32_t lower = lower_bound > ZGCP_HEAD_SIZE ? lower_bound : ZGCP_HEAD_SIZE;
+    const uint32_t mask = (uint32_t)alignment < 16 ? (1u << (uint32_t)alignment) - 1 : 0xffffu;
+    uint32_t limit;
+    if (!p)
+        return NULL;
+    limit = kvo_load_be16(p + 2);
+    if (upper_bound != 0) {
+        if (lower >= upper_bound)
+            return NULL;
+        if (upper_bound < limit)
+            limit = upper_bound;
+    }
+    /* lower is at least 10, so this refuses the absent offset 0 too. */
+    if (offset < lower || offset >= limit || limit - offset < min_size || (offset & mask) != 0)
+        return NULL;
+    *room = limit - offset;
+    return p + offset;
+}
+
 const void *zgcp_offset_resolve_sized(const zgcp_packet_t *packet, zgcp_raw_offset_t offset,
                                       uint32_t lower_bound, uint32_t upper_bound,
                                       zgcp_offset_align_t alignment, size_t min_size, size_t *max_size_p);
@@ -248,7 +283,16 @@ kvo_error_t zgcp_array_set_count(zgcp_array_t *array, unsigned count);
 
 /* Pointer checks: -1 before the packet, 1 beyond its end, 0 inside (the end counts as inside). */
 int zgcp_packet_validate_ptr(const zgcp_packet_t *packet, const void *ptr);
-bool zgcp_packet_object_is_valid(const zgcp_packet_t *packet, const void *ptr, size_t len);
+/* The len bytes at ptr lie within the packet's body (from byte 10 to its end). */
+static inline bool zgcp_packet_object_is_valid(const zgcp_packet_t *packet, const void *ptr, size_t len)
+{
+    const uintptr_t start = (uintptr_t)packet, at = (uintptr_t)ptr;
+    uint32_t size;
+    if (!packet || !ptr || at < start + ZGCP_HEAD_SIZE)
+        return false;
+    size = kvo_load_be16((const uint8_t *)packet + 2);
+    return at - start <= size && len <= size - (at - start);
+}
 
 /* Walking a chain of offsets (each item holding the offset of the next). Every item must lie
  * strictly further on (FORWARD: items appended in chain order) or strictly further back

@@ -10,15 +10,6 @@ constexpr uint32_t kPad = 10;
 constexpr uint32_t kCount = 11;
 constexpr uint32_t kEntries = ZGCP_ARRAY_MSG_HEAD_SIZE;
 
-const uint8_t *entry_at(const uint8_t *p, unsigned i, size_t size)
-{
-    const uint32_t psize = packet_size(p);
-    if (size == 0 || size > ZGCP_PACKET_MAX_SIZE || psize < kEntries || i >= p[kCount])
-        return nullptr;
-    const size_t end = kEntries + (size_t{i} + 1) * size;
-    return end <= psize ? p + kEntries + size_t{i} * size : nullptr;
-}
-
 } // namespace
 
 static_assert(sizeof(zgcp_array_msg_t) == ZGCP_ARRAY_MSG_HEAD_SIZE);
@@ -81,21 +72,9 @@ void *zgcp_array_msg_buffer_alloc_entry(zgcp_packet_buf_t *buf, size_t size)
     return p + at;
 }
 
-unsigned zgcp_array_msg_count(const zgcp_packet_t *packet)
-{
-    if (!packet || packet_size(packet) < kEntries)
-        return 0;
-    return bytes(packet)[kCount];
-}
-
-const void *zgcp_array_msg_entry_at_index(const zgcp_packet_t *packet, unsigned i, size_t size)
-{
-    return packet ? entry_at(bytes(packet), i, size) : nullptr;
-}
-
 void *zgcp_array_msg_entry_at_index_mutable(zgcp_packet_buf_t *buf, unsigned i, size_t size)
 {
-    return buf ? const_cast<uint8_t *>(entry_at(pkt(buf), i, size)) : nullptr;
+    return buf ? const_cast<void *>(zgcp_array_msg_entry_at_index(packet_of(buf), i, size)) : nullptr;
 }
 
 void zgcp_array_msg_decrement(zgcp_packet_buf_t *buf)
@@ -105,22 +84,10 @@ void zgcp_array_msg_decrement(zgcp_packet_buf_t *buf)
         --pkt(buf)[kCount];
 }
 
-uint32_t zgcp_array_msg_size(const zgcp_packet_t *packet, size_t size)
-{
-    const uint64_t end = kEntries + uint64_t{zgcp_array_msg_count(packet)} * size;
-    return end > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(end);
-}
-
 const void *zgcp_array_msg_buffer_get_data(const zgcp_packet_t *packet, zgcp_raw_offset_t offset, size_t size,
                                            zgcp_offset_align_t alignment, size_t data_min_size)
 {
     return zgcp_offset_resolve(packet, offset, zgcp_array_msg_size(packet, size), alignment, data_min_size);
-}
-
-const char *zgcp_array_msg_buffer_get_string(const zgcp_packet_t *packet, zgcp_raw_offset_t offset,
-                                             size_t size)
-{
-    return zgcp_get_string(packet, offset, zgcp_array_msg_size(packet, size), 0, nullptr);
 }
 
 const void *zgcp_array_msg_offset_at_index(const zgcp_packet_t *packet, unsigned i, size_t min_entry_size)

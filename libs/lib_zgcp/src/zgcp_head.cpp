@@ -28,10 +28,6 @@ uint16_t zgcp_raw_offset_to_host(zgcp_raw_offset_t offset)
 {
     return host(offset);
 }
-zgcp_raw_offset_t zgcp_raw_offset_load(const void *where)
-{
-    return load_raw(where);
-}
 void zgcp_raw_offset_store(void *where, zgcp_raw_offset_t offset)
 {
     store_raw(where, offset);

@@ -26,8 +26,17 @@ const void *zgcp_offset_resolve_sized(const zgcp_packet_t *packet, zgcp_raw_offs
                                       zgcp_offset_align_t alignment, size_t min_size, size_t *max_size_p)
 {
     static const char fn[] = "zgcp_offset_resolve_sized";
+    size_t remaining = 0;
+    const uint8_t *at =
+        zgcp_offset_check(packet, host(offset), lower_bound, upper_bound, alignment, min_size, &remaining);
+    if (at) {
+        if (max_size_p)
+            *max_size_p = remaining;
+        return at;
+    }
     if (!packet || offset == 0)
         return nullptr;
+    // Refused: name the first check it fails.
     const uint32_t lower = std::max<uint32_t>(lower_bound, ZGCP_HEAD_SIZE);
     uint32_t limit = packet_size(packet);
     if (upper_bound != 0) {
@@ -42,20 +51,14 @@ const void *zgcp_offset_resolve_sized(const zgcp_packet_t *packet, zgcp_raw_offs
         log_notice("%s: offset %u not in range %u .. %u", fn, off, lower, limit);
         return nullptr;
     }
-    const size_t remaining = limit - off;
+    remaining = limit - off;
     if (remaining < min_size) {
         log_notice("%s: max size %zu < min size %zu", fn, remaining, min_size);
         return nullptr;
     }
-    const uint32_t mask = align_mask(alignment);
-    if (off & mask) {
-        log_notice("%s: offset %u mismatched alignment %u (%x)", fn, off, static_cast<unsigned>(alignment),
-                   mask);
-        return nullptr;
-    }
-    if (max_size_p)
-        *max_size_p = remaining;
-    return bytes(packet) + off;
+    log_notice("%s: offset %u mismatched alignment %u (%x)", fn, off, static_cast<unsigned>(alignment),
+               align_mask(alignment));
+    return nullptr;
 }
 
 const void *zgcp_offset_resolve(const zgcp_packet_t *packet, zgcp_raw_offset_t offset, uint32_t lower_bound,
@@ -140,15 +143,6 @@ int zgcp_packet_validate_ptr(const zgcp_packet_t *packet, const void *ptr)
     if (addr(ptr) - addr(packet) > packet_size(packet))
         return 1;
     return 0;
-}
-
-bool zgcp_packet_object_is_valid(const zgcp_packet_t *packet, const void *ptr, size_t len)
-{
-    if (!packet || !ptr || addr(ptr) < addr(packet) + ZGCP_HEAD_SIZE)
-        return false;
-    const uintptr_t off = addr(ptr) - addr(packet);
-    const uint32_t size = packet_size(packet);
-    return off <= size && len <= size - off;
 }
 
 } // extern "C"

@@ -4,8 +4,10 @@
 #define ZRCP_CHANNEL_FORMAT_H
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
+#include "kvo_byteorder.h"
 #include "tarvo_formats.h"
 #include "zgcp.h"
 
@@ -37,10 +39,16 @@ typedef struct zrcp_channel_format_audio_footer {
 
 void zrcp_channel_format_init(zrcp_channel_format_t *fmt);
 void zrcp_channel_format_set_rate(zrcp_channel_format_t *fmt, tarvo_samplerate_t rate);
-tarvo_samplerate_t zrcp_channel_format_rate(const zrcp_channel_format_t *fmt);
+static inline tarvo_samplerate_t zrcp_channel_format_rate(const zrcp_channel_format_t *fmt)
+{
+    return fmt ? kvo_load_be32(fmt->_rate) : 0;
+}
 /* The first encoding slot; _count is not changed. */
 void zrcp_channel_format_set_encoding(zrcp_channel_format_t *fmt, tarvo_encoding_t encoding);
-tarvo_encoding_t zrcp_channel_format_encoding(const zrcp_channel_format_t *fmt);
+static inline tarvo_encoding_t zrcp_channel_format_encoding(const zrcp_channel_format_t *fmt)
+{
+    return fmt ? kvo_load_be16(fmt->_encoding[0]) : 0;
+}
 unsigned zrcp_channel_format_encoding_count(const zrcp_channel_format_t *fmt);
 /* Encoding i; 0 when i is not below _count. A format taken from a received packet must come
  * from zrcp_channel_format_resolve (or pass zrcp_channel_format_is_valid) first, which makes
@@ -53,13 +61,40 @@ tarvo_encoding_pcm_map_t zrcp_channel_format_pcm_map(const zrcp_channel_format_t
 
 /* Bytes the record covers: its encoding slots (at least one, at least _max and _count), and
  * the footer when _max is not 0. */
-size_t zrcp_channel_format_record_size(const zrcp_channel_format_t *fmt);
-/* True when the whole record lies inside the packet's body. */
-bool zrcp_channel_format_is_valid(const zgcp_packet_t *packet, const zrcp_channel_format_t *fmt);
+static inline size_t zrcp_channel_format_record_size(const zrcp_channel_format_t *fmt)
+{
+    unsigned slots;
+    if (!fmt)
+        return 0;
+    slots = fmt->_max > fmt->_count ? fmt->_max : fmt->_count;
+    return offsetof(zrcp_channel_format_t, _encoding) + 2 * (size_t)(slots ? slots : 1) +
+           (fmt->_max ? ZRCP_CHANNEL_FORMAT_FOOTER_SIZE : 0);
+}
+/* True when the whole record lies inside the packet's body. The fixed part is checked first:
+ * the size needs _max and _count. */
+static inline bool zrcp_channel_format_is_valid(const zgcp_packet_t *packet, const zrcp_channel_format_t *fmt)
+{
+    return zgcp_packet_object_is_valid(packet, fmt, offsetof(zrcp_channel_format_t, _encoding)) &&
+           zgcp_packet_object_is_valid(packet, fmt, zrcp_channel_format_record_size(fmt));
+}
 /* A format reached by a raw offset (4-byte alignment, at or after lower_bound), whole inside the
- * packet; NULL otherwise. */
-const zrcp_channel_format_t *zrcp_channel_format_resolve(const zgcp_packet_t *packet,
-                                                         zgcp_raw_offset_t offset, uint32_t lower_bound);
+ * packet; NULL otherwise (a refused offset is logged). */
+static inline const zrcp_channel_format_t *
+zrcp_channel_format_resolve(const zgcp_packet_t *packet, zgcp_raw_offset_t offset, uint32_t lower_bound)
+{
+    size_t room = 0;
+    const zrcp_channel_format_t *fmt = (const zrcp_channel_format_t *)(const void *)zgcp_offset_check(
+        packet, kvo_load_be16(&offset), lower_bound, 0, ZGCP_OFFSET_ALIGN_DWORD, ZRCP_CHANNEL_FORMAT_SIZE,
+        &room);
+    if (!fmt) {
+        if (packet && offset) /* resolved again, out of line, for its log line */
+            (void)zgcp_offset_resolve(packet, offset, lower_bound, ZGCP_OFFSET_ALIGN_DWORD,
+                                      ZRCP_CHANNEL_FORMAT_SIZE);
+        return NULL;
+    }
+    /* room runs to the packet end from a position inside the body: the record fits when its size does. */
+    return zrcp_channel_format_record_size(fmt) <= room ? fmt : NULL;
+}
 
 /* Appends a zeroed format with room for max_enc (1..255) encodings and its footer; the record in
  * *format_p. 0 when there is no room. */

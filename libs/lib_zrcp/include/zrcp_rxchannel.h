@@ -7,6 +7,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "kvo_byteorder.h"
 #include "zgcp.h"
 #include "zrcp_channel_format.h"
 #include "zrcp_head.h"
@@ -202,17 +203,61 @@ bool zrcp_rx_channel_status_set_connection_status_for_intf(zrcp_rx_channel_statu
 
 /* Reading a received message. Entries come from the *_at_index readers, which check that the
  * packet holds them; strings and records are resolved behind the entries. */
-const zrcp_204_rx_channel_t *zrcp_204_rx_channels_at_index(const zgcp_packet_t *packet, unsigned i);
-zrcp_id_t zrcp_204_rx_channel_id(const zrcp_204_rx_channel_t *entry);
-uint16_t zrcp_204_rx_channel_flags(const zrcp_204_rx_channel_t *entry);
-uint16_t zrcp_204_rx_channel_status(const zrcp_204_rx_channel_t *entry);
-uint8_t zrcp_204_rx_channel_connections_supported(const zrcp_204_rx_channel_t *entry);
-uint8_t zrcp_204_rx_channel_connections_active(const zrcp_204_rx_channel_t *entry);
-const zrcp_channel_format_t *zrcp_204_rx_channel_format(const zrcp_204_rx_channel_t *entry,
-                                                        const zgcp_packet_t *packet);
-const char *zrcp_204_rx_channel_label(const zrcp_204_rx_channel_t *entry, const zgcp_packet_t *packet);
-const char *zrcp_204_rx_channel_sub_channel(const zrcp_204_rx_channel_t *entry, const zgcp_packet_t *packet);
-const char *zrcp_204_rx_channel_sub_host(const zrcp_204_rx_channel_t *entry, const zgcp_packet_t *packet);
+/* The readers a receive query response is walked with, per channel, are inline. */
+static inline const zrcp_204_rx_channel_t *zrcp_204_rx_channels_at_index(const zgcp_packet_t *packet,
+                                                                         unsigned i)
+{
+    return (const zrcp_204_rx_channel_t *)zgcp_array_msg_entry_at_index(packet, i, ZRCP_RX_CHANNEL_SIZE);
+}
+static inline zrcp_id_t zrcp_204_rx_channel_id(const zrcp_204_rx_channel_t *entry)
+{
+    return entry ? kvo_load_be16(entry->_chan_id) : 0;
+}
+static inline uint16_t zrcp_204_rx_channel_flags(const zrcp_204_rx_channel_t *entry)
+{
+    return entry ? kvo_load_be16(entry->_flags) : 0;
+}
+static inline uint16_t zrcp_204_rx_channel_status(const zrcp_204_rx_channel_t *entry)
+{
+    return entry ? kvo_load_be16(entry->_status) : 0;
+}
+static inline uint8_t zrcp_204_rx_channel_connections_supported(const zrcp_204_rx_channel_t *entry)
+{
+    return entry ? entry->_connections_supported : 0;
+}
+static inline uint8_t zrcp_204_rx_channel_connections_active(const zrcp_204_rx_channel_t *entry)
+{
+    return entry ? entry->_connections_active : 0;
+}
+/* Records and strings an entry names lie behind the entries in use. */
+static inline const zrcp_channel_format_t *zrcp_204_rx_channel_format(const zrcp_204_rx_channel_t *entry,
+                                                                      const zgcp_packet_t *packet)
+{
+    return entry ? zrcp_channel_format_resolve(packet, zgcp_raw_offset_load(entry->_format),
+                                               zgcp_array_msg_size(packet, ZRCP_RX_CHANNEL_SIZE))
+                 : NULL;
+}
+static inline const char *zrcp_204_rx_channel_label(const zrcp_204_rx_channel_t *entry,
+                                                    const zgcp_packet_t *packet)
+{
+    return entry ? zgcp_array_msg_buffer_get_string(packet, zgcp_raw_offset_load(entry->_label),
+                                                    ZRCP_RX_CHANNEL_SIZE)
+                 : NULL;
+}
+static inline const char *zrcp_204_rx_channel_sub_channel(const zrcp_204_rx_channel_t *entry,
+                                                          const zgcp_packet_t *packet)
+{
+    return entry ? zgcp_array_msg_buffer_get_string(packet, zgcp_raw_offset_load(entry->_channel),
+                                                    ZRCP_RX_CHANNEL_SIZE)
+                 : NULL;
+}
+static inline const char *zrcp_204_rx_channel_sub_host(const zrcp_204_rx_channel_t *entry,
+                                                       const zgcp_packet_t *packet)
+{
+    return entry ? zgcp_array_msg_buffer_get_string(packet, zgcp_raw_offset_load(entry->_host),
+                                                    ZRCP_RX_CHANNEL_SIZE)
+                 : NULL;
+}
 /* The status bytes (one per connection up to the highest supported one), or NULL. */
 const zrcp_rx_status_t *zrcp_204_rx_channel_connection_status(const zrcp_204_rx_channel_t *entry,
                                                               const zgcp_packet_t *packet);

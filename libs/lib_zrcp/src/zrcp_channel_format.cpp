@@ -1,6 +1,4 @@
 // Channel formats and the available-encodings form with its audio footer.
-#include <algorithm>
-
 #include "zrcp_channel_format.h"
 #include "zrcp_internal.h"
 
@@ -45,20 +43,10 @@ void zrcp_channel_format_set_rate(zrcp_channel_format_t *fmt, tarvo_samplerate_t
         kvo_store_be32(fmt->_rate, rate);
 }
 
-tarvo_samplerate_t zrcp_channel_format_rate(const zrcp_channel_format_t *fmt)
-{
-    return fmt ? kvo_load_be32(fmt->_rate) : 0;
-}
-
 void zrcp_channel_format_set_encoding(zrcp_channel_format_t *fmt, tarvo_encoding_t encoding)
 {
     if (fmt)
         kvo_store_be16(fmt->_encoding[0], encoding);
-}
-
-tarvo_encoding_t zrcp_channel_format_encoding(const zrcp_channel_format_t *fmt)
-{
-    return fmt ? kvo_load_be16(fmt->_encoding[0]) : 0;
 }
 
 unsigned zrcp_channel_format_encoding_count(const zrcp_channel_format_t *fmt)
@@ -86,29 +74,6 @@ tarvo_encoding_t zrcp_channel_format_pcm_native(const zrcp_channel_format_t *fmt
 tarvo_encoding_pcm_map_t zrcp_channel_format_pcm_map(const zrcp_channel_format_t *fmt)
 {
     return footer_field(fmt, offsetof(zrcp_channel_format_audio_footer_t, _pcm_map));
-}
-
-size_t zrcp_channel_format_record_size(const zrcp_channel_format_t *fmt)
-{
-    if (!fmt)
-        return 0;
-    const unsigned slots = std::max({1u, unsigned{fmt->_max}, unsigned{fmt->_count}});
-    return kEncodings + 2 * size_t{slots} + (fmt->_max ? ZRCP_CHANNEL_FORMAT_FOOTER_SIZE : 0);
-}
-
-bool zrcp_channel_format_is_valid(const zgcp_packet_t *packet, const zrcp_channel_format_t *fmt)
-{
-    // The fixed part first: the size needs _max and _count.
-    return zgcp_packet_object_is_valid(packet, fmt, kEncodings) &&
-           zgcp_packet_object_is_valid(packet, fmt, zrcp_channel_format_record_size(fmt));
-}
-
-const zrcp_channel_format_t *zrcp_channel_format_resolve(const zgcp_packet_t *packet,
-                                                         zgcp_raw_offset_t offset, uint32_t lower_bound)
-{
-    const auto *fmt = static_cast<const zrcp_channel_format_t *>(
-        zgcp_offset_resolve(packet, offset, lower_bound, ZGCP_OFFSET_ALIGN_DWORD, ZRCP_CHANNEL_FORMAT_SIZE));
-    return fmt && zrcp_channel_format_is_valid(packet, fmt) ? fmt : nullptr;
 }
 
 zgcp_raw_offset_t zrcp_channel_format_avail_alloc(zgcp_packet_buf_t *buf,

@@ -290,54 +290,6 @@ bool zrcp_rx_channel_status_set_connection_status_for_intf(Status *entry, zgcp_p
            set_intf_status(entry->_connection_status, entry->_connections_supported, buf, status, intf);
 }
 
-const zrcp_204_rx_channel_t *zrcp_204_rx_channels_at_index(const zgcp_packet_t *packet, unsigned i)
-{
-    return static_cast<const Channel *>(zgcp_array_msg_entry_at_index(packet, i, sizeof(Channel)));
-}
-
-zrcp_id_t zrcp_204_rx_channel_id(const Channel *e)
-{
-    return e ? kvo_load_be16(e->_chan_id) : 0;
-}
-uint16_t zrcp_204_rx_channel_flags(const Channel *e)
-{
-    return e ? kvo_load_be16(e->_flags) : 0;
-}
-uint16_t zrcp_204_rx_channel_status(const Channel *e)
-{
-    return e ? kvo_load_be16(e->_status) : 0;
-}
-uint8_t zrcp_204_rx_channel_connections_supported(const Channel *e)
-{
-    return e ? e->_connections_supported : 0;
-}
-uint8_t zrcp_204_rx_channel_connections_active(const Channel *e)
-{
-    return e ? e->_connections_active : 0;
-}
-
-const zrcp_channel_format_t *zrcp_204_rx_channel_format(const Channel *e, const zgcp_packet_t *p)
-{
-    return e ? zrcp_channel_format_resolve(p, zgcp_raw_offset_load(e->_format),
-                                           heap_start(p, sizeof(Channel)))
-             : nullptr;
-}
-
-const char *zrcp_204_rx_channel_label(const Channel *e, const zgcp_packet_t *p)
-{
-    return e ? entry_string(p, zgcp_raw_offset_load(e->_label), sizeof(Channel)) : nullptr;
-}
-
-const char *zrcp_204_rx_channel_sub_channel(const Channel *e, const zgcp_packet_t *p)
-{
-    return e ? entry_string(p, zgcp_raw_offset_load(e->_channel), sizeof(Channel)) : nullptr;
-}
-
-const char *zrcp_204_rx_channel_sub_host(const Channel *e, const zgcp_packet_t *p)
-{
-    return e ? entry_string(p, zgcp_raw_offset_load(e->_host), sizeof(Channel)) : nullptr;
-}
-
 const zrcp_rx_status_t *zrcp_204_rx_channel_connection_status(const Channel *e, const zgcp_packet_t *p)
 {
     return e ? intf_status_array(p, sizeof(Channel), zgcp_raw_offset_load(e->_connection_status),

@@ -1,6 +1,8 @@
 // Array, offset-array, static-array and property messages, strings and extensible data.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "zgcp.h"
@@ -89,6 +91,50 @@ TEST(ZgcpStrings, StoreAndGet)
     EXPECT_EQ(len, 3u);
     EXPECT_EQ(zgcp_get_string(b.packet(), raw_of(11), 0, 14, &len), nullptr) << "NUL beyond the upper bound";
     EXPECT_STREQ(zgcp_get_string(b.packet(), raw_of(10), 0, 0, &len), "");
+}
+
+// A string's NUL must lie before the limit (the packet end, or the upper bound when smaller),
+// whether or not the length is asked for. Each packet ends right after the body, and is held
+// in memory of exactly its size.
+TEST(ZgcpStrings, TerminatorMustLieBeforeTheLimit)
+{
+    struct Case {
+        std::string body; // from byte 10
+        uint16_t offset;
+        uint32_t upper;
+        const char *text; // nullptr: refused
+    };
+    using namespace std::string_literals;
+    const Case cases[] = {
+        {"abc\0"s, 10, 0, "abc"},    {"abx"s, 10, 0, nullptr},
+        {"ab\0cd\0"s, 13, 0, "cd"},  {"ab\0cd"s, 10, 0, "ab"}, // the packet's last byte is not a NUL
+        {"ab\0cd"s, 13, 0, nullptr},                           // behind the last NUL
+        {"abc\0"s, 10, 12, nullptr},                           // the NUL lies past the upper bound
+        {"a\0c\0"s, 10, 12, "a"},                              // the upper bound's last byte is the NUL
+        {"a\0\0"s, 12, 0, ""},                                 // empty, in the packet's last byte
+        {"ab"s, 11, 0, nullptr},                               // the packet's last byte, not a NUL
+        {"abc\0"s, 14, 0, nullptr},                            // the packet end itself
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> mem(ZGCP_HEAD_SIZE + c.body.size());
+        auto *packet = reinterpret_cast<zgcp_packet_t *>(mem.data());
+        zgcp_init(&packet->head, 0x280d, 1, 0x1000);
+        zgcp_set_size(&packet->head, static_cast<zgcp_size_t>(mem.size()));
+        std::memcpy(mem.data() + ZGCP_HEAD_SIZE, c.body.data(), c.body.size());
+        uint32_t len = 99;
+        const char *with_len = zgcp_get_string(packet, raw_of(c.offset), 0, c.upper, &len);
+        const char *without = zgcp_get_string(packet, raw_of(c.offset), 0, c.upper, nullptr);
+        const std::string what = "offset " + std::to_string(c.offset) + " upper " + std::to_string(c.upper);
+        EXPECT_EQ(with_len, without) << what;
+        if (c.text) {
+            EXPECT_EQ(with_len, reinterpret_cast<const char *>(mem.data() + c.offset)) << what;
+            EXPECT_STREQ(with_len, c.text) << what;
+            EXPECT_EQ(len, std::strlen(c.text)) << what;
+        } else {
+            EXPECT_EQ(with_len, nullptr) << what;
+            EXPECT_EQ(len, 99u) << what;
+        }
+    }
 }
 
 TEST(ZgcpOffsetArrayMsg, InitEntriesAndRestore)

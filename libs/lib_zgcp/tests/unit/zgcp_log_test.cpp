@@ -77,4 +77,25 @@ TEST(ZgcpLog, StringRefusals)
         << log.lines()[1];
 }
 
+// The string readers run in line; only an offset they refuse is logged, by the resolver.
+TEST(ZgcpLog, StringReadersLogOnlyARefusedOffset)
+{
+    TestBuf b(0, 'x');
+    b.request();
+    zgcp_set_msg_size(b.buf(), 20);
+    LogCapture log;
+    EXPECT_EQ(zgcp_get_string(b.packet(), 0, 0, 0, nullptr), nullptr);
+    EXPECT_EQ(zgcp_get_string(b.packet(), raw_of(12), 0, 0, nullptr), nullptr) << "no NUL";
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(zgcp_get_string(b.packet(), raw_of(20), 0, 0, nullptr), nullptr);
+    EXPECT_EQ(zgcp_get_string(b.packet(), raw_of(15), 14, 12, nullptr), nullptr);
+    ASSERT_EQ(log.lines().size(), 2u);
+    EXPECT_NE(log.lines()[0].find("zgcp_offset_resolve_sized: offset 20 not in range 10 .. 20"),
+              std::string::npos)
+        << log.lines()[0];
+    EXPECT_NE(log.lines()[1].find("zgcp_offset_resolve_sized: upper bound 12 < lower bound 14"),
+              std::string::npos)
+        << log.lines()[1];
+}
+
 } // namespace

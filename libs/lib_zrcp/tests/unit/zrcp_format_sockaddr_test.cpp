@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "../../../lib_zgcp/tests/support/zgcp_log_capture.h"
 #include "zrcp.h"
 #include "zrcp_test_packet.h"
 
@@ -74,6 +75,26 @@ TEST(ZrcpChannelFormat, ReceivedCountBeyondThePacketIsRefused)
     EXPECT_EQ(zrcp_channel_format_encoding_at_index(f, 1), 16);
     EXPECT_FALSE(zrcp_channel_format_is_valid(
         fits.packet(), reinterpret_cast<const zrcp_channel_format_t *>(fits.mem.data() + 16)));
+}
+
+// Only a refused offset is logged; a record that resolves but runs past the packet end is
+// refused silently, as the readers' convention says.
+TEST(ZrcpChannelFormat, OnlyARefusedOffsetIsLogged)
+{
+    Received r(
+        make_packet(0x280d, ZRCP_OP_RX_query, {0, 0, 0, 0, 0xbb, 0x80, 0, 200, 0, 24, 0, 0, 0, 0, 0, 0}));
+    LogCapture log;
+    EXPECT_EQ(zrcp_channel_format_resolve(r.packet(), 0, 0), nullptr);
+    EXPECT_EQ(zrcp_channel_format_resolve(r.packet(), raw_of(12), 0), nullptr);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(zrcp_channel_format_resolve(r.packet(), raw_of(14), 0), nullptr);
+    EXPECT_EQ(zrcp_channel_format_resolve(r.packet(), raw_of(20), 0), nullptr);
+    ASSERT_EQ(log.lines().size(), 2u);
+    EXPECT_NE(log.lines()[0].find("zgcp_offset_resolve_sized: offset 14 mismatched alignment 2 (3)"),
+              std::string::npos)
+        << log.lines()[0];
+    EXPECT_NE(log.lines()[1].find("zgcp_offset_resolve_sized: max size 6 < min size 8"), std::string::npos)
+        << log.lines()[1];
 }
 
 zrcp_sockaddr_t inet(const char *text, uint16_t port)
