@@ -3,7 +3,12 @@
  * conmon_morvessa.h; include that instead.
  *
  * Every part is read only when it lies wholly inside the 1448-byte body (the body rule of
- * conmon.h); records handed back by the caller are read only when they lie inside the body. */
+ * conmon.h); records handed back by the caller are read only when they lie inside the body.
+ *
+ * The checks are written so that a loop over the ports makes the per-body ones once: the counts
+ * and offsets of a block are loaded unconditionally (from a zero block when the block is missing)
+ * and a record that fails its check reads as the zero record, so the accessors of one record
+ * share one test instead of each branching on its own. */
 #ifndef CONMON_MORVESSA_CLOCKING_READ_H
 #define CONMON_MORVESSA_CLOCKING_READ_H
 
@@ -51,20 +56,37 @@ static inline uint16_t conmon_mcs__version(const conmon_message_body_t *b)
     return conmon_mcs__be16(b, 0);
 }
 
-/* Offset of a record of n bytes the caller holds, when it lies inside the body. */
+/* Sixteen zero bytes, the stand-in for a missing block or record (every count, offset, flag and
+ * valid bit in it reads as 0). Defined out of line: seen as zeros, the compiler would fold the
+ * missing case back into a branch per call. */
+extern const uint8_t conmon_morvessa__zero_part[16];
+
+/* Offset of a record of n bytes the caller holds, when it lies inside the body (b is not null).
+ * A null record, or one before the body, wraps to a distance no body can have: one comparison
+ * covers them. */
 static inline int conmon_mcs__record(const conmon_message_body_t *b, const void *rec, size_t n, size_t *off)
 {
-    size_t at;
-    if (b == NULL || rec == NULL || n > CONMON_MESSAGE_MAX_BODY_SIZE) {
-        return 0;
+    *off = (size_t)((uintptr_t)rec - (uintptr_t)b->data);
+    return *off <= CONMON_MESSAGE_MAX_BODY_SIZE - n;
+}
+
+/* The bytes of a record of n (at most 16) bytes the caller holds, or the zero record when it does
+ * not lie inside the body. Null is tested on its own: the compiler then follows a record fresh
+ * from an index reader to its fields without testing it again. */
+static inline const uint8_t *conmon_mcs__record_or_zero(const conmon_message_body_t *b, const void *rec,
+                                                        size_t n)
+{
+    size_t off;
+    if (rec == NULL) {
+        return conmon_morvessa__zero_part;
     }
-    /* A record before the body wraps to a large distance. */
-    at = (size_t)((uintptr_t)rec - (uintptr_t)b->data);
-    if (at > CONMON_MESSAGE_MAX_BODY_SIZE - n) {
-        return 0;
-    }
-    *off = at;
-    return 1;
+    return conmon_mcs__record(b, rec, n, &off) ? b->data + off : conmon_morvessa__zero_part;
+}
+
+/* The bytes of a block at offset off, or the zero block when off is 0 (missing). */
+static inline const uint8_t *conmon_mcs__block_or_zero(const conmon_message_body_t *b, size_t off)
+{
+    return off != 0 ? b->data + off : conmon_morvessa__zero_part;
 }
 
 /* Offset of the extension block (32 bytes), 0 when the body has none the reader may look at. */
@@ -135,31 +157,34 @@ static inline size_t conmon_mcs__ext3_data(const conmon_message_body_t *b)
 static inline uint16_t conmon_mcs__ext2_field16(const conmon_message_body_t *b,
                                                 const conmon_morvessa_port_status_ext2_t *rec, size_t field)
 {
-    size_t off;
-    return conmon_mcs__record(b, rec, 16, &off) ? kvo_load_be16(b->data + off + field) : 0;
+    return b != NULL ? kvo_load_be16(conmon_mcs__record_or_zero(b, rec, 16) + field) : 0;
 }
 
 static inline uint8_t conmon_mcs__ext2_field8(const conmon_message_body_t *b,
                                               const conmon_morvessa_port_status_ext2_t *rec, size_t field)
 {
-    size_t off;
-    return conmon_mcs__record(b, rec, 16, &off) ? b->data[off + field] : 0;
+    return b != NULL ? conmon_mcs__record_or_zero(b, rec, 16)[field] : 0;
 }
 
-/* A per-port ext3 value from 0x0739 when its valid bit is set. */
+/* A per-port ext3 value from 0x0739 when its valid bit is set (a zero record has none set). */
 static inline kvo_error_t conmon_mcs__ext3_port_value(const conmon_message_body_t *b,
                                                       const conmon_morvessa_port_status_ext3_t *rec,
                                                       uint16_t valid_bit, size_t field, uint8_t *value)
 {
-    size_t off;
-    if (conmon_mcs__version(b) < CONMON_MORVESSA_MESSAGE_VERSION_0_7_57 ||
-        !conmon_mcs__record(b, rec, 16, &off) || (kvo_load_be16(b->data + off) & valid_bit) == 0) {
+    const uint8_t *r;
+    if (b == NULL) {
+        return KVO_ERR_NOTFOUND;
+    }
+    /* Resolved before the version gate, so that the accessors of one record share it. */
+    r = conmon_mcs__record_or_zero(b, rec, 16);
+    if (kvo_load_be16(b->data) < CONMON_MORVESSA_MESSAGE_VERSION_0_7_57 ||
+        (kvo_load_be16(r) & valid_bit) == 0) {
         return KVO_ERR_NOTFOUND;
     }
     if (value == NULL) {
         return KVO_ERR_INVALIDPARAMETER;
     }
-    *value = b->data[off + field];
+    *value = r[field];
     return KVO_SUCCESS;
 }
 
@@ -201,7 +226,7 @@ static inline int conmon_mcs__tri_state(const conmon_message_body_t *b,
                                         const conmon_morvessa_port_status_ext2_t *rec, uint16_t bit)
 {
     size_t off;
-    if (!conmon_mcs__record(b, rec, 16, &off)) {
+    if (b == NULL || !conmon_mcs__record(b, rec, 16, &off)) {
         return 0;
     }
     if (conmon_mcs__version(b) >= CONMON_MORVESSA_MESSAGE_VERSION_0_7_31 &&
@@ -294,8 +319,7 @@ conmon_morvessa_clocking_status_port_at_index(const conmon_message_body_t *body,
 static inline uint16_t conmon_morvessa_port_status_get_port_state(const conmon_morvessa_port_status_t *record,
                                                                   const conmon_message_body_t *body)
 {
-    size_t off;
-    return conmon_mcs__record(body, record, 4, &off) ? kvo_load_be16(body->data + off) : 0;
+    return body != NULL ? kvo_load_be16(conmon_mcs__record_or_zero(body, record, 4)) : 0;
 }
 
 /* Extension block. */
@@ -432,16 +456,20 @@ static inline uint16_t conmon_morvessa_clocking_status_total_num_ports(const con
 static inline const conmon_morvessa_port_status_ext2_t *
 conmon_morvessa_port_status_ext2_get_port_at_index(const conmon_message_body_t *body, uint16_t index)
 {
-    size_t first, count, at, d = conmon_mcs__ext2_data(body);
-    if (d == 0) {
+    const uint8_t *d;
+    size_t off, first, at;
+    if (body == NULL) {
         return NULL;
     }
-    first = kvo_load_be16(body->data + d + 4);
+    /* Without records (offset 0) the block reads as the zero block too: its count is then 0. */
+    off = conmon_mcs__ext2_data(body);
+    d = conmon_mcs__block_or_zero(body, kvo_load_be16(body->data + off + 4) != 0 ? off : 0);
+    first = kvo_load_be16(d + 4);
     at = first + 16 * (size_t)index;
-    count = kvo_load_be16(body->data + d);
-    return ((index < count) & (first != 0) & (at <= CONMON_MESSAGE_MAX_BODY_SIZE - 16))
-               ? (const conmon_morvessa_port_status_ext2_t *)(body->data + at)
-               : NULL;
+    if (index < kvo_load_be16(d) && at <= CONMON_MESSAGE_MAX_BODY_SIZE - 16) {
+        return (const conmon_morvessa_port_status_ext2_t *)(body->data + at);
+    }
+    return NULL;
 }
 
 static inline uint16_t
@@ -483,8 +511,7 @@ static inline uint32_t
 conmon_morvessa_clocking_status_get_port_interface_index(const conmon_message_body_t *body,
                                                          const conmon_morvessa_port_status_ext2_t *record)
 {
-    size_t off;
-    return conmon_mcs__record(body, record, 16, &off) ? kvo_load_be32(body->data + off + 8) : 0;
+    return body != NULL ? kvo_load_be32(conmon_mcs__record_or_zero(body, record, 16) + 8) : 0;
 }
 
 static inline uint16_t
@@ -511,14 +538,17 @@ conmon_morvessa_clocking_status_get_port_flag_link_down(const conmon_message_bod
 static inline int conmon_morvessa_clocking_status_get_port_flag_unicast_delay_request(
     const conmon_message_body_t *body, const conmon_morvessa_port_status_ext2_t *record)
 {
-    size_t off;
+    const uint8_t *r;
     const uint16_t bit = CONMON_MORVESSA_PORT_INT_FLAG_UDELAY_REQUEST_ENABLED;
-    if (conmon_mcs__version(body) < CONMON_MORVESSA_MESSAGE_VERSION_0_7_31 ||
-        !conmon_mcs__record(body, record, 16, &off) || (kvo_load_be16(body->data + off + 14) & bit) == 0) {
+    if (body == NULL || kvo_load_be16(body->data) < CONMON_MORVESSA_MESSAGE_VERSION_0_7_31) {
         return CONMON_MORVESSA_PORT_UDELAY_REQUEST_UNKNOWN;
     }
-    return ((kvo_load_be16(body->data + off) & bit) != 0) ? CONMON_MORVESSA_PORT_UDELAY_REQUEST_ENABLED
-                                                          : CONMON_MORVESSA_PORT_UDELAY_REQUEST_DISABLED;
+    r = conmon_mcs__record_or_zero(body, record, 16);
+    if ((kvo_load_be16(r + 14) & bit) == 0) {
+        return CONMON_MORVESSA_PORT_UDELAY_REQUEST_UNKNOWN;
+    }
+    return ((kvo_load_be16(r) & bit) != 0) ? CONMON_MORVESSA_PORT_UDELAY_REQUEST_ENABLED
+                                           : CONMON_MORVESSA_PORT_UDELAY_REQUEST_DISABLED;
 }
 
 /* Ext3: data block and per-port records (the record size is the body's own). */
@@ -526,29 +556,35 @@ static inline int conmon_morvessa_clocking_status_get_port_flag_unicast_delay_re
 static inline const conmon_morvessa_port_status_ext3_t *
 conmon_morvessa_port_status_ext3_get_port_at_index(const conmon_message_body_t *body, uint16_t index)
 {
-    size_t first, rsize, at, d = conmon_mcs__ext3_data(body);
-    if (d == 0) {
+    const uint8_t *d;
+    size_t first, rsize, at;
+    if (body == NULL) {
         return NULL;
     }
-    first = kvo_load_be16(body->data + d + 4);
-    rsize = kvo_load_be16(body->data + d + 6);
+    d = conmon_mcs__block_or_zero(body, conmon_mcs__ext3_data(body));
+    first = kvo_load_be16(d + 4);
+    rsize = kvo_load_be16(d + 6);
     at = first + rsize * index;
-    return ((first != 0) & (rsize != 0) & (at <= CONMON_MESSAGE_MAX_BODY_SIZE - 16))
-               ? (const conmon_morvessa_port_status_ext3_t *)(body->data + at)
-               : NULL;
+    if (first != 0 && rsize != 0 && at <= CONMON_MESSAGE_MAX_BODY_SIZE - 16) {
+        return (const conmon_morvessa_port_status_ext3_t *)(body->data + at);
+    }
+    return NULL;
 }
 
 static inline uint16_t
 conmon_morvessa_clocking_status_get_port_network_index(const conmon_message_body_t *body,
                                                        const conmon_morvessa_port_status_ext3_t *record)
 {
-    size_t off;
-    if (conmon_mcs__version(body) < CONMON_MORVESSA_MESSAGE_VERSION_0_7_38 ||
-        !conmon_mcs__record(body, record, 16, &off) ||
-        (kvo_load_be16(body->data + off) & CONMON_MOREVSSA_PORT_STATUS_EXT3__NETWORK_INDEX_VALID) == 0) {
+    const uint8_t *r;
+    if (body == NULL) {
         return 0xFFFF;
     }
-    return kvo_load_be16(body->data + off + 2);
+    r = conmon_mcs__record_or_zero(body, record, 16);
+    if (kvo_load_be16(body->data) < CONMON_MORVESSA_MESSAGE_VERSION_0_7_38 ||
+        (kvo_load_be16(r) & CONMON_MOREVSSA_PORT_STATUS_EXT3__NETWORK_INDEX_VALID) == 0) {
+        return 0xFFFF;
+    }
+    return kvo_load_be16(r + 2);
 }
 
 static inline kvo_error_t
@@ -599,16 +635,19 @@ static inline kvo_error_t
 conmon_morvessa_clocking_status_get_port_slave_only(const conmon_message_body_t *body, kvo_bool_t *value,
                                                     const conmon_morvessa_port_status_ext3_t *record)
 {
-    size_t off;
+    const uint8_t *r;
     const uint8_t bit = CONMON_MORVESSA_CLOCK_EXT3_PORT_STATUS_FLAG__SLAVE_ONLY;
-    if (conmon_mcs__version(body) < CONMON_MORVESSA_MESSAGE_VERSION_0_7_57 ||
-        !conmon_mcs__record(body, record, 16, &off) || (body->data[off + 6] & bit) == 0) {
+    if (body == NULL || kvo_load_be16(body->data) < CONMON_MORVESSA_MESSAGE_VERSION_0_7_57) {
+        return KVO_ERR_NOTFOUND;
+    }
+    r = conmon_mcs__record_or_zero(body, record, 16);
+    if ((r[6] & bit) == 0) {
         return KVO_ERR_NOTFOUND;
     }
     if (value == NULL) {
         return KVO_ERR_INVALIDPARAMETER;
     }
-    *value = (body->data[off + 5] & bit) != 0;
+    *value = (r[5] & bit) != 0;
     return KVO_SUCCESS;
 }
 

@@ -20,6 +20,8 @@ constexpr size_t k_ext3_port = 16;
 
 extern "C" {
 
+const uint8_t conmon_morvessa__zero_part[16] = {};
+
 const conmon_morvessa_port_status_ext2_t *
 conmon_morvessa_port_status_ext2_get_port_at_port_id(const conmon_message_body_t *, uint16_t)
 {

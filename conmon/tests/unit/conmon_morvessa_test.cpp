@@ -335,6 +335,148 @@ TEST(ConmonMorvessaClockingStatus, PartsPastTheReceivedBytesReadAsAbsent)
     EXPECT_EQ(conmon_morvessa_clocking_status_port_at_index(&b, 350), nullptr);
 }
 
+TEST(ConmonMorvessaClockingStatus, RecordsAtTheBodyEndAndOutsideIt)
+{
+    /* Ext2 and ext3 records moved to 1400: the record at 1432 ends with the body, the next would
+     * pass it, whatever the counts say. */
+    conmon_message_body_t b = clocking(0x0739);
+    kvo_store_be16(b.data + 100, 0xFFFF);
+    kvo_store_be16(b.data + 104, 1400);
+    kvo_store_be16(b.data + 144, 1400);
+    uint8_t *last = b.data + 1432;
+    kvo_store_be16(last, 3); /* ext2 flags; ext3 valid: network index and sync interval */
+    kvo_store_be16(last + 2, 0x1234);
+    last[4] = 2;
+    last[5] = 1;
+    last[6] = 1;    /* ext2 path type; ext3 slave-only mask (the flag is last[5]) */
+    last[8] = 0x0B; /* ext3 sync interval 11; ext2 interface index 0x0B000009 */
+    kvo_store_be16(last + 10, 9);
+    kvo_store_be16(last + 12, 6);
+    kvo_store_be16(last + 14, 3);
+    auto *p2 = conmon_morvessa_port_status_ext2_get_port_at_index(&b, 2);
+    auto *p3 = conmon_morvessa_port_status_ext3_get_port_at_index(&b, 2);
+    ASSERT_EQ(reinterpret_cast<const uint8_t *>(p2), last);
+    ASSERT_EQ(reinterpret_cast<const uint8_t *>(p3), last);
+    EXPECT_EQ(conmon_morvessa_port_status_ext2_get_port_at_index(&b, 3), nullptr);
+    EXPECT_EQ(conmon_morvessa_port_status_ext3_get_port_at_index(&b, 3), nullptr);
+    kvo_store_be16(b.data + 146, 0);
+    EXPECT_EQ(conmon_morvessa_port_status_ext3_get_port_at_index(&b, 0), nullptr) << "record size 0";
+    kvo_store_be16(b.data + 146, 16);
+    conmon_message_body_t shifted = b;
+    kvo_store_be16(shifted.data + 104, 1401);
+    kvo_store_be16(shifted.data + 144, 1401);
+    EXPECT_NE(conmon_morvessa_port_status_ext2_get_port_at_index(&shifted, 1), nullptr);
+    EXPECT_EQ(conmon_morvessa_port_status_ext2_get_port_at_index(&shifted, 2), nullptr);
+    EXPECT_NE(conmon_morvessa_port_status_ext3_get_port_at_index(&shifted, 1), nullptr);
+    EXPECT_EQ(conmon_morvessa_port_status_ext3_get_port_at_index(&shifted, 2), nullptr);
+    kvo_store_be16(shifted.data + 104, 0);
+    EXPECT_EQ(conmon_morvessa_port_status_ext2_get_port_at_index(&shifted, 0), nullptr) << "records offset 0";
+    EXPECT_EQ(conmon_morvessa_clocking_status_total_num_ports(&shifted), 0xFFFF);
+
+    /* Every record reader: its value from the last record, and its default for a record that is
+     * null, passes the end by one byte, lies before the body or belongs to another body. */
+    using Rec = const void *;
+    struct Reader {
+        const char *what;
+        std::function<long(const conmon_message_body_t *, Rec)> read;
+        long at_end, absent;
+        size_t size = 16;
+    };
+    auto e2 = [](Rec r) { return static_cast<const conmon_morvessa_port_status_ext2_t *>(r); };
+    auto e3 = [](Rec r) { return static_cast<const conmon_morvessa_port_status_ext3_t *>(r); };
+    auto found = [](kvo_error_t e, long v) { return e == KVO_SUCCESS ? v : -(long)e; };
+    const Reader readers[] = {
+        {"flags",
+         [&](auto b, Rec r) { return (long)conmon_morvessa_clocking_status_get_port_flags(b, e2(r)); }, 3, 0},
+        {"port id",
+         [&](auto b, Rec r) { return (long)conmon_morvessa_clocking_status_get_port_id(b, e2(r)); }, 0x1234,
+         0},
+        {"ptp version",
+         [&](auto b, Rec r) { return (long)conmon_morvessa_clocking_status_get_port_ptp_version(b, e2(r)); },
+         2, 0},
+        {"transport",
+         [&](auto b, Rec r) {
+             return (long)conmon_morvessa_clocking_status_get_port_transport_layer(b, e2(r));
+         },
+         1, 0},
+        {"path type",
+         [&](auto b, Rec r) { return (long)conmon_morvessa_clocking_status_get_port_path_type(b, e2(r)); }, 1,
+         0},
+        {"interface index",
+         [&](auto b, Rec r) {
+             return (long)conmon_morvessa_clocking_status_get_port_interface_index(b, e2(r));
+         },
+         0x0B000009L, 0},
+        {"state",
+         [&](auto b, Rec r) { return (long)conmon_morvessa_clocking_status_get_port_state(b, e2(r)); }, 6, 0},
+        {"user disabled",
+         [&](auto b, Rec r) {
+             return (long)conmon_morvessa_clocking_status_get_port_flag_user_disabled(b, e2(r));
+         },
+         CONMON_MORVESSA_PORT_USER_DISABLED, CONMON_MORVESSA_PORT_USER_DISABLED_UNKNOWN},
+        {"link down",
+         [&](auto b, Rec r) {
+             return (long)conmon_morvessa_clocking_status_get_port_flag_link_down(b, e2(r));
+         },
+         CONMON_MORVESSA_PORT_LINK_DOWN, CONMON_MORVESSA_PORT_LINK_DOWN_UNKNOWN},
+        {"udelay",
+         [&](auto b, Rec r) {
+             return (long)conmon_morvessa_clocking_status_get_port_flag_unicast_delay_request(b, e2(r));
+         },
+         CONMON_MORVESSA_PORT_UDELAY_REQUEST_UNKNOWN, CONMON_MORVESSA_PORT_UDELAY_REQUEST_UNKNOWN},
+        {"network index",
+         [&](auto b, Rec r) {
+             return (long)conmon_morvessa_clocking_status_get_port_network_index(b, e3(r));
+         },
+         0x1234, 0xFFFF},
+        {"sync interval",
+         [&](auto b, Rec r) {
+             int8_t v = 0;
+             kvo_error_t e = conmon_morvessa_clocking_status_get_v2_port_sync_interval(b, &v, e3(r));
+             return found(e, v);
+         },
+         11, -(long)KVO_ERR_NOTFOUND},
+        {"ttl",
+         [&](auto b, Rec r) {
+             uint8_t v = 0;
+             kvo_error_t e = conmon_morvessa_clocking_status_get_port_ttl(b, &v, e3(r));
+             return found(e, v);
+         },
+         -(long)KVO_ERR_NOTFOUND, -(long)KVO_ERR_NOTFOUND},
+        {"slave only",
+         [&](auto b, Rec r) {
+             kvo_bool_t v = 0;
+             kvo_error_t e = conmon_morvessa_clocking_status_get_port_slave_only(b, &v, e3(r));
+             return found(e, v);
+         },
+         1, -(long)KVO_ERR_NOTFOUND},
+        {"base port state",
+         [&](auto b, Rec r) {
+             return (long)conmon_morvessa_port_status_get_port_state(
+                 static_cast<const conmon_morvessa_port_status_t *>(r), b);
+         },
+         3, 0, 4},
+    };
+    conmon_message_body_t other = b;
+    for (const Reader &r : readers) {
+        EXPECT_EQ(r.read(&b, last), r.at_end) << r.what;
+        const Rec outside[] = {
+            nullptr,
+            b.data + sizeof b.data - r.size + 1,
+            reinterpret_cast<Rec>(reinterpret_cast<uintptr_t>(b.data) - 16),
+            other.data + 1432,
+        };
+        for (Rec rec : outside) {
+            EXPECT_EQ(r.read(&b, rec), r.absent) << r.what << " record " << rec;
+        }
+    }
+    /* A 4-byte base port record may end with the body. */
+    kvo_store_be16(b.data + 1444, 7);
+    EXPECT_EQ(conmon_morvessa_port_status_get_port_state(
+                  reinterpret_cast<const conmon_morvessa_port_status_t *>(b.data + 1444), &b),
+              7);
+}
+
 TEST(ConmonMorvessaClockingControl, PortItemsAndGolden)
 {
     conmon_message_body_t b;
