@@ -131,6 +131,12 @@ OpenJob *Openers::take_done()
     return jobs;
 }
 
+bool Openers::idle()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !opens_.head && closes_.empty() && !done_.head && running_ == 0;
+}
+
 void Openers::run()
 {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -140,20 +146,24 @@ void Openers::run()
         if (!closes_.empty()) {
             DNSServiceRef ref = closes_.front();
             closes_.pop_front();
+            ++running_;
             lock.unlock();
             DNSServiceRefDeallocate(ref);
             lock.lock();
+            --running_;
             continue;
         }
         if (stopping_)
             return;
         OpenJob *job = opens_.pop();
+        ++running_;
         lock.unlock();
         job->err = DNSServiceResolve(&job->ref, job->flags, job->intf, job->name, job->regtype, "local",
                                      job->callback, job->context);
         if (job->err != kDNSServiceErr_NoError)
             job->ref = nullptr;
         lock.lock();
+        --running_;
         done_.push(job);
         const uint64_t one = 1;
         (void)!::write(event_fd_, &one, sizeof one);

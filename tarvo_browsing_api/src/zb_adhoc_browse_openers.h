@@ -57,6 +57,8 @@ public:
     void abandon(OpenJob *job);
     // Finished jobs, oldest first, linked through next; the caller owns them.
     OpenJob *take_done();
+    // Nothing queued, running or waiting to be taken.
+    bool idle();
 
 private:
     Openers() = default;
@@ -75,6 +77,7 @@ private:
     Queue opens_;
     Queue done_;
     std::deque<DNSServiceRef> closes_;
+    unsigned running_ = 0; // opens and closes the workers are making
     bool stopping_ = false;
     int event_fd_ = -1;
     std::vector<std::thread> threads_;

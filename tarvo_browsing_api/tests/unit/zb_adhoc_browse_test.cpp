@@ -11,6 +11,7 @@
 #include "kvo_interface.h"
 #include "tree_recorder.h"
 #include "zb_adhoc_browse.h"
+#include "../../src/zb_adhoc_browse_internal.h"
 
 namespace {
 
@@ -46,13 +47,20 @@ struct AdhocFixture : ::testing::Test {
 
     void start() { ASSERT_EQ(KVO_SUCCESS, zb_adhoc_browse_start_config(adhoc, &r.config, 0)); }
 
-    void pump(int ms = 50)
+    // Runs the loop for ms, and on until the resolve workers have nothing left (they can be slow
+    // to get a core, e.g. under an emulator), then once more for what they handed back.
+    void pump(int ms = 50, bool settle = true)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        const auto now = [] { return std::chrono::steady_clock::now(); };
+        const auto end = now() + std::chrono::milliseconds(ms);
+        const auto limit = end + std::chrono::seconds(10);
+        const auto busy = [this, settle] { return settle && adhoc->openers && !adhoc->openers->idle(); };
         do {
             kvo_utime_t wait{0, 5000};
             kvo_event_loop_process(loop, &wait, nullptr);
-        } while (std::chrono::steady_clock::now() < end);
+        } while (now() < end || (busy() && now() < limit));
+        kvo_utime_t none{0, 0};
+        kvo_event_loop_process(loop, &none, nullptr);
     }
 
     std::vector<fake::Resolve> resolves_of(const std::string &regtype)
@@ -145,9 +153,9 @@ TEST_F(AdhocFixture, AResolveGivenUpWhileItOpensIsClosedAndAFailedOpenMakesRoom)
     fake::hold_resolves(true);
     start();
     fake::advert(kRouter, "Gone", kEth0, true);
-    pump();
+    pump(50, false); // the worker waits inside the library
     fake::advert(kRouter, "Gone", kEth0, false);
-    pump();
+    pump(50, false);
     fake::hold_resolves(false);
     pump();
     EXPECT_TRUE(resolves_of(kRouter).empty()) << "the reference opened too late is still open";
