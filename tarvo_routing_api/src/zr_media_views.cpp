@@ -145,6 +145,30 @@ kvo_error_t flow_lookup_state(const zr_media_device_t *view, bool tx, kvo_error_
     return KVO_SUCCESS;
 }
 
+// Every channel of the device for TARVO_MEDIA__ALL, else those of the media type's view.
+template <typename Channel>
+kvo_error_t get_device_channels(zr_device_t *device, tarvo_media_type_t media_type, uint16_t *count,
+                                Channel *const **channels, bool tx)
+{
+    if (!device)
+        return KVO_ERR_INVALIDPARAMETER;
+    if (media_type != TARVO_MEDIA__ALL) {
+        const zr_media_device_t *view = zr_media_device_for_media_type(device, media_type);
+        return view ? get_channels(view, count, channels, tx)
+                    : static_cast<kvo_error_t>(KVO_ERR_NOTSUPPORTED);
+    }
+    if (!has_model(device))
+        return KVO_ERR_INVALIDSTATE;
+    const uint16_t n = tx ? device->num_tx : device->num_rx;
+    if (count)
+        *count = n;
+    if (channels)
+        *channels = n ? reinterpret_cast<Channel *const *>(tx ? static_cast<void *>(device->tx)
+                                                              : static_cast<void *>(device->rx))
+                      : nullptr;
+    return KVO_SUCCESS;
+}
+
 } // namespace
 
 extern "C" {
@@ -207,39 +231,13 @@ kvo_error_t zr_media_device_get_rxchannels(const zr_media_device_t *view, uint16
 kvo_error_t zr_device_get_media_txchannels(zr_device_t *device, tarvo_media_type_t media_type,
                                            uint16_t *count, zr_txchannel_t *const **channels)
 {
-    if (!device)
-        return KVO_ERR_INVALIDPARAMETER;
-    if (media_type == TARVO_MEDIA__ALL) {
-        if (!has_model(device))
-            return KVO_ERR_INVALIDSTATE;
-        if (count)
-            *count = device->num_tx;
-        if (channels)
-            *channels = device->num_tx ? device->tx : nullptr;
-        return KVO_SUCCESS;
-    }
-    const zr_media_device_t *view = zr_media_device_for_media_type(device, media_type);
-    return view ? zr_media_device_get_txchannels(view, count, channels)
-                : static_cast<kvo_error_t>(KVO_ERR_NOTSUPPORTED);
+    return get_device_channels(device, media_type, count, channels, true);
 }
 
 kvo_error_t zr_device_get_media_rxchannels(zr_device_t *device, tarvo_media_type_t media_type,
                                            uint16_t *count, zr_rxchannel_t *const **channels)
 {
-    if (!device)
-        return KVO_ERR_INVALIDPARAMETER;
-    if (media_type == TARVO_MEDIA__ALL) {
-        if (!has_model(device))
-            return KVO_ERR_INVALIDSTATE;
-        if (count)
-            *count = device->num_rx;
-        if (channels)
-            *channels = device->num_rx ? device->rx : nullptr;
-        return KVO_SUCCESS;
-    }
-    const zr_media_device_t *view = zr_media_device_for_media_type(device, media_type);
-    return view ? zr_media_device_get_rxchannels(view, count, channels)
-                : static_cast<kvo_error_t>(KVO_ERR_NOTSUPPORTED);
+    return get_device_channels(device, media_type, count, channels, false);
 }
 
 const tarvo_media_format_t *zr_txchannel_get_media_format(const zr_txchannel_t *channel)
