@@ -265,6 +265,8 @@ int qelvo_tarvo_main(void)
 {
     // A client that hangs up before its reply must not kill the daemon.
     std::signal(SIGPIPE, SIG_IGN);
+    // Diagnostics go to standard output line by line, also when it is a file or a pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     if (_log4cpp_init(QELVO_TARVO_LOG_CONFIG) != 0) {
         return kExitFailure;
