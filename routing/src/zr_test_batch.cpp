@@ -337,10 +337,7 @@ void channel_entry(zr_test_t *console, zr_device_batch_config_t *config, zr_test
     // A name longer than the entry can hold is refused rather than cut to another name.
     if (std::sscanf(text, "\"%255[^\"\n]%c", name, &quote) != 2 || quote != '"' ||
         std::strlen(name) > kMaxEntryName) {
-        std::string shown = text;
-        while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r'))
-            shown.pop_back();
-        std::printf("Invalid name: %s\n", shown.c_str());
+        std::printf("Invalid name: %s\n", text);
         return;
     }
     add_entry(console, config, kind, media, id, name);
@@ -407,6 +404,7 @@ kvo_error_t zr_test_batch_prompt(zr_test_t *console, zr_device_batch_config_t *c
         char line[kEntryLine];
         if (!zr_test__read_line(line, sizeof line))
             return errno ? kvo_error_get_last() : static_cast<kvo_error_t>(KVO_ERR_SHUTDOWN);
+        line[std::strcspn(line, "\r\n")] = '\0';
         char *text = zapi_parse_drop_whitespace(line);
         char word[3] = "";
         if (std::sscanf(text, "%2s", word) == 1 &&

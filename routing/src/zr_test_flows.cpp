@@ -177,7 +177,10 @@ bool read_addresses(zr_test_t *console, zr_txflow_config_t *config)
         // Every answer is read afresh: at end of input nothing more can come, so the flow is
         // cancelled rather than asked for again and again.
         std::string text;
-        if (!answer_line(&text) || text == "q") {
+        const bool got = answer_line(&text);
+        if (!got || text == "q") {
+            if (!got)
+                std::puts("Input error");
             zr_txflow_config_discard(config);
             return false;
         }

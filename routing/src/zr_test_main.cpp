@@ -42,6 +42,7 @@ kvo_error_t run(zr_test_t *console)
         std::printf("Error connecting to ZDM: %s\n", zr_test__error_text(result));
         return result;
     }
+    zapi_utils_print_zapi_version();
     std::puts("Current domain configuration:");
     zapi_utils_print_domain_handler_info(console->domain_handler);
 

@@ -2,6 +2,7 @@
 #include "console_fixture.h"
 
 #include <arpa/inet.h>
+#include <jansson.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -41,6 +42,22 @@ std::string mask_pointers(const std::string &text)
     return std::regex_replace(text, pointer, "PTR (");
 }
 
+std::string json_at(const std::string &document, const std::vector<std::string> &path)
+{
+    json_error_t err;
+    json_t *root = json_loads(document.c_str(), 0, &err);
+    json_t *node = root;
+    for (const std::string &key : path)
+        node = json_object_get(node, key.c_str());
+    std::string text = "absent";
+    if (char *dumped = node ? json_dumps(node, JSON_ENCODE_ANY | JSON_COMPACT) : nullptr) {
+        text = dumped;
+        free(dumped);
+    }
+    json_decref(root);
+    return text;
+}
+
 std::string captured(const std::function<void()> &fn)
 {
     std::fflush(stdout);
@@ -65,13 +82,13 @@ void ConsoleSim::TearDown()
     sim.reset();
 }
 
-void ConsoleSim::start(const std::string &description)
+void ConsoleSim::start(const std::string &description, bool local)
 {
     std::string err;
     sim = tarvo_sim::DeviceSim::start(description, &err);
     ASSERT_TRUE(sim) << err;
     const tarvo_sim::SimDevice &d = sim->devices().at(0);
-    console.num_addresses = 1;
+    console.num_addresses = local ? 0 : 1;
     console.addresses[0] = inet_addr(d.addr.c_str());
     console.local_port = d.port;
     kvo_error_t result = KVO_SUCCESS;
@@ -81,8 +98,11 @@ void ConsoleSim::start(const std::string &description)
             result = zr_test_open_device(&console);
     });
     ASSERT_EQ(result, KVO_SUCCESS) << opening;
-    ASSERT_TRUE(run_until([&] { return zr_device_get_state(console.device) == ZR_DEVICE_STATE_ACTIVE; }))
-        << opening;
+    bool active = false;
+    opening += captured([&] {
+        active = run_until([&] { return zr_device_get_state(console.device) == ZR_DEVICE_STATE_ACTIVE; });
+    });
+    ASSERT_TRUE(active) << opening;
     opening += settle();
     mark();
 }
@@ -149,9 +169,11 @@ std::vector<tarvo_sim::LogRecord> ConsoleSim::received()
     return in;
 }
 
-std::string ConsoleSim::state()
+std::string ConsoleSim::state(const std::vector<std::string> &path)
 {
-    return sim->state(sim->devices().at(0).name);
+    std::vector<std::string> full = {"state"};
+    full.insert(full.end(), path.begin(), path.end());
+    return json_at(sim->state(sim->devices().at(0).name), full);
 }
 
 } // namespace routecon_test

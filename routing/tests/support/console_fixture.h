@@ -21,6 +21,9 @@ namespace routecon_test {
 // Pointers in event lines ("request 0x55d0..." and "(nil)") become "PTR".
 std::string mask_pointers(const std::string &text);
 
+// The JSON text of the value at path in a JSON document ("absent" when there is none).
+std::string json_at(const std::string &document, const std::vector<std::string> &path);
+
 // Runs fn with standard output captured, and returns what it printed.
 std::string captured(const std::function<void()> &fn);
 
@@ -30,9 +33,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Starts the simulator, the library instance and the session, opens the device and waits
-    // until it is ACTIVE with every update answered. The opening output is in `opening`.
-    void start(const std::string &description);
+    // Starts the simulator, the library instance and the session, opens the device (by address, or
+    // as the local engine on its UDP port) and waits until it is ACTIVE with every update answered.
+    // The opening output is in `opening`.
+    void start(const std::string &description, bool local = false);
     // Steps the runtime until pred holds; false after timeout_ms.
     bool run_until(const std::function<bool()> &pred, int timeout_ms = 5000);
     // Steps until no console request is pending (and the device, when open, is not resolving or
@@ -44,8 +48,8 @@ protected:
     // Requests the simulator received since the last mark() (or the start).
     std::vector<tarvo_sim::LogRecord> received();
     void mark();
-    // The simulator's view of its first device (JSON text).
-    std::string state();
+    // The simulator's view of its first device: the JSON text at path in its state.
+    std::string state(const std::vector<std::string> &path);
     bool pending() const;
 
     std::unique_ptr<tarvo_sim::DeviceSim> sim;
