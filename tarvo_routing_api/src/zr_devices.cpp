@@ -671,6 +671,7 @@ kvo_error_t zr_devices_allocate_request(zr_devices_t *devices, zr_device_t *devi
     r->callback = callback;
     r->active = true;
     r->result = KVO_SUCCESS;
+    r->walk_changed = false;
     devices->request_keys[i] = 0;
     devices->request_count++;
     *id = r;

@@ -35,6 +35,9 @@ struct zr_request {
     zr_batch_data_t batch_data;
     void *batch_config;
     void *context;
+    // A paged walk's own state, cleared when the slot is taken: whether a page changed a record
+    // (the change is raised once, when the walk ends).
+    bool walk_changed;
     zgcp_packet_buf_default_t packet;
 };
 
@@ -328,6 +331,17 @@ inline tarvo_media_type_t zr_media_type_from_wire(uint16_t wire)
 }
 // Range check of a request's id range against a count: start 0 names the single id end.
 bool zr_check_zrcp_range(uint16_t *start, uint16_t *end, uint16_t max);
+// How a paged query names its ids: a plain range list, a media range list read per media type,
+// or a media range list whose ids are the same for every type (display groups).
+enum class zr_walk_ids {
+    plain,
+    per_media,
+    any_media
+};
+// How far a paged query has got: the first id it asks for; read per media type, the sum over
+// the device's media types, a type it asks nothing of counting as past every id. The query for
+// the next page must get further than the one it follows.
+uint32_t zr_walk_position(const zr_device_t *device, const zgcp_packet_t *query, zr_walk_ids ids);
 
 zr_txchannel_t *zr_device__txchannel_with_global_id(const zr_device_t *device, uint16_t id);
 kvo_error_t zr_txchannel_update(zr_txchannel_t *channel, const zrcp_204_tx_channel_t *record,
