@@ -108,6 +108,24 @@ void close_socket(zr_devices_t *d, kvo_socket_t *s, const char *what)
     kvo_socket_close(s);
 }
 
+// Answers to every device queried at once arrive together, and the session never asks again:
+// what the socket cannot hold is lost. 256 devices answering with full pages take about 590 KB
+// of kernel buffer (a 1400-byte datagram counts about 2.3 KB), small answers about 0.8 to 1.3 KB
+// each. 1 MiB asked for (the kernel doubles it where net.core.rmem_max allows) holds 256 full
+// pages with room to spare, or well over a thousand small answers.
+constexpr uint32_t kReceiveBufferSize = 1024 * 1024;
+
+void size_receive_buffer(zr_devices_t *d, kvo_socket_t s)
+{
+    uint32_t got = 0;
+    if (kvo_socket_set_recv_buffer_size(s, kReceiveBufferSize) != KVO_SUCCESS ||
+        kvo_socket_get_recv_buffer_size(s, &got) != KVO_SUCCESS || got < kReceiveBufferSize)
+        zr_devices__log(d, KVO_LOGLEVEL_NOTICE,
+                        "%s: receive buffer of %u bytes for bursts of answers (asked for %u; see "
+                        "net.core.rmem_max)\n",
+                        kTag, got, kReceiveBufferSize);
+}
+
 kvo_error_t enable_udp(zr_devices_t *d)
 {
     if (kvo_socket_is_valid(d->s))
@@ -115,6 +133,7 @@ kvo_error_t enable_udp(zr_devices_t *d)
     zr_devices__log(d, KVO_LOGLEVEL_DEBUG, "%s: creating INET socket\n", kTag);
     kvo_error_t err = kvo_socket_init_datagram(&d->s, KVO_AF_INET);
     if (!err) {
+        size_receive_buffer(d, d->s);
         err = setup_socket(d, d->s);
         if (err)
             kvo_socket_close(&d->s);
