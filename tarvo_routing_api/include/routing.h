@@ -67,8 +67,9 @@ enum {
 /* The text of a routing result (256, 257, 320, 336-339) or of any other code through
  * kvo_error_message; errbuf is the caller's 513-byte buffer and is returned. */
 char *zr_error_message(kvo_error_t result, kvo_errbuf_t errbuf);
-/* Routing-control status to result: 0x0000-0x0001 (and warnings) 0, 0x0002-0x000F
- * KVO_ERR_FAULT, then by status group. */
+/* Routing-control status to result: 0x0000-0x0001 0 (also with the warning flag 0x8000),
+ * 0x0002-0x000F KVO_ERR_FAULT, then by status group, the warning flag ignored: a warning such as
+ * 0x8112 (more records) maps like its group, KVO_ERR_MSGSIZE. */
 kvo_error_t zgcp_status_to_kvo_error(zgcp_status_t status);
 
 /* ---- Device states, components and change flags ---- */
@@ -333,6 +334,33 @@ kvo_error_t zr_device_open_path(zr_devices_t *devices, const char *path, uint16_
                                 zr_device_t **device);
 kvo_error_t zr_device_open_local(zr_devices_t *devices, zr_device_t **device);
 kvo_error_t zr_device_close(zr_device_t *device);
+
+/* ---- Address records of a device ----
+ * One record per network a device is reached on (at most 2): an address, or the DNS-SD resolve
+ * and address query that find it. Every device owns one set; the calls also serve a set made
+ * with zr_device_addresses_new for a device. */
+typedef struct zr_device_addresses_t zr_device_addresses_t;
+
+/* n (1 or 2) idle records without address; NULL for another n, no device or no memory. */
+zr_device_addresses_t *zr_device_addresses_new(zr_device_t *device, unsigned n);
+/* Closes every running DNS-SD operation, then frees; NULL is accepted. */
+void zr_device_addresses_delete(zr_device_addresses_t *addresses);
+/* 0 for NULL. */
+unsigned zr_device_addresses_num_addresses(const zr_device_addresses_t *addresses);
+/* The record's address once usable; NULL before, or out of range. */
+const kvo_sockaddr_t *zr_device_addresses_address_at_index(const zr_device_addresses_t *addresses,
+                                                           unsigned i);
+/* Select mode: adds the socket of each running operation (below FD_SETSIZE) to the read set. */
+void zr_device_addresses_get_sockets(const zr_device_addresses_t *addresses, tarvo_sockets_t *sockets);
+/* Select mode: processes the records whose socket is readable in the set and takes their sockets
+ * out of it; stops at the first error, which is returned. *changes tells whether a record got an
+ * address (the caller reports it). */
+kvo_error_t zr_device_addresses_process_sockets(zr_device_addresses_t *addresses, tarvo_sockets_t *sockets,
+                                                bool *changes);
+/* Event-loop mode: after the current loop step the device raises ADDRESSES and, when RESOLVING
+ * with a usable address, moves to RESOLVED, in one change; one pending step per device, none
+ * without an event loop. */
+void zr_device_socket_address_changed(zr_device_t *device);
 
 /* ---- Device ---- */
 zr_devices_t *zr_device_get_devices(const zr_device_t *device);

@@ -83,7 +83,6 @@ struct zr_devices {
     } buffer;
 };
 
-struct zr_device_addresses_t;
 typedef struct _DNSServiceRef_t *DNSServiceRef;
 
 #define ZR_DEVICE_ADDRESS_FLAG_RESOLVING 2u
@@ -306,6 +305,8 @@ inline void zr_copy_name(char (&dst)[N], const char *src)
 }
 
 // Device resolution: the DNS-SD operations of a device's address records.
+// Binds the records to their owner; n records in use.
+void zr_device_addresses__init(zr_device_addresses_t *addresses, zr_device_t *device, unsigned n);
 void zr_device_addresses_close(zr_device_addresses_t *addresses);
 unsigned zr_device_addresses_num_valid_addresses(const zr_device_addresses_t *addresses);
 kvo_error_t zr_device_addresses_set_address_at_index(zr_device_addresses_t *addresses, unsigned i,
