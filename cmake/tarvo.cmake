@@ -7,6 +7,9 @@
 #       Files in <dir>/tests/support/ are compiled into both test programs.
 #   tarvo_program(NAME SOURCES... DEPS...)
 #       A program; not built in the cross or fuzz builds.
+#   tarvo_tests(NAME DIR dir [DEPS targets...])
+#       Tests of a target declared otherwise: dir/unit/*.cpp and dir/lab/*.cpp, with dir/support/,
+#       as tarvo_library makes them from tests/.
 
 set(TARVO_WARNINGS -Wall -Wextra)
 set(TARVO_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -47,14 +50,18 @@ endif()
 set_property(GLOBAL PROPERTY TARVO_LIBRARIES "")
 
 function(tarvo__add_tests name label)
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${label}/*.cpp)
+  tarvo__add_tests_in(${name} ${label} ${CMAKE_CURRENT_SOURCE_DIR}/tests ${ARGN})
+endfunction()
+
+function(tarvo__add_tests_in name label base)
+  file(GLOB srcs CONFIGURE_DEPENDS ${base}/${label}/*.cpp)
   if(NOT srcs)
     return()
   endif()
-  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
+  file(GLOB support CONFIGURE_DEPENDS ${base}/support/*.cpp)
   add_executable(${name}_${label}_tests ${srcs} ${support})
   target_compile_options(${name}_${label}_tests PRIVATE ${TARVO_WARNINGS})
-  target_include_directories(${name}_${label}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/support)
+  target_include_directories(${name}_${label}_tests PRIVATE ${base}/support)
   target_link_libraries(${name}_${label}_tests PRIVATE ${name} ${ARGN} gmock gtest_main)
   set(fixture "")
   if(label STREQUAL "lab")
@@ -114,4 +121,15 @@ function(tarvo_program name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${TARVO_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+endfunction()
+
+function(tarvo_tests name)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  if(NOT TARVO_BUILD_TESTS)
+    return()
+  endif()
+  tarvo__add_tests_in(${name} unit ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR} ${ARG_DEPS})
+  if(NOT TARVO_UNIT_ONLY)
+    tarvo__add_tests_in(${name} lab ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR} ${ARG_DEPS})
+  endif()
 endfunction()
