@@ -63,6 +63,16 @@ struct AdhocFixture : ::testing::Test {
         kvo_event_loop_process(loop, &none, nullptr);
     }
 
+    // Ready TXT queries wait a moment for the browses (a lost daemon shows there first): runs the
+    // loop until that wait is over.
+    void pump_txt()
+    {
+        pump(250);
+        for (int i = 0; i < 50 && kvo_timer_event_is_active(adhoc->txt_timer); ++i)
+            pump(100);
+        pump();
+    }
+
     std::vector<fake::Resolve> resolves_of(const std::string &regtype)
     {
         std::vector<fake::Resolve> out;
@@ -272,11 +282,11 @@ TEST_F(AdhocFixture, ATxtRecordChangedInPlaceIsReportedModified)
 
     // The record the resolve saw, from the cache: nothing new.
     fake::record(q[0].ref, {"router_vers=1.2.3", "id=0011223344556677", "process=5"}, true);
-    pump(300); // ready TXT queries wait for the browses
+    pump_txt();
     EXPECT_TRUE(r.take().empty());
     fake::record(q[0].ref, {"router_vers=2.0.1"}, true);
     fake::record(q[0].ref, {"router_vers=1.2.3", "id=0011223344556677", "process=5"}, false);
-    pump(300); // ready TXT queries wait for the browses
+    pump_txt();
     EXPECT_EQ((std::vector<std::string>{"device Stage MODIFIED 0x1"}), r.take());
     const tarvo_version_t *v =
         zb_browse_device_get_router_version(zb_browse_network_device_with_name(r.tree, "Stage"));
@@ -307,14 +317,14 @@ TEST_F(AdhocFixture, AChannelsChangedRateOrIdIsFollowed)
     ASSERT_EQ(1u, q.size());
 
     fake::record(q[0].ref, {"id=1", "rate=96000", "enc=24", "default"}, true);
-    pump(300); // ready TXT queries wait for the browses
+    pump_txt();
     EXPECT_EQ((std::vector<std::string>{"channel 1 'Left' MODIFIED"}), r.take());
     zb_browse_device_t *d = zb_browse_network_device_with_name(r.tree, "Stage");
     EXPECT_EQ(96000u, zb_browse_channel_get_sample_rate(zb_browse_device_channel_at_index(d, 0)));
 
     // Another id moves the channel.
     fake::record(q[0].ref, {"id=2", "rate=96000", "enc=24", "default"}, true);
-    pump(300); // ready TXT queries wait for the browses
+    pump_txt();
     d = zb_browse_network_device_with_name(r.tree, "Stage");
     ASSERT_NE(nullptr, d);
     ASSERT_EQ(1u, zb_browse_device_get_num_channels(d));
