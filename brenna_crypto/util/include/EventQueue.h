@@ -1,15 +1,15 @@
-/* Work handed from a background thread to the event-loop thread. Push may be called from any
- * thread; Process and Clear only from the thread that drives the event loop, which waits on the
- * signal socket: every push sends a small datagram to it over loopback. */
+/* Work handed from a background thread to the event-loop thread, over the platform's inbox.
+ * Push may be called from any thread; Process and Clear only from the thread that drives the
+ * event loop, which waits on the signal socket (a loopback datagram socket made readable by the
+ * first push after each Process). */
 #ifndef TARVO_EVENT_QUEUE_H
 #define TARVO_EVENT_QUEUE_H
 
-#include <deque>
+#include <exception>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 
-#include "kvo_sockaddr.h"
+#include "kvo_inbox.h"
 #include "kvo_socket.h"
 
 namespace Tarvo {
@@ -33,23 +33,20 @@ public:
     EventQueue(const EventQueue &) = delete;
     EventQueue &operator=(const EventQueue &) = delete;
 
-    /* An empty event is ignored. */
+    /* An empty event is ignored; std::bad_alloc when it cannot be queued. */
     void Push(Event event);
     /* Runs the events queued when it took the queue, in push order; events they push run in the
-     * next Process. */
+     * next Process. An exception of an event is raised again once the others have run. */
     void Process();
     /* Drops every queued event without running it. */
     void Clear();
-    kvo_socket_t GetSignalSocket() const { return mReceiveSocket; }
+    kvo_socket_t GetSignalSocket() const { return kvo_inbox_socket(mInbox); }
 
 private:
-    void Drain();
+    static void Run(kvo_event_cause_t cause, void *user);
 
-    kvo_sockaddr_t mSendAddr;
-    kvo_socket_t mSendSocket = KVO_SOCKET_INVALID;
-    kvo_socket_t mReceiveSocket = KVO_SOCKET_INVALID;
-    std::deque<Event> mEvents;
-    std::mutex mMutex;
+    kvo_inbox_t *mInbox = nullptr;
+    std::exception_ptr mFailure; // the first exception of the running Process
 };
 
 } // namespace Tarvo
