@@ -742,6 +742,28 @@ void *zr_devices_get_request_context(zr_devices_t *devices, tarvo_request_id_t i
     return check_id(devices, id, __func__) ? nullptr : id->context;
 }
 
+zr_batch_data_t *zr_devices_get_batch_data(zr_devices_t *devices, tarvo_request_id_t id)
+{
+    return check_id(devices, id, __func__) ? nullptr : &id->batch_data;
+}
+
+zr_device_batch_config_t *zr_devices_get_req_batch_config(zr_devices_t *devices, tarvo_request_id_t id)
+{
+    return check_id(devices, id, __func__) ? nullptr
+                                           : static_cast<zr_device_batch_config_t *>(id->batch_config);
+}
+
+kvo_error_t zr_devices_set_req_batch_config(zr_devices_t *devices, tarvo_request_id_t id,
+                                            zr_device_batch_config_t *config)
+{
+    if (check_id(devices, id, __func__))
+        return KVO_ERR_NOTFOUND;
+    // Only a pending request lets go of its configuration when it ends.
+    if (!id->active)
+        return KVO_ERR_INVALIDSTATE;
+    return zr_batch__set_request_config(id, config);
+}
+
 bool zr_devices_is_request_active(zr_devices_t *devices, tarvo_request_id_t id)
 {
     return check_id(devices, id, __func__) ? false : id->active;

@@ -18,12 +18,6 @@
 #include "zrcp_txbundle.h"
 #include "zrcp_txchannel.h"
 
-struct zr_batch_data_t {
-    uint16_t num_entries;
-    uint16_t num_processed;
-    const void *entries;
-};
-
 struct zr_request {
     bool active;
     zgcp_seqnum_t seqnum;
@@ -383,3 +377,6 @@ kvo_error_t zr_device__set_tx_audio_delay_us(zr_device_t *device, uint32_t delay
 // A request slot ends (completed, cancelled or dropped): the batch it carries loses its
 // REQUEST reference and copied transmit-flow entries are freed.
 void zr_batch__request_ended(zr_request_t *request);
+// The request holds the configuration (REQUEST) and lets go of the one it held; a
+// configuration another request carries: KVO_ERR_INVALIDSTATE.
+kvo_error_t zr_batch__set_request_config(zr_request_t *request, zr_device_batch_config_t *config);

@@ -932,6 +932,8 @@ TEST_F(TxFixture, MediaFlowsAndTheirConfigure)
     EXPECT_EQ(zr_media_txflow_config_new(audio, 3, 0, &cfg), KVO_ERR_INVALIDPARAMETER);
     ASSERT_EQ(zr_media_txflow_config_new_encrypted(audio, 3, 1, &cfg), KVO_SUCCESS);
     EXPECT_EQ(zr_txflow_config_get_media_type(cfg), TARVO_MEDIA__AUDIO);
+    EXPECT_EQ(zr_txflow_config_get_media_device(cfg), audio);
+    EXPECT_EQ(zr_txflow_config_get_media_device(nullptr), nullptr);
     EXPECT_EQ(zr_txflow_config_get_flow_class(cfg), TARVO_FLOW_CLASS__TARVO_V3_IP);
     zr_txflow_config_discard(cfg);
     ASSERT_EQ(zr_media_txflow_config_new(audio, 3, 1, &cfg), KVO_SUCCESS);
