@@ -226,7 +226,8 @@ std::string print_help()
 
 int qelvo_tarvo_api_help(int, char *, char *reply, int size)
 {
-    static const std::string text = print_help();
+    // Never destroyed: connection threads may still answer while the process exits.
+    static const std::string &text = *new std::string(print_help());
     if (text.empty()) {
         return 0; // out of memory at the first help: nothing to say
     }

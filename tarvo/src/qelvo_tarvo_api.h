@@ -51,6 +51,8 @@ int Tcpserver_registerReplySize(PTR_FUNC_TcpserverReplySize proc);
 int Tcpserver_start(int port);
 /* Ends the accept thread; connection threads end within a second. */
 int Tcpserver_stop(void);
+/* Connections being served now (each with its thread). */
+int Tcpserver_served(void);
 
 /* ---- Per connection ---- */
 /* The bytes received on a connection and not yet taken as commands. */

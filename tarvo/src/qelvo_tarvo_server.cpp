@@ -60,9 +60,10 @@ void sleep_ms(int ms)
     }
 }
 
-// Waits (in steps of a second, so that a stop is seen) until fewer than the limit are served,
-// then takes a slot: false when the server stops first.
-bool take_slot()
+// Waits (in steps of a second, so that a stop is seen) until fewer than the limit are served:
+// false when the server stops first. Only the accept thread adds to the count, so a slot seen free
+// here is still free after the accept.
+bool wait_for_slot()
 {
     pthread_mutex_lock(&g_MutexSlots);
     while (g_Served >= QELVO_TARVO_MAX_CONNECTIONS && running()) {
@@ -72,11 +73,15 @@ bool take_slot()
         pthread_cond_timedwait(&g_SlotFree, &g_MutexSlots, &until);
     }
     const bool ok = g_Served < QELVO_TARVO_MAX_CONNECTIONS;
-    if (ok) {
-        ++g_Served;
-    }
     pthread_mutex_unlock(&g_MutexSlots);
     return ok;
+}
+
+void take_slot()
+{
+    pthread_mutex_lock(&g_MutexSlots);
+    ++g_Served;
+    pthread_mutex_unlock(&g_MutexSlots);
 }
 
 void release_slot()
@@ -177,12 +182,11 @@ void *Tcpserver(void *)
             return nullptr;
         }
         // A client beyond the limit stays in the listen queue until a served one closes.
-        if (!take_slot()) {
+        if (!wait_for_slot()) {
             continue;
         }
         struct pollfd p = {listen_fd, POLLIN, 0};
         if (poll(&p, 1, kWaitMs) <= 0) {
-            release_slot();
             continue;
         }
         struct sockaddr_in peer = {};
@@ -190,7 +194,6 @@ void *Tcpserver(void *)
         const int fd = accept4(listen_fd, reinterpret_cast<struct sockaddr *>(&peer), &len, SOCK_CLOEXEC);
         if (fd < 0) {
             const int e = errno;
-            release_slot();
             if (!accept_error_passes(e)) {
                 perror("accept");
                 return nullptr;
@@ -205,6 +208,7 @@ void *Tcpserver(void *)
         inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
         std::printf("%s: accept client %s sock %d\n", "Tcpserver", text, fd);
         QELVO_LOG(LOG4CPP_PRIO_INFO, "%s: accept client %s sock %d\n", "Tcpserver", text, fd);
+        take_slot();
         if (!start_connection(fd)) {
             // Without a thread the client cannot be served; the server itself goes on.
             close(fd);
@@ -316,6 +320,14 @@ int Tcpserver_stop(void)
         g_TcpserverId = pthread_t();
     }
     return 0;
+}
+
+int Tcpserver_served(void)
+{
+    pthread_mutex_lock(&g_MutexSlots);
+    const int n = g_Served;
+    pthread_mutex_unlock(&g_MutexSlots);
+    return n;
 }
 
 void tcpserver_reader_init(tcpserver_reader_t *reader, int fd)

@@ -47,7 +47,16 @@ struct Server : ::testing::Test {
         fake_ops::reset();
         fake_ops::add_device("dev", "001dc1aabbcc");
     }
-    void TearDown() override { fake_ops::reset(); }
+    // The records and the call log are reset only once no connection is served any more.
+    void TearDown() override
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Tcpserver_served() > 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(Tcpserver_served(), 0);
+        fake_ops::reset();
+    }
 };
 
 TEST_F(Server, ReadingRules)
