@@ -52,9 +52,17 @@ bool is_adhoc(const tarvo_domain_uuid_t &uuid)
     return true;
 }
 
+// The door through which other threads wake the main loop's wait.
+kvo_inbox_t *g_wake = nullptr;
+
 // Everything start-up made, in the Part's order, each only when it exists.
 void delete_all(app_global_t &app)
 {
+    if (g_wake != nullptr) {
+        qelvo_tarvo_net_set_inbox(nullptr);
+        kvo_inbox_delete(g_wake);
+        g_wake = nullptr;
+    }
     if (app.browse != nullptr) {
         zb_browse_delete(app.browse);
         app.browse = nullptr;
@@ -265,6 +273,8 @@ int qelvo_tarvo_main(void)
 {
     // A client that hangs up before its reply must not kill the daemon.
     std::signal(SIGPIPE, SIG_IGN);
+    // Diagnostics go to standard output line by line, also when it is a file or a pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     if (_log4cpp_init(QELVO_TARVO_LOG_CONFIG) != 0) {
         return kExitFailure;
@@ -290,6 +300,12 @@ int qelvo_tarvo_main(void)
         std::fprintf(stderr, "library instance without environment, runtime or domain handler\n");
         std::abort();
     }
+    if (kvo_inbox_new(tarvo_runtime_get_events(app.runtime), &g_wake) != KVO_SUCCESS) {
+        std::printf("Failed to create the main loop's wake-up\n");
+        delete_all(app);
+        return kExitFailure;
+    }
+    qelvo_tarvo_net_set_inbox(g_wake);
     zapi_utils_print_zapi_version();
 
     kvo_error_t rc = qelvo_tarvo_check_for_error(qelvo_tarvo_conmon_init(&app), "Conmon not initialised");

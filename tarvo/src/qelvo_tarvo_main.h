@@ -16,6 +16,7 @@
 #include "conmon_message.h"
 #include "kvo_env.h"
 #include "kvo_error.h"
+#include "kvo_inbox.h"
 #include "kvo_time.h"
 #include "qelvo_tarvo_browse.h"
 #include "qelvo_tarvo_conmon.h"
@@ -119,6 +120,9 @@ void qelvo_tarvo_net_unlock(void);
 /* Called under the network lock by a thread other than the main thread after it used the library:
  * the main loop's wait is woken when the lock is released, so it computes its time-out again. */
 void qelvo_tarvo_net_used(void);
+/* The main thread, under the network lock: the door that wakes its wait (an inbox on the
+ * runtime's event loop), NULL before that door is deleted. */
+void qelvo_tarvo_net_set_inbox(kvo_inbox_t *inbox);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,4 @@
-// The daemon's global record and its network lock.
+// The daemon's global record, its network lock and the wake-up of the main loop's wait.
 #include "qelvo_tarvo_main.h"
 
 #include <pthread.h>
@@ -10,7 +10,11 @@ namespace {
 // Serialises every use of the network library: the main thread holds it for a whole step except
 // the wait, other threads around each use.
 pthread_mutex_t g_MutexNet = PTHREAD_MUTEX_INITIALIZER;
-// Set under the lock by a thread that used the library; read and cleared at unlock.
+
+// Guarded by g_MutexNet: the main loop's door and whether a thread used the library since it
+// took the lock.
+kvo_inbox_t *g_NetInbox = nullptr;
+pthread_t g_MainThread;
 bool g_NetUsed = false;
 
 } // namespace
@@ -22,6 +26,11 @@ void qelvo_tarvo_net_lock(void)
 
 void qelvo_tarvo_net_unlock(void)
 {
+    // Woken before the release, while the door is certainly alive; the main loop then waits at
+    // most for this unlock before it computes its time-out again.
+    if (g_NetUsed && g_NetInbox != nullptr && !pthread_equal(pthread_self(), g_MainThread)) {
+        (void)kvo_inbox_wake(g_NetInbox);
+    }
     g_NetUsed = false;
     pthread_mutex_unlock(&g_MutexNet);
 }
@@ -29,4 +38,10 @@ void qelvo_tarvo_net_unlock(void)
 void qelvo_tarvo_net_used(void)
 {
     g_NetUsed = true;
+}
+
+void qelvo_tarvo_net_set_inbox(kvo_inbox_t *inbox)
+{
+    g_NetInbox = inbox;
+    g_MainThread = pthread_self();
 }

@@ -1,6 +1,7 @@
 // Id sets: bitmaps of 1-based 16-bit ids with a member count.
 #include "zrm_idset.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,56 @@ uint16_t combine(zrm_idset_t *dst, const zrm_idset_t *src, Op op)
     for (uint32_t i = common; i < dst->num_bytes; ++i)
         dst->bytes[i] = op(dst->bytes[i], uint8_t{0});
     return recount(dst);
+}
+
+// The bitmap is read 32 ids at a time, id 1 in bit 0 whatever the host's byte order. ARMv7 has no
+// population count instruction: popcount32 is the plain bit-slicing sum, and only non-empty words
+// pay for it.
+uint32_t load_word(const zrm_idset_t *s, uint32_t used, uint32_t word)
+{
+    const uint32_t first = word * 4;
+    const uint8_t *b = s->bytes + first;
+    if (first + 4 <= used)
+        return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+    uint32_t v = 0;
+    for (uint32_t i = 0; first + i < used; ++i)
+        v |= uint32_t{b[i]} << (8 * i);
+    return v;
+}
+
+uint32_t popcount32(uint32_t x)
+{
+    x = x - ((x >> 1) & 0x55555555u);
+    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+    return (x * 0x01010101u) >> 24;
+}
+
+// The member `skip` places after the first member above `after` (skip 0: that first member);
+// 0 when there is none. Costs one step per 32 ids passed, plus one per member skipped inside the
+// last word.
+uint16_t find_member(const zrm_idset_t *s, uint32_t after, uint32_t skip)
+{
+    const uint32_t used = std::min<uint32_t>((s->max_id + 7u) / 8, s->num_bytes);
+    const uint32_t words = (used + 3) / 4;
+    if (after >= s->max_id)
+        return 0;
+    uint32_t word = after / 32;
+    // Bit `after % 32` is id after + 1: the members at or below `after` are masked off.
+    uint32_t bits = word < words ? load_word(s, used, word) & (~0u << (after % 32)) : 0;
+    while (word < words) {
+        const uint32_t count = bits ? popcount32(bits) : 0;
+        if (skip < count) {
+            for (; skip; --skip)
+                bits &= bits - 1;
+            const uint32_t id = word * 32 + static_cast<uint32_t>(std::countr_zero(bits)) + 1;
+            return id <= s->max_id ? static_cast<uint16_t>(id) : 0;
+        }
+        skip -= count;
+        if (++word < words)
+            bits = load_word(s, used, word);
+    }
+    return 0;
 }
 
 size_t load(zrm_idset_t *s, const uint8_t *bitmaps, size_t n)
@@ -214,41 +265,14 @@ uint16_t zrm_idset_get_nth_element(const zrm_idset_t *idset, uint16_t n)
 {
     if (!idset || !idset->bytes || n >= idset->num_ids)
         return 0;
-    uint32_t remaining = n;
-    uint32_t used = (idset->max_id + 7u) / 8;
-    for (uint32_t i = 0; i < used && i < idset->num_bytes; ++i) {
-        uint32_t bits = idset->bytes[i];
-        uint32_t count = static_cast<uint32_t>(std::popcount(bits));
-        if (remaining >= count) {
-            remaining -= count;
-            continue;
-        }
-        for (uint32_t b = 0; b < 8; ++b) {
-            if ((bits & (1u << b)) && remaining-- == 0) {
-                uint32_t id = i * 8 + b + 1;
-                return id <= idset->max_id ? static_cast<uint16_t>(id) : 0;
-            }
-        }
-    }
-    return 0;
+    return find_member(idset, 0, n);
 }
 
 uint16_t zrm_idset_get_next_in_set(const zrm_idset_t *idset, uint16_t curr)
 {
     if (!idset || !idset->bytes)
         return 0;
-    for (uint32_t id = curr + 1u; id <= idset->max_id;) {
-        uint32_t index = (id - 1) / 8;
-        // Skip empty bytes whole.
-        uint32_t bits = idset->bytes[index] >> ((id - 1) % 8);
-        if (bits == 0) {
-            id = (index + 1) * 8 + 1;
-            continue;
-        }
-        id += static_cast<uint32_t>(std::countr_zero(bits));
-        return id <= idset->max_id ? static_cast<uint16_t>(id) : 0;
-    }
-    return 0;
+    return find_member(idset, curr, 0);
 }
 
 uint16_t zrm_idset_get_range_end(const zrm_idset_t *idset, uint16_t curr)

@@ -2,6 +2,8 @@
 // with its records, and the answers of rx queries and configure requests.
 #pragma once
 
+#include <vector>
+
 #include "zr_private.h"
 #include "zrcp_media_resource.h"
 #include "zrcp_rxbundle.h"
@@ -16,6 +18,10 @@ struct zr_rxflow_data {
     bool alloced;
     // On the first record of each allocation block: the records the block holds.
     size_t num_alloc_elems;
+    // The channel ids of every slot in order, preceded by where each slot's ids start (num_slots
+    // + 1 entries): built by the first listing after the record was written, so that listing a
+    // slot by index costs one step per channel rather than a walk of its bitmap. Empty: not built.
+    mutable std::vector<uint32_t> slot_listing;
 };
 typedef struct zr_rxflow_data zr_rxflow_data_t;
 
@@ -34,7 +40,6 @@ struct zr_rxflows {
 };
 
 // Channels.
-void zr_rxchannel_mark_stale(zr_rxchannel_t *channel);
 bool zr_rxchannel_mark_stale_component_with_event(zr_rxchannel_t *channel);
 kvo_error_t zr_rxchannel_update_subscription(zr_rxchannel_t *channel, tarvo_id_t flow_id,
                                              const char *channel_name, const char *device_name,

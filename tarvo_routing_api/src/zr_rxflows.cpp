@@ -110,6 +110,7 @@ kvo_error_t find_or_make(zr_rxflows_t *l, tarvo_id_t id, tarvo_id_t media_id, ta
                                    : f.r.identity.id == id;
         if (same) {
             *out = l->flows[i];
+            (*out)->slot_listing.clear();
             *fresh = false;
             return KVO_SUCCESS;
         }
@@ -121,6 +122,7 @@ kvo_error_t find_or_make(zr_rxflows_t *l, tarvo_id_t id, tarvo_id_t media_id, ta
     zr_rxflow_data_t *r = l->flows[l->num_flows];
     r->data.handle = nullptr;
     r->device = l->device;
+    r->slot_listing.clear();
     if (r->alloced)
         return fail_device(l, KVO_ERR_ALREADY, actions[ACT_FLOW]);
     zrm_rxflow_t &f = r->flow.flow;
@@ -277,6 +279,39 @@ zr_rxflow_data_t *first_flow_with(const zr_rxflows_t *l, tarvo_id_t id)
     if (!l->channel_flow || id >= l->channel_flow_len || !l->channel_flow[id])
         return nullptr;
     return l->flows[l->channel_flow[id] - 1];
+}
+
+// Member `index` of a slot's channel set, through the record's slot listing (built here when
+// missing; without memory for it, the set is walked from its start).
+uint16_t slot_channel_id(const zr_rxflow_data_t &r, uint16_t slot, uint16_t index)
+{
+    const zrm_rxflow_t &f = r.flow.flow;
+    std::vector<uint32_t> &listing = r.slot_listing;
+    if (listing.empty()) {
+        try {
+            size_t members = 0;
+            for (uint16_t s = 0; s < f.rxchannels.num_slots; ++s)
+                members += f.rxchannels.slots[s]->channel_ids.num_ids;
+            listing.reserve(f.rxchannels.num_slots + 1u + members);
+            size_t start = f.rxchannels.num_slots + 1u;
+            for (uint16_t s = 0; s <= f.rxchannels.num_slots; ++s) {
+                listing.push_back(static_cast<uint32_t>(start));
+                if (s < f.rxchannels.num_slots)
+                    start += f.rxchannels.slots[s]->channel_ids.num_ids;
+            }
+            for (uint16_t s = 0; s < f.rxchannels.num_slots; ++s) {
+                const zrm_idset_t *ids = &f.rxchannels.slots[s]->channel_ids;
+                for (uint16_t id = zrm_idset_get_next_in_set(ids, 0); id;
+                     id = zrm_idset_get_next_in_set(ids, id))
+                    listing.push_back(id);
+            }
+        } catch (const std::bad_alloc &) {
+            listing.clear();
+            return zrm_idset_get_nth_element(&f.rxchannels.slots[slot]->channel_ids, index);
+        }
+    }
+    const size_t at = size_t{listing[slot]} + index;
+    return at < listing[slot + 1u] && at < listing.size() ? static_cast<uint16_t>(listing[at]) : 0;
 }
 
 bool media_counts(tarvo_media_type_t m)
@@ -856,7 +891,7 @@ kvo_error_t zr_rxflow_slot_channel_at_index(const zr_rxflow_t *h, uint16_t slot,
     RXFLOW_OR_RETURN(h, f);
     if (slot >= f.rxchannels.num_slots)
         return KVO_ERR_INVALIDPARAMETER;
-    const uint16_t id = zrm_idset_get_nth_element(&f.rxchannels.slots[slot]->channel_ids, index);
+    const uint16_t id = slot_channel_id(*f_rec, slot, index);
     zr_rxchannel_t *c = id ? zr_device__rxchannel_with_id(f_rec->device, id) : nullptr;
     if (!c)
         return KVO_ERR_INVALIDPARAMETER;

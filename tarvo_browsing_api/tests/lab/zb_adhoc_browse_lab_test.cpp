@@ -151,6 +151,29 @@ double cpu_seconds()
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Sends from the board's port 5353 what its responder sends on its own: a host-name probe (an ANY
+// question with the proposed record as authority) and a question for another service.
+int send_responder_like_queries()
+{
+    const std::string script = "import socket,dns.message,dns.rrset\n"
+                               "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                               "s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+                               "s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEPORT,1)\n"
+                               "s.bind(('',5353))\n"
+                               "s.setsockopt(socket.IPPROTO_IP,socket.IP_MULTICAST_IF,socket.inet_aton('" +
+                               testlab::board_addr() +
+                               "'))\n"
+                               "p=dns.message.make_query('board-probe.local.','ANY')\n"
+                               "p.id=0\n"
+                               "p.authority.append(dns.rrset.from_text('board-probe.local.',120,'IN','A','" +
+                               testlab::board_addr() +
+                               "'))\n"
+                               "q=dns.message.make_query('_davoruzi-chan._udp.local.','PTR')\n"
+                               "q.id=0\n"
+                               "for m in (p,q): s.sendto(m.to_wire(),('224.0.0.251',5353))\n";
+    return testlab::sh("/usr/bin/python3 -c " + quote(script));
+}
+
 constexpr int kDevices = 50;
 constexpr unsigned kChannels = 2;
 
@@ -256,13 +279,19 @@ TEST(AdhocLab, RediscoveryQueriesOnTheWire)
 
     testlab::TempDir dir;
     const std::string log = dir.path() + "/listener.log";
-    ASSERT_EQ(0, testlab::spawn_on_node(
-                     "peer1",
-                     py(MDNS_LISTENER) + testlab::peer_addr(1) + " " + testlab::board_addr() + " 4 60", log));
+    // The board's responder sends from the same address and port (its host-name probes, the
+    // questions of the browses it runs): only questions for the two services are counted.
+    ASSERT_EQ(0,
+              testlab::spawn_on_node("peer1",
+                                     py(MDNS_LISTENER) + testlab::peer_addr(1) + " " + testlab::board_addr() +
+                                         " 4 60 _davoruzi-zrc._udp.local. _davoruzi-cmc._udp.local.",
+                                     log));
     ASSERT_NE(std::string::npos, testlab::wait_for_output("cat " + quote(log), "ready", 20000).find("ready"));
 
-    Board b(ZB_BROWSE_TYPE_MEDIA_DEVICE | ZB_BROWSE_TYPE_CONMON_DEVICE);
+    // The browser browses channels only, so that the responder asks nothing of those services.
+    Board b(ZB_BROWSE_TYPE_MEDIA_CHANNEL);
     ASSERT_EQ(KVO_SUCCESS, b.start());
+    ASSERT_EQ(0, send_responder_like_queries());
     ASSERT_EQ(KVO_SUCCESS, zb_adhoc_browse_rediscover(b.adhoc, 0));
     ASSERT_EQ(KVO_SUCCESS, zb_adhoc_browse_rediscover(b.adhoc, ZB_BROWSE_TYPE_MEDIA_DEVICE));
     ASSERT_EQ(KVO_SUCCESS,

@@ -149,6 +149,31 @@ TEST(ZrmIdset, BitRoutines)
     EXPECT_EQ(buf[1], 0xF9);
 }
 
+// Members by position and in order on sets that span several 32-id words, sparse to full, with
+// a max_id inside a byte, against the members found bit by bit.
+TEST(ZrmIdset, MembersByPositionAndInOrder)
+{
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 300; ++round) {
+        zrm_idset_t s{};
+        const auto max_id = static_cast<uint16_t>(1 + rng() % 330);
+        ASSERT_EQ(zrm_idset_initialise_with_max(&s, max_id), KVO_SUCCESS);
+        const unsigned density = 1 + rng() % 8;
+        std::vector<uint16_t> in_order;
+        for (uint32_t id = 1; id <= max_id; ++id) {
+            if (rng() % density == 0 && zrm_idset_add(&s, static_cast<uint16_t>(id)))
+                in_order.push_back(static_cast<uint16_t>(id));
+        }
+        const std::set<uint16_t> m = members(s);
+        ASSERT_EQ(std::vector<uint16_t>(m.begin(), m.end()), in_order) << "round " << round;
+        for (uint16_t n = 0; n <= s.num_ids; ++n) {
+            const uint16_t want = n < in_order.size() ? in_order[n] : 0;
+            ASSERT_EQ(zrm_idset_get_nth_element(&s, n), want) << "round " << round << " n " << n;
+        }
+        zrm_idset_free(&s);
+    }
+}
+
 // Random operations on sets of different sizes against std::set.
 TEST(ZrmIdset, DifferentialAgainstStdSet)
 {

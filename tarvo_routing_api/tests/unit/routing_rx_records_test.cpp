@@ -213,6 +213,47 @@ TEST_F(RecordFixture, SlicesOfA280Record)
     EXPECT_STREQ(zr_device_get_error_state_action(device), "AddRxFlow: NumSlots > MaxSlots");
 }
 
+// Listing a slot by index in order, out of order, across slots, and after a later page of the
+// same update described the flow again: every index names the channel the flow holds now.
+TEST_F(RecordFixture, SlotListingFollowsTheFlow)
+{
+    open();
+    g_count = 0;
+    tarvo_request_id_t id = nullptr;
+    ASSERT_EQ(zr_device_update_rxflows(device, on_done, &id), KVO_SUCCESS);
+    const auto page = [&](uint16_t status, uint16_t first, std::vector<uint8_t> slots) {
+        head(ZRCP_OP_RX_bundle_query, status);
+        zgcp_array_msg_buffer_init(pk.b(), 32, 2);
+        zrcp_280_rx_bundle_t *r = flow280(2, 2);
+        zrcp_280_rx_channel_map_t *s = zrcp_280_rx_flow_channels_add_slice(
+            &r->channels, pk.b(), nullptr, first, static_cast<uint16_t>(slots.size()));
+        ASSERT_NE(s, nullptr);
+        std::memcpy(s->channel_slot, slots.data(), slots.size());
+        zr_device_handle_socket_response(device, id, &from, pk.p());
+    };
+    const auto at = [](zr_rxflow_t *h, uint16_t s, uint16_t k) {
+        zr_rxchannel_t *c = nullptr;
+        EXPECT_EQ(zr_rxflow_slot_channel_at_index(h, s, k, &c), KVO_SUCCESS);
+        return c ? zr_rxchannel_get_global_id(c) : 0;
+    };
+    page(0x8112, 3, {1, 1, 2, 1});
+    zr_rxflow_t *h = flow(2);
+    EXPECT_EQ(slot(h, 0), (std::vector<uint16_t>{3, 4, 6}));
+    EXPECT_EQ(at(h, 0, 1), 4);
+    EXPECT_EQ(at(h, 1, 0), 5);
+    EXPECT_EQ(at(h, 0, 2), 6);
+    EXPECT_EQ(at(h, 0, 0), 3);
+    zr_rxchannel_t *none = nullptr;
+    EXPECT_EQ(zr_rxflow_slot_channel_at_index(h, 0, 3, &none), KVO_ERR_INVALIDPARAMETER);
+
+    ASSERT_EQ(at(h, 0, 1), 4);
+    page(ZGCP_Success, 1, {1, 2, 1, 1});
+    ASSERT_EQ(g_count, 1);
+    EXPECT_EQ(at(h, 0, 2), 4);
+    EXPECT_EQ(slot(h, 0), (std::vector<uint16_t>{1, 3, 4}));
+    EXPECT_EQ(slot(h, 1), (std::vector<uint16_t>{2}));
+}
+
 TEST_F(RecordFixture, A204RecordNeedsItsStatusFrom0x2600)
 {
     version = 0x2700;

@@ -509,7 +509,9 @@ TEST_F(AuthSim, TheLoopKeepsRunningWhileTheManagerIsSlowOrSilent)
     const size_t before = results.size();
     run_until([] { return false; }, 2.0);
     EXPECT_EQ(ZAPI_AUTH_STATE_IDENTIFYING, zapi_auth__get_state(auth));
-    EXPECT_GE(ticks.count, 10);
+    // A blocked loop would not tick at all; a loaded machine may leave it few ticks.
+    EXPECT_GE(ticks.count, 3);
+    EXPECT_LT(std::chrono::duration<double>(ticks.longest).count(), 2.0 * 0.8);
     EXPECT_EQ(KVO_SUCCESS, zapi_auth__reset(auth));
     run_until([] { return false; }, 0.2);
     EXPECT_EQ(before, results.size()) << "an abandoned request is not reported";

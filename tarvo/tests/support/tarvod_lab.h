@@ -1,0 +1,128 @@
+// Test harness for tarvod in the network lab: the board node set up as the product's board
+// (private /etc, /var/run/tarvo and /mnt/common with the stand-ins of mdnsd and cmhostd), the
+// daemon started and stopped in it, the conmon-server simulator driven, and commands sent to
+// port 6888 on the board's loopback.
+//
+//   TEST(Tarvod, AnswersHelp) {
+//       testlab::Options o;
+//       o.peers = 2;
+//       TESTLAB_RUN_IN_BOARD(o);           // the rest runs inside the lab's board node
+//       tarvod_lab::Board board;           // default: conmon simulator up, empty script
+//       ASSERT_TRUE(board.ok());
+//       ASSERT_TRUE(board.start());
+//       ASSERT_TRUE(board.wait_listening(10000));
+//       EXPECT_NE(board.command("help!").find("\"help\""), std::string::npos);
+//   }
+//
+// Every wait takes a time-out that bounds a stall; none measures speed.
+#ifndef TARVOD_LAB_H
+#define TARVOD_LAB_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace tarvod_lab {
+
+struct BoardOptions {
+    // The simulator's script (JSON, see sim/conmon/README.md); "{}" when empty.
+    std::string conmon_script;
+    // False: cmhostd starts nothing until conmon_enable(true), as on a board whose module is down.
+    bool conmon_up = true;
+    // False: no /etc/log4cpp/tarvo.properties. Non-empty text replaces the daemon's own file.
+    bool properties = true;
+    std::string properties_text;
+};
+
+// One TCP connection to the daemon's command port.
+class Client {
+public:
+    explicit Client(int port = 6888, int timeout_ms = 5000);
+    ~Client();
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    bool send(const std::string &bytes);
+    // One reply: a whole JSON object (replies have no terminator); "" on time-out or close.
+    std::string reply(int timeout_ms = 5000);
+    // True when the daemon closed the connection within the time-out.
+    bool closed(int timeout_ms = 5000);
+    void close();
+
+private:
+    int fd_ = -1;
+    std::string pending_;
+};
+
+class Board {
+public:
+    // Sets the node up; call inside the board only (after TESTLAB_RUN_IN_BOARD).
+    explicit Board(const BoardOptions &options = {});
+    // Kills the daemon and the stand-ins and removes the work directory.
+    ~Board();
+    Board(const Board &) = delete;
+    Board &operator=(const Board &) = delete;
+
+    bool ok() const { return ok_; }
+    const std::string &work() const { return work_; }
+
+    // ---- The daemon ----
+    // Starts tarvod with its output in work()/tarvod.log; true when it was started.
+    bool start();
+    pid_t pid() const { return pid_; }
+    bool running();
+    // True once 127.0.0.1:6888 accepts a connection.
+    bool wait_listening(int timeout_ms);
+    // The exit status (a signal n gives 128 + n), or -1 when it still runs after the time-out.
+    int wait_exit(int timeout_ms);
+    void kill_daemon(int signal);
+    std::string log() const;
+    bool wait_log(const std::string &needle, int timeout_ms) const;
+    // User and system CPU time the daemon used so far, in seconds.
+    double cpu_seconds() const;
+
+    // ---- The conmon-server simulator (the board's cmhostd) ----
+    void conmon_enable(bool up);
+    // Runs /mnt/common/cmhostd in the background and waits until its server socket exists.
+    bool conmon_start(int timeout_ms = 10000);
+    // killall -9 cmhostd, then waits until no such process is left.
+    void conmon_kill();
+    bool conmon_running();
+    // One JSON control command; the reply line ("" when the simulator does not answer).
+    std::string conmon_command(const std::string &json_line, int timeout_ms = 5000);
+    std::vector<std::string> conmon_log() const;
+    // Waits until a log line contains needle; true when one does.
+    bool wait_conmon_log(const std::string &needle, int timeout_ms);
+
+    // ---- Commands ----
+    // One command on a fresh connection: the reply ("" when none came).
+    std::string command(const std::string &line, int timeout_ms = 5000);
+
+private:
+    bool ok_ = false;
+    std::string work_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// Where the lab's helpers live (absolute paths of this checkout).
+const char *tarvod_program();
+const char *tarvo_adverts_script();
+const char *sap_announcer_script();
+
+// Polls pred every 20 ms until it holds or timeout_ms passes; returns its last value.
+template <typename Pred>
+bool eventually(Pred pred, int timeout_ms);
+bool eventually_fn(bool (*pred)(void *), void *ctx, int timeout_ms);
+
+} // namespace tarvod_lab
+
+template <typename Pred>
+bool tarvod_lab::eventually(Pred pred, int timeout_ms)
+{
+    return eventually_fn([](void *p) { return (*static_cast<Pred *>(p))(); }, &pred, timeout_ms);
+}
+
+#endif
