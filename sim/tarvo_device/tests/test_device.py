@@ -4,7 +4,8 @@ import struct
 import unittest
 
 import zrcp_wire as w
-from device_model import Device, slices
+from device_model import Device
+from model.rxflows import slices
 
 
 def head(opcode, size, seq=1, vers=0x280D, status=0):

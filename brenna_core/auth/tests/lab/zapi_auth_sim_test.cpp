@@ -13,6 +13,7 @@
 #include "kvo_env.h"
 #include "kvo_event_loop.h"
 #include "zapi_auth.h"
+#include "zapi_auth_internal.h"
 #include "zdm_sim.h"
 
 namespace {
@@ -516,6 +517,26 @@ TEST_F(AuthSim, TheLoopKeepsRunningWhileTheManagerIsSlowOrSilent)
     run_until([] { return false; }, 0.2);
     EXPECT_EQ(before, results.size()) << "an abandoned request is not reported";
     kvo_timer_event_update_recurring(timer, nullptr, &every);
+}
+
+// Every request is bounded: a manager that accepts and never answers, or answers too late, ends
+// the request with an error instead of holding it.
+TEST_F(AuthSim, SilentOrSlowManagersEndTheRequestAtItsBound)
+{
+    start(R"({"GET /zapi":{"json":["v2"]},"POST /zapi/v2/login":{"delay":5,"json":{"authToken":"t"}}})");
+    zapi_auth__set_request_timeouts(auth, 1000, 2000);
+    ASSERT_EQ(ZAPI_AUTH_ERR_SUCCESS, identify());
+    auto started = Clock::now();
+    ASSERT_EQ(KVO_SUCCESS, zapi_auth__login(auth, "u", "p"));
+    EXPECT_EQ(ZAPI_AUTH_ERR_CONNECT_ERROR, complete());
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(ZAPI_AUTH_STATE_IDENTIFIED, zapi_auth__get_state(auth));
+
+    rescript("{}", R"(,"handshake":"stall")");
+    started = Clock::now();
+    EXPECT_EQ(ZAPI_AUTH_ERR_COULDNT_CONNECT, identify()); // no answer at all
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(ZAPI_AUTH_STATE_IDLE, zapi_auth__get_state(auth));
 }
 
 TEST_F(AuthSim, TheCallbackMayStartTheNextRequestOrDeleteTheClient)
