@@ -7,6 +7,13 @@
  * At most ZB_SAP_BROWSE_DEFAULT_MAX_SESSIONS sessions are kept (a setting); announcements of new
  * sessions beyond that are dropped with a rate-limited log line.
  *
+ * A session is known by its message hash, origin address and session id. A new hash for the same
+ * origin and session is a new description and replaces the stored one, whatever its version; a
+ * deletion must name the hash it deletes. A session whose o= line cannot be read (an IPv6 origin)
+ * is known by its hash and SAP source instead, which then stands in its descriptor's origin
+ * address (with no address type). An SDP text ending in NUL bytes, or without the last line end,
+ * is taken as if it had none, or had one.
+ *
  * Error convention: kvo_error_t results; failures are logged on the environment's log with the
  * function name first. Drive it from the environment's event loop (socket watch and timer, set
  * up by open) or, without one, with zb_sap_browse_get_socket and zb_sap_browse_process. */
@@ -55,7 +62,8 @@ kvo_error_t zb_sap_browse_process_datagram(zb_sap_browse_t *browse, const uint8_
                                            kvo_utime_t *next_action_time);
 /* Removes sessions not announced for an hour; always KVO_SUCCESS. */
 kvo_error_t zb_sap_browse_node_timeout_process(zb_sap_browse_t *browse, kvo_utime_t *next_action_time);
-/* Closes the socket, stops the timer, removes every session (each reported by the tree). */
+/* Closes the socket, stops the timer, removes every session from the tree: each removal reported
+ * with notify_user, silently without (a stop of the browse object is silent for every node). */
 kvo_error_t zb_sap_browse_stop(zb_sap_browse_t *browse, bool notify_user);
 kvo_error_t zb_sap_browse_delete_all(zb_sap_browse_t *browse, bool notify_user);
 /* NULL is ignored. */

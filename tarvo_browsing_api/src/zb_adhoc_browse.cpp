@@ -3,6 +3,7 @@
 #include "zb_adhoc_browse.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -22,6 +23,8 @@ using namespace zb_adhoc;
 namespace {
 
 constexpr uint32_t kMaxRestartDelayS = 32;
+// How long a ready TXT query waits for the browses to show a lost daemon.
+constexpr long kTxtSettleUs = 200000;
 
 bool before(const kvo_utime_t &a, const kvo_utime_t &b)
 {
@@ -40,15 +43,7 @@ kvo_utime_t add(const kvo_utime_t &a, const kvo_utime_t &b)
 
 bool shared(const zb_adhoc_browse *b)
 {
-    return b->dnssd.shared_ref != nullptr;
-}
-
-std::string resolve_key(uint32_t network, uint32_t row, const char *name)
-{
-    std::string key = std::to_string(network) + '/' + std::to_string(row) + '/';
-    for (const char *p = name; *p; ++p)
-        key += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
-    return key;
+    return is_shared(b);
 }
 
 // ---- References and sockets ----
@@ -64,14 +59,26 @@ void close_ref(zb_adhoc_browse *b, DNSServiceRef ref, bool on_worker)
         DNSServiceRefDeallocate(ref);
 }
 
-// A resolve's reference may be closed by a worker when it has its own connection; browses and
-// the shared connection are closed here, so that a stopped browser has none left open.
-void dealloc_ref(zb_adhoc_browse *b, DNSServiceRef ref, bool resolve = false)
+} // namespace
+
+namespace zb_adhoc {
+
+std::string resolve_key(uint32_t network, uint32_t row, const char *name)
+{
+    std::string key = std::to_string(network) + '/' + std::to_string(row) + '/';
+    for (const char *p = name; *p; ++p)
+        key += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    return key;
+}
+
+// A resolve's or watch's reference may be closed by a worker when it has its own connection;
+// browses and the shared connection are closed here, so that a stopped browser has none left open.
+void dealloc_ref(zb_adhoc_browse *b, DNSServiceRef ref, bool own_connection)
 {
     if (!ref)
         return;
     // Decided now: the shared connection may be gone by the time a deferred one goes.
-    const bool on_worker = resolve && !shared(b);
+    const bool on_worker = own_connection && !shared(b);
     if (b->dispatching) {
         try {
             b->deferred_dealloc.emplace_back(ref, on_worker);
@@ -82,21 +89,34 @@ void dealloc_ref(zb_adhoc_browse *b, DNSServiceRef ref, bool resolve = false)
     close_ref(b, ref, on_worker);
 }
 
+void end_dispatch(zb_adhoc_browse *b)
+{
+    std::vector<std::pair<DNSServiceRef, bool>> refs;
+    refs.swap(b->deferred_dealloc);
+    for (const auto &[r, on_worker] : refs)
+        close_ref(b, r, on_worker);
+    b->retired_watches.clear();
+}
+
+} // namespace zb_adhoc
+
+namespace {
+
 // One library dispatch; references released from its callbacks go when it returns.
 DNSServiceErrorType dispatch(zb_adhoc_browse *b, kvo_socket_t s, DNSServiceRef ref)
 {
     ++b->dispatching;
     const DNSServiceErrorType err = zt_dns_sd_process_result(s, ref);
-    if (--b->dispatching == 0) {
-        std::vector<std::pair<DNSServiceRef, bool>> refs;
-        refs.swap(b->deferred_dealloc);
-        for (const auto &[r, on_worker] : refs)
-            close_ref(b, r, on_worker);
-    }
+    if (--b->dispatching == 0)
+        end_dispatch(b);
     return err;
 }
 
 void sockets_ready_cb(kvo_event_cause_t cause, kvo_socket_t s, kvo_socket_event_type_t type, void *user);
+
+} // namespace
+
+namespace zb_adhoc {
 
 void register_socket(zb_adhoc_browse_socket_t *sock)
 {
@@ -125,6 +145,10 @@ void deregister_socket(zb_adhoc_browse_socket_t *sock)
     sock->ready = false;
 }
 
+} // namespace zb_adhoc
+
+namespace {
+
 void process_ready_sockets(zb_adhoc_browse *b, kvo_utime_t *next_action_time);
 
 void log_pass_error(zb_adhoc_browse *b)
@@ -146,6 +170,16 @@ void process_now_cb(kvo_event_cause_t cause, kvo_event_loop_t *, kvo_postproc_ev
     log_pass_error(b);
 }
 
+void txt_timer_cb(kvo_event_cause_t cause, kvo_timer_event_t *timer)
+{
+    if (cause != KVO_EVENT_CAUSE_FIRED)
+        return;
+    auto *b = static_cast<zb_adhoc_browse *>(kvo_timer_event_user(timer));
+    b->txt_due = true;
+    process_ready_sockets(b, nullptr);
+    log_pass_error(b);
+}
+
 void process_timer_cb(kvo_event_cause_t cause, kvo_timer_event_t *timer)
 {
     if (cause != KVO_EVENT_CAUSE_FIRED)
@@ -161,8 +195,26 @@ void sockets_ready_cb(kvo_event_cause_t cause, kvo_socket_t s, kvo_socket_event_
     if (cause != KVO_EVENT_CAUSE_FIRED || !sock || sock->sentinel != BROWSE_SOCKET_SENTINEL ||
         sock->socket != s)
         return;
-    sock->ready = true;
     zb_adhoc_browse *b = sock->browse;
+    if (sock->watch) {
+        if (!sock->ready) {
+            try {
+                b->ready_watches.push_back(sock->watch);
+            } catch (const std::bad_alloc &) {
+                return; // still readable: the next event brings it again
+            }
+        }
+        sock->ready = true;
+        // Avahi's library crashes when a query whose daemon went away is processed: a lost daemon
+        // must be seen on a browse first, whose connection notices it at the same time. TXT
+        // changes can wait this long.
+        if (!kvo_timer_event_is_active(b->txt_timer)) {
+            const kvo_utime_t delay{0, kTxtSettleUs};
+            kvo_timer_event_update_single(b->txt_timer, nullptr, &delay);
+        }
+        return;
+    }
+    sock->ready = true;
     if (b->process.postproc_id == 0 &&
         kvo_event_loop_postproc_add(b->events, &b->process.postproc_id, process_now_cb, b) != KVO_SUCCESS)
         b->process.postproc_id = 0;
@@ -295,14 +347,21 @@ void DNSSD_API zb_dnssd_resolve(DNSServiceRef, DNSServiceFlags, uint32_t intf, D
             "%s: Resolved '%s' on network %u using socket %d (device_fqdn=%s port=%d)\n", __func__, r->name,
             r->network, r->socket.socket, host ? host : "", port);
     static const unsigned char empty_txt[1] = {0};
-    ZB_INDEX_INFOS[r->type].resolved(r, host ? host : "", port, txt ? txt_len : 0, txt ? txt : empty_txt);
+    host = host ? host : "";
+    if (!txt) {
+        txt = empty_txt;
+        txt_len = 0;
+    }
+    ZB_INDEX_INFOS[r->type].resolved(b, r->network, r->name, host, port, txt_len, txt);
+    watch_txt(b, r->network, r->type, r->name, host, port, txt_len, txt);
     release_resolve(r);
 }
 
 void opened_cb(kvo_event_cause_t cause, kvo_socket_t, kvo_socket_event_type_t, void *user);
 
-// The workers, made at the first resolve with its own connection; false when they cannot be.
-bool have_openers(zb_adhoc_browse *b)
+} // namespace
+
+bool zb_adhoc::have_openers(zb_adhoc_browse *b)
 {
     if (b->openers)
         return true;
@@ -319,6 +378,8 @@ bool have_openers(zb_adhoc_browse *b)
             "%s: no worker threads - resolves are opened on the event loop\n", __func__);
     return false;
 }
+
+namespace {
 
 // The reference of a started resolve is open: watch its socket.
 void attach_ref(zb_adhoc_browse *b, zb_resolve *r)
@@ -348,7 +409,7 @@ kvo_error_t start_pending_resolves(zb_adhoc_browse *b)
         if (!shared(b) && have_openers(b))
             job.reset(new (std::nothrow) zb_adhoc::OpenJob);
         if (job) {
-            job->resolve = r;
+            job->owner = r;
             job->flags = b->dnssd.flags;
             job->intf = intf;
             std::snprintf(job->name, sizeof job->name, "%s", r->name);
@@ -400,7 +461,11 @@ void opened_cb(kvo_event_cause_t cause, kvo_socket_t, kvo_socket_event_type_t, v
     while (next) {
         std::unique_ptr<zb_adhoc::OpenJob> job(next);
         next = job->next;
-        zb_resolve *r = job->resolve;
+        if (job->kind == zb_adhoc::OpenJob::Kind::TxtQuery) {
+            txt_watch_opened(b, std::move(job));
+            continue;
+        }
+        auto *r = static_cast<zb_resolve *>(job->owner);
         if (!r) {
             b->openers->close(job->ref);
             continue;
@@ -521,6 +586,7 @@ void DNSSD_API zb_dnssd_browse(DNSServiceRef, DNSServiceFlags flags, uint32_t in
         return;
     }
     ZB_INDEX_INFOS[row].lost(b, network, name);
+    unwatch_txt(b, network, static_cast<uint32_t>(row), name);
     // Only this advert's resolve goes: another service type of the same name keeps its own.
     if (zb_resolve *r = find_resolve(b, network, static_cast<uint32_t>(row), name))
         release_resolve(r);
@@ -541,6 +607,7 @@ void teardown(zb_adhoc_browse *b)
         b->sockets[i].socket = KVO_SOCKET_INVALID;
     }
     release_all_resolves(b);
+    unwatch_all_txt(b);
     if (!b->dispatching)
         free_list(&b->completed_resolves);
     if (shared(b)) {
@@ -552,6 +619,9 @@ void teardown(zb_adhoc_browse *b)
     b->dnssd.flags &= ~static_cast<DNSServiceFlags>(ZT_DNSSD_FLAGS_SHARE_CONNECTION);
     if (b->process.timer)
         kvo_timer_event_stop(b->process.timer);
+    if (b->txt_timer)
+        kvo_timer_event_stop(b->txt_timer);
+    b->txt_due = false;
 }
 
 kvo_error_t stop_internal(zb_adhoc_browse *b, bool notify_user)
@@ -671,8 +741,9 @@ void delayed_start_cb(kvo_event_cause_t cause, kvo_timer_event_t *timer)
     start_continue(b);
 }
 
-// Processes one ready socket; false when the daemon connection behind it failed.
-bool process_socket(zb_adhoc_browse *b, zb_adhoc_browse_socket_t *sock, DNSServiceRef ref)
+} // namespace
+
+bool zb_adhoc::process_socket(zb_adhoc_browse *b, zb_adhoc_browse_socket_t *sock, DNSServiceRef ref)
 {
     sock->ready = false;
     const DNSServiceErrorType err = dispatch(b, sock->socket, ref);
@@ -682,6 +753,8 @@ bool process_socket(zb_adhoc_browse *b, zb_adhoc_browse_socket_t *sock, DNSServi
     deregister_socket(sock);
     return false;
 }
+
+namespace {
 
 void process_ready_sockets(zb_adhoc_browse *b, kvo_utime_t *next_action_time)
 {
@@ -749,15 +822,25 @@ void process_ready_sockets(zb_adhoc_browse *b, kvo_utime_t *next_action_time)
     }
 
     if (!shared(b)) {
+        const bool txt_due = std::exchange(b->txt_due, false);
         for (uint32_t i = 0; i < ZB_ADHOC_BROWSE_NUM_TYPES; ++i) {
             zb_adhoc_browse_socket_t &sock = b->sockets[i];
-            if (!(b->types & (1u << i)) || sock.socket == KVO_SOCKET_INVALID || !sock.ready)
+            if (!(b->types & (1u << i)) || sock.socket == KVO_SOCKET_INVALID)
+                continue;
+            // Before the TXT queries, a browse the loop has not reported yet is looked at too.
+            if (txt_due && !sock.ready) {
+                pollfd p{sock.socket, POLLIN, 0};
+                sock.ready = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
+            }
+            if (!sock.ready)
                 continue;
             kvo_log(log_of(b), KVO_LOGLEVEL_DEBUG, "%s: processing %s socket %d\n", __func__,
                     ZB_INDEX_INFOS[i].name, sock.socket);
             if (!process_socket(b, &sock, b->service_refs[i]))
                 note_daemon_lost(b);
         }
+        if (txt_due && !b->restart.lost)
+            process_txt_watches(b);
     }
 
     if (b->restart.lost) {
@@ -831,6 +914,11 @@ kvo_error_t zb_adhoc_browse_new(kvo_env_t *env, zb_browse_types_t types, zb_brow
             return rc;
         }
         rc = kvo_event_loop_timer_alloc(b->events, delayed_start_cb, b, &b->startup.timer);
+        if (rc == KVO_SUCCESS &&
+            (rc = kvo_event_loop_timer_alloc(b->events, txt_timer_cb, b, &b->txt_timer)) != KVO_SUCCESS) {
+            kvo_timer_event_remove(b->startup.timer);
+            b->startup.timer = nullptr;
+        }
     }
     if (rc != KVO_SUCCESS) {
         kvo_errbuf_t eb;
@@ -869,6 +957,8 @@ void zb_adhoc_browse_delete(zb_adhoc_browse_t *browse, bool notify_user)
         kvo_timer_event_remove(browse->process.timer);
     if (browse->startup.timer)
         kvo_timer_event_remove(browse->startup.timer);
+    if (browse->txt_timer)
+        kvo_timer_event_remove(browse->txt_timer);
     if (browse->openers) {
         kvo_event_loop_socket_update(browse->events, browse->openers->notify_fd(), KVO_SOCKET_EVENT_TYPE_READ,
                                      nullptr, nullptr, KVO_EVENT_LOOP_UPDATE_MUST_EXIST);

@@ -1,3 +1,4 @@
+// Worker threads that open and close DNS-SD references with their own daemon connection.
 #include "zb_adhoc_browse_openers.h"
 
 #include <sys/eventfd.h>
@@ -118,7 +119,7 @@ void Openers::abandon(OpenJob *job)
     if (opens_.remove(job))
         delete job;
     else
-        job->resolve = nullptr;
+        job->owner = nullptr;
 }
 
 OpenJob *Openers::take_done()
@@ -158,8 +159,12 @@ void Openers::run()
         OpenJob *job = opens_.pop();
         ++running_;
         lock.unlock();
-        job->err = DNSServiceResolve(&job->ref, job->flags, job->intf, job->name, job->regtype, "local",
-                                     job->callback, job->context);
+        if (job->kind == OpenJob::Kind::Resolve)
+            job->err = DNSServiceResolve(&job->ref, job->flags, job->intf, job->name, job->regtype, "local",
+                                         job->callback, job->context);
+        else
+            job->err = DNSServiceQueryRecord(&job->ref, job->flags, job->intf, job->name, kDNSServiceType_TXT,
+                                             kDNSServiceClass_IN, job->query_callback, job->context);
         if (job->err != kDNSServiceErr_NoError)
             job->ref = nullptr;
         lock.lock();

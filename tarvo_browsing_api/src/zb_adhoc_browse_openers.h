@@ -4,7 +4,8 @@
 // made on the event loop one after another, those waits add up to seconds with hundreds of
 // devices. Only independent references go to the workers; a shared connection's requests stay on
 // the loop thread. Results come back to the loop through an event descriptor and are taken with
-// take_done(); callbacks of the references still run only on the loop thread.
+// take_done(); callbacks of the references still run only on the loop thread. A job opens either
+// a resolve or a long-lived TXT query.
 #ifndef ZB_ADHOC_BROWSE_OPENERS_H
 #define ZB_ADHOC_BROWSE_OPENERS_H
 
@@ -17,21 +18,26 @@
 #include <thread>
 #include <vector>
 
-struct zb_resolve;
-
 namespace zb_adhoc {
 
 struct OpenJob {
     OpenJob *next = nullptr; // queues are linked through the jobs: queuing never allocates
-    // The resolve waiting for this reference; nullptr once the browser gave it up. Read and
-    // written on the loop thread only.
-    zb_resolve *resolve = nullptr;
-    // The call, fixed before the job is queued.
+    enum class Kind {
+        Resolve,
+        TxtQuery
+    };
+    Kind kind = Kind::Resolve;
+    // The resolve or TXT watch waiting for this reference; nullptr once the browser gave it up.
+    // Read and written on the loop thread only (abandon() clears it under the lock).
+    void *owner = nullptr;
+    // The call, fixed before the job is queued: a resolve of name in regtype, or a TXT query of
+    // name (then the full service name).
     DNSServiceFlags flags = 0;
     uint32_t intf = 0;
-    char name[64]{};
+    char name[kDNSServiceMaxDomainName]{};
     const char *regtype = nullptr;
     DNSServiceResolveReply callback = nullptr;
+    DNSServiceQueryRecordReply query_callback = nullptr;
     void *context = nullptr;
     // The result, written by the worker before the job is done.
     DNSServiceRef ref = nullptr;
@@ -52,7 +58,7 @@ public:
     void open(std::unique_ptr<OpenJob> job);
     // Deallocates a reference on a worker; the caller no longer watches its socket.
     void close(DNSServiceRef ref);
-    // The browser gives up the job's resolve: a queued job is dropped, a running or finished one
+    // The browser gives up the job's owner: a queued job is dropped, a running or finished one
     // is closed when it is taken.
     void abandon(OpenJob *job);
     // Finished jobs, oldest first, linked through next; the caller owns them.

@@ -177,6 +177,16 @@ kvo_error_t get_device(zb_browse_network *tree, const char *name, zb_browse_devi
 void delete_device(zb_browse_network *tree, zb_browse_device *device);
 bool device_is_empty(const zb_browse_device *device);
 
+// SDP sessions for the sub-browsers: a removal that may be silent (a stop), and the replacement
+// of the session stored under old_id and origin by sdp under a new id whatever the versions (a
+// sender's new description). Both as zb_browse_network_remove_sdp_on_network and
+// zb_browse_network_add_sdp_on_network otherwise; the replacement adds sdp when no session is
+// stored under old_id.
+kvo_error_t remove_sdp(zb_browse_network *tree, sdp_source_t source, const char *id,
+                       const tarvo_sdp_stream_id_t *stream_id, bool *network_changed, bool notify);
+kvo_error_t replace_sdp(zb_browse_network *tree, sdp_source_t source, const char *old_id, uint32_t origin,
+                        const char *id, sdp_parsed_buffer_t *sdp, bool *network_changed);
+
 } // namespace zb
 
 #endif

@@ -14,25 +14,17 @@ const tarvo_sdp_stream_id_t *stream_of(const zb_browse_sdp *s)
     return s->descriptor ? &s->descriptor->parsed.stream_id : nullptr;
 }
 
+// A SAP id is a 16-bit hash, which sessions of one origin may share: for SAP the session id
+// (when both origins were read) is part of the key too.
 long find_by_key(const zb_browse_network *tree, sdp_source_t source, std::string_view id,
-                 const uint32_t *origin)
+                 const uint32_t *origin, const tarvo_sdp_stream_id_t *stream = nullptr)
 {
+    const bool by_session = source == SDP_SOURCE_SAP && stream && stream->addr_type == KVO_AF_INET;
     for (size_t i = 0; i < tree->sdps.size(); ++i) {
         const zb_browse_sdp *s = tree->sdps[i].get();
         const tarvo_sdp_stream_id_t *sid = stream_of(s);
-        if (s->source == source && sid && s->id == id && (!origin || sid->origin_addr.addr == *origin))
-            return static_cast<long>(i);
-    }
-    return -1;
-}
-
-long find_by_session(const zb_browse_network *tree, sdp_source_t source, tarvo_sdp_session_id_t session_id,
-                     uint32_t origin)
-{
-    for (size_t i = 0; i < tree->sdps.size(); ++i) {
-        const zb_browse_sdp *s = tree->sdps[i].get();
-        const tarvo_sdp_stream_id_t *sid = stream_of(s);
-        if (s->source == source && sid && sid->session_id == session_id && sid->origin_addr.addr == origin)
+        if (s->source == source && sid && s->id == id && (!origin || sid->origin_addr.addr == *origin) &&
+            (!by_session || sid->addr_type != KVO_AF_INET || sid->session_id == stream->session_id))
             return static_cast<long>(i);
     }
     return -1;
@@ -46,36 +38,25 @@ void report_sdp(zb_browse_network *tree, zb_browse_sdp *sdp, zb_node_change_t ch
     report(tree, node, change);
 }
 
-} // namespace
-
-extern "C" {
-
-kvo_error_t zb_browse_network_add_sdp_on_network(zb_browse_network_t *tree, sdp_source_t source,
-                                                 const char *id, sdp_parsed_buffer_t *sdp,
-                                                 bool *network_changed)
+// Only sessions whose origin was read have a session id: the others are known by their id alone.
+long find_by_session(const zb_browse_network *tree, sdp_source_t source, const tarvo_sdp_stream_id_t &stream)
 {
-    if (!tree || !id || !sdp)
-        return KVO_ERR_INVALIDPARAMETER;
-    if (tree->reporting)
-        return KVO_ERR_INVALIDSTATE;
-    const tarvo_sdp_stream_id_t &d = sdp->parsed.stream_id;
-
-    long at = find_by_key(tree, source, id, &d.origin_addr.addr);
-    if (at >= 0) {
-        // Same key: a repeat unless the text changed; an older version of the same session
-        // never replaces a newer one.
-        const zb_browse_sdp *old = tree->sdps[at].get();
-        if (sdp_parsed_buffer__compare(old->descriptor, sdp) == 0)
-            return KVO_ERR_DONE;
-        const tarvo_sdp_stream_id_t &o = old->descriptor->parsed.stream_id;
-        if (o.session_id == d.session_id && o.session_version > d.session_version)
-            return KVO_ERR_DONE;
-    } else {
-        at = find_by_session(tree, source, d.session_id, d.origin_addr.addr);
-        if (at >= 0 && tree->sdps[at]->descriptor->parsed.stream_id.session_version > d.session_version)
-            return KVO_ERR_DONE;
+    if (stream.addr_type != KVO_AF_INET)
+        return -1;
+    for (size_t i = 0; i < tree->sdps.size(); ++i) {
+        const zb_browse_sdp *s = tree->sdps[i].get();
+        const tarvo_sdp_stream_id_t *sid = stream_of(s);
+        if (s->source == source && sid && sid->addr_type == KVO_AF_INET &&
+            sid->session_id == stream.session_id && sid->origin_addr.addr == stream.origin_addr.addr)
+            return static_cast<long>(i);
     }
+    return -1;
+}
 
+// Puts sdp under id in place of session at, or appends it (at < 0), and reports the change.
+kvo_error_t store(zb_browse_network *tree, long at, sdp_source_t source, const char *id,
+                  sdp_parsed_buffer_t *sdp, bool *network_changed)
+{
     try {
         auto node = std::make_unique<zb_browse_sdp>();
         node->source = source;
@@ -101,36 +82,43 @@ kvo_error_t zb_browse_network_add_sdp_on_network(zb_browse_network_t *tree, sdp_
     return KVO_SUCCESS;
 }
 
+} // namespace
+
+extern "C" {
+
+kvo_error_t zb_browse_network_add_sdp_on_network(zb_browse_network_t *tree, sdp_source_t source,
+                                                 const char *id, sdp_parsed_buffer_t *sdp,
+                                                 bool *network_changed)
+{
+    if (!tree || !id || !sdp)
+        return KVO_ERR_INVALIDPARAMETER;
+    if (tree->reporting)
+        return KVO_ERR_INVALIDSTATE;
+    const tarvo_sdp_stream_id_t &d = sdp->parsed.stream_id;
+
+    long at = find_by_key(tree, source, id, &d.origin_addr.addr, &d);
+    if (at >= 0) {
+        // Same key: a repeat unless the text changed; an older version of the same session
+        // never replaces a newer one.
+        const zb_browse_sdp *old = tree->sdps[at].get();
+        if (sdp_parsed_buffer__compare(old->descriptor, sdp) == 0)
+            return KVO_ERR_DONE;
+        const tarvo_sdp_stream_id_t &o = old->descriptor->parsed.stream_id;
+        if (o.session_id == d.session_id && o.session_version > d.session_version)
+            return KVO_ERR_DONE;
+    } else {
+        at = find_by_session(tree, source, d);
+        if (at >= 0 && tree->sdps[at]->descriptor->parsed.stream_id.session_version > d.session_version)
+            return KVO_ERR_DONE;
+    }
+    return store(tree, at, source, id, sdp, network_changed);
+}
+
 kvo_error_t zb_browse_network_remove_sdp_on_network(zb_browse_network_t *tree, sdp_source_t source,
                                                     const char *id, const tarvo_sdp_stream_id_t *stream_id,
                                                     bool *network_changed)
 {
-    if (!tree)
-        return KVO_ERR_INVALIDPARAMETER;
-    if (tree->reporting)
-        return KVO_ERR_INVALIDSTATE;
-    long at = -1;
-    if (stream_id) {
-        if (id)
-            at = find_by_key(tree, source, id, &stream_id->origin_addr.addr);
-        if (at < 0) {
-            at = find_by_session(tree, source, stream_id->session_id, stream_id->origin_addr.addr);
-            if (at >= 0 &&
-                tree->sdps[at]->descriptor->parsed.stream_id.session_version > stream_id->session_version)
-                at = -1;
-        }
-    } else {
-        if (!id)
-            return KVO_ERR_INVALIDPARAMETER;
-        at = find_by_key(tree, source, id, nullptr);
-    }
-    if (at < 0)
-        return ZB_ERR_SDP_NOT_FOUND;
-    std::unique_ptr<zb_browse_sdp> owned = std::move(tree->sdps[at]);
-    tree->sdps.erase(tree->sdps.begin() + at);
-    report_sdp(tree, owned.get(), ZB_NODE_CHANGE_REMOVED);
-    set_flag(network_changed);
-    return KVO_SUCCESS;
+    return zb::remove_sdp(tree, source, id, stream_id, network_changed, true);
 }
 
 kvo_error_t zb_browse_network_find_sdp_by_origin_and_hash(const zb_browse_network_t *tree,
@@ -154,7 +142,11 @@ kvo_error_t zb_browse_network_find_sdp_by_origin_and_sessionID(const zb_browse_n
 {
     if (!tree || !index)
         return KVO_ERR_INVALIDPARAMETER;
-    const long at = find_by_session(tree, source, session_id, origin_addr);
+    tarvo_sdp_stream_id_t stream{};
+    stream.session_id = session_id;
+    stream.addr_type = KVO_AF_INET;
+    stream.origin_addr.addr = origin_addr;
+    const long at = find_by_session(tree, source, stream);
     if (at < 0)
         return KVO_ERR_NOTFOUND;
     *index = static_cast<unsigned>(at);
@@ -221,3 +213,52 @@ const char *zb_browse_sdp_get_id(const zb_browse_sdp_t *sdp)
 }
 
 } // extern "C"
+
+namespace zb {
+
+kvo_error_t remove_sdp(zb_browse_network *tree, sdp_source_t source, const char *id,
+                       const tarvo_sdp_stream_id_t *stream_id, bool *network_changed, bool notify)
+{
+    if (!tree)
+        return KVO_ERR_INVALIDPARAMETER;
+    if (tree->reporting)
+        return KVO_ERR_INVALIDSTATE;
+    long at = -1;
+    if (stream_id) {
+        if (id)
+            at = find_by_key(tree, source, id, &stream_id->origin_addr.addr, stream_id);
+        if (at < 0) {
+            at = find_by_session(tree, source, *stream_id);
+            if (at >= 0 &&
+                tree->sdps[at]->descriptor->parsed.stream_id.session_version > stream_id->session_version)
+                at = -1;
+        }
+    } else {
+        if (!id)
+            return KVO_ERR_INVALIDPARAMETER;
+        at = find_by_key(tree, source, id, nullptr);
+    }
+    if (at < 0)
+        return ZB_ERR_SDP_NOT_FOUND;
+    std::unique_ptr<zb_browse_sdp> owned = std::move(tree->sdps[at]);
+    tree->sdps.erase(tree->sdps.begin() + at);
+    if (notify)
+        report_sdp(tree, owned.get(), ZB_NODE_CHANGE_REMOVED);
+    set_flag(network_changed);
+    return KVO_SUCCESS;
+}
+
+kvo_error_t replace_sdp(zb_browse_network *tree, sdp_source_t source, const char *old_id, uint32_t origin,
+                        const char *id, sdp_parsed_buffer_t *sdp, bool *network_changed)
+{
+    if (!tree || !old_id || !id || !sdp)
+        return KVO_ERR_INVALIDPARAMETER;
+    if (tree->reporting)
+        return KVO_ERR_INVALIDSTATE;
+    const long at = find_by_key(tree, source, old_id, &origin, &sdp->parsed.stream_id);
+    if (at < 0)
+        return zb_browse_network_add_sdp_on_network(tree, source, id, sdp, network_changed);
+    return store(tree, at, source, id, sdp, network_changed);
+}
+
+} // namespace zb

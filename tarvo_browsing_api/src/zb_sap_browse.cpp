@@ -15,30 +15,39 @@
 
 namespace {
 
+// A session is known by its hash, origin and session id; one whose o= line could not be read
+// (an IPv6 origin) by its hash and the SAP source, which then also stands in its stream id's
+// origin address (with no address type), never by a zero session id.
 struct SapNode {
     kvo_list_node_t list{};
     kvo_utime_t timeout_time{}; // last announcement
     char hash_id[5]{};          // hash of the first announcement, "%x"
     uint16_t last_hash = 0;
     tarvo_sdp_stream_id_t stream_id{};
+    bool has_origin() const { return stream_id.addr_type == KVO_AF_INET; }
 };
 
-// (hash, origin) and (session id, origin) keys into one 64-bit value each for the indexes.
-uint64_t hash_key(uint16_t hash, uint32_t origin)
+// (hash, SAP source) of sessions without a read origin, in one 64-bit value.
+uint64_t source_key(uint16_t hash, uint32_t source)
 {
-    return static_cast<uint64_t>(hash) << 32 | origin;
+    return static_cast<uint64_t>(hash) << 32 | source;
 }
 
+// (session id, origin), with the hash for the announcement key.
 struct SessionKey {
     uint64_t session_id;
     uint32_t origin;
-    bool operator==(const SessionKey &o) const { return session_id == o.session_id && origin == o.origin; }
+    uint16_t hash = 0;
+    bool operator==(const SessionKey &o) const
+    {
+        return session_id == o.session_id && origin == o.origin && hash == o.hash;
+    }
 };
 
 struct SessionKeyHash {
     size_t operator()(const SessionKey &k) const
     {
-        return std::hash<uint64_t>()(k.session_id * 0x9E3779B97F4A7C15ull ^ k.origin);
+        return std::hash<uint64_t>()((k.session_id * 0x9E3779B97F4A7C15ull ^ k.origin) + k.hash);
     }
 };
 
@@ -65,8 +74,10 @@ struct zb_sap_browse {
     uint32_t max_sessions = ZB_SAP_BROWSE_DEFAULT_MAX_SESSIONS;
     zb_sap_browse_clock_fn *clock = &monotonic;
     void *clock_context = nullptr;
-    std::unordered_map<uint64_t, SapNode *> by_hash;
-    std::unordered_map<SessionKey, SapNode *, SessionKeyHash> by_session;
+    std::unordered_map<SessionKey, SapNode *, SessionKeyHash> by_hash;    // hash, origin, session
+    std::unordered_map<SessionKey, SapNode *, SessionKeyHash> by_session; // origin, session
+    std::unordered_map<uint64_t, SapNode *> by_source;                    // no read origin
+    char sdp_text[ZB_SAP_BROWSE_RECV_SIZE + 1];                           // a text given its line end
     int64_t next_drop_log_s = 0;
     uint32_t drops_unlogged = 0;
 };
@@ -90,20 +101,37 @@ void hash_text(uint16_t hash, char out[5])
     std::snprintf(out, 5, "%x", hash);
 }
 
+SessionKey session_key(const tarvo_sdp_stream_id_t &s, uint16_t hash = 0)
+{
+    return SessionKey{s.session_id, s.origin_addr.addr, hash};
+}
+
+template <typename Map, typename Key>
+void erase_if_is(Map &map, const Key &key, const SapNode *n)
+{
+    const auto it = map.find(key);
+    if (it != map.end() && it->second == n)
+        map.erase(it);
+}
+
 void index_node(zb_sap_browse *b, SapNode *n)
 {
-    b->by_hash.emplace(hash_key(n->last_hash, n->stream_id.origin_addr.addr), n);
-    b->by_session.emplace(SessionKey{n->stream_id.session_id, n->stream_id.origin_addr.addr}, n);
+    if (!n->has_origin()) {
+        b->by_source.emplace(source_key(n->last_hash, n->stream_id.origin_addr.addr), n);
+        return;
+    }
+    b->by_hash.emplace(session_key(n->stream_id, n->last_hash), n);
+    b->by_session.emplace(session_key(n->stream_id), n);
 }
 
 void unindex_node(zb_sap_browse *b, SapNode *n)
 {
-    const auto h = b->by_hash.find(hash_key(n->last_hash, n->stream_id.origin_addr.addr));
-    if (h != b->by_hash.end() && h->second == n)
-        b->by_hash.erase(h);
-    const auto s = b->by_session.find(SessionKey{n->stream_id.session_id, n->stream_id.origin_addr.addr});
-    if (s != b->by_session.end() && s->second == n)
-        b->by_session.erase(s);
+    if (!n->has_origin()) {
+        erase_if_is(b->by_source, source_key(n->last_hash, n->stream_id.origin_addr.addr), n);
+        return;
+    }
+    erase_if_is(b->by_hash, session_key(n->stream_id, n->last_hash), n);
+    erase_if_is(b->by_session, session_key(n->stream_id), n);
 }
 
 void free_node(zb_sap_browse *b, SapNode *n)
@@ -113,16 +141,17 @@ void free_node(zb_sap_browse *b, SapNode *n)
     delete n;
 }
 
-// Removes a session from the tree and frees its record. The record goes even when the tree no
-// longer holds the session (cleared by another browser), so that no pass can loop on it.
-void delete_node(zb_sap_browse *b, SapNode *n)
+// Removes a session from the tree (reported unless silent) and frees its record. The record goes
+// even when the tree no longer holds the session (cleared by another browser), so that no pass
+// can loop on it.
+void delete_node(zb_sap_browse *b, SapNode *n, bool notify = true)
 {
     char id[5];
     hash_text(n->last_hash, id);
     bool changed = false;
-    zb_browse_network_remove_sdp_on_network(b->tree, SDP_SOURCE_SAP, id, &n->stream_id, &changed);
+    zb::remove_sdp(b->tree, SDP_SOURCE_SAP, id, &n->stream_id, &changed, notify);
     free_node(b, n);
-    if (changed)
+    if (changed && notify)
         zb_browse_network_fire_network_changed(b->tree);
 }
 
@@ -165,8 +194,17 @@ void add_or_modify(zb_sap_browse *b, uint16_t hash, sdp_parsed_buffer_t *buffer,
     char id[5];
     hash_text(hash, id);
     bool changed = false;
-    const kvo_error_t rc =
-        zb_browse_network_add_sdp_on_network(b->tree, SDP_SOURCE_SAP, id, buffer, &changed);
+    kvo_error_t rc;
+    if (old && old->last_hash != hash) {
+        // A new description of the session (its hash changed): it replaces the stored one even
+        // when its version is lower, as after a sender's restart.
+        char old_id[5];
+        hash_text(old->last_hash, old_id);
+        rc = zb::replace_sdp(b->tree, SDP_SOURCE_SAP, old_id, old->stream_id.origin_addr.addr, id, buffer,
+                             &changed);
+    } else {
+        rc = zb_browse_network_add_sdp_on_network(b->tree, SDP_SOURCE_SAP, id, buffer, &changed);
+    }
     if (rc != KVO_SUCCESS) {
         sdp_parsed_buffer__delete(buffer);
         delete n;
@@ -186,16 +224,27 @@ void add_or_modify(zb_sap_browse *b, uint16_t hash, sdp_parsed_buffer_t *buffer,
         zb_browse_network_fire_network_changed(b->tree);
 }
 
-SapNode *find_hash(zb_sap_browse *b, uint16_t hash, uint32_t origin)
+template <typename Map, typename Key>
+SapNode *find_in(const Map &map, const Key &key)
 {
-    const auto it = b->by_hash.find(hash_key(hash, origin));
-    return it == b->by_hash.end() ? nullptr : it->second;
+    const auto it = map.find(key);
+    return it == map.end() ? nullptr : it->second;
 }
 
-SapNode *find_session(zb_sap_browse *b, uint64_t session_id, uint32_t origin)
+// The record an announcement or deletion with hash and stream id (origin read or not) names.
+SapNode *find_exact(zb_sap_browse *b, uint16_t hash, const tarvo_sdp_stream_id_t &stream)
 {
-    const auto it = b->by_session.find(SessionKey{session_id, origin});
-    return it == b->by_session.end() ? nullptr : it->second;
+    if (stream.addr_type != KVO_AF_INET)
+        return find_in(b->by_source, source_key(hash, stream.origin_addr.addr));
+    return find_in(b->by_hash, session_key(stream, hash));
+}
+
+// Payload bytes up to the last one that is not a NUL: some senders end the text with one.
+size_t without_nuls(const uint8_t *payload, size_t len)
+{
+    while (len > 0 && payload[len - 1] == 0)
+        --len;
+    return len;
 }
 
 kvo_error_t handle_packet(zb_sap_browse *b, const uint8_t *data, size_t len, const kvo_utime_t &now)
@@ -204,33 +253,50 @@ kvo_error_t handle_packet(zb_sap_browse *b, const uint8_t *data, size_t len, con
     zb_sap_packet_t packet{};
     tarvo_sdp_stream_id_t stream{};
     sdp_parsed_buffer_t *buffer = nullptr;
-    if (zb_sap_packet_read(data, len, &packet) != KVO_SUCCESS ||
-        (packet.is_delete ? zb_sap_read_origin(packet.payload, packet.payload_len, &stream)
-                          : sdp_parsed_buffer__new(reinterpret_cast<const char *>(packet.payload),
-                                                   packet.payload_len, &buffer)) != KVO_SUCCESS) {
+    if (zb_sap_packet_read(data, len, &packet) != KVO_SUCCESS) {
         kvo_log(log_of(b), KVO_LOGLEVEL_ERROR, "%s: failed to parse SAP + SDP packet", kFn);
         return KVO_ERR_INVALIDDATA;
     }
-    if (buffer)
-        stream = buffer->parsed.stream_id;
-    const uint32_t origin = stream.origin_addr.addr;
-
-    if (SapNode *n = find_hash(b, packet.msg_id_hash, origin)) {
-        if (packet.is_delete)
+    const size_t text_len = without_nuls(packet.payload, packet.payload_len);
+    if (packet.is_delete) {
+        // A deletion names its session by its origin line; without a readable one (an IPv6
+        // origin, or none) by its source and hash.
+        if (zb_sap_read_origin(packet.payload, text_len, &stream) != KVO_SUCCESS) {
+            stream = {};
+            stream.origin_addr.addr = packet.source;
+        }
+        if (SapNode *n = find_exact(b, packet.msg_id_hash, stream))
             delete_node(b, n);
-        else if (stream.session_id == n->stream_id.session_id &&
-                 stream.session_version > n->stream_id.session_version)
+        return KVO_SUCCESS;
+    }
+    const char *text = reinterpret_cast<const char *>(packet.payload);
+    if (text_len > 0 && text_len < sizeof b->sdp_text && text[text_len - 1] != '\n' &&
+        text[text_len - 1] != '\r') {
+        // The last line without its line end: the reader wants one.
+        std::memcpy(b->sdp_text, text, text_len);
+        b->sdp_text[text_len] = '\n';
+        text = b->sdp_text;
+    }
+    const size_t with_end = text == b->sdp_text ? text_len + 1 : text_len;
+    if (text_len == 0 || sdp_parsed_buffer__new(text, with_end, &buffer) != KVO_SUCCESS) {
+        kvo_log(log_of(b), KVO_LOGLEVEL_ERROR, "%s: failed to parse SAP + SDP packet", kFn);
+        return KVO_ERR_INVALIDDATA;
+    }
+    if (buffer->parsed.stream_id.addr_type != KVO_AF_INET) {
+        buffer->parsed.stream_id = {};
+        buffer->parsed.stream_id.origin_addr.addr = packet.source;
+    }
+    stream = buffer->parsed.stream_id;
+
+    if (SapNode *n = find_exact(b, packet.msg_id_hash, stream)) {
+        if (n->has_origin() && stream.session_version > n->stream_id.session_version)
             add_or_modify(b, packet.msg_id_hash, std::exchange(buffer, nullptr), n, now);
         else
             refresh(b, n, now);
-    } else if (SapNode *s = find_session(b, stream.session_id, origin)) {
-        if (stream.session_version >= s->stream_id.session_version) {
-            if (packet.is_delete)
-                delete_node(b, s);
-            else
-                add_or_modify(b, packet.msg_id_hash, std::exchange(buffer, nullptr), s, now);
-        }
-    } else if (!packet.is_delete) {
+    } else if (SapNode *s =
+                   stream.addr_type == KVO_AF_INET ? find_in(b->by_session, session_key(stream)) : nullptr) {
+        add_or_modify(b, packet.msg_id_hash, std::exchange(buffer, nullptr), s, now);
+    } else {
         if (b->active_resolves.count >= b->max_sessions)
             log_drop(b, now);
         else
@@ -458,12 +524,12 @@ kvo_error_t zb_sap_browse_node_timeout_process(zb_sap_browse_t *b, kvo_utime_t *
     return KVO_SUCCESS;
 }
 
-kvo_error_t zb_sap_browse_delete_all(zb_sap_browse_t *b, bool)
+kvo_error_t zb_sap_browse_delete_all(zb_sap_browse_t *b, bool notify_user)
 {
     if (!b)
         return KVO_ERR_INVALIDPARAMETER;
     while (kvo_list_node_t *head = b->active_resolves.head)
-        delete_node(b, static_cast<SapNode *>(head->data));
+        delete_node(b, static_cast<SapNode *>(head->data), notify_user);
     return KVO_SUCCESS;
 }
 

@@ -1,15 +1,14 @@
-// SAP packet head and the o= line of its payload, read through the bounded cursor.
-#include <arpa/inet.h>
+// SAP packet head (the SAP library's check) and the o= line of its payload, read through the
+// bounded cursor.
 
 #include <cstring>
 
 #include "kvo_cursor.h"
 #include "kvo_sockaddr.h"
+#include "tarvo_sap.h"
 #include "zb_sap_browse.h"
 
 namespace {
-
-constexpr char kPayloadType[] = "application/sdp";
 
 bool starts_with(const kvo_cursor_t &c, const char *text)
 {
@@ -79,34 +78,18 @@ kvo_error_t zb_sap_packet_read(const uint8_t *data, size_t len, zb_sap_packet_t 
 {
     if (!data || !packet)
         return KVO_ERR_INVALIDPARAMETER;
-    kvo_cursor_t c;
-    kvo_cursor_init(&c, data, len);
-    uint8_t flags = 0, auth_words = 0, hash[2];
-    uint32_t source = 0;
-    if (!kvo_cursor_fetch_u8(&c, &flags) || !kvo_cursor_fetch_u8(&c, &auth_words) ||
-        !kvo_cursor_fetch_bytes(&c, hash, sizeof hash) || !kvo_cursor_fetch_be32(&c, &source))
-        return KVO_ERR_INVALIDDATA;
-    if ((flags >> 5) != 1 || (flags & 0x10) || (flags & 0x02) || (flags & 0x01))
-        return KVO_ERR_INVALIDDATA; // version 1, IPv4 source, neither encrypted nor compressed
-    const uint16_t msg_id_hash = static_cast<uint16_t>(hash[0] | hash[1] << 8);
-    if (msg_id_hash == 0 || source == 0 || !kvo_cursor_skip(&c, 4u * auth_words))
-        return KVO_ERR_INVALIDDATA;
-    // The payload type is optional; an SDP text (or a deletion's origin line) starts with a letter
-    // and '='.
-    if (!starts_with(c, "v=") && !starts_with(c, "o=")) {
-        if (!starts_with(c, kPayloadType) || !kvo_cursor_skip(&c, sizeof kPayloadType - 1))
-            return KVO_ERR_INVALIDDATA;
-        uint8_t nul = 1;
-        if (!kvo_cursor_fetch_u8(&c, &nul) || nul != 0)
-            return KVO_ERR_INVALIDDATA;
-    }
-    if (kvo_cursor_remaining(&c) == 0)
-        return KVO_ERR_INVALIDDATA;
-    packet->is_delete = (flags & 0x04) != 0;
-    packet->msg_id_hash = msg_id_hash;
-    packet->source = htonl(source);
-    packet->payload = kvo_cursor_here(&c);
-    packet->payload_len = kvo_cursor_remaining(&c);
+    sap_header_info_t header{};
+    const uint8_t *payload = nullptr;
+    size_t payload_len = 0;
+    const kvo_error_t rc = tarvo_sap_header_check(data, len, TARVO_SAP_PAYLOAD_TYPE_OPTIONAL, &header,
+                                                  &payload, &payload_len, nullptr);
+    if (rc != KVO_SUCCESS)
+        return rc;
+    packet->is_delete = header.recv_sap_type == TARVO_SAP_SESSION_DELETE;
+    packet->msg_id_hash = header.announcer_sap_msg_id_hash;
+    packet->source = header.announcer_addr.s_addr;
+    packet->payload = payload;
+    packet->payload_len = payload_len;
     return KVO_SUCCESS;
 }
 

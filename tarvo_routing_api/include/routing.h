@@ -498,6 +498,9 @@ const tarvo_video_format_t *zr_rxchannel_get_video_format(const zr_rxchannel_t *
 tarvo_samplerate_t zr_rxchannel_get_sample_rate(const zr_rxchannel_t *channel);
 uint16_t zr_rxchannel_num_encodings(const zr_rxchannel_t *channel);
 tarvo_encoding_t zr_rxchannel_encoding_at_index(const zr_rxchannel_t *channel, uint16_t index);
+/* Marks the channel and the device's RXCHANNELS component stale without a change event, so that
+ * the next update reads it again. */
+void zr_rxchannel_mark_stale(zr_rxchannel_t *channel);
 /* new_name NULL restores the default name. */
 kvo_error_t zr_rxchannel_set_name(zr_rxchannel_t *channel, zr_device_response_fn *fn,
                                   tarvo_request_id_t *request_id, const char *new_name);
@@ -690,6 +693,8 @@ const char *zr_txchannel_get_name(const zr_txchannel_t *channel);
 const char *zr_txchannel_get_default_name(const zr_txchannel_t *channel);
 kvo_error_t zr_txchannel_get_txlabels(const zr_txchannel_t *channel, uint16_t *count, zr_txlabel_t *labels);
 
+/* Marks the channel and the device's TXCHANNELS component stale without a change event. */
+void zr_txchannel_mark_stale(zr_txchannel_t *channel);
 kvo_error_t zr_txchannel_set_enabled(zr_txchannel_t *channel, zr_device_response_fn *response_fn,
                                      tarvo_request_id_t *request_id, bool enabled);
 kvo_error_t zr_txchannel_set_muted(zr_txchannel_t *channel, zr_device_response_fn *response_fn,

@@ -335,7 +335,6 @@ kvo_error_t zr_txchannel_update(zr_txchannel_t *channel, const zrcp_204_tx_chann
 kvo_error_t zr_txchannel_media_update(zr_txchannel_t *channel, const zrcp_raw_resource_t *record,
                                       const zgcp_packet_t *packet, bool *changed);
 void zr_txchannel_set_flag_internal(zr_txchannel_t *channel, uint16_t flags, bool on);
-void zr_txchannel_mark_stale(zr_txchannel_t *channel);
 bool zr_txchannel_mark_stale_component_with_event(zr_txchannel_t *channel);
 
 struct zr_track_changes_t {

@@ -40,7 +40,6 @@ struct zr_rxflows {
 };
 
 // Channels.
-void zr_rxchannel_mark_stale(zr_rxchannel_t *channel);
 bool zr_rxchannel_mark_stale_component_with_event(zr_rxchannel_t *channel);
 kvo_error_t zr_rxchannel_update_subscription(zr_rxchannel_t *channel, tarvo_id_t flow_id,
                                              const char *channel_name, const char *device_name,

@@ -221,8 +221,10 @@ void zr_txchannel_set_flag_internal(zr_txchannel_t *c, uint16_t flags, bool on)
 
 void zr_txchannel_mark_stale(zr_txchannel_t *c)
 {
-    if (c)
-        c->stale = true;
+    if (!c || c->stale)
+        return;
+    c->stale = true;
+    zr_device_mark_component_stale_inner(c->device, ZR_DEVICE_COMPONENT_TXCHANNELS, MARK_STALE__NO_EVENTS);
 }
 
 bool zr_txchannel_mark_stale_component_with_event(zr_txchannel_t *c)

@@ -98,10 +98,16 @@ TEST(Lab, AvahiOnEth1AndABackgroundPeerCommand)
     TESTLAB_RUN_IN_BOARD(o);
     const std::string out = testlab::wait_for_output("avahi-browse -rpt _davoruzi-cmc._udp 2>&1",
                                                      "=;eth1;IPv4;second\\032link;", 30000);
-    EXPECT_NE(std::string::npos,
-              out.find("=;eth1;IPv4;second\\032link;_davoruzi-cmc._udp;local;" + testlab::lab_name() +
-                       "-peer1.local;" + testlab::peer_addr(1, 2) + ";8800;"))
-        << out;
+    // The resolve asks for the host's address in either family: the peer's IPv6 link-local
+    // address may answer first, so its IPv4 address on the second link is asked for apart.
+    const std::string host = testlab::lab_name() + "-peer1.local";
+    const std::string line = "=;eth1;IPv4;second\\032link;_davoruzi-cmc._udp;local;" + host + ";";
+    const size_t at = out.find(line);
+    ASSERT_NE(std::string::npos, at) << out;
+    EXPECT_NE(std::string::npos, out.find(";8800;", at + line.size())) << out;
+    const std::string a =
+        testlab::wait_for_output("avahi-resolve -4 -n " + host, testlab::peer_addr(1, 2), 10000);
+    EXPECT_NE(std::string::npos, a.find(host + "\t" + testlab::peer_addr(1, 2))) << a;
     EXPECT_EQ(std::string::npos, out.find(";eth0;")) << out;
     if (HasFailure())
         std::cerr << testlab::sh_out("ps ax; avahi-browse -atp 2>&1; ip -br addr 2>&1") << std::endl;

@@ -4,7 +4,11 @@
  *
  * Change reporting: each public operation that changes the connection returns its own effect in
  * tarvo_domain_handler_get_last_changes(); the change callback reports only what happens later on
- * the network. */
+ * the network. A failed set-up is one change record carrying the state and the error.
+ *
+ * A set-up (the HTTPS requests of a connect, then the session up to its domain list) that does
+ * not finish in 30 s ends in DISCONNECTED with KVO_ERR_TIMEDOUT. The session goes to the host the
+ * requests went to (one final dot dropped). An access summary outside 0 to 3 is kept as UNDEF. */
 #ifndef TARVO_DOMAIN_HANDLER_H
 #define TARVO_DOMAIN_HANDLER_H
 

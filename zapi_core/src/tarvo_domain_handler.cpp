@@ -727,8 +727,8 @@ extern "C" kvo_error_t tarvo_domain_handler_connect(tarvo_domain_handler_t *h, c
     kvo_error_t err;
     if (started_in == ZDH_STATE_INTERNAL_DISCONNECTED) {
         h->skip_identify = true;
-        h->skip_username = username_utf8;
-        h->skip_password = password_utf8;
+        h->skip_username.assign(username_utf8);
+        h->skip_password.assign(password_utf8);
         err = start_identify(h);
         if (err != KVO_SUCCESS) {
             clear_credentials(h);

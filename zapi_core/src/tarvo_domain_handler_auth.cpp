@@ -76,6 +76,9 @@ public:
         zapi_auth__get_device_port(auth_, &s->device_port);
         char *host = nullptr;
         s->service_host = zapi_auth__get_service_host(auth_, &host) == KVO_SUCCESS && host ? host : "";
+        // The session goes to the host the requests went to: one final dot is dropped there too.
+        if (!s->service_host.empty() && s->service_host.back() == '.')
+            s->service_host.pop_back();
         const char *url = nullptr;
         unsigned url_len = 0;
         zapi_auth__get_graphql_url(auth_, &url, &url_len);

@@ -1,6 +1,7 @@
 // The domain handler's network side: login completion, the framed TLS session, domain lists and
 // keepalives.
 #include <jansson.h>
+#include <openssl/crypto.h>
 
 #include <cstdio>
 #include <cstring>
@@ -44,6 +45,15 @@ zdh_domain_policy_flags_t map_wire_policy(uint32_t wire)
         out |= ZDH_DOMAIN_POLICY_FLAG__BROWSE_DOMAIN_SDP;
     }
     return out;
+}
+
+// A summary the manager sends outside the four known values is kept as UNDEF: the enum cannot
+// hold it (a C enum of 0 to 3 has no room for other values).
+tarvo_access_policy_t access_summary(long long wire)
+{
+    return wire >= TARVO_ACCESS_POLICY__UNDEF && wire <= TARVO_ACCESS_POLICY__READ_WRITE
+               ? static_cast<tarvo_access_policy_t>(wire)
+               : TARVO_ACCESS_POLICY__UNDEF;
 }
 
 zdh_access_policy_flags_t access_flags(tarvo_access_policy_t summary, const tarvo_capability_mask_t &mask,
@@ -103,6 +113,18 @@ void take_graphql(tarvo_domain_handler_t *h, const LoginSession &session)
 
 void socket_event(kvo_event_cause_t cause, kvo_socket_t s, kvo_socket_event_type_t, void *user);
 
+// A failed set-up is one change record, state and error together. The state is left first, so
+// that what the client reports from inside disconnect is taken as this failure; the error is
+// recorded before it, so that the report made there (or the one made here when the client had
+// nothing to report) carries both. A running login request goes with the state (reset).
+void end_session_with_error(tarvo_domain_handler_t *h, kvo_error_t err)
+{
+    to_internal_state(h, ZDH_STATE_INTERNAL_DISCONNECTED);
+    record_error(h, err);
+    tls_tcp_client_disconnect(h->client);
+    fire_event(h);
+}
+
 void keepalive_fired(kvo_event_cause_t cause, kvo_timer_event_t *timer)
 {
     auto *h = static_cast<tarvo_domain_handler_t *>(kvo_timer_event_user(timer));
@@ -122,11 +144,7 @@ void setup_timer_fired(kvo_event_cause_t cause, kvo_timer_event_t *timer)
     }
     std::fprintf(stderr, "%s: The domain manager did not complete the session set-up in %u s.\n",
                  "tarvo_domain_handler", h->setup_timeout_s);
-    // Leaving the session range first: whatever the client reports from inside disconnect is ignored.
-    to_internal_state(h, ZDH_STATE_INTERNAL_DISCONNECTED);
-    tls_tcp_client_disconnect(h->client);
-    record_error(h, KVO_ERR_TIMEDOUT);
-    fire_event(h);
+    end_session_with_error(h, KVO_ERR_TIMEDOUT);
 }
 
 void handle_state_changed(tls_tcp_client_t *, tls_tcp_client_state_t state, void *user)
@@ -261,8 +279,7 @@ bool convert_domain_object(json_t *obj, tarvo_domain_info_extended_t *out)
     copy_text(out->public_info.role, sizeof out->public_info.role,
               json_is_string(v) ? json_string_value(v) : "");
     out->domain_policy = map_wire_policy(static_cast<uint32_t>(int_member(obj, "policyFlags")));
-    out->public_info.access_control_policy_summary =
-        static_cast<tarvo_access_policy_t>(int_member(obj, "accessPolicy"));
+    out->public_info.access_control_policy_summary = access_summary(int_member(obj, "accessPolicy"));
     json_t *mask = json_object_get(obj, "capabilityMask");
     if (!json_is_object(mask)) {
         std::fprintf(stderr, "%s: Domain capability mask was not valid.\n", fn);
@@ -293,9 +310,20 @@ bool convert_domain_object(json_t *obj, tarvo_domain_info_extended_t *out)
 
 } // namespace
 
+// From the first HTTPS request to the domain list: a manager that stops answering at any step ends
+// the attempt. IDENTIFIED after a plain identify waits for the application and is not a set-up.
 bool in_setup(const tarvo_domain_handler_t *h)
 {
-    return h->state >= ZDH_STATE_INTERNAL_CONNECTING && h->state <= ZDH_STATE_INTERNAL_AWAIT_DOMAIN_LIST;
+    switch (h->state) {
+    case ZDH_STATE_INTERNAL_IDENTIFYING:
+    case ZDH_STATE_INTERNAL_AUTHENTICATING:
+    case ZDH_STATE_INTERNAL_ACQUIRING_ENDPOINTS:
+        return true;
+    case ZDH_STATE_INTERNAL_IDENTIFIED:
+        return h->skip_identify; // the login follows at once: one bound for the whole connect
+    default:
+        return h->state >= ZDH_STATE_INTERNAL_CONNECTING && h->state <= ZDH_STATE_INTERNAL_AWAIT_DOMAIN_LIST;
+    }
 }
 
 bool in_tls_range_state(const tarvo_domain_handler_t *h)
@@ -437,12 +465,17 @@ void session_disconnect(tarvo_domain_handler_t *h)
     h->user_disconnecting = false;
 }
 
+void Secret::wipe()
+{
+    if (!text_.empty())
+        OPENSSL_cleanse(text_.data(), text_.size());
+    text_.clear();
+}
+
 void clear_credentials(tarvo_domain_handler_t *h)
 {
-    h->skip_username.assign(h->skip_username.size(), '\0');
-    h->skip_password.assign(h->skip_password.size(), '\0');
-    h->skip_username.clear();
-    h->skip_password.clear();
+    h->skip_username.wipe();
+    h->skip_password.wipe();
 }
 
 void on_login_complete(tarvo_domain_handler_t *h, LoginResult result)
@@ -452,13 +485,12 @@ void on_login_complete(tarvo_domain_handler_t *h, LoginResult result)
         ls == LoginState::Identified) {
         to_internal_state(h, ZDH_STATE_INTERNAL_IDENTIFIED);
         if (h->skip_identify) {
-            const std::string user = h->skip_username;
-            const std::string password = h->skip_password;
-            clear_credentials(h);
             to_internal_state(h, ZDH_STATE_INTERNAL_AUTHENTICATING);
             // The flag served this connect only; a later plain identify stops at IDENTIFIED.
             h->skip_identify = false;
-            const kvo_error_t err = h->login->login(user.c_str(), password.c_str());
+            // The login keeps no copy of its own beyond the request: no copy is made here either.
+            const kvo_error_t err = h->login->login(h->skip_username.c_str(), h->skip_password.c_str());
+            clear_credentials(h);
             if (err != KVO_SUCCESS) {
                 to_internal_state(h, ZDH_STATE_INTERNAL_DISCONNECTED);
                 record_error(h, err);
@@ -573,8 +605,9 @@ void process_binary_domain_list(tarvo_domain_handler_t *h, const char *payload, 
         e.public_info.clock_subdomain_name.data[sizeof e.public_info.clock_subdomain_name.data - 1] = '\0';
         copy_text(e.public_info.role, sizeof e.public_info.role, item.role);
         e.domain_policy = map_wire_policy(item.policy_flags);
-        e.public_info.access_control_policy_summary = item.access_policy;
-        e.access_policy = access_flags(item.access_policy, item.capability_mask, true);
+        e.public_info.access_control_policy_summary = access_summary(item.access_policy);
+        e.access_policy =
+            access_flags(e.public_info.access_control_policy_summary, item.capability_mask, true);
         received.push_back(e);
     }
     merge_available(h, received, has_range, list.range.start, list.range.end);
@@ -629,10 +662,7 @@ void process_json_message(tarvo_domain_handler_t *h, const char *payload, uint32
             } else if (code && std::strcmp(code, "token-expired") == 0) {
                 err = KVO_ERR_NOTCONN;
             }
-            to_internal_state(h, ZDH_STATE_INTERNAL_DISCONNECTED);
-            tls_tcp_client_disconnect(h->client);
-            record_error(h, err);
-            fire_event(h);
+            end_session_with_error(h, err);
         }
     } else if (std::strcmp(type, "domain_list") == 0) {
         if (h->state == ZDH_STATE_INTERNAL_TOKEN_SENT) {

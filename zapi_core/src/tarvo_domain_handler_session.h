@@ -12,6 +12,31 @@
 #include "tls_tcp_client.h"
 #include "zdm_client_url_discovery.h"
 
+namespace zdh_detail {
+
+// A credential kept for a while: its bytes are overwritten before the memory is given back or
+// reused, whichever way the text goes (wipe, a new text, destruction).
+class Secret {
+public:
+    Secret() = default;
+    Secret(const Secret &) = delete;
+    Secret &operator=(const Secret &) = delete;
+    ~Secret() { wipe(); }
+    void assign(const char *text)
+    {
+        wipe();
+        text_.assign(text ? text : "");
+    }
+    void wipe();
+    const char *c_str() const { return text_.c_str(); }
+    bool empty() const { return text_.empty(); }
+
+private:
+    std::string text_;
+};
+
+} // namespace zdh_detail
+
 struct tarvo_domain_handler {
     ~tarvo_domain_handler();
     kvo_env_t *env = nullptr;
@@ -28,8 +53,8 @@ struct tarvo_domain_handler {
     } policy;
     zdm_client_url_discovery_t *discovery = nullptr;
     std::unique_ptr<zdh_detail::Login> login;
-    std::string skip_username;
-    std::string skip_password;
+    zdh_detail::Secret skip_username;
+    zdh_detail::Secret skip_password;
     uint16_t zdm_device_port = 0;
     tls_tcp_client_t *client = nullptr;
     uint16_t service_protocol_version = 0;

@@ -4,10 +4,12 @@
  * loop (socket watches and one timer); nothing ever waits on the loop's thread. Every started
  * request ends in exactly one call of the completion callback, made from a loop callback, never
  * from inside the call that started it; the callback may start the next request or delete the
- * client. An abandoned request (clear_login, reset, delete) is not reported.
+ * client. An abandoned request (clear_login, reset, delete) is not reported. Every request is
+ * bounded: 10 s to connect (TCP and TLS), 20 s for the whole transfer; past them it fails.
  *
  * The manager's certificate is accepted when it chains to the system's CA bundle or to the
- * built-in authority and names the configured host. Identify records the manager's identity (its
+ * built-in authority and names the configured host. The bundle is parsed once per client, and
+ * again only when its file changes. Identify records the manager's identity (its
  * pinned-key text); login and endpoints pin it, so a manager whose key changed in between is
  * refused before the request is sent. Tokens and passwords never reach the log.
  *

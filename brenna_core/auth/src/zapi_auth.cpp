@@ -19,6 +19,7 @@
 
 #include "TlsVerify.h"
 #include "tls_verify.h"
+#include "zapi_auth_internal.h"
 #include "zapi_auth_replies.h"
 
 namespace {
@@ -49,6 +50,9 @@ constexpr const char kBuiltinCaPem[] = "-----BEGIN CERTIFICATE-----\n"
 constexpr size_t kPinnedKeyTextLength = 52;
 // While curl has no descriptor (name resolution), the transfer is looked at this often.
 constexpr long kNoDescriptorPollMs = 100;
+// Every request is bounded: the TCP and TLS connect, and the whole transfer.
+constexpr long kConnectTimeoutMs = 10000;
+constexpr long kTransferTimeoutMs = 20000;
 
 using Tarvo::TlsVerify::CertStack;
 
@@ -146,6 +150,11 @@ struct zapi_auth {
     std::string service_ip;
     CertStack builtin_ca;
     std::string v1_identity = ZDMV1_0_X_FINGERPRINT;
+    // The system's CA bundle, parsed once for this client (again when the file changes): it
+    // stands for the native store in every request and every verify callback.
+    Tarvo::TlsVerify::TrustStore trust;
+    long connect_timeout_ms = kConnectTimeoutMs;
+    long transfer_timeout_ms = kTransferTimeoutMs;
 };
 
 namespace {
@@ -310,7 +319,8 @@ int ssl_verify_callback(int, X509_STORE_CTX *ctx)
     }
 
     zapi_auth__verify_source_t source = ZAPI_AUTH_VERIFY_SOURCE_NATIVE;
-    const int native = verifyNative(chain.get(), nullptr);
+    const auto anchors = a->trust.current();
+    const int native = verifyOssl(chain.get(), anchors->certs.get());
     if (native != X509_V_OK) {
         const int builtin = verifyOssl(chain.get(), a->builtin_ca.get());
         if (builtin != X509_V_OK) {
@@ -335,8 +345,13 @@ int ssl_verify_callback(int, X509_STORE_CTX *ctx)
 CURLcode ssl_ctx_callback(CURL *, void *sslctx, void *user)
 {
     auto *ctx = static_cast<SSL_CTX *>(sslctx);
+    auto *a = static_cast<zapi_auth *>(user);
     if (client_index() < 0 || !SSL_CTX_set_ex_data(ctx, client_index(), user))
         return CURLE_SSL_CERTPROBLEM;
+    // The native store, held by the client, instead of a parse of the bundle for every request.
+    const auto anchors = a->trust.current();
+    if (anchors->store)
+        SSL_CTX_set1_cert_store(ctx, anchors->store);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, ssl_verify_callback);
     return CURLE_OK;
 }
@@ -568,20 +583,24 @@ kvo_error_t init_curl(zapi_auth *a)
     a->data = std::string();
     a->data_too_large = false;
     CURL *c = a->curl;
-    const bool ok =
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-        // Abandoning a request must not wait for a name resolution to end.
-        curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK &&
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L) == CURLE_OK &&
-        curl_easy_setopt(c, CURLOPT_CERTINFO, 1L) == CURLE_OK &&
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body) == CURLE_OK &&
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, a) == CURLE_OK &&
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, ssl_ctx_callback) == CURLE_OK &&
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, a) == CURLE_OK &&
-        curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA)) == CURLE_OK &&
-        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, a->errorBuf) == CURLE_OK;
+    const bool ok = curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+                    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+                    // Abandoning a request must not wait for a name resolution to end.
+                    curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK &&
+                    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+                    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L) == CURLE_OK &&
+                    curl_easy_setopt(c, CURLOPT_CERTINFO, 1L) == CURLE_OK &&
+                    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body) == CURLE_OK &&
+                    curl_easy_setopt(c, CURLOPT_WRITEDATA, a) == CURLE_OK &&
+                    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, ssl_ctx_callback) == CURLE_OK &&
+                    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, a) == CURLE_OK &&
+                    // No CA file of curl's own: the client's store is put in by the SSL-context callback.
+                    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
+                    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
+                    // A manager that accepts and never answers must not hold a request for ever.
+                    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, a->connect_timeout_ms) == CURLE_OK &&
+                    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, a->transfer_timeout_ms) == CURLE_OK &&
+                    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, a->errorBuf) == CURLE_OK;
     if (!ok) {
         cleanup_request(a);
         return KVO_ERR_FAULT;
@@ -1068,3 +1087,11 @@ const char *zapi_auth_state_to_string(zapi_auth_state_t state)
 }
 
 } // extern "C"
+
+void zapi_auth__set_request_timeouts(zapi_auth_t *handle, long connect_ms, long transfer_ms)
+{
+    if (!handle)
+        return;
+    handle->connect_timeout_ms = connect_ms;
+    handle->transfer_timeout_ms = transfer_ms;
+}

@@ -3,7 +3,8 @@
 // on an I/O thread per connection attempt; every result is handed to the thread that calls
 // Process, through an event queue whose signal socket that thread waits on. Listener calls happen
 // only on that thread. Class operations raise errors; the plain functions of tls_tcp_client.h
-// turn them into codes.
+// turn them into codes. The TLS server name sent is the host without a final dot, and none for an
+// address literal.
 #ifndef TARVO_TLS_TCP_CLIENT_H
 #define TARVO_TLS_TCP_CLIENT_H
 
@@ -59,6 +60,10 @@ public:
     // Takes effect at the next Connect; an empty callable restores the default check (the
     // context's trust anchors and the host name).
     void SetCustomVerifyCallback(VerifyCallback callback);
+    // From the next Connect on: the chain against the system's CA bundle (read once per client,
+    // again when the file changes) and the leaf against the host connected to. A custom callback
+    // replaces it.
+    void SetUseNativeTrustChain();
     // Incoming payloads above the limit end the connection as a read error.
     void SetMaxIncomingPayload(uint32_t bytes);
     void Connect(const std::string &host, uint16_t port);

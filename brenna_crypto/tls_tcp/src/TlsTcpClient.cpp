@@ -36,7 +36,18 @@ public:
     void Initialise();
     void InitialiseFromBuffer(const char *caCertBuf);
     void InitialiseFromFile(const std::string &caCertPath);
-    void SetCustomVerifyCallback(VerifyCallback callback) { mCustomVerifyCallback = std::move(callback); }
+    void SetCustomVerifyCallback(VerifyCallback callback)
+    {
+        mCustomVerifyCallback = std::move(callback);
+        mNativeTrust = false;
+    }
+    void SetUseNativeTrustChain()
+    {
+        if (!mTrust)
+            mTrust = std::make_shared<Tarvo::TlsVerify::TrustStore>();
+        mCustomVerifyCallback = nullptr;
+        mNativeTrust = true;
+    }
     void SetMaxIncomingPayload(uint32_t bytes) { mMaxPayload = bytes; }
     void Connect(const std::string &host, uint16_t port);
     void Disconnect() { to_disconnected_state(); }
@@ -99,6 +110,8 @@ private:
     std::shared_ptr<std::thread> mAsioThread;
     std::shared_ptr<asio::executor_work_guard<asio::io_context::executor_type>> mWork;
     VerifyCallback mCustomVerifyCallback;
+    bool mNativeTrust = false;
+    std::shared_ptr<Tarvo::TlsVerify::TrustStore> mTrust; // made at the first native check
     // Numbers the attempts; results and posted work of an older attempt are dropped. The atomic
     // copy is read on the I/O thread, 0 while no attempt runs.
     uint64_t mAttempt = 0;
@@ -213,8 +226,9 @@ void TlsTcpClient::Impl::Connect(const std::string &host, uint16_t port)
         // OpenSSL ignores a client verify mode without SSL_VERIFY_PEER: the check below would not
         // be able to refuse anything. Peer verification stays on and the callback decides.
         mSslSocket->set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert);
-        VerifyCallback check =
-            mCustomVerifyCallback ? mCustomVerifyCallback : Tarvo::TlsVerify::makeChainAndHostCheck(host);
+        VerifyCallback check = mNativeTrust ? Tarvo::TlsVerify::makeNativeTrustChainCheck(host, mTrust)
+                               : mCustomVerifyCallback ? mCustomVerifyCallback
+                                                       : Tarvo::TlsVerify::makeChainAndHostCheck(host);
         mSslSocket->set_verify_callback(
             [check = std::move(check)](bool preverified, asio::ssl::verify_context &ctx) {
                 return check(preverified, ctx.native_handle());
@@ -311,9 +325,10 @@ void TlsTcpClient::Impl::handleConnected(uint64_t attempt, asio::error_code erro
     if (mSslSocket) {
         auto stream = mSslSocket;
         auto queue = mEventQueue;
-        const std::string host = mHost;
-        post([this, stream, queue, host, attempt] {
-            SSL_set_tlsext_host_name(stream->native_handle(), host.c_str());
+        const std::string name = Tarvo::TlsVerify::serverNameFor(mHost);
+        post([this, stream, queue, name, attempt] {
+            if (!name.empty())
+                SSL_set_tlsext_host_name(stream->native_handle(), name.c_str());
             stream->async_handshake(asio::ssl::stream_base::client, [this, stream, queue,
                                                                      attempt](const asio::error_code &error) {
                 queue->Push([this, attempt, error] { handleHandshake(attempt, error); });
@@ -485,6 +500,10 @@ void TlsTcpClient::InitialiseFromFile(const std::string &caCertPath)
 void TlsTcpClient::SetCustomVerifyCallback(VerifyCallback callback)
 {
     mImpl->SetCustomVerifyCallback(std::move(callback));
+}
+void TlsTcpClient::SetUseNativeTrustChain()
+{
+    mImpl->SetUseNativeTrustChain();
 }
 void TlsTcpClient::SetMaxIncomingPayload(uint32_t bytes)
 {

@@ -192,7 +192,11 @@ kvo_error_t tls_tcp_client_set_use_native_trustchain(tls_tcp_client_t *handle)
 {
     if (!handle)
         return KVO_ERR_INVALIDPARAMETER;
-    handle->client->SetCustomVerifyCallback(Tarvo::TlsVerify::makeNativeTrustChainCheck());
+    try {
+        handle->client->SetUseNativeTrustChain();
+    } catch (const std::bad_alloc &) {
+        return KVO_ERR_NOMEMORY;
+    }
     return KVO_SUCCESS;
 }
 

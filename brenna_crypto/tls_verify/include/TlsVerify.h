@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <openssl/x509.h>
@@ -29,6 +30,37 @@ std::string getCaBundlePath();
  * file cannot be read, none at all when the stack cannot grow. */
 CertStack loadCertsFromCurlCaBundle();
 
+/* The CA bundle of getCaBundlePath(), read at the first use and again only when the path or the
+ * file (its identity, size or modification time) changed: a check per handshake costs a stat,
+ * not a parse of the whole bundle. Safe from several threads; a snapshot stays valid while held. */
+class TrustStore {
+public:
+    struct Snapshot {
+        CertStack certs;             // as loadCertsFromCurlCaBundle(): may be empty, or none at all
+        X509_STORE *store = nullptr; // the same certificates as a store's anchors; may be null
+        ~Snapshot();
+    };
+    std::shared_ptr<const Snapshot> current();
+
+private:
+    struct FileId {
+        bool exists = false;
+        unsigned long long dev = 0, ino = 0, size = 0;
+        long long mtime_s = 0, mtime_ns = 0;
+        bool operator==(const FileId &) const = default;
+    };
+    static FileId idOf(const std::string &path);
+
+    std::mutex mMutex;
+    std::string mPath;
+    FileId mId;
+    std::shared_ptr<const Snapshot> mSnapshot;
+};
+
+/* The TLS server name to send for host: none (empty) for an IPv4 or IPv6 literal, which RFC 6066
+ * forbids there, and a DNS name without its final dot. */
+std::string serverNameFor(const std::string &host);
+
 /* Verifies peerCertChain (leaf first, the rest as untrusted intermediates) against exactly
  * anchorCerts: 0, OpenSSL's failure code, 1 when the check cannot be made, 27 without anchors. */
 int verifyOpenSsl(STACK_OF(X509) * peerCertChain, STACK_OF(X509) * anchorCerts);
@@ -41,8 +73,9 @@ int verifyHostname(X509 *leafCert, const std::string &hostname);
 
 /* The leaf's key alone decides: its pinned-key text must equal publicKeyHash exactly. */
 VerifyCallback makePinnedKeyCheck(std::string publicKeyHash);
-/* The chain is verified against the CA bundle and the leaf against the server name sent. */
-VerifyCallback makeNativeTrustChainCheck();
+/* The chain is verified against the CA bundle (trust's, or read afresh without one) and the leaf
+ * against host, the name or address the client connects to. */
+VerifyCallback makeNativeTrustChainCheck(std::string host, std::shared_ptr<TrustStore> trust = nullptr);
 /* OpenSSL's verdict against the TLS context's anchors, and the leaf checked against host. */
 VerifyCallback makeChainAndHostCheck(std::string host);
 

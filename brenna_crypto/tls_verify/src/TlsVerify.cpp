@@ -1,6 +1,7 @@
 #include "TlsVerify.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +107,56 @@ CertStack loadCertsFromCurlCaBundle()
     }
     ERR_clear_error(); // the read that ended the loop leaves its error behind
     return certs;
+}
+
+TrustStore::Snapshot::~Snapshot()
+{
+    X509_STORE_free(store);
+}
+
+TrustStore::FileId TrustStore::idOf(const std::string &path)
+{
+    struct stat st {};
+    FileId id;
+    if (::stat(path.c_str(), &st) != 0)
+        return id;
+    id.exists = true;
+    id.dev = static_cast<unsigned long long>(st.st_dev);
+    id.ino = static_cast<unsigned long long>(st.st_ino);
+    id.size = static_cast<unsigned long long>(st.st_size);
+    id.mtime_s = static_cast<long long>(st.st_mtim.tv_sec);
+    id.mtime_ns = static_cast<long long>(st.st_mtim.tv_nsec);
+    return id;
+}
+
+std::shared_ptr<const TrustStore::Snapshot> TrustStore::current()
+{
+    const std::string path = getCaBundlePath();
+    const FileId id = idOf(path);
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mSnapshot && path == mPath && id == mId)
+        return mSnapshot;
+    auto next = std::make_shared<Snapshot>();
+    next->certs = loadCertsFromCurlCaBundle();
+    if (next->certs && (next->store = X509_STORE_new())) {
+        for (int i = 0; i < sk_X509_num(next->certs.get()); ++i)
+            X509_STORE_add_cert(next->store, sk_X509_value(next->certs.get(), i));
+    }
+    mPath = path;
+    mId = id;
+    mSnapshot = std::move(next);
+    return mSnapshot;
+}
+
+std::string serverNameFor(const std::string &host)
+{
+    unsigned char addr[16];
+    if (inet_pton(AF_INET, host.c_str(), addr) == 1 || inet_pton(AF_INET6, host.c_str(), addr) == 1 ||
+        std::regex_match(host, kIpv4) || std::regex_match(host, kIpv6))
+        return std::string();
+    if (!host.empty() && host.back() == '.')
+        return host.substr(0, host.size() - 1);
+    return host;
 }
 
 int verifyOpenSsl(STACK_OF(X509) * peerCertChain, STACK_OF(X509) * anchorCerts)
@@ -221,9 +272,9 @@ VerifyCallback makePinnedKeyCheck(std::string publicKeyHash)
     };
 }
 
-VerifyCallback makeNativeTrustChainCheck()
+VerifyCallback makeNativeTrustChainCheck(std::string host, std::shared_ptr<TrustStore> trust)
 {
-    return [](bool, X509_STORE_CTX *ctx) {
+    return [host = std::move(host), trust = std::move(trust)](bool, X509_STORE_CTX *ctx) {
         if (!ctx)
             return false;
         auto *ssl = static_cast<SSL *>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
@@ -234,13 +285,14 @@ VerifyCallback makeNativeTrustChainCheck()
         CertStack chain(X509_STORE_CTX_get1_chain(ctx));
         if (!chain || sk_X509_num(chain.get()) <= 0)
             return false;
-        const int result = verifyNative(chain.get(), nullptr);
+        std::shared_ptr<const TrustStore::Snapshot> anchors = trust ? trust->current() : nullptr;
+        const int result =
+            anchors ? verifyOssl(chain.get(), anchors->certs.get()) : verifyNative(chain.get(), nullptr);
         if (result != X509_V_OK) {
             X509_STORE_CTX_set_error(ctx, result);
             return false;
         }
-        const char *name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
-        if (!name || !verifyHostname(sk_X509_value(chain.get(), 0), name)) {
+        if (!verifyHostname(sk_X509_value(chain.get(), 0), host)) {
             X509_STORE_CTX_set_error(ctx, X509_V_ERR_HOSTNAME_MISMATCH);
             return false;
         }

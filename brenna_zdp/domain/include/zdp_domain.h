@@ -74,7 +74,8 @@ typedef struct zdp_domain_list_item {
     const char *label; /* text in the message, or NULL */
     uint8_t clock_subdomain_name[ZDP_DOMAIN_LIST_CLOCK_SUBDOMAIN_NAME_LENGTH];
     uint32_t policy_flags;
-    tarvo_access_policy_t access_policy;
+    /* the wire value: a tarvo_access_policy_t when 0 to 3, any other 16-bit value as sent */
+    uint16_t access_policy;
     tarvo_capability_mask_t capability_mask;
     const char *role; /* text in the message, or NULL */
 } zdp_domain_list_item_t;

@@ -52,7 +52,7 @@ kvo_error_t fill_item(zdp_message_write_info_t *msg, uint8_t *it, const zdp_doma
                      ZDP_RAW_DOMAIN_LIST_ITEM__FIELD_FLAG__HAS_POLICY;
     memcpy(it + I_UUID, item->uuid.data, sizeof item->uuid.data);
     kvo_store_be16(it + I_ID, item->id);
-    kvo_store_be16(it + I_ACCESS, static_cast<uint16_t>(item->access_policy));
+    kvo_store_be16(it + I_ACCESS, item->access_policy);
     memcpy(it + I_CLOCK, item->clock_subdomain_name, sizeof item->clock_subdomain_name);
 
     if (item->label) {
@@ -233,7 +233,7 @@ extern "C" kvo_error_t zdp_domain_list_item__read(const zdp_message_read_info_t 
     if (flags & ZDP_RAW_DOMAIN_LIST_ITEM__FIELD_FLAG__HAS_ACCESS_POLICY) {
         if (!has(msg, base + I_ACCESS, 2))
             return KVO_ERR_INVALIDDATA;
-        item->access_policy = static_cast<tarvo_access_policy_t>(u16(msg, base + I_ACCESS));
+        item->access_policy = u16(msg, base + I_ACCESS);
     }
     if ((flags & ZDP_RAW_DOMAIN_LIST_ITEM__FIELD_FLAG__HAS_LABEL) &&
         read_text(msg, base + I_LABEL, &item->label) != KVO_SUCCESS)

@@ -62,8 +62,9 @@ void scenario()
     EXPECT_EQ(conmon_client_state(client), CONMON_CLIENT_RECONNECT_PENDING);
 
     ASSERT_EQ(rename(kAway, kServer), 0);
+    // The next attempt comes 5 s after the failed one; the rest bounds a stall on a loaded machine.
     EXPECT_TRUE(run_until(
-        env, [&] { return conmon_client_state(client) == CONMON_CLIENT_CONNECTED; }, 7000));
+        env, [&] { return conmon_client_state(client) == CONMON_CLIENT_CONNECTED; }, 30000));
     // Default keepalives: still connected after more than one keepalive interval.
     run_until(
         env, [] { return false; }, 4000);

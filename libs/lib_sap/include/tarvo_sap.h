@@ -41,6 +41,19 @@ typedef struct sap_recv_st {
     tarvo_sdp_descriptor_t recv_aes67_sdp;
 } sap_recv_t;
 
+/* Whether the payload type may be left out (RFC 2974): then the payload must begin with "v=" or
+ * "o=" (a deletion may carry only its origin line). */
+typedef enum tarvo_sap_payload_type_rule {
+    TARVO_SAP_PAYLOAD_TYPE_REQUIRED = 0,
+    TARVO_SAP_PAYLOAD_TYPE_OPTIONAL = 1
+} tarvo_sap_payload_type_rule_t;
+
+/* The one SAP header check, without a log line: as parse_sap_header under the given payload type
+ * rule. A refusal gives KVO_ERR_INVALIDDATA and, when why is given, a short reason. */
+kvo_error_t tarvo_sap_header_check(const uint8_t *packet, size_t len, tarvo_sap_payload_type_rule_t rule,
+                                   sap_header_info_t *header, const uint8_t **payload, size_t *payload_len,
+                                   const char **why);
+
 /* Checks a SAP packet: version 1, IPv4 source, neither encrypted nor compressed, non-zero hash
  * and source, the authentication data and the payload type "application/sdp" present, at least
  * one byte of SDP. On success fills header, points payload at the SDP text and stores its

@@ -49,13 +49,21 @@ kvo_error_t refuse(const char *why)
 
 extern "C" {
 
-kvo_error_t parse_sap_header(const uint8_t *packet, size_t len, sap_header_info_t *header,
-                             const uint8_t **payload, size_t *payload_len)
+kvo_error_t tarvo_sap_header_check(const uint8_t *packet, size_t len, tarvo_sap_payload_type_rule_t rule,
+                                   sap_header_info_t *header, const uint8_t **payload, size_t *payload_len,
+                                   const char **why)
 {
+    static const char *unused = nullptr;
+    const char *&reason = why ? *why : unused;
+    reason = nullptr;
     if (!packet || !header || !payload || !payload_len)
         return KVO_ERR_INVALIDPARAMETER;
+    auto refused = [&reason](const char *what) {
+        reason = what;
+        return KVO_ERR_INVALIDDATA;
+    };
     if (len <= kHeaderLen)
-        return refuse("short packet");
+        return refused("short packet");
     kvo_cursor_t c;
     kvo_cursor_init(&c, packet, len);
     uint8_t flags = 0, auth_words = 0;
@@ -66,30 +74,49 @@ kvo_error_t parse_sap_header(const uint8_t *packet, size_t len, sap_header_info_
     kvo_cursor_fetch_bytes(&c, hash_bytes, sizeof hash_bytes);
     kvo_cursor_fetch_be32(&c, &source);
     if ((flags >> 5) != 1)
-        return refuse("version");
+        return refused("version");
     if (flags & 0x10)
-        return refuse("not an IPv4 source");
+        return refused("not an IPv4 source");
     if (flags & 0x02)
-        return refuse("encrypted");
+        return refused("encrypted");
     if (flags & 0x01)
-        return refuse("compressed");
+        return refused("compressed");
     const uint16_t hash = static_cast<uint16_t>(hash_bytes[0] | hash_bytes[1] << 8);
     if (hash == 0)
-        return refuse("zero message hash");
+        return refused("zero message hash");
     if (source == 0)
-        return refuse("zero source");
-    const uint8_t *type = nullptr;
-    if (!kvo_cursor_skip(&c, 4 * size_t{auth_words}) || !kvo_cursor_fetch_view(&c, &type, kPayloadTypeLen) ||
-        kvo_cursor_remaining(&c) == 0)
-        return refuse("short payload");
-    if (std::memcmp(type, kPayloadType, kPayloadTypeLen) != 0)
-        return refuse("payload type");
+        return refused("zero source");
+    if (!kvo_cursor_skip(&c, 4 * size_t{auth_words}))
+        return refused("short payload");
+    // Without the payload type (RFC 2974 lets a sender leave it out) the payload starts with an
+    // SDP line: a letter and '='.
+    const uint8_t *here = kvo_cursor_here(&c);
+    const bool bare = rule == TARVO_SAP_PAYLOAD_TYPE_OPTIONAL && kvo_cursor_remaining(&c) >= 2 &&
+                      (here[0] == 'v' || here[0] == 'o') && here[1] == '=';
+    if (!bare) {
+        const uint8_t *type = nullptr;
+        if (!kvo_cursor_fetch_view(&c, &type, kPayloadTypeLen))
+            return refused("short payload");
+        if (std::memcmp(type, kPayloadType, kPayloadTypeLen) != 0)
+            return refused("payload type");
+    }
+    if (kvo_cursor_remaining(&c) == 0)
+        return refused("short payload");
     header->recv_sap_type = (flags & 0x04) ? TARVO_SAP_SESSION_DELETE : TARVO_SAP_SESSION_ANNOUNCE;
     header->announcer_sap_msg_id_hash = hash;
     header->announcer_addr.s_addr = htonl(source);
     *payload = kvo_cursor_here(&c);
     *payload_len = kvo_cursor_remaining(&c);
     return KVO_SUCCESS;
+}
+
+kvo_error_t parse_sap_header(const uint8_t *packet, size_t len, sap_header_info_t *header,
+                             const uint8_t **payload, size_t *payload_len)
+{
+    const char *why = nullptr;
+    const kvo_error_t rc = tarvo_sap_header_check(packet, len, TARVO_SAP_PAYLOAD_TYPE_REQUIRED, header,
+                                                  payload, payload_len, &why);
+    return rc == KVO_ERR_INVALIDDATA ? refuse(why) : rc;
 }
 
 kvo_error_t sdp_message_read(sap_recv_t *recv, char *text, size_t len)

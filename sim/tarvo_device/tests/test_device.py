@@ -4,7 +4,8 @@ import struct
 import unittest
 
 import zrcp_wire as w
-from device_model import Device, slices
+from device_model import Device
+from model.rxflows import slices
 
 
 def head(opcode, size, seq=1, vers=0x280D, status=0):
@@ -42,6 +43,18 @@ class RouterQuery(unittest.TestCase):
         self.assertEqual(out[seg:seg + 8], bytes([20, 20, 0, 3, 0, 1, 0, 1]))
         self.assertEqual(out[seg + 8:seg + 16], bytes([0, 2, 0, 2, 0, 3, 0, 3]))
         self.assertEqual(len(out), 88)
+
+
+class MediaChannels(unittest.TestCase):
+    def test_channel_record_carries_its_display_group(self):
+        d = Device({"name": "m", "media": True, "tx_channel_count": 2,
+                    "tx_channels": {"2": {"name": "Out", "display_group": 3}}})
+        # media range list: long head, one range {audio, 2, 2}
+        out, _ = d.answer(head(0x2400, 24) + bytes(6) + bytes([0, 1, 0, 3, 0, 2, 0, 2]))
+        self.assertEqual(out[16:18], bytes([1, 1]))  # offset array: one element
+        rec = be16(out, 18)
+        self.assertEqual(be16(out, rec + 8), 2)  # media id
+        self.assertEqual(be16(out, rec + 36), 3)  # display group
 
 
 class Names(unittest.TestCase):

@@ -190,6 +190,7 @@ class HttpsServer:
             if ctx is None:
                 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
                 ctx.load_cert_chain(*paths)
+                ctx.sni_callback = lambda sslobj, name, c: self.log.write("server_name", side="https", name=name) and None
                 self._contexts[paths] = ctx
             return ctx
 

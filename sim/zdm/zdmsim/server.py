@@ -50,6 +50,8 @@ class FrameServer:
             return None
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(tls["cert"], tls["key"])
+        # The server name the client sent (null when none): no name for an address, no final dot.
+        ctx.sni_callback = lambda sslobj, name, c: self.log.write("server_name", side="frames", name=name) and None
         return ctx
 
     async def start(self):

@@ -157,9 +157,10 @@ int zapi_utils_zdm_config_parse_one(zapi_utils_zdm_config_t *config, const char 
     const char *eq = std::strchr(arg, '=');
     const size_t key_len = eq != nullptr ? static_cast<size_t>(eq - arg) : std::strlen(arg);
     const char *value = eq != nullptr ? eq + 1 : nullptr;
-    // An abbreviated key names the first option it begins; an empty key names none.
+    // An abbreviated key names the first option it begins; it needs "--" and one more character,
+    // so that "-", "--" or an empty key name none.
     auto is = [&](const char *option) {
-        return key_len > 0 && key_len <= std::strlen(option) && std::strncmp(arg, option, key_len) == 0;
+        return key_len > 2 && key_len <= std::strlen(option) && std::strncmp(arg, option, key_len) == 0;
     };
     auto invalid = [&]() {
         std::fprintf(stderr, "Invalid parameter: '%s'\n", arg);
@@ -170,7 +171,8 @@ int zapi_utils_zdm_config_parse_one(zapi_utils_zdm_config_t *config, const char 
         if (value != nullptr) {
             char host[100] = "";
             unsigned port = 0;
-            if (std::sscanf(value, "%99[^:]:%5u", host, &port) == 2) {
+            // A port above 65535 would be cut to another port: refused.
+            if (std::sscanf(value, "%99[^:]:%5u", host, &port) == 2 && port <= 0xFFFF) {
                 std::memcpy(config->address.host, host, sizeof host);
                 config->address.port = static_cast<uint16_t>(port);
             } else {

@@ -1,10 +1,13 @@
 #!/usr/bin/python3
-"""Listens for mDNS queries on a link and prints each one from a given sender, decoded by
-dnspython, as a JSON line: {"id", "flags", "qd": [[name, type, class], ...], "an", "ns", "ar"}.
+"""Listens for mDNS queries on a link and prints each one from a given sender whose questions all
+name one of the given services, decoded by dnspython, as a JSON line:
+{"id", "flags", "qd": [[name, type, class], ...], "an", "ns", "ar"}.
 
-    mdns_listener.py LOCAL_ADDR SENDER_ADDR COUNT TIMEOUT_S
+    mdns_listener.py LOCAL_ADDR SENDER_ADDR COUNT TIMEOUT_S SERVICE...
 
-Prints "ready" once it listens; ends after COUNT queries or TIMEOUT_S seconds.
+The sender's own responder shares its address and port: its host-name probes (ANY questions with
+authority records) and its questions for other names are not what a test is about, and are left
+out. Prints "ready" once it listens; ends after COUNT queries or TIMEOUT_S seconds.
 """
 import json
 import socket
@@ -13,12 +16,14 @@ import sys
 import time
 
 import dns.message
+import dns.name
 import dns.rdataclass
 import dns.rdatatype
 
 
 def main():
     local, sender, count, timeout = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4])
+    services = [dns.name.from_text(n) for n in sys.argv[5:]]
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
@@ -39,6 +44,10 @@ def main():
         msg = dns.message.from_wire(data)
         if msg.flags & 0x8000:
             continue  # a response, not a query
+        if msg.authority or not msg.question:
+            continue  # a probe
+        if not all(any(q.name.is_subdomain(n) for n in services) for q in msg.question):
+            continue
         qd = [[q.name.to_text(), dns.rdatatype.to_text(q.rdtype), dns.rdataclass.to_text(q.rdclass)]
               for q in msg.question]
         print(json.dumps({"id": msg.id, "flags": msg.flags, "port": port, "qd": qd, "an": len(msg.answer),

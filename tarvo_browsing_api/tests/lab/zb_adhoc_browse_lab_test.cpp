@@ -151,6 +151,29 @@ double cpu_seconds()
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Sends from the board's port 5353 what its responder sends on its own: a host-name probe (an ANY
+// question with the proposed record as authority) and a question for another service.
+int send_responder_like_queries()
+{
+    const std::string script = "import socket,dns.message,dns.rrset\n"
+                               "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                               "s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+                               "s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEPORT,1)\n"
+                               "s.bind(('',5353))\n"
+                               "s.setsockopt(socket.IPPROTO_IP,socket.IP_MULTICAST_IF,socket.inet_aton('" +
+                               testlab::board_addr() +
+                               "'))\n"
+                               "p=dns.message.make_query('board-probe.local.','ANY')\n"
+                               "p.id=0\n"
+                               "p.authority.append(dns.rrset.from_text('board-probe.local.',120,'IN','A','" +
+                               testlab::board_addr() +
+                               "'))\n"
+                               "q=dns.message.make_query('_davoruzi-chan._udp.local.','PTR')\n"
+                               "q.id=0\n"
+                               "for m in (p,q): s.sendto(m.to_wire(),('224.0.0.251',5353))\n";
+    return testlab::sh("/usr/bin/python3 -c " + quote(script));
+}
+
 constexpr int kDevices = 50;
 constexpr unsigned kChannels = 2;
 
@@ -204,11 +227,12 @@ TEST(AdhocLab, FiftyDevicesRemovalReresolveAndDaemonRestart)
     EXPECT_NE(std::string::npos, b.about("sim-0007").find("device sim-0007 REMOVED"));
     EXPECT_EQ(kDevices - 1, static_cast<int>(zb_browse_network_get_num_devices(b.r.tree)));
 
-    // A changed TXT value, resolved again on request, is reported MODIFIED.
+    // A changed TXT value is reported MODIFIED: by its TXT query, or (past the queries a library
+    // without shared connections can hold) when resolved again on request.
+    b.r.take();
     ASSERT_EQ(0, testlab::sh("sed -i 's/router_vers=4.3.3/router_vers=9.8.7/' " + quote(live) +
                              "/sim-0003.service"));
     b.pump_for(1500);
-    b.r.take();
     zb_browse_device_t *d3 = zb_browse_network_device_with_name(b.r.tree, "sim-0003");
     ASSERT_NE(nullptr, d3);
     ASSERT_EQ(KVO_SUCCESS, zb_browse_device_reresolve(d3, ZB_BROWSE_TYPE_MEDIA_DEVICE));
@@ -256,13 +280,19 @@ TEST(AdhocLab, RediscoveryQueriesOnTheWire)
 
     testlab::TempDir dir;
     const std::string log = dir.path() + "/listener.log";
-    ASSERT_EQ(0, testlab::spawn_on_node(
-                     "peer1",
-                     py(MDNS_LISTENER) + testlab::peer_addr(1) + " " + testlab::board_addr() + " 4 60", log));
+    // The board's responder sends from the same address and port (its host-name probes, the
+    // questions of the browses it runs): only questions for the two services are counted.
+    ASSERT_EQ(0,
+              testlab::spawn_on_node("peer1",
+                                     py(MDNS_LISTENER) + testlab::peer_addr(1) + " " + testlab::board_addr() +
+                                         " 4 60 _davoruzi-zrc._udp.local. _davoruzi-cmc._udp.local.",
+                                     log));
     ASSERT_NE(std::string::npos, testlab::wait_for_output("cat " + quote(log), "ready", 20000).find("ready"));
 
-    Board b(ZB_BROWSE_TYPE_MEDIA_DEVICE | ZB_BROWSE_TYPE_CONMON_DEVICE);
+    // The browser browses channels only, so that the responder asks nothing of those services.
+    Board b(ZB_BROWSE_TYPE_MEDIA_CHANNEL);
     ASSERT_EQ(KVO_SUCCESS, b.start());
+    ASSERT_EQ(0, send_responder_like_queries());
     ASSERT_EQ(KVO_SUCCESS, zb_adhoc_browse_rediscover(b.adhoc, 0));
     ASSERT_EQ(KVO_SUCCESS, zb_adhoc_browse_rediscover(b.adhoc, ZB_BROWSE_TYPE_MEDIA_DEVICE));
     ASSERT_EQ(KVO_SUCCESS,
@@ -301,4 +331,42 @@ TEST(AdhocLab, RediscoveryQueriesOnTheWire)
             "._davoruzi-cmc._udp.local.\", \"TXT\", \"IN\"], [\"" + n +
             "._davoruzi-cmc._udp.local.\", \"SRV\", \"IN\"]], \"an\": 0, \"ns\": 0, \"ar\": 0, \"len\": 260}",
         lines[3]);
+}
+
+// A device that changes its TXT records in place: the board's daemon keeps the adverts (their
+// PTR records never go), so only the long-lived TXT queries bring the new values.
+TEST(AdhocLab, TxtRecordsChangedInPlaceAreReportedModified)
+{
+    testlab::TempDir dir;
+    testlab::Options o;
+    o.board_avahi = true;
+    o.timeout_seconds = 200;
+    TESTLAB_RUN_IN_BOARD(o);
+
+    const std::string live = publish_devices(dir.path(), 3, kChannels);
+    ASSERT_FALSE(live.empty()) << "the simulated devices could not be published";
+    Board b(ZB_BROWSE_TYPE_MEDIA_DEVICE | ZB_BROWSE_TYPE_MEDIA_CHANNEL | ZB_BROWSE_TYPE_CONMON_DEVICE);
+    ASSERT_EQ(KVO_SUCCESS, b.start());
+    ASSERT_TRUE(b.pump_until([&] { return b.complete_devices(kChannels) == 3; }, 60));
+    b.pump_for(1000); // the TXT queries open
+    b.r.take();
+
+    ASSERT_EQ(0, testlab::sh("sed -i 's/router_vers=4.2.2/router_vers=9.8.7/' " + quote(live) +
+                             "/sim-0002.service && sed -i 's/rate=48000/rate=96000/' " + quote(live) +
+                             "/ch1_at_sim-0002.service"));
+    const auto changed = [&] {
+        zb_browse_device_t *d = zb_browse_network_device_with_name(b.r.tree, "sim-0002");
+        const tarvo_version_t *v = d ? zb_browse_device_get_router_version(d) : nullptr;
+        zb_browse_channel_t *c =
+            d ? zb_browse_device_channel_with_name(d, "ch1", ZB_BROWSE_TXNAME_TYPE_CANONICAL) : nullptr;
+        return v && v->major == 9 && c && zb_browse_channel_get_sample_rate(c) == 96000u;
+    };
+    ASSERT_TRUE(b.pump_until(changed, 60)) << b.about("sim-0002");
+    EXPECT_TRUE(b.seen("device sim-0002 MODIFIED 0x1")) << b.about("sim-0002");
+    EXPECT_TRUE(b.seen("channel 1 'ch1' MODIFIED")) << b.about("sim-0002");
+    EXPECT_FALSE(b.seen("device sim-0002 REMOVED 0x0"));
+    const tarvo_version_t *v =
+        zb_browse_device_get_router_version(zb_browse_network_device_with_name(b.r.tree, "sim-0002"));
+    EXPECT_EQ(8, v->minor);
+    EXPECT_EQ(7, v->bugfix);
 }

@@ -17,11 +17,14 @@ struct _DNSServiceRef_t {
     _DNSServiceRef_t *parent = nullptr;
     bool connection = false;
     bool browse = false;
+    bool query = false;
     bool freed = false;
+    uint16_t rrtype = 0;
     std::string name, regtype;
     uint32_t intf = 0;
     DNSServiceBrowseReply bcb = nullptr;
     DNSServiceResolveReply rcb = nullptr;
+    DNSServiceQueryRecordReply qcb = nullptr;
     void *ctx = nullptr;
     std::deque<std::function<void()>> queue; // on the reference that owns the socket
 };
@@ -137,10 +140,46 @@ std::vector<Resolve> resolves()
     std::lock_guard<std::mutex> lock(g_mutex);
     std::vector<Resolve> out;
     for (auto &r : g_refs) {
-        if (!r->browse && !r->connection && live(r.get()))
+        if (!r->browse && !r->query && !r->connection && live(r.get()))
             out.push_back({r.get(), r->name, r->regtype, r->intf, r->parent != nullptr});
     }
     return out;
+}
+
+std::vector<Query> queries()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::vector<Query> out;
+    for (auto &r : g_refs) {
+        if (r->query && live(r.get()))
+            out.push_back({r.get(), r->name, r->rrtype, r->intf});
+    }
+    return out;
+}
+
+namespace {
+
+std::vector<unsigned char> txt_rdata(const std::vector<std::string> &txt)
+{
+    std::vector<unsigned char> rdata;
+    for (const auto &t : txt) {
+        rdata.push_back(static_cast<unsigned char>(t.size()));
+        rdata.insert(rdata.end(), t.begin(), t.end());
+    }
+    return rdata;
+}
+
+} // namespace
+
+void record(DNSServiceRef query, const std::vector<std::string> &txt, bool add)
+{
+    const std::vector<unsigned char> rdata = txt_rdata(txt);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    queue(query, [query, rdata, add] {
+        query->qcb(query, add ? kDNSServiceFlagsAdd : 0, query->intf, kDNSServiceErr_NoError,
+                   query->name.c_str(), query->rrtype, kDNSServiceClass_IN,
+                   static_cast<uint16_t>(rdata.size()), rdata.data(), 120, query->ctx);
+    });
 }
 
 void advert(const std::string &regtype, const std::string &name, uint32_t intf, bool add)
@@ -158,11 +197,7 @@ void advert(const std::string &regtype, const std::string &name, uint32_t intf, 
 void answer(DNSServiceRef resolve, const std::string &host, uint16_t port,
             const std::vector<std::string> &txt, uint32_t intf)
 {
-    std::vector<unsigned char> rdata;
-    for (const auto &t : txt) {
-        rdata.push_back(static_cast<unsigned char>(t.size()));
-        rdata.insert(rdata.end(), t.begin(), t.end());
-    }
+    const std::vector<unsigned char> rdata = txt_rdata(txt);
     std::lock_guard<std::mutex> lock(g_mutex);
     queue(resolve, [resolve, host, port, rdata, intf] {
         const std::string full = resolve->name + "." + resolve->regtype + "local.";
@@ -190,6 +225,8 @@ void daemon_lost()
         queue(t, [t] {
             if (t->bcb)
                 t->bcb(t, 0, 0, kDNSServiceErr_Unknown, nullptr, nullptr, nullptr, t->ctx);
+            else if (t->qcb)
+                t->qcb(t, 0, 0, kDNSServiceErr_Unknown, nullptr, 0, 0, 0, nullptr, 0, t->ctx);
             else
                 t->rcb(t, 0, 0, kDNSServiceErr_Unknown, nullptr, nullptr, 0, 0, nullptr, t->ctx);
         });
@@ -281,6 +318,22 @@ DNSServiceErrorType DNSServiceResolve(DNSServiceRef *sdRef, DNSServiceFlags flag
     r->regtype = regtype;
     r->intf = interfaceIndex;
     r->rcb = callBack;
+    r->ctx = context;
+    *sdRef = r;
+    return kDNSServiceErr_NoError;
+}
+
+DNSServiceErrorType DNSServiceQueryRecord(DNSServiceRef *sdRef, DNSServiceFlags flags,
+                                          uint32_t interfaceIndex, const char *fullname, uint16_t rrtype,
+                                          uint16_t, DNSServiceQueryRecordReply callBack, void *context)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    _DNSServiceRef_t *r = new_ref((flags & 0x4000u) ? *sdRef : nullptr);
+    r->query = true;
+    r->name = fullname;
+    r->rrtype = rrtype;
+    r->intf = interfaceIndex;
+    r->qcb = callBack;
     r->ctx = context;
     *sdRef = r;
     return kDNSServiceErr_NoError;

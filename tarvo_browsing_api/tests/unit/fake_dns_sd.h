@@ -1,5 +1,5 @@
-// A fake DNS-SD client library for the ad-hoc browser's unit tests: the browse, resolve,
-// connection and reconfirm calls over socket pairs, with replies injected by the test. Linked
+// A fake DNS-SD client library for the ad-hoc browser's unit tests: the browse, resolve, TXT
+// query, connection and reconfirm calls over socket pairs, with replies injected by the test. Linked
 // into the unit test program, its definitions take the place of the system library's.
 #ifndef FAKE_DNS_SD_H
 #define FAKE_DNS_SD_H
@@ -26,6 +26,13 @@ struct Resolve {
     bool shared;
 };
 
+struct Query {
+    DNSServiceRef ref;
+    std::string fullname;
+    uint16_t rrtype;
+    uint32_t intf;
+};
+
 struct Reconfirm {
     uint32_t intf;
     std::string fullname;
@@ -42,6 +49,9 @@ const std::vector<Reconfirm> &reconfirms();
 // The live browse of a service type ("_davoruzi-zrc._udp."), or nullptr.
 DNSServiceRef browse_of(const std::string &regtype);
 std::vector<Resolve> resolves();
+std::vector<Query> queries();
+// Queues a record of a query (TXT strings as given), added or removed.
+void record(DNSServiceRef query, const std::vector<std::string> &txt, bool add);
 // Queues a browse reply (add or remove) on the browse of regtype.
 void advert(const std::string &regtype, const std::string &name, uint32_t intf, bool add);
 // Queues a resolve answer.

@@ -63,6 +63,16 @@ struct AdhocFixture : ::testing::Test {
         kvo_event_loop_process(loop, &none, nullptr);
     }
 
+    // Ready TXT queries wait a moment for the browses (a lost daemon shows there first): runs the
+    // loop until that wait is over.
+    void pump_txt()
+    {
+        pump(250);
+        for (int i = 0; i < 50 && kvo_timer_event_is_active(adhoc->txt_timer); ++i)
+            pump(100);
+        pump();
+    }
+
     std::vector<fake::Resolve> resolves_of(const std::string &regtype)
     {
         std::vector<fake::Resolve> out;
@@ -245,6 +255,84 @@ TEST_F(AdhocFixture, ALostDaemonClearsTheTreeAndBrowsingComesBackWithoutSpinning
     answer_all(kRouter);
     pump();
     EXPECT_EQ((std::vector<std::string>{"device Stage ADDED 0x1"}), r.take());
+}
+
+std::vector<fake::Query> txt_queries()
+{
+    std::vector<fake::Query> out;
+    for (const auto &q : fake::queries())
+        if (q.rrtype == kDNSServiceType_TXT)
+            out.push_back(q);
+    return out;
+}
+
+// Every resolved advert keeps a TXT query: a record changed in place reaches the tree.
+TEST_F(AdhocFixture, ATxtRecordChangedInPlaceIsReportedModified)
+{
+    start();
+    fake::advert(kRouter, "Stage", kEth0, true);
+    pump();
+    answer_all(kRouter);
+    pump();
+    EXPECT_EQ((std::vector<std::string>{"device Stage ADDED 0x1"}), r.take());
+    auto q = txt_queries();
+    ASSERT_EQ(1u, q.size());
+    EXPECT_EQ(0u, q[0].fullname.rfind("Stage._davoruzi-zrc._udp.local", 0)) << q[0].fullname;
+    EXPECT_EQ(kEth0, q[0].intf);
+
+    // The record the resolve saw, from the cache: nothing new.
+    fake::record(q[0].ref, {"router_vers=1.2.3", "id=0011223344556677", "process=5"}, true);
+    pump_txt();
+    EXPECT_TRUE(r.take().empty());
+    fake::record(q[0].ref, {"router_vers=2.0.1"}, true);
+    fake::record(q[0].ref, {"router_vers=1.2.3", "id=0011223344556677", "process=5"}, false);
+    pump_txt();
+    EXPECT_EQ((std::vector<std::string>{"device Stage MODIFIED 0x1"}), r.take());
+    const tarvo_version_t *v =
+        zb_browse_device_get_router_version(zb_browse_network_device_with_name(r.tree, "Stage"));
+    ASSERT_NE(nullptr, v);
+    EXPECT_EQ(2, v->major);
+
+    // The advert goes, and its query with it.
+    fake::advert(kRouter, "Stage", kEth0, false);
+    pump();
+    EXPECT_TRUE(txt_queries().empty());
+    EXPECT_EQ((std::vector<std::string>{"device Stage REMOVED 0x1"}), r.take());
+}
+
+TEST_F(AdhocFixture, AChannelsChangedRateOrIdIsFollowed)
+{
+    zb_adhoc_browse_delete(adhoc, false);
+    ASSERT_EQ(KVO_SUCCESS, zb_adhoc_browse_new(env, ZB_BROWSE_TYPE_MEDIA_CHANNEL, r.tree, &adhoc));
+    start();
+    const char *kChannel = "_davoruzi-chan._udp.";
+    fake::advert(kChannel, "Left@Stage", kEth0, true);
+    pump();
+    ASSERT_EQ(1u, resolves_of(kChannel).size());
+    fake::answer(resolves_of(kChannel)[0].ref, "box.local.", 4440,
+                 {"id=1", "rate=48000", "enc=24", "default"}, kEth0);
+    pump();
+    EXPECT_EQ((std::vector<std::string>{"device Stage ADDED 0x0", "channel 1 'Left' ADDED"}), r.take());
+    auto q = txt_queries();
+    ASSERT_EQ(1u, q.size());
+
+    fake::record(q[0].ref, {"id=1", "rate=96000", "enc=24", "default"}, true);
+    pump_txt();
+    EXPECT_EQ((std::vector<std::string>{"channel 1 'Left' MODIFIED"}), r.take());
+    zb_browse_device_t *d = zb_browse_network_device_with_name(r.tree, "Stage");
+    EXPECT_EQ(96000u, zb_browse_channel_get_sample_rate(zb_browse_device_channel_at_index(d, 0)));
+
+    // Another id moves the channel.
+    fake::record(q[0].ref, {"id=2", "rate=96000", "enc=24", "default"}, true);
+    pump_txt();
+    d = zb_browse_network_device_with_name(r.tree, "Stage");
+    ASSERT_NE(nullptr, d);
+    ASSERT_EQ(1u, zb_browse_device_get_num_channels(d));
+    EXPECT_EQ(2, zb_browse_channel_get_id(zb_browse_device_channel_at_index(d, 0)));
+
+    zb_adhoc_browse_stop(adhoc, false);
+    pump();
+    EXPECT_TRUE(txt_queries().empty());
 }
 
 TEST(AdhocBrowse, CreationAndSettings)

@@ -108,8 +108,8 @@ TEST_F(SapFixture, SessionLifeCycle)
     // A new version under the same hash too.
     ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0202, aes67_sdp(100, 3, "192.168.1.20", "Again"))));
     EXPECT_EQ((Events{"sdp 202 MODIFIED", "network changed"}), r.take());
-    // An older version is ignored.
-    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0303, aes67_sdp(100, 1))));
+    // An older version under the same hash is ignored.
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0202, aes67_sdp(100, 1))));
     EXPECT_TRUE(r.take().empty());
     EXPECT_EQ(1u, zb_sap_browse_get_num_sessions(sap));
     EXPECT_STREQ("Again", zb_browse_network_sdp_descriptor_at_index(r.tree, 0)->session_name);
@@ -121,15 +121,90 @@ TEST_F(SapFixture, SessionLifeCycle)
     EXPECT_EQ(0u, zb_sap_browse_get_num_sessions(sap));
 }
 
-TEST_F(SapFixture, DeletionsByOriginWithOrWithoutPayloadType)
+TEST_F(SapFixture, DeletionsNameHashOriginAndSession)
 {
     ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0101, aes67_sdp(100, 1))));
     ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0202, aes67_sdp(200, 1))));
     r.take();
-    // A deletion with another hash finds the session by its o= session id and origin.
+    // Another hash is another announcement: session 100 stays.
     ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0707, "o=- 100 1 IN IP4 192.168.1.20\r\n", true, true)));
+    EXPECT_TRUE(r.take().empty());
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0101, "o=- 100 1 IN IP4 192.168.1.20\r\n", true, false)));
     ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0202, aes67_sdp(200, 1), true, true))); // full text
     EXPECT_EQ((Events{"sdp 101 REMOVED", "network changed", "sdp 202 REMOVED", "network changed"}), r.take());
+}
+
+// Two sessions of one origin whose 16-bit hashes collide stay apart.
+TEST_F(SapFixture, CollidingHashesOfOneOriginAreTwoSessions)
+{
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0101, aes67_sdp(100, 1, "192.168.1.20", "One"))));
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0101, aes67_sdp(200, 1, "192.168.1.20", "Two"))));
+    EXPECT_EQ((Events{"sdp 101 ADDED", "network changed", "sdp 101 ADDED", "network changed"}), r.take());
+    ASSERT_EQ(2u, zb_sap_browse_get_num_sessions(sap));
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0101, "o=- 200 1 IN IP4 192.168.1.20\r\n", true, false)));
+    EXPECT_EQ((Events{"sdp 101 REMOVED", "network changed"}), r.take());
+    ASSERT_EQ(1u, zb_browse_network_get_num_sdp_descriptors(r.tree));
+    EXPECT_STREQ("One", zb_browse_network_sdp_descriptor_at_index(r.tree, 0)->session_name);
+    // Announcements of the one left do not bring the other back, nor keep it.
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0101, aes67_sdp(100, 1, "192.168.1.20", "One"))));
+    EXPECT_TRUE(r.take().empty());
+    EXPECT_EQ(1u, zb_sap_browse_get_num_sessions(sap));
+}
+
+std::string ip6_origin(std::string sdp, const std::string &session)
+{
+    const size_t o = sdp.find("o=");
+    const size_t end = sdp.find("\r\n", o);
+    return sdp.replace(o, end - o, "o=- " + session + " 1 IN IP6 fe80::1");
+}
+
+// Sessions whose origin cannot be read are known by SAP source and hash, never by a zero id.
+TEST_F(SapFixture, SessionsWithAnIpv6OriginAreKeptApart)
+{
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0a0a, ip6_origin(aes67_sdp(1, 1, "1.1.1.1", "A"), "11"))));
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0b0b, ip6_origin(aes67_sdp(1, 1, "1.1.1.1", "B"), "22"))));
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0a0a, ip6_origin(aes67_sdp(1, 1, "1.1.1.1", "A"), "11"))));
+    EXPECT_EQ((Events{"sdp a0a ADDED", "network changed", "sdp b0b ADDED", "network changed"}), r.take());
+    ASSERT_EQ(2u, zb_browse_network_get_num_sdp_descriptors(r.tree));
+    const tarvo_sdp_descriptor_t *a = zb_browse_network_sdp_descriptor_at_index(r.tree, 0);
+    EXPECT_EQ(0, a->stream_id.addr_type);
+    EXPECT_EQ(0x1401A8C0u, a->stream_id.origin_addr.addr); // the SAP source 192.168.1.20
+    // A deletion whose origin line cannot be read either, or that has none, finds it.
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0a0a, "o=- 11 1 IN IP6 fe80::1\r\n", true, false)));
+    EXPECT_EQ((Events{"sdp a0a REMOVED", "network changed"}), r.take());
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0b0b, "v=0\r\n", true, false)));
+    EXPECT_EQ((Events{"sdp b0b REMOVED", "network changed"}), r.take());
+    EXPECT_EQ(0u, zb_sap_browse_get_num_sessions(sap));
+}
+
+// A sender that restarted its version counter sends a new hash: the new description wins.
+TEST_F(SapFixture, ANewHashReplacesTheSessionWhateverItsVersion)
+{
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0101, aes67_sdp(100, 50, "192.168.1.20", "Before"))));
+    r.take();
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0202, aes67_sdp(100, 1, "192.168.1.20", "After"))));
+    EXPECT_EQ((Events{"sdp 202 MODIFIED", "network changed"}), r.take());
+    EXPECT_STREQ("After", zb_browse_network_sdp_descriptor_at_index(r.tree, 0)->session_name);
+    // The old hash's late deletion leaves the new one alone.
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0101, "o=- 100 50 IN IP4 192.168.1.20\r\n", true, false)));
+    EXPECT_TRUE(r.take().empty());
+    EXPECT_EQ(1u, zb_sap_browse_get_num_sessions(sap));
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0202, "o=- 100 1 IN IP4 192.168.1.20\r\n", true, false)));
+    EXPECT_EQ((Events{"sdp 202 REMOVED", "network changed"}), r.take());
+}
+
+TEST_F(SapFixture, TextsEndingInNulOrWithoutTheLastLineEndAreTaken)
+{
+    const std::string full = aes67_sdp(100, 1);
+    const std::string texts[] = {full + std::string(1, '\0'), full + std::string(3, '\0'),
+                                 full.substr(0, full.size() - 2), full.substr(0, full.size() - 2) + '\0'};
+    for (const std::string &t : texts) {
+        ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0101, t)));
+        EXPECT_EQ((Events{"sdp 101 ADDED", "network changed"}), r.take());
+        ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0101, "o=- 100 1 IN IP4 192.168.1.20" + std::string(1, '\0'),
+                                               true, false)));
+        EXPECT_EQ((Events{"sdp 101 REMOVED", "network changed"}), r.take());
+    }
 }
 
 TEST_F(SapFixture, ExpiryAfterAnHourWithoutAnnouncement)
@@ -176,7 +251,9 @@ TEST_F(SapFixture, BadDatagramsKeepTheSessions)
     r.take();
     EXPECT_EQ(KVO_ERR_INVALIDDATA, feed(sap_packet(0x0101, "v=0\r\nthis is not sdp\r\n")));
     EXPECT_EQ(KVO_ERR_INVALIDDATA, feed(std::vector<uint8_t>{0x20, 0, 1}));
-    EXPECT_EQ(KVO_ERR_INVALIDDATA, feed(sap_packet(0x0101, "o=- nonsense\r\n", true)));
+    EXPECT_EQ(KVO_ERR_INVALIDDATA, feed(sap_packet(0x0101, std::string(4, '\0'))));
+    // A deletion without a readable origin names no session with one.
+    EXPECT_EQ(KVO_SUCCESS, feed(sap_packet(0x0101, "o=- nonsense\r\n", true)));
     EXPECT_EQ(1u, zb_sap_browse_get_num_sessions(sap));
     EXPECT_TRUE(r.take().empty());
 }
@@ -198,7 +275,7 @@ TEST_F(SapFixture, DeleteAllFreesRecordsEvenAfterASilentClear)
     EXPECT_EQ(0u, zb_sap_browse_get_num_sessions(sap));
 }
 
-TEST_F(SapFixture, StopRemovesEverySessionOnce)
+TEST_F(SapFixture, StopRemovesEverySessionOnceReportedOnlyWhenAsked)
 {
     ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0101, aes67_sdp(100, 1))));
     r.take();
@@ -207,6 +284,13 @@ TEST_F(SapFixture, StopRemovesEverySessionOnce)
     ASSERT_EQ(KVO_SUCCESS, zb_sap_browse_stop(sap, true));
     EXPECT_TRUE(r.take().empty());
     EXPECT_EQ(KVO_SOCKET_INVALID, zb_sap_browse_get_socket(sap));
+
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0202, aes67_sdp(200, 1))));
+    r.take();
+    ASSERT_EQ(KVO_SUCCESS, zb_sap_browse_stop(sap, false));
+    EXPECT_TRUE(r.take().empty());
+    EXPECT_EQ(0u, zb_browse_network_get_num_sdp_descriptors(r.tree));
+    EXPECT_EQ(0u, zb_sap_browse_get_num_sessions(sap));
 }
 
 TEST_F(SapFixture, OpeningOnIndexZeroMakesNoSocket)

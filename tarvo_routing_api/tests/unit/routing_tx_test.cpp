@@ -276,6 +276,8 @@ TEST_F(TxFixture, ChannelRequestsAsTheDeviceReceivesThem)
     EXPECT_EQ(request([&] { return zr_txchannel_set_muted(gtr, on_tx_done, nullptr, true); }), KVO_SUCCESS);
     EXPECT_EQ(opcodes(), (std::vector<int>{0x2031}));
     EXPECT_TRUE(zr_txchannel_is_stale(gtr));
+    // A stale channel marks its component, as on the receive side, so that an update reads it.
+    EXPECT_TRUE(zr_device_is_component_stale(device, ZR_DEVICE_COMPONENT_TXCHANNELS));
 
     EXPECT_EQ(request([&] { return zr_txchannel_set_signal_reflevel(gtr, on_tx_done, nullptr, -12); }),
               KVO_SUCCESS);

@@ -317,20 +317,85 @@ TEST_F(HandlerSim, ProtocolOneBinaryListInTwoPagesThenApplicationDisconnect)
     EXPECT_TRUE(g_events.empty()) << "an application disconnect reports no error later";
 }
 
-TEST_F(HandlerSim, ASilentManagerEndsTheSetUpWithATimeout)
+// A failed set-up is one change record, the state and the error together.
+TEST_F(HandlerSim, AFailedSetUpIsOneChangeRecord)
 {
-    start(R"({"tls":{"name":"leaf"}})", 2);
-    h->setup_timeout_s = 1;
-    testing::internal::CaptureStderr();
-    connect();
-    ASSERT_TRUE(run_until([&] { return tarvo_domain_handler_get_state(h) == ZDH_STATE_DISCONNECTED; },
-                          std::chrono::seconds(5)));
-    testing::internal::GetCapturedStderr();
-    ASSERT_FALSE(g_events.empty());
-    EXPECT_EQ(g_events.back().last_error, KVO_ERR_TIMEDOUT);
+    const struct {
+        const char *script;
+        kvo_error_t error;
+    } cases[] = {
+        {R"({"tls":{"name":"leaf"}})", KVO_ERR_TIMEDOUT}, // the manager never answers the hello
+        {R"({"tls":{"name":"leaf"},"on_frame":[{"type":7,"contains":"\"hello\"","actions":[{"send":{"type":7,)"
+         R"("text":"{\"type\":\"hello_response\"}","nul":true}}]},{"type":7,"contains":"handshake","actions":[)"
+         R"({"send":{"type":7,"text":"{\"type\":\"handshake_response\",\"result\":\"error\",)"
+         R"(\"error\":{\"code\":\"not-authorized\"}}","nul":true}}]}]})",
+         KVO_ERR_ACCES},
+    };
+    for (const auto &c : cases) {
+        start(c.script, 2);
+        h->setup_timeout_s = 1;
+        testing::internal::CaptureStderr();
+        connect();
+        ASSERT_TRUE(run_until([&] { return tarvo_domain_handler_get_state(h) == ZDH_STATE_DISCONNECTED; },
+                              std::chrono::seconds(5)));
+        run_until([] { return false; }, std::chrono::milliseconds(200));
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(g_events.size(), 1u) << c.error;
+        EXPECT_EQ(g_events[0].flags, ZDH_CHANGE_FLAG_ERROR | ZDH_CHANGE_FLAG_STATE) << c.error;
+        EXPECT_EQ(g_events[0].last_error, c.error);
+        TearDown();
+        component = nullptr;
+        zapi = nullptr;
+    }
 }
 
-// The whole sequence through the public interface: HTTPS identify and login, then the session.
+// A binary list item's access summary outside 0 to 3 is kept as UNDEF.
+TEST_F(HandlerSim, BinaryItemWithAnUnknownAccessSummary)
+{
+    auto odd = item(3, "Odd");
+    odd.access_policy = 7;
+    const std::string p = page({odd}, 0, 0);
+    start(
+        std::string(R"({"tls":{"name":"leaf"},"on_frame":[{"type":1,"actions":[{"send":{"type":3,"hex":")") +
+            p + R"("}}]}]})",
+        1);
+    connect();
+    ASSERT_TRUE(run_until([&] { return tarvo_domain_handler_get_state(h) == ZDH_STATE_CONNECTED; }));
+    const auto *d = tarvo_domain_handler_domain_with_id(h, 3);
+    ASSERT_EQ(d->public_info.id, 3);
+    EXPECT_EQ(d->public_info.access_control_policy_summary, TARVO_ACCESS_POLICY__UNDEF);
+}
+
+// A manager whose HTTPS side never answers: the set-up timer covers the login steps too.
+TEST(HandlerSimLogin, ASilentLoginEndsAtTheSetUpBound)
+{
+    zdmsim::Simulator sim(R"({"tls":{"name":"leaf"},"https":{"handshake":"stall"}})");
+    zapi_t *zapi = nullptr;
+    ASSERT_EQ(zapi_new(&zapi), KVO_SUCCESS);
+    tarvo_domain_handler_t *h = zapi_get_domain_handler(zapi);
+    h->setup_timeout_s = 1;
+    g_events.clear();
+    tarvo_domain_handler_set_event_fn(h, on_change);
+    ASSERT_EQ(tarvo_domain_handler_set_manual_zdm(h, "localhost", sim.httpsPort()), KVO_SUCCESS);
+    ASSERT_EQ(tarvo_domain_handler_connect(h, "user", "pw"), KVO_SUCCESS);
+    testing::internal::CaptureStderr();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (tarvo_domain_handler_get_state(h) != ZDH_STATE_DISCONNECTED &&
+           std::chrono::steady_clock::now() < end) {
+        const kvo_utime_t delay{0, 20000};
+        kvo_event_loop_process(zapi_get_env(zapi)->events, &delay, nullptr);
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(tarvo_domain_handler_get_state(h), ZDH_STATE_DISCONNECTED);
+    ASSERT_EQ(g_events.size(), 1u);
+    EXPECT_EQ(g_events[0].flags, ZDH_CHANGE_FLAG_ERROR | ZDH_CHANGE_FLAG_STATE);
+    EXPECT_EQ(g_events[0].last_error, KVO_ERR_TIMEDOUT);
+    zapi_delete(zapi);
+}
+
+// The whole sequence through the public interface: HTTPS identify and login, then the session,
+// for a host name with a final dot and an address (the HTTPS requests and the session go to one
+// host form; no TLS server name for an address, none with a final dot).
 TEST(HandlerSimLogin, ConnectLogsInAndOpensTheSession)
 {
     const std::string script =
@@ -338,43 +403,50 @@ TEST(HandlerSimLogin, ConnectLogsInAndOpensTheSession)
         R"({"type":7,"contains":"\"hello\"","actions":[{"send":{"type":7,"text":"{\"type\":\"hello_response\"}","nul":true}}]},)" +
         R"({"type":7,"contains":"handshake","actions":[{"send":{"type":7,"text":")" + kJsonList +
         R"(","nul":true}}]}],"https":{"routes":{}}})";
-    zdmsim::Simulator sim(script);
-    setenv("CURL_CA_BUNDLE", (sim.certDir() + "/bundle.pem").c_str(), 1);
-    const std::string routes =
-        std::string(R"({"cmd":"script","script":{"https":{"routes":{"GET /zapi":{"json":["v2"]},)") +
-        R"("POST /zapi/v2/login":{"json":{"authToken":"tok-77","servicePort":)" + std::to_string(sim.port()) +
-        R"(,"serviceProtocolVersions":[2],"devicePort":8001,"graphQl":"https://zdm.test/graphql"}}}}}})";
-    ASSERT_EQ(sim.control(routes), "{\"ok\":true}");
+    for (const auto &[host, server_name] : std::vector<std::pair<std::string, std::string>>{
+             {"localhost.", "\"name\":\"localhost\""}, {"127.0.0.1", "\"name\":null"}}) {
+        SCOPED_TRACE(host);
+        zdmsim::Simulator sim(script);
+        setenv("CURL_CA_BUNDLE", (sim.certDir() + "/bundle.pem").c_str(), 1);
+        const std::string routes =
+            std::string(R"({"cmd":"script","script":{"https":{"routes":{"GET /zapi":{"json":["v2"]},)") +
+            R"("POST /zapi/v2/login":{"json":{"authToken":"tok-77","servicePort":)" +
+            std::to_string(sim.port()) +
+            R"(,"serviceProtocolVersions":[2],"devicePort":8001,"graphQl":"https://zdm.test/graphql"}}}}}})";
+        ASSERT_EQ(sim.control(routes), "{\"ok\":true}");
 
-    zapi_t *zapi = nullptr;
-    ASSERT_EQ(zapi_new(&zapi), KVO_SUCCESS);
-    tarvo_domain_handler_t *h = zapi_get_domain_handler(zapi);
-    g_events.clear();
-    tarvo_domain_handler_set_event_fn(h, on_change);
-    ASSERT_EQ(tarvo_domain_handler_set_manual_zdm(h, "localhost", sim.httpsPort()), KVO_SUCCESS);
-    ASSERT_EQ(tarvo_domain_handler_connect(h, "user", "pw"), KVO_SUCCESS);
-    EXPECT_EQ(tarvo_domain_handler_get_state(h), ZDH_STATE_CONNECTING);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    testing::internal::CaptureStderr();
-    while (tarvo_domain_handler_get_state(h) == ZDH_STATE_CONNECTING &&
-           std::chrono::steady_clock::now() < end) {
-        const kvo_utime_t delay{0, 20000};
-        kvo_event_loop_process(zapi_get_env(zapi)->events, &delay, nullptr);
+        zapi_t *zapi = nullptr;
+        ASSERT_EQ(zapi_new(&zapi), KVO_SUCCESS);
+        tarvo_domain_handler_t *h = zapi_get_domain_handler(zapi);
+        g_events.clear();
+        tarvo_domain_handler_set_event_fn(h, on_change);
+        ASSERT_EQ(tarvo_domain_handler_set_manual_zdm(h, host.c_str(), sim.httpsPort()), KVO_SUCCESS);
+        ASSERT_EQ(tarvo_domain_handler_connect(h, "user", "pw"), KVO_SUCCESS);
+        EXPECT_EQ(tarvo_domain_handler_get_state(h), ZDH_STATE_CONNECTING);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        testing::internal::CaptureStderr();
+        while (tarvo_domain_handler_get_state(h) == ZDH_STATE_CONNECTING &&
+               std::chrono::steady_clock::now() < end) {
+            const kvo_utime_t delay{0, 20000};
+            kvo_event_loop_process(zapi_get_env(zapi)->events, &delay, nullptr);
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(tarvo_domain_handler_get_state(h), ZDH_STATE_CONNECTED) << err;
+        EXPECT_EQ(tarvo_domain_handler_num_available_domains(h), 2u);
+        EXPECT_TRUE(sim.waitForLog({"\"dir\":\"in\"", "\"type\":7", hex((const uint8_t *)"tok-77", 6)}));
+        const char *url = nullptr;
+        EXPECT_EQ(tarvo_domain_handler_get_graphql_url(h, &url), KVO_SUCCESS);
+        EXPECT_STREQ(url, "https://zdm.test/graphql");
+        const char *key = nullptr;
+        EXPECT_EQ(tarvo_domain_handler_get_graphql_api_key(h, &key), KVO_SUCCESS);
+        EXPECT_STREQ(key, "tok-77");
+        zdh_verify_source_t vs{};
+        EXPECT_EQ(tarvo_domain_handler_get_verify_source(h, &vs), KVO_SUCCESS);
+        EXPECT_EQ(vs, ZDH_VERIFY_SOURCE_NATIVE);
+        EXPECT_EQ(sim.logLines({"\"event\":\"server_name\"", "\"side\":\"https\"", server_name}).size(), 2u);
+        EXPECT_EQ(sim.logLines({"\"event\":\"server_name\"", "\"side\":\"frames\"", server_name}).size(), 1u);
+        ASSERT_EQ(tarvo_domain_handler_disconnect(h), KVO_SUCCESS);
+        zapi_delete(zapi);
+        unsetenv("CURL_CA_BUNDLE");
     }
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(tarvo_domain_handler_get_state(h), ZDH_STATE_CONNECTED) << err;
-    EXPECT_EQ(tarvo_domain_handler_num_available_domains(h), 2u);
-    EXPECT_TRUE(sim.waitForLog({"\"dir\":\"in\"", "\"type\":7", hex((const uint8_t *)"tok-77", 6)}));
-    const char *url = nullptr;
-    EXPECT_EQ(tarvo_domain_handler_get_graphql_url(h, &url), KVO_SUCCESS);
-    EXPECT_STREQ(url, "https://zdm.test/graphql");
-    const char *key = nullptr;
-    EXPECT_EQ(tarvo_domain_handler_get_graphql_api_key(h, &key), KVO_SUCCESS);
-    EXPECT_STREQ(key, "tok-77");
-    zdh_verify_source_t vs{};
-    EXPECT_EQ(tarvo_domain_handler_get_verify_source(h, &vs), KVO_SUCCESS);
-    EXPECT_EQ(vs, ZDH_VERIFY_SOURCE_NATIVE);
-    ASSERT_EQ(tarvo_domain_handler_disconnect(h), KVO_SUCCESS);
-    zapi_delete(zapi);
-    unsetenv("CURL_CA_BUNDLE");
 }

@@ -453,6 +453,36 @@ TEST_F(Handler, JsonMessagesOutOfPlaceOrBrokenAreDropped)
     EXPECT_EQ(tarvo_domain_handler_get_state(h), ZDH_STATE_DISCONNECTED);
 }
 
+// A summary outside the four known values cannot live in the enum: it is kept as UNDEF.
+TEST_F(Handler, UnknownAccessPoliciesAreUndefined)
+{
+    to_token_sent();
+    for (const char *policy : {"4", "65536", "-1"}) {
+        SCOPED_TRACE(policy);
+        json(
+            std::string(
+                R"({"type":"domain_list","domainItems":[{"id16":5,"uuid":"0102030405060708090a0b0c0d0e0f10",)") +
+            R"("name":"Odd","ptpV1SubdomainName":"","accessPolicy":)" + policy +
+            R"(,"capabilityMask":{"capCount":0,"caps":"","validCaps":""}}]})");
+        const auto *odd = tarvo_domain_handler_domain_with_id(h, 5);
+        ASSERT_EQ(odd->public_info.id, 5);
+        EXPECT_EQ(odd->public_info.access_control_policy_summary, TARVO_ACCESS_POLICY__UNDEF);
+        EXPECT_EQ(odd->access_policy, ZDH_ZAPI_POLICY__ACCESS_FLAG__BROWSE);
+    }
+}
+
+// Kept credentials are overwritten, not only released.
+TEST(HandlerSecret, WipeOverwritesTheText)
+{
+    Secret s;
+    s.assign("correct horse battery staple");
+    const char *bytes = s.c_str();
+    const std::string before(bytes, 28);
+    s.wipe();
+    EXPECT_TRUE(s.empty());
+    EXPECT_EQ(std::string(bytes, 28), std::string(28, '\0')) << before;
+}
+
 TEST_F(Handler, HandshakeErrorCodes)
 {
     const struct {

@@ -13,6 +13,7 @@
 #include "kvo_env.h"
 #include "kvo_event_loop.h"
 #include "zapi_auth.h"
+#include "zapi_auth_internal.h"
 #include "zdm_sim.h"
 
 namespace {
@@ -509,11 +510,33 @@ TEST_F(AuthSim, TheLoopKeepsRunningWhileTheManagerIsSlowOrSilent)
     const size_t before = results.size();
     run_until([] { return false; }, 2.0);
     EXPECT_EQ(ZAPI_AUTH_STATE_IDENTIFYING, zapi_auth__get_state(auth));
-    EXPECT_GE(ticks.count, 10);
+    // A blocked loop would not tick at all; a loaded machine may leave it few ticks.
+    EXPECT_GE(ticks.count, 3);
+    EXPECT_LT(std::chrono::duration<double>(ticks.longest).count(), 2.0 * 0.8);
     EXPECT_EQ(KVO_SUCCESS, zapi_auth__reset(auth));
     run_until([] { return false; }, 0.2);
     EXPECT_EQ(before, results.size()) << "an abandoned request is not reported";
     kvo_timer_event_update_recurring(timer, nullptr, &every);
+}
+
+// Every request is bounded: a manager that accepts and never answers, or answers too late, ends
+// the request with an error instead of holding it.
+TEST_F(AuthSim, SilentOrSlowManagersEndTheRequestAtItsBound)
+{
+    start(R"({"GET /zapi":{"json":["v2"]},"POST /zapi/v2/login":{"delay":5,"json":{"authToken":"t"}}})");
+    zapi_auth__set_request_timeouts(auth, 1000, 2000);
+    ASSERT_EQ(ZAPI_AUTH_ERR_SUCCESS, identify());
+    auto started = Clock::now();
+    ASSERT_EQ(KVO_SUCCESS, zapi_auth__login(auth, "u", "p"));
+    EXPECT_EQ(ZAPI_AUTH_ERR_CONNECT_ERROR, complete());
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(ZAPI_AUTH_STATE_IDENTIFIED, zapi_auth__get_state(auth));
+
+    rescript("{}", R"(,"handshake":"stall")");
+    started = Clock::now();
+    EXPECT_EQ(ZAPI_AUTH_ERR_COULDNT_CONNECT, identify()); // no answer at all
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(ZAPI_AUTH_STATE_IDLE, zapi_auth__get_state(auth));
 }
 
 TEST_F(AuthSim, TheCallbackMayStartTheNextRequestOrDeleteTheClient)

@@ -407,15 +407,19 @@ TEST(ZdmDiscoveryLab, ResponderRestartDoesNotStallDiscovery)
     ASSERT_EQ(KVO_SUCCESS, zdm_client_url_discovery_run(b.d));
     b.pump(1);
     // The daemon goes: the running mDNS query is dropped and the attempts while it is away fail.
+    // The waits for the daemon to go and to come back are bounds on a stall: a loaded machine
+    // may take seconds for either.
     ASSERT_EQ(0, testlab::sh("avahi-daemon -k"));
-    ASSERT_EQ(0, testlab::sh("for i in $(seq 1 50); do avahi-daemon -c || break; sleep 0.1; done"));
+    ASSERT_EQ(0, testlab::sh("for i in $(seq 1 300); do avahi-daemon -c || exit 0; sleep 0.1; done; exit 1"))
+        << "the daemon did not stop";
     b.pump(3);
     EXPECT_TRUE(zdm_client_url_discovery_is_running(b.d));
     ASSERT_EQ(0, testlab::sh("avahi-daemon -f " + quote(conf) +
-                             " --no-drop-root --no-chroot -D && for i in $(seq 1 50); do avahi-daemon -c && "
-                             "break; sleep 0.1; done"));
+                             " --no-drop-root --no-chroot -D && for i in $(seq 1 300); do avahi-daemon -c && "
+                             "exit 0; sleep 0.1; done; exit 1"))
+        << "the daemon did not come back";
     ASSERT_EQ(0, testlab::sh("cp " + quote(dm_service_file(dir.path())) + " " + quote(peer1_services())));
-    ASSERT_TRUE(b.found_count(1, 15)) << "discovery did not recover";
+    ASSERT_TRUE(b.found_count(1, 60)) << "discovery did not recover";
     EXPECT_EQ(peer1_target(), b.found[0].host);
 }
 

@@ -1,6 +1,7 @@
 # A name server for the discovery lab tests, encoded with dnspython: answers the queries that come
 # to ADDR port 53 as MODE says, and logs every query, and every mDNS question for the domain
-# manager's service seen on the link of MDNS_ADDR, as one JSON line with its monotonic time.
+# manager's service seen on the link of MDNS_ADDR (not probes), as one JSON line with its
+# monotonic time.
 #
 #   zdm_dns_peer.py ADDR MODE LOG [MDNS_ADDR]
 #
@@ -80,5 +81,7 @@ while True:
                 if first_id is None:
                     first_id = m.id
                 s.sendto(answer(m, m.id == first_id), peer)
+        elif m.authority:
+            continue  # a responder probing the names it is about to publish
         elif any("_tarvo-zdm-c" in x.name.to_text() for x in m.question):
             note(kind="mdns", name=q.name.to_text(), type=dns.rdatatype.to_text(q.rdtype))

@@ -326,9 +326,11 @@ TEST(TlsTcpClientSim, InitialiseFromBufferNeedsCertificates)
     EXPECT_EQ(tls_tcp_client_initialise_from_buffer(c.get(), root.c_str()), KVO_ERR_INVALIDSTATE);
 }
 
+// The server name: the host name, and none for an address literal.
 TEST(TlsTcpClientSim, SendsTheHostAsServerNameToOpensslServer)
 {
-    // s_server refuses a handshake whose server name is not the one it serves.
+    // s_server refuses a handshake whose server name is not the one it serves; one without a
+    // server name gets its default certificate.
     int probe = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -343,7 +345,7 @@ TEST(TlsTcpClientSim, SendsTheHostAsServerNameToOpensslServer)
     const std::string cmd =
         "cd " + q + " && exec openssl s_server -accept 127.0.0.1:" + std::to_string(port) +
         " -cert leaf.pem -key leaf.key -cert_chain inter.pem -cert2 leaf.pem -key2 leaf.key"
-        " -servername localhost -servername_fatal -naccept 2 -quiet >" +
+        " -servername localhost -servername_fatal -naccept 3 -quiet >" +
         zdmsim::shellQuote(dir.file("out")) + " 2>&1 </dev/null & echo $!";
     const int pid = std::atoi(zdmsim::runCommand(cmd).c_str());
     ASSERT_GT(pid, 0);
@@ -361,14 +363,27 @@ TEST(TlsTcpClientSim, SendsTheHostAsServerNameToOpensslServer)
              std::string::npos;
     }
     ASSERT_TRUE(up);
-    tls_tcp_client_connect(c.get(), "127.0.0.1", port); // server name "127.0.0.1": refused
-    ASSERT_TRUE(c.pumpUntil([&] { return disconnected(c); }));
-    tls_tcp_client_connect(c.get(), "localhost", port);
-    // s_server may end the session at once (its input is empty): being connected once is enough.
-    ASSERT_TRUE(c.pumpUntil([&] {
-        return c.events.count(CLIENT_STATE_CONNECTED) > 0 || c.events.count(CLIENT_STATE_DISCONNECTED) == 2;
-    }));
-    EXPECT_EQ(c.events.count(CLIENT_STATE_CONNECTED), 1);
+    const struct {
+        const char *host;
+        bool ok;
+    } cases[] = {
+        {"127.0.0.1", true}, // no server name for an address (a name of "127.0.0.1" is refused)
+        {"localhost", true},
+    };
+    int connects = 0, disconnects = 0;
+    for (const auto &k : cases) {
+        tls_tcp_client_connect(c.get(), k.host, port);
+        // s_server may end the session at once (its input is empty): being connected once is enough.
+        ASSERT_TRUE(c.pumpUntil([&] {
+            return c.events.count(CLIENT_STATE_CONNECTED) > connects ||
+                   c.events.count(CLIENT_STATE_DISCONNECTED) > disconnects;
+        })) << k.host;
+        EXPECT_EQ(c.events.count(CLIENT_STATE_CONNECTED) > connects, k.ok) << k.host;
+        tls_tcp_client_disconnect(c.get());
+        c.pumpUntil([&] { return c.events.count(CLIENT_STATE_DISCONNECTED) > disconnects; });
+        connects = c.events.count(CLIENT_STATE_CONNECTED);
+        disconnects = c.events.count(CLIENT_STATE_DISCONNECTED);
+    }
     c.release();
     ::kill(pid, SIGTERM);
 }

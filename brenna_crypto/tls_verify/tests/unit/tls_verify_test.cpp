@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -274,29 +275,68 @@ TEST(TlsVerifyCallbacks, PinnedKeyAloneDecides)
     }
 }
 
-TEST(TlsVerifyCallbacks, NativeTrustChainChecksBundleAndServerName)
+TEST(TlsVerifyCallbacks, NativeTrustChainChecksBundleAndHost)
 {
     EnvVar bundle("CURL_CA_BUNDLE", certs().file("root.pem").c_str());
     const struct {
         const char *server;
-        const char *sni;
+        const char *host;
         long result;
     } cases[] = {
         {"leaf", "zdm.test", X509_V_OK},
         {"leaf", "zdm.test.", X509_V_OK},
-        {"leaf", "127.0.0.1", X509_V_OK},
-        {"leaf", nullptr, X509_V_ERR_HOSTNAME_MISMATCH},
+        {"leaf", "127.0.0.1", X509_V_OK}, // checked without a server name sent
+        {"leaf", "", X509_V_ERR_HOSTNAME_MISMATCH},
         {"wronghost", "zdm.test", X509_V_ERR_HOSTNAME_MISMATCH},
         {"expired", "zdm.test", X509_V_ERR_CERT_HAS_EXPIRED},
         {"selfsigned", "zdm.test", X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT},
         {"unknown", "zdm.test", X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
     };
-    const VerifyCallback check = makeNativeTrustChainCheck();
+    auto trust = std::make_shared<TrustStore>();
     for (const auto &c : cases) {
-        const Outcome o = handshake(c.server, check, c.sni);
-        EXPECT_EQ(o.ok, c.result == X509_V_OK) << c.server << " " << (c.sni ? c.sni : "-");
-        EXPECT_EQ(o.verifyResult, c.result) << c.server << " " << (c.sni ? c.sni : "-");
+        for (const auto &store : {std::shared_ptr<TrustStore>(), trust}) {
+            const VerifyCallback check = makeNativeTrustChainCheck(c.host, store);
+            const Outcome o = handshake(c.server, check, nullptr);
+            EXPECT_EQ(o.ok, c.result == X509_V_OK) << c.server << " " << c.host;
+            EXPECT_EQ(o.verifyResult, c.result) << c.server << " " << c.host;
+        }
     }
+}
+
+// The bundle is parsed once, and again only when the file or the path changes.
+TEST(TlsVerifyTrustStore, LoadsOnceAndAgainOnlyWhenTheFileChanges)
+{
+    zdmsim::TempDir dir;
+    const std::string path = dir.file("bundle.pem");
+    std::ofstream(path) << zdmsim::readFile(certs().file("root.pem"));
+    EnvVar bundle("CURL_CA_BUNDLE", path.c_str());
+    TrustStore trust;
+    const auto first = trust.current();
+    ASSERT_TRUE(first->certs);
+    EXPECT_EQ(sk_X509_num(first->certs.get()), 1);
+    ASSERT_NE(first->store, nullptr);
+    EXPECT_EQ(trust.current(), first) << "parsed again without a change";
+
+    std::ofstream(path, std::ios::app) << zdmsim::readFile(certs().file("otherroot.pem"));
+    const auto second = trust.current();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(sk_X509_num(second->certs.get()), 2);
+    EXPECT_EQ(sk_X509_num(first->certs.get()), 1) << "a held snapshot stays as it was";
+
+    EnvVar other("CURL_CA_BUNDLE", certs().file("bundle.pem").c_str());
+    EXPECT_NE(trust.current(), second);
+    EXPECT_EQ(trust.current(), trust.current());
+}
+
+TEST(TlsVerifyServerName, NoneForAddressesAndNoFinalDot)
+{
+    const struct {
+        const char *host, *name;
+    } cases[] = {
+        {"zdm.test", "zdm.test"},  {"zdm.test.", "zdm.test"}, {"127.0.0.1", ""}, {"fe80::1", ""}, {"::1", ""},
+        {"localhost", "localhost"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(serverNameFor(c.host), c.name) << c.host;
 }
 
 TEST(TlsVerifyCallbacks, ChainAndHostCheckNeverOverridesAFailedChain)

@@ -36,11 +36,14 @@ TEST(ZdmOptions, ZdmWithAddressSetsHostPortAndConnect)
     EXPECT_EQ(p.rc, KVO_ERR_INVALIDPARAMETER) << "a second --zdm";
 }
 
-TEST(ZdmOptions, PortAboveSixteenBitsKeepsItsLowBits)
+TEST(ZdmOptions, PortAboveSixteenBitsIsRefused)
 {
     zapi_utils_zdm_config_t c{};
-    EXPECT_EQ(offer(c, "--zdm=zdm.local:70000").rc, KVO_SUCCESS);
-    EXPECT_EQ(c.address.port, 70000 & 0xFFFF);
+    EXPECT_EQ(offer(c, "--zdm=zdm.local:70000").rc, KVO_ERR_INVALIDPARAMETER);
+    EXPECT_EQ(c.address.port, 0);
+    zapi_utils_zdm_config_t top{};
+    EXPECT_EQ(offer(top, "--zdm=zdm.local:65535").rc, KVO_SUCCESS);
+    EXPECT_EQ(top.address.port, 65535);
 }
 
 TEST(ZdmOptions, EachOptionAbbreviatedOrNotAndItsFailures)
@@ -62,6 +65,10 @@ TEST(ZdmOptions, EachOptionAbbreviatedOrNotAndItsFailures)
         {"--zdmx", 0, KVO_SUCCESS},
         {"--verbose", 0, KVO_SUCCESS},
         {"=value", 0, KVO_SUCCESS},
+        {"-", 0, KVO_SUCCESS},
+        {"--", 0, KVO_SUCCESS},
+        {"--=h:1", 0, KVO_SUCCESS},
+        {"-zdm=h:1", 0, KVO_SUCCESS},
         {"dev1", 0, KVO_SUCCESS},
     };
     for (const auto &k : cases) {

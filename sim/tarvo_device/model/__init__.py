@@ -1,0 +1,1 @@
+"""The parts of one simulated device, one module per area of the protocol."""

@@ -1,0 +1,139 @@
+// The device table and the AES67 list: lookups of the five kinds, deletion, flow ids.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "qelvo_tarvo_main.h"
+
+namespace {
+
+struct Tables : ::testing::Test {
+    void SetUp() override { test.timers = qelvo_tarvo_zapi_simple_timer_new(8); }
+    void TearDown() override
+    {
+        while (g_pTarvoDev != nullptr) {
+            qelvo_tarvo_dev_del(g_pTarvoDev->name);
+        }
+        while (g_pAes67Dev != nullptr) {
+            qelvo_aes67_dev_del(g_pAes67Dev);
+        }
+        qelvo_tarvo_zapi_simple_timer_delete(test.timers);
+        test.timers = nullptr;
+    }
+    static tarvo_dev_t *add(const char *name, const char *defname, const char *mac = "")
+    {
+        tarvo_dev_t *d = qelvo_tarvo_dev_add(name, defname, nullptr);
+        EXPECT_NE(d, nullptr);
+        std::strcpy(d->stIntfStatus.stNet[0].azMAC, mac);
+        return d;
+    }
+};
+
+TEST_F(Tables, LookupsOfEachKind)
+{
+    tarvo_dev_t *stage = add("Stage", "Stage-001dc1aabbcc", "001dc1aabbcc");
+    tarvo_dev_t *empty = add("", "", "");
+    tarvo_dev_t *mix = add("Mix", "Desk-A-001dc10C0D0E", "001dc10c0d0e");
+    const int token = 0;
+    stage->requests.cm_subscribe.req_id = &token;
+    conmon_instance_id_t iid{};
+    iid.device_id.data[5] = 0x0C;
+    iid.device_id.data[6] = 0x0D;
+    iid.device_id.data[7] = 0x0E;
+    conmon_instance_id_t other{};
+
+    struct Case {
+        const char *key;
+        const void *id;
+        dev_find_e kind;
+        tarvo_dev_t *expect;
+    };
+    const Case cases[] = {
+        {"Stage", nullptr, QELVO_TARVO_DEV_FIND_BY_NAME, stage},
+        {"stage", nullptr, QELVO_TARVO_DEV_FIND_BY_NAME, nullptr},
+        {"001DC1AABBCC", nullptr, QELVO_TARVO_DEV_FIND_BY_NAME, stage},
+        {"001dc10c0d0e", nullptr, QELVO_TARVO_DEV_FIND_BY_NAME, mix},
+        {"", nullptr, QELVO_TARVO_DEV_FIND_BY_NAME, nullptr},
+        {"001dc1aabbcc", nullptr, QELVO_TARVO_DEV_FIND_BY_MAC, stage},
+        {"001DC1AABBCC", nullptr, QELVO_TARVO_DEV_FIND_BY_MAC, nullptr},
+        {"", nullptr, QELVO_TARVO_DEV_FIND_BY_MAC, nullptr},
+        {"Stage-001dc1aabbcc", nullptr, QELVO_TARVO_DEV_FIND_BY_DEFNAME, stage},
+        {"stage-001dc1aabbcc", nullptr, QELVO_TARVO_DEV_FIND_BY_DEFNAME, nullptr},
+        {"001dc10c0d0e", nullptr, QELVO_TARVO_DEV_FIND_BY_DEFNAME, mix},
+        {"001DC10C0D0E", nullptr, QELVO_TARVO_DEV_FIND_BY_DEFNAME, nullptr},
+        {"", nullptr, QELVO_TARVO_DEV_FIND_BY_DEFNAME, nullptr},
+        {nullptr, &token, QELVO_TARVO_DEV_FIND_BY_REQID, stage},
+        {nullptr, &iid, QELVO_TARVO_DEV_FIND_BY_INSTANCE_ID, mix},
+        {nullptr, &other, QELVO_TARVO_DEV_FIND_BY_INSTANCE_ID, nullptr},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(qelvo_tarvo_dev_find(c.key, c.id, c.kind), c.expect)
+            << (c.key != nullptr ? c.key : "(id)") << " kind " << c.kind;
+    }
+    EXPECT_NE(empty, nullptr);
+}
+
+TEST_F(Tables, NewestFirstAndDeletionAtHeadAndMiddle)
+{
+    add("A", "a");
+    add("Twin", "t1");
+    tarvo_dev_t *newer = add("Twin", "t2");
+    add("C", "c");
+    EXPECT_EQ(qelvo_tarvo_dev_find("Twin", nullptr, QELVO_TARVO_DEV_FIND_BY_NAME), newer);
+    EXPECT_EQ(qelvo_tarvo_dev_del("Twin"), 0);
+    EXPECT_STREQ(qelvo_tarvo_dev_find("Twin", nullptr, QELVO_TARVO_DEV_FIND_BY_NAME)->defname, "t1");
+    EXPECT_EQ(qelvo_tarvo_dev_del("C"), 0);
+    EXPECT_EQ(qelvo_tarvo_dev_del("missing"), -1);
+    std::string order;
+    for (tarvo_dev_t *d = g_pTarvoDev; d != nullptr; d = d->next) {
+        order += d->name;
+        order += ",";
+    }
+    EXPECT_EQ(order, "Twin,A,");
+}
+
+TEST_F(Tables, ADeviceWithoutAFreeTimerIsLeftOut)
+{
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_NE(add(("d" + std::to_string(i)).c_str(), "x"), nullptr);
+    }
+    EXPECT_EQ(qelvo_tarvo_dev_add("ninth", "x", nullptr), nullptr);
+    EXPECT_EQ(qelvo_tarvo_dev_find("ninth", nullptr, QELVO_TARVO_DEV_FIND_BY_NAME), nullptr);
+    qelvo_tarvo_dev_del("d3");
+    EXPECT_NE(qelvo_tarvo_dev_add("ninth", "x", nullptr), nullptr) << "the released timer is reused";
+}
+
+TEST_F(Tables, Aes67FlowIdsFromOneAndRecordsFoundByNameAndOrigin)
+{
+    aes67_dev_t *first = qelvo_aes67_dev_add("Stage Box 1");
+    aes67_dev_t *second = qelvo_aes67_dev_add("Talkback");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    const uint16_t base = first->u16FlowId;
+    EXPECT_EQ(second->u16FlowId, base + 1);
+    EXPECT_EQ(qelvo_aes67_dev_find("Talkback"), second);
+    EXPECT_EQ(qelvo_aes67_dev_find("talkback"), nullptr);
+
+    qelvo_aes67_dev_set_origin(first, 0x0a0a0114, 4021);
+    qelvo_aes67_dev_set_origin(second, 0x0a0a0114, 4022);
+    EXPECT_EQ(qelvo_aes67_dev_find_by_origin(0x0a0a0114, 4021), first);
+    EXPECT_EQ(qelvo_aes67_dev_find_by_origin(0x0a0a0115, 4021), nullptr);
+    qelvo_aes67_dev_set_origin(first, 0x0a0a0115, 4021);
+    EXPECT_EQ(qelvo_aes67_dev_find_by_origin(0x0a0a0114, 4021), nullptr);
+    EXPECT_EQ(qelvo_aes67_dev_find_by_origin(0x0a0a0115, 4021), first);
+    qelvo_aes67_dev_rename(first, "Stage Box 2");
+    EXPECT_EQ(qelvo_aes67_dev_find("Stage Box 1"), nullptr);
+    EXPECT_EQ(qelvo_aes67_dev_find("Stage Box 2"), first);
+
+    qelvo_aes67_dev_del(second);
+    EXPECT_EQ(g_pAes67Dev, first);
+    EXPECT_EQ(first->next, nullptr);
+    qelvo_aes67_dev_del(first);
+    EXPECT_EQ(g_pAes67Dev, nullptr);
+    EXPECT_EQ(qelvo_aes67_dev_find_by_origin(0x0a0a0115, 4021), nullptr);
+    EXPECT_EQ(qelvo_aes67_dev_find_by_origin(0x0a0a0114, 4022), nullptr);
+    EXPECT_EQ(qelvo_aes67_dev_find("Stage Box 2"), nullptr);
+}
+
+} // namespace
