@@ -123,8 +123,10 @@ kvo_error_t zr_test_open_device(zr_test_t *console)
         std::printf("Opening connection to local device on port %d\n", console->local_port);
         result = zr_device_open_local_on_port(console->devices, console->local_port, &console->device);
     } else {
+        // zr_device_open_local refuses the standalone environment, the only kind this library
+        // builds; the board's engine is at the default path all the same.
         std::puts("Opening connection to local device");
-        result = zr_device_open_local(console->devices, &console->device);
+        result = zr_device_open_path(console->devices, nullptr, 0, &console->device);
     }
     if (result != KVO_SUCCESS) {
         console->device = nullptr;

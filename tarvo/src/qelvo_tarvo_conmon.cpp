@@ -1,110 +1,915 @@
-// Conmon glue: placeholders. No conmon client is created and no message is sent.
-
+// Conmon glue: the client and its connection state, the status registration, each device's status
+// subscription, the control messages with their pending-request table, the ready query, the
+// status-message handler and the status poller.
 #include "qelvo_tarvo_conmon.h"
+
+#include <arpa/inet.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "conmon.h"
+#include "kvo_byteorder.h"
+#include "log4cpp_wrap.h"
+#include "qelvo_tarvo_conmon_internal.h"
 #include "qelvo_tarvo_main.h"
 
 struct conmon_req_s g_stConmonReq[QELVO_TARVO_MAX_PENDING_REQ];
 pthread_mutex_t g_MutexReq = PTHREAD_MUTEX_INITIALIZER;
 
-kvo_error_t qelvo_tarvo_conmon_init(app_global_t *)
+namespace {
+
+constexpr uint32_t kDelayWindowUs = 1000000;
+constexpr kvo_utime_t kRetryInterval = {3, 0};
+constexpr kvo_utime_t kServerTimeout = {5, 0};
+constexpr kvo_utime_t kRoutingReadyInterval = {5, 0};
+constexpr kvo_utime_t kTarvoReadyInterval = {1, 0};
+// A recorded control request older than this is cancelled (the server's own time-out is 5 s).
+constexpr int64_t kRequestTimeoutMs = 999;
+// Each status kind is asked for at most once in this time per device.
+constexpr int64_t kQueryIntervalMs = 9999;
+constexpr uint32_t kMaxOutstanding = 10;
+constexpr int64_t kPollPeriodMs = 10;
+// A sweep for work that nothing reports (a routing state nobody kicked for) comes this late.
+constexpr int64_t kPollFallbackMs = 1000;
+constexpr int64_t kNever = INT64_MAX;
+// Where the set bytes of a plain id set begin.
+constexpr uint32_t kIdSetBytesAt = 10;
+
+class Lock {
+public:
+    explicit Lock(pthread_mutex_t &m) : m_(m) { pthread_mutex_lock(&m_); }
+    ~Lock() { pthread_mutex_unlock(&m_); }
+    Lock(const Lock &) = delete;
+    Lock &operator=(const Lock &) = delete;
+
+private:
+    pthread_mutex_t &m_;
+};
+
+// The device records in table order. Taken under g_MutexDev and walked after releasing it: every
+// caller holds the network lock, under which no record is deleted, and a library call made with
+// g_MutexDev held would deadlock on a callback that looks a device up.
+void snapshot_devices(std::vector<tarvo_dev_t *> &out)
 {
+    out.clear();
+    Lock lock(g_MutexDev);
+    for (tarvo_dev_t *d = g_pTarvoDev; d != nullptr; d = d->next) {
+        out.push_back(d);
+    }
+}
+
+void cancel_tracker(conmon_client_t *client, request_tracker_conmon_t &tracker)
+{
+    if (tracker.req_id != nullptr) {
+        conmon_client_request_cancel(client, tracker.req_id);
+        tracker.req_id = nullptr;
+    }
+}
+
+const char *state_name(conmon_client_state_t state)
+{
+    switch (state) {
+    case CONMON_CLIENT_NO_CONNECTION:
+        return "NO-CONNECTION";
+    case CONMON_CLIENT_CONNECTING:
+        return "CONNECTING";
+    case CONMON_CLIENT_CONNECTED:
+        return "CONNECTED";
+    case CONMON_CLIENT_RECONNECT_PENDING:
+        return "RECONNECT_PENDING";
+    default:
+        return "NULL";
+    }
+}
+
+// ---- The status poller's state ----
+
+// The earliest time a status sweep may find work. Lowered by kicks from the main thread and set by
+// the sweep, both under the network lock; read by the poller without it.
+std::atomic<int64_t> g_PollDueMs{0};
+// When the recorded requests were first seen pending in consecutive passes (0: none). Poller only.
+int64_t g_FirstPendingMs = 0;
+
+// ---- Control messages ----
+
+kvo_error_t send_to(const char *name, const conmon_message_body_t &body, size_t size)
+{
+    if (name == nullptr || test.conmon == nullptr) {
+        return KVO_ERR_INVALIDPARAMETER;
+    }
+    if (size == 0 || size > CONMON_MESSAGE_MAX_BODY_SIZE) {
+        return KVO_ERR_INVALIDDATA;
+    }
+    return qelvo_tarvo_control_send_msg(test.conmon, name, &body, static_cast<uint16_t>(size));
+}
+
+// ---- Status queries of the poller ----
+
+struct Query {
+    CONMON_MSG_E kind;
+    const char *log; // the kind's log line
+};
+
+// The order in which selected kinds are sent.
+constexpr Query kQueryOrder[] = {
+    {CONMON_MSG_VERSION, "[%s] : GET VERSIONS_STATUS\n"},
+    {CONMON_MSG_INTERFACE, "[%s] : GET INTERFACE_STATUS\n"},
+    {CONMON_MSG_MANFVERSION, "[%s] : GET MANF_VERSIONS_STATUS\n"},
+    {CONMON_MSG_SRATE, "[%s] : GET SRATE_STATUS\n"},
+    {CONMON_MSG_CLOCK, "[%s] : GET CLOCKING_STATUS\n"},
+    {CONMON_MSG_ENC, "[%s] : GET ENC_STATUS\n"},
+    {CONMON_MSG_CLEARCFG, "[%s] : GET CLEAR_CONFIG_STATUS\n"},
+    {CONMON_MSG_AES67, "[%s] : GET AES67_STATUS\n"},
+    {CONMON_MSG_LOCK, "[%s] : GET LOCK_STATUS\n"},
+};
+
+constexpr int32_t bit(CONMON_MSG_E kind)
+{
+    return static_cast<int32_t>(1u << kind);
+}
+
+// The query body of a status kind; its size.
+size_t build_query(CONMON_MSG_E kind, conmon_message_body_t &body)
+{
+    switch (kind) {
+    case CONMON_MSG_VERSION:
+        conmon_morvessa_init_query_message(&body, CONMON_MORVESSA_MESSAGE_TYPE_VERSIONS_QUERY,
+                                           kDelayWindowUs);
+        return conmon_morvessa_query_message_get_size(&body);
+    case CONMON_MSG_INTERFACE:
+        conmon_morvessa_init_interface_control(&body, 0);
+        return conmon_morvessa_interface_control_get_size(&body);
+    case CONMON_MSG_MANFVERSION:
+        conmon_morvessa_init_query_message(&body, CONMON_MORVESSA_MESSAGE_TYPE_MANF_VERSIONS_QUERY,
+                                           kDelayWindowUs);
+        return conmon_morvessa_query_message_get_size(&body);
+    case CONMON_MSG_SRATE:
+        conmon_morvessa_init_srate_control(&body, 0);
+        return conmon_morvessa_srate_control_get_size(&body);
+    case CONMON_MSG_CLOCK:
+        std::memset(&body, 0, sizeof body);
+        conmon_morvessa_init_clocking_control(&body, 0);
+        return conmon_morvessa_clocking_control_get_size(&body);
+    case CONMON_MSG_ENC:
+        std::memset(&body, 0, sizeof body);
+        conmon_morvessa_init_enc_control(&body, 0);
+        return conmon_morvessa_enc_control_get_size(&body);
+    case CONMON_MSG_CLEARCFG: {
+        conmon_message_size_info_t size{};
+        conmon_morvessa_init_clear_config_control(&body, &size, 0);
+        conmon_morvessa_clear_config_control_set_action(&body, &size, CONMON_MORVESSA_CLEAR_CONFIG_QUERY);
+        return size.curr;
+    }
+    case CONMON_MSG_AES67:
+        conmon_morvessa_init_aes67_control(&body, kDelayWindowUs);
+        return conmon_morvessa_aes67_control_get_size(&body);
+    case CONMON_MSG_LOCK:
+        conmon_morvessa_init_query_message(&body, CONMON_MORVESSA_MESSAGE_TYPE_LOCK_QUERY, kDelayWindowUs);
+        return conmon_morvessa_query_message_get_size(&body);
+    default:
+        return 0;
+    }
+}
+
+// Adds to the device's wanted set what its received status makes askable.
+void grow_wanted(tarvo_dev_t &dev)
+{
+    const uint32_t caps = dev.stVer.u32Cap | dev.stVer.icap;
+    if (dev.stVer.u32Cap == 0) {
+        dev.s32ConmonCapFlag |= bit(CONMON_MSG_VERSION);
+    } else if ((dev.s32DoneConmonFlag & bit(CONMON_MSG_INTERFACE)) == 0) {
+        dev.s32ConmonCapFlag |= bit(CONMON_MSG_INTERFACE) | bit(CONMON_MSG_SRATE) | bit(CONMON_MSG_CLOCK);
+        if ((caps & CONMON_MORVESSA_CAPABILITY_HAS_MANF_VERSIONS) != 0) {
+            dev.s32ConmonCapFlag |= bit(CONMON_MSG_MANFVERSION);
+        }
+    } else {
+        dev.s32ConmonCapFlag |= bit(CONMON_MSG_ENC);
+        if ((caps & CONMON_MORVESSA_CAPABILITY_SUPPORTS_AES67) != 0) {
+            dev.s32ConmonCapFlag |= bit(CONMON_MSG_AES67);
+        }
+        if ((caps & CONMON_MORVESSA_CAPABILITY_CAN_LOCK) != 0) {
+            dev.s32ConmonCapFlag |= bit(CONMON_MSG_LOCK);
+        }
+    }
+}
+
+struct Sweep {
+    uint32_t budget = 0;
+    uint32_t count = 0;
+    int sent = 0;
+    bool failed = false;
+    int64_t next = kNever;
+};
+
+// Selects and sends what one device still lacks. Poller thread, network lock held.
+void poll_device(app_global_t &app, tarvo_dev_t &dev, int64_t now, Sweep &sweep, conmon_message_body_t &body)
+{
+    grow_wanted(dev);
+    if (dev.s32ConmonCapFlag == dev.s32DoneConmonFlag) {
+        return;
+    }
+    int32_t selected = 0;
+    for (int j = 0; j < CONMON_MSG_MAX && sweep.count < sweep.budget; j++) {
+        const auto kind = static_cast<CONMON_MSG_E>(j);
+        if ((dev.s32ConmonCapFlag & bit(kind)) == 0 || (dev.s32DoneConmonFlag & bit(kind)) != 0) {
+            continue;
+        }
+        const int64_t last = dev.timeLastGetOneParams[j];
+        if (last == 0 || now - last > kQueryIntervalMs) {
+            selected |= bit(kind);
+            sweep.count++;
+        } else if (last + kQueryIntervalMs + 1 < sweep.next) {
+            sweep.next = last + kQueryIntervalMs + 1;
+        }
+    }
+    for (const Query &q : kQueryOrder) {
+        if ((selected & bit(q.kind)) == 0) {
+            continue;
+        }
+        QELVO_LOG(LOG4CPP_PRIO_INFO, q.log, dev.name);
+        const size_t size = build_query(q.kind, body);
+        const kvo_error_t rc =
+            qelvo_tarvo_control_send_msg(app.conmon, dev.name, &body, static_cast<uint16_t>(size));
+        // Stamped whether or not it went out: a failed kind is asked again after the interval.
+        dev.timeLastGetOneParams[q.kind] = now;
+        if (q.kind == CONMON_MSG_VERSION) {
+            if (dev.s32DumpCount != 0) {
+                std::printf("[%s] : dumpcount %d\n", dev.name, dev.s32DumpCount);
+            }
+            dev.s32DumpCount++;
+        }
+        if (rc != KVO_SUCCESS) {
+            sweep.failed = true;
+            return;
+        }
+        sweep.sent++;
+    }
+}
+
+// The status sweep: network lock held. Sets the time of the next sweep that may find work.
+int status_sweep(app_global_t &app, int64_t now)
+{
+    // Poller thread only: reused from pass to pass.
+    static std::vector<tarvo_dev_t *> devices;
+    static conmon_message_body_t body;
+
+    Sweep sweep;
+    bool waiting = false;
+    const uint32_t pending =
+        app.conmon != nullptr ? conmon_client_requests_pending(app.conmon) : kMaxOutstanding;
+    if (pending < kMaxOutstanding) {
+        sweep.budget = kMaxOutstanding - pending;
+        snapshot_devices(devices);
+        for (tarvo_dev_t *dev : devices) {
+            if (!dev->requests.cm_subscribe.ok) {
+                continue;
+            }
+            if (dev->routing_info_audio.state != ZR_DEVICE_STATE_ACTIVE) {
+                waiting = true;
+                continue;
+            }
+            poll_device(app, *dev, now, sweep, body);
+            if (sweep.failed || sweep.count >= sweep.budget) {
+                break;
+            }
+        }
+    }
+    // An answered request kicks the next sweep; what nobody reports is looked at a second later.
+    if (pending >= kMaxOutstanding || waiting || sweep.failed || sweep.count >= sweep.budget) {
+        sweep.next = std::min(sweep.next, now + kPollFallbackMs);
+    }
+    g_PollDueMs.store(sweep.next);
+    return sweep.sent;
+}
+
+// Cancels the recorded control requests older than the time-out. Network lock held.
+void cancel_sweep(app_global_t &app, int64_t now)
+{
+    Lock lock(g_MutexReq);
+    for (conmon_req_s &r : g_stConmonReq) {
+        if (r.request_id != nullptr && now - r.timereqms > kRequestTimeoutMs) {
+            conmon_client_request_cancel(app.conmon, r.request_id);
+            r.request_id = nullptr;
+            // A cancelled request never answers: the budget it held is free now.
+            g_PollDueMs.store(0);
+        }
+    }
+}
+
+bool any_recorded()
+{
+    Lock lock(g_MutexReq);
+    for (const conmon_req_s &r : g_stConmonReq) {
+        if (r.request_id != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void *poller_main(void *arg)
+{
+    auto *app = static_cast<app_global_t *>(arg);
+    const timespec period{0, kPollPeriodMs * 1000000};
+    for (;;) {
+        (void)qelvo_tarvo_conmon__poll_pass(app, qelvo_get_time_ms());
+        nanosleep(&period, nullptr);
+    }
+    return nullptr;
+}
+
+// ---- Status-message handler ----
+
+bool same_instance(const conmon_instance_id_t &a, const conmon_instance_id_t &b)
+{
+    return std::memcmp(a.device_id.data, b.device_id.data, sizeof a.device_id.data) == 0 &&
+           a.process_id == b.process_id;
+}
+
+enum class Notice {
+    TxChannel,
+    RxChannel,
+    TxLabel
+};
+
+// Marks the channels an id set names and asks for the component again; a channel beyond the cached
+// ones means the caches are out of date, and the device is opened again.
+void walk_id_set(tarvo_dev_t &dev, Notice notice, const conmon_message_body_t *body, uint16_t body_size)
+{
+    if (dev.routing_device == nullptr) {
+        return;
+    }
+    conmon_morvessa_id_set_media_read_t media{};
+    if (notice == Notice::RxChannel) {
+        const kvo_error_t rc = conmon_morvessa_id_set__get_media(body, body_size, &media);
+        if (rc != KVO_SUCCESS && rc != KVO_ERR_DONE) {
+            std::printf("Unable to parse id_set msg\n");
+            return;
+        }
+    } else {
+        // Without media records the reader stands for the plain (audio) set.
+        (void)conmon_morvessa_id_set__get_media_only(body, body_size, &media);
+    }
+    bool any = false;
+    const uint16_t records = conmon_morvessa_id_set__num_media_records(&media);
+    for (uint16_t i = 0; i < records; i++) {
+        conmon_morvessa_id_set_media_record_read_t record{};
+        if (conmon_morvessa_id_set__media_record_at(&media, i, &record) != KVO_SUCCESS) {
+            std::printf("Unable to read index %u in id_set msg\n", static_cast<unsigned>(i));
+            break;
+        }
+        const uint16_t type = conmon_morvessa_id_set_media_record__media_type(&record);
+        tarvo_routing_info_t *info = type == TARVO_MEDIA__AUDIO   ? &dev.routing_info_audio
+                                     : type == TARVO_MEDIA__VIDEO ? &dev.routing_info_video
+                                                                  : nullptr;
+        if (info == nullptr) {
+            continue;
+        }
+        uint32_t bytes = conmon_morvessa_id_set_media_record__num_elements(&record);
+        const uint32_t received = body_size > kIdSetBytesAt ? body_size - kIdSetBytesAt : 0;
+        if (record.record == nullptr && bytes > received) {
+            // The plain set's count is the body's claim: only its received bytes are set bytes.
+            bytes = received;
+        }
+        const uint32_t cached = notice == Notice::RxChannel ? info->num_rxc : info->num_txc;
+        for (uint32_t e = 0; e < bytes; e++) {
+            const uint8_t set = conmon_morvessa_id_set_media_record__element_at_index(&record, e);
+            for (uint32_t b = 0; set != 0 && b < 8; b++) {
+                if ((set & (1u << b)) == 0) {
+                    continue;
+                }
+                const uint32_t index = 8 * e + b;
+                if (index >= cached) {
+                    (void)qelvo_tarvo_routing_reconnect_device(&dev);
+                    return;
+                }
+                any = true;
+                if (notice == Notice::TxChannel && info->txc != nullptr) {
+                    zr_txchannel_mark_stale(info->txc[index]);
+                } else if (notice == Notice::RxChannel && info->rxc != nullptr) {
+                    zr_rxchannel_mark_stale(info->rxc[index]);
+                }
+            }
+        }
+    }
+    switch (notice) {
+    case Notice::TxChannel:
+        if (any) {
+            qelvo_tarvo_update_routing_component(&dev, ZR_DEVICE_COMPONENT_TXCHANNELS, false);
+        }
+        break;
+    case Notice::RxChannel:
+        qelvo_tarvo_update_routing_component(&dev, ZR_DEVICE_COMPONENT_RXCHANNELS, false);
+        break;
+    case Notice::TxLabel:
+        if (any) {
+            qelvo_tarvo_update_routing_component(&dev, ZR_DEVICE_COMPONENT_TXLABELS, true);
+        }
+        break;
+    }
+}
+
+void flow_changed(tarvo_dev_t &dev, zr_device_component_t component)
+{
+    if (dev.routing_device == nullptr) {
+        return;
+    }
+    zr_device_mark_media_component_stale(dev.routing_device, TARVO_MEDIA__AUDIO, component);
+    qelvo_tarvo_update_routing_component(&dev, component, false);
+}
+
+} // namespace
+
+// ---- Set-up and connection state ----
+
+kvo_error_t qelvo_tarvo_conmon__start(app_global_t *app, const conmon_client_config_t *config)
+{
+    const kvo_error_t rc = conmon_client_new_zapi(app->zapi, config, &app->conmon);
+    if (rc != KVO_SUCCESS) {
+        qelvo_tarvo_log_error(rc, "Create conmon failed");
+        app->conmon = nullptr;
+        return rc;
+    }
+    std::printf("%s: before request limit %d\n", __func__,
+                static_cast<int>(conmon_client_request_limit(app->conmon)));
+    conmon_client_set_request_limit(app->conmon, QELVO_TARVO_CONMON_REQUEST_LIMIT);
+    std::printf("%s: after request limit %d\n", __func__,
+                static_cast<int>(conmon_client_request_limit(app->conmon)));
+    conmon_client_set_context(app->conmon, app);
+    conmon_client_set_connection_state_changed_callback(app->conmon,
+                                                        qelvo_tarvo_conmon_connection_state_changed);
+    return qelvo_tarvo_check_for_error(conmon_client_auto_connect(app->conmon), "Conmon auto connect failed");
+}
+
+kvo_error_t qelvo_tarvo_conmon_init(app_global_t *app)
+{
+    conmon_client_config_t *config = conmon_client_config_new(QELVO_TARVO_CONMON_CLIENT_NAME);
+    if (config == nullptr) {
+        qelvo_tarvo_log_error(KVO_ERR_NOMEMORY, "Failed to create conmon client config");
+        return KVO_ERR_NOMEMORY;
+    }
+    const kvo_error_t rc = qelvo_tarvo_conmon__start(app, config);
+    conmon_client_config_delete(config);
+    return rc;
+}
+
+void qelvo_tarvo_conmon_connection_state_changed(conmon_client_t *client)
+{
+    auto *app = static_cast<app_global_t *>(conmon_client_context(client));
+    const conmon_client_state_t state = conmon_client_state(client);
+    std::printf("ConMon state changed to %s\n", state_name(state));
+    QELVO_LOG(LOG4CPP_PRIO_INFO, "ConMon state changed to %s\n", state_name(state));
+    if (app == nullptr) {
+        return;
+    }
+    qelvo_tarvo_reset_all_connections(app);
+    if (state == CONMON_CLIENT_CONNECTED) {
+        app->tarvo_state = LOCAL_TARVO_HAVE_CONMON;
+        (void)qelvo_tarvo_register_conmon_channels(&app->timer);
+    }
+}
+
+void qelvo_tarvo_reset_all_connections(app_global_t *app)
+{
+    if (app->tarvo_state < LOCAL_TARVO_HAVE_CONMON) {
+        return;
+    }
+    std::vector<tarvo_dev_t *> devices;
+    snapshot_devices(devices);
+    for (tarvo_dev_t *dev : devices) {
+        if (dev->routing_device != nullptr) {
+            qelvo_tarvo_routing_clear_device(dev);
+        }
+    }
+    cancel_tracker(app->conmon, app->requests.register_cm_status);
+    app->requests.register_cm_status.ok = false;
+    app->tarvo_state = LOCAL_TARVO_NOT_READY;
+}
+
+// ---- Registration and subscriptions ----
+
+kvo_error_t qelvo_tarvo_register_conmon_channels(qelvo_tarvo_timer_t *timer)
+{
+    auto *app = static_cast<app_global_t *>(timer->context);
+    request_tracker_conmon_t &reg = app->requests.register_cm_status;
+    kvo_error_t rc = KVO_SUCCESS;
+    if (!reg.ok) {
+        cancel_tracker(app->conmon, reg);
+        rc = conmon_client_register_monitoring_messages(
+            app->conmon, qelvo_tarvo_register_cm_status_response, &reg.req_id, CONMON_CHANNEL_TYPE_STATUS,
+            CONMON_CHANNEL_DIRECTION_RX, qelvo_tarvo_handle_conmon_status_message);
+        (void)qelvo_tarvo_check_for_error(rc, "Register status messages failed");
+    }
+    (void)qelvo_tarvo_connect_timer_schedule(timer, CONNECT_TIMER_REGISTER_CHANNELS, &kRetryInterval);
+    return rc;
+}
+
+void qelvo_tarvo_register_cm_status_response(conmon_client_t *client, conmon_client_request_id_t request_id,
+                                             kvo_error_t result)
+{
+    auto *app = static_cast<app_global_t *>(conmon_client_context(client));
+    if (app == nullptr || request_id == nullptr || request_id != app->requests.register_cm_status.req_id) {
+        return;
+    }
+    request_tracker_conmon_t &reg = app->requests.register_cm_status;
+    reg.ok = result == KVO_SUCCESS;
+    reg.req_id = nullptr;
+    QELVO_LOG(LOG4CPP_PRIO_INFO, "register cmd status response result %d\n", static_cast<int>(result));
+    if (!reg.ok) {
+        return;
+    }
+    (void)qelvo_tarvo_connect_timer_stop(&app->timer, CONNECT_TIMER_REGISTER_CHANNELS);
+    std::vector<tarvo_dev_t *> devices;
+    snapshot_devices(devices);
+    for (tarvo_dev_t *dev : devices) {
+        if (dev->requests.cm_subscribe.ok) {
+            (void)qelvo_tarvo_unsubscribe_conmon_channels(&dev->timer);
+        }
+        (void)qelvo_tarvo_subscribe_conmon_channels(&dev->timer);
+    }
+}
+
+kvo_error_t qelvo_tarvo_subscribe_conmon_channels(qelvo_tarvo_timer_t *timer)
+{
+    auto *dev = static_cast<tarvo_dev_t *>(timer->context);
+    if (!test.requests.register_cm_status.ok) {
+        return KVO_ERR_INVALIDSTATE;
+    }
+    request_tracker_conmon_t &sub = dev->requests.cm_subscribe;
+    kvo_error_t rc = KVO_SUCCESS;
+    if (!sub.ok) {
+        cancel_tracker(test.conmon, sub);
+        rc = conmon_client_subscribe(test.conmon, qelvo_tarvo_cm_subscribe_response, &sub.req_id,
+                                     CONMON_CHANNEL_TYPE_STATUS, dev->name);
+        (void)qelvo_tarvo_check_for_error(rc, "Subscribe status failed");
+    }
+    (void)qelvo_tarvo_connect_timer_schedule(timer, CONNECT_TIMER_SUBSCRIBE_CHANNELS, &kRetryInterval);
+    return rc;
+}
+
+void qelvo_tarvo_cm_subscribe_response(conmon_client_t *, conmon_client_request_id_t request_id,
+                                       kvo_error_t result)
+{
+    if (request_id == nullptr) {
+        return;
+    }
+    tarvo_dev_t *dev = qelvo_tarvo_dev_find(nullptr, request_id, QELVO_TARVO_DEV_FIND_BY_REQID);
+    if (dev == nullptr) {
+        return;
+    }
+    request_tracker_conmon_t &sub = dev->requests.cm_subscribe;
+    sub.ok = result == KVO_SUCCESS;
+    sub.req_id = nullptr;
+    std::printf("%s: [%s] result %d\n", __func__, dev->name, static_cast<int>(result));
+    if (result == KVO_ERR_INVALIDDATA) {
+        // The server will never follow this name.
+        (void)qelvo_tarvo_connect_timer_stop(&dev->timer, CONNECT_TIMER_SUBSCRIBE_CHANNELS);
+        (void)qelvo_tarvo_dev_del(dev->name);
+        return;
+    }
+    if (test.requests.register_cm_status.ok && sub.ok) {
+        (void)qelvo_tarvo_connect_timer_stop(&dev->timer, CONNECT_TIMER_SUBSCRIBE_CHANNELS);
+        (void)qelvo_tarvo_routing_connect_device(dev);
+        qelvo_tarvo_conmon_poll_kick();
+    }
+}
+
+kvo_error_t qelvo_tarvo_unsubscribe_conmon_channels(qelvo_tarvo_timer_t *timer)
+{
+    auto *dev = static_cast<tarvo_dev_t *>(timer->context);
+    request_tracker_conmon_t &sub = dev->requests.cm_subscribe;
+    if (!sub.ok) {
+        return KVO_SUCCESS;
+    }
+    sub.ok = false;
+    cancel_tracker(test.conmon, sub);
+    return conmon_client_unsubscribe(test.conmon, nullptr, nullptr, CONMON_CHANNEL_TYPE_STATUS, dev->name);
+}
+
+// ---- Control messages ----
+
+kvo_error_t qelvo_tarvo_control_send_msg(conmon_client_t *client, const char *device_name,
+                                         const conmon_message_body_t *body, uint16_t body_size)
+{
+    conmon_client_request_id_t id = nullptr;
+    const kvo_error_t rc = conmon_client_send_control_message(
+        client, handle_response, &id, device_name, CONMON_MESSAGE_CLASS_VENDOR_SPECIFIC,
+        CONMON_VENDOR_ID_MORVESSA, body, body_size, &kServerTimeout);
+    if (rc != KVO_SUCCESS) {
+        kvo_errbuf_t errbuf;
+        std::printf("Error sending control message (request[%02x%02x]): [%s] %s\n", body->data[2],
+                    body->data[3], device_name != nullptr ? device_name : "", kvo_error_message(rc, errbuf));
+        std::printf("pending request %d\n", static_cast<int>(conmon_client_requests_pending(client)));
+        return rc;
+    }
+    Lock lock(g_MutexReq);
+    for (conmon_req_s &r : g_stConmonReq) {
+        if (r.request_id == nullptr) {
+            r.request_id = id;
+            r.timereqms = qelvo_get_time_ms();
+            break;
+        }
+    }
     return KVO_SUCCESS;
 }
 
-void qelvo_tarvo_conmon_connection_state_changed(conmon_client_t *) {}
-
-void qelvo_tarvo_reset_all_connections(app_global_t *) {}
-
-kvo_error_t qelvo_tarvo_register_conmon_channels(qelvo_tarvo_timer_t *)
+void handle_response(conmon_client_t *, conmon_client_request_id_t request_id, kvo_error_t)
 {
-    return KVO_ERR_NOTSUPPORTED;
+    if (request_id == nullptr) {
+        return;
+    }
+    {
+        Lock lock(g_MutexReq);
+        for (conmon_req_s &r : g_stConmonReq) {
+            if (r.request_id == request_id) {
+                r.request_id = nullptr;
+                break;
+            }
+        }
+    }
+    // One outstanding request fewer: the poller may send again.
+    qelvo_tarvo_conmon_poll_kick();
 }
 
-void qelvo_tarvo_register_cm_status_response(conmon_client_t *, conmon_client_request_id_t, kvo_error_t) {}
-
-kvo_error_t qelvo_tarvo_subscribe_conmon_channels(qelvo_tarvo_timer_t *)
+kvo_error_t qelvo_tarvo_control_set_reboot(const char *name, int mode)
 {
-    return KVO_ERR_NOTSUPPORTED;
+    conmon_message_body_t body;
+    conmon_morvessa_init_sys_reset_control(&body, kDelayWindowUs);
+    conmon_morvessa_sys_reset_control_set_mode(&body, mode != 0 ? CONMON_MORVESSA_SYS_RESET_FACTORY
+                                                                : CONMON_MORVESSA_SYS_RESET_SOFT);
+    return send_to(name, body, conmon_morvessa_sys_reset_control_get_size(&body));
 }
 
-void qelvo_tarvo_cm_subscribe_response(conmon_client_t *, conmon_client_request_id_t, kvo_error_t) {}
-
-kvo_error_t qelvo_tarvo_unsubscribe_conmon_channels(qelvo_tarvo_timer_t *)
+kvo_error_t qelvo_tarvo_control_set_aes67_onoff(const char *name, int on)
 {
-    return KVO_ERR_NOTSUPPORTED;
+    conmon_message_body_t body;
+    conmon_morvessa_init_aes67_control(&body, kDelayWindowUs);
+    conmon_morvessa_aes67_control_set_enable(&body, on != 0);
+    return send_to(name, body, conmon_morvessa_aes67_control_get_size(&body));
 }
 
-kvo_error_t qelvo_tarvo_control_set_reboot(const char *, int)
+kvo_error_t qelvo_tarvo_control_set_enc(const char *name, int encoding)
 {
-    return KVO_ERR_NOTSUPPORTED;
+    conmon_message_body_t body;
+    conmon_morvessa_init_enc_control(&body, 0);
+    conmon_morvessa_enc_control_set_encoding(&body, static_cast<uint16_t>(encoding));
+    return send_to(name, body, conmon_morvessa_enc_control_get_size(&body));
 }
 
-kvo_error_t qelvo_tarvo_control_set_aes67_onoff(const char *, int)
+kvo_error_t qelvo_tarvo_control_set_srate(const char *name, int rate)
 {
-    return KVO_ERR_NOTSUPPORTED;
+    conmon_message_body_t body;
+    conmon_morvessa_init_srate_control(&body, 0);
+    conmon_morvessa_srate_control_set_rate(&body, static_cast<uint32_t>(rate));
+    return send_to(name, body, conmon_morvessa_srate_control_get_size(&body));
 }
 
-kvo_error_t qelvo_tarvo_control_set_enc(const char *, int)
+kvo_error_t qelvo_tarvo_control_set_preferred(const char *name, int preferred)
 {
-    return KVO_ERR_NOTSUPPORTED;
+    conmon_message_body_t body;
+    std::memset(&body, 0, sizeof body);
+    conmon_morvessa_init_clocking_control(&body, 0);
+    conmon_morvessa_clocking_control_set_preferred(&body, preferred != 0);
+    return send_to(name, body, conmon_morvessa_clocking_control_get_size(&body));
 }
 
-kvo_error_t qelvo_tarvo_control_set_srate(const char *, int)
+kvo_error_t qelvo_tarvo_control_set_dynamic(const char *name, int network)
 {
-    return KVO_ERR_NOTSUPPORTED;
+    conmon_message_body_t body;
+    conmon_morvessa_init_interface_control(&body, 0);
+    conmon_morvessa_interface_control_set_interface_address_dynamic(&body, static_cast<uint16_t>(network));
+    return send_to(name, body, conmon_morvessa_interface_control_get_size(&body));
 }
 
-kvo_error_t qelvo_tarvo_control_set_preferred(const char *, int)
+kvo_error_t qelvo_tarvo_control_set_static(const char *name, int network, uint32_t ip_address,
+                                           uint32_t netmask, uint32_t gateway, uint32_t dns_server,
+                                           const char *domain)
 {
-    return KVO_ERR_NOTSUPPORTED;
+    conmon_message_body_t body;
+    std::memset(&body, 0, sizeof body);
+    conmon_morvessa_init_interface_control(&body, 0);
+    const auto index = static_cast<uint16_t>(network);
+    conmon_morvessa_interface_control_set_interface_address_static(&body, index, ip_address, netmask,
+                                                                   dns_server, gateway);
+    if (domain != nullptr) {
+        conmon_message_size_info_t size{};
+        init_message_size_info(&size, conmon_morvessa_interface_control_get_size(&body));
+        const kvo_error_t rc =
+            conmon_morvessa_interface_control_set_interface_domain_name(&body, &size, index, domain);
+        if (rc != KVO_SUCCESS) {
+            // A name that does not fit the message is refused rather than dropped silently.
+            return rc;
+        }
+    }
+    return send_to(name, body, conmon_morvessa_interface_control_get_size(&body));
 }
 
-kvo_error_t qelvo_tarvo_control_set_dynamic(const char *, int)
+kvo_error_t qelvo_tarvo_control_clear_config(const char *name, int mode)
 {
-    return KVO_ERR_NOTSUPPORTED;
+    conmon_message_body_t body;
+    conmon_message_size_info_t size{};
+    conmon_morvessa_init_clear_config_control(&body, &size, 0);
+    conmon_morvessa_clear_config_control_set_action(&body, &size,
+                                                    mode == 0 ? CONMON_MORVESSA_CLEAR_CONFIG_CLEAR_ALL
+                                                              : CONMON_MORVESSA_CLEAR_CONFIG_KEEP_IP);
+    return send_to(name, body, size.curr);
 }
 
-kvo_error_t qelvo_tarvo_control_set_static(const char *, int, uint32_t, uint32_t, uint32_t, uint32_t,
-                                           const char *)
+kvo_error_t qelvo_tarvo_upgrade(const char *name, const char *server, const char *path, uint32_t length)
 {
-    return KVO_ERR_NOTSUPPORTED;
+    in_addr addr{};
+    if (server == nullptr || inet_pton(AF_INET, server, &addr) != 1 || addr.s_addr == 0) {
+        std::fprintf(stderr, "Invalid server address '%s'\n", server != nullptr ? server : "");
+        return KVO_ERR_INVALIDPARAMETER;
+    }
+    conmon_message_body_t body;
+    conmon_message_size_info_t size{};
+    kvo_error_t rc = conmon_morvessa_init_upgrade_control_v3(&body, &size, 0);
+    if (rc != KVO_SUCCESS) {
+        return rc;
+    }
+    conmon_morvessa_upgrade_source_file_t file{};
+    file.protocol = CONMON_MORVESSA_UPGRADE_PROTOCOL_TFTP_GET;
+    file.port = 69;
+    file.addr_inet = addr.s_addr;
+    file.file_len = length;
+    file.filename = path != nullptr ? path : "";
+    rc = conmon_morvessa_upgrade_control_set_source_file(&body, &size, &file);
+    if (rc != KVO_SUCCESS) {
+        return rc;
+    }
+    return send_to(name, body, size.curr);
 }
 
-kvo_error_t qelvo_tarvo_control_clear_config(const char *, int)
+kvo_error_t qelvo_tarvo_upgrade_query(const char *name)
 {
-    return KVO_ERR_NOTSUPPORTED;
+    conmon_message_body_t body;
+    conmon_message_size_info_t size{};
+    const kvo_error_t rc = conmon_morvessa_init_upgrade_control_v3(&body, &size, 0);
+    if (rc != KVO_SUCCESS) {
+        return rc;
+    }
+    return send_to(name, body, size.curr);
 }
 
-kvo_error_t qelvo_tarvo_upgrade(const char *, const char *, const char *, uint32_t)
+kvo_error_t qelvo_tarvo_send_ready_query(app_global_t *app)
 {
-    return KVO_ERR_NOTSUPPORTED;
+    conmon_message_body_t &body = app->buffers.body;
+    kvo_error_t rc;
+    uint16_t type;
+    if (app->tarvo_state > LOCAL_TARVO_HAVE_CONMON) {
+        type = CONMON_MORVESSA_MESSAGE_TYPE_ROUTING_READY_QUERY;
+        conmon_morvessa_init_query_message(&body, type, kDelayWindowUs);
+        rc = conmon_client_send_control_message(
+            app->conmon, nullptr, nullptr, nullptr, CONMON_MESSAGE_CLASS_VENDOR_SPECIFIC,
+            CONMON_VENDOR_ID_MORVESSA, &body, conmon_morvessa_query_message_get_size(&body), nullptr);
+        (void)qelvo_tarvo_connect_timer_schedule(&app->timer, CONNECT_TIMER_READY_QUERY,
+                                                 &kRoutingReadyInterval);
+    } else {
+        type = CONMON_MORVESSA_MESSAGE_TYPE_TARVO_READY_QUERY;
+        conmon_morvessa_init_query_message(&body, type, 0);
+        rc = conmon_client_send_monitoring_message(
+            app->conmon, nullptr, nullptr, CONMON_CHANNEL_TYPE_LOCAL, CONMON_MESSAGE_CLASS_VENDOR_SPECIFIC,
+            CONMON_VENDOR_ID_MORVESSA, &body, conmon_morvessa_query_message_get_size(&body));
+        (void)qelvo_tarvo_connect_timer_schedule(&app->timer, CONNECT_TIMER_READY_QUERY,
+                                                 &kTarvoReadyInterval);
+    }
+    std::printf("Send ready query 0x%04x\n", static_cast<unsigned>(type));
+    return rc;
 }
 
-kvo_error_t qelvo_tarvo_upgrade_query(const char *)
+// ---- Status messages ----
+
+void qelvo_tarvo_handle_conmon_status_message(conmon_client_t *client, conmon_channel_type_t channel_type,
+                                              conmon_channel_direction_t channel_direction,
+                                              const conmon_message_head_t *head,
+                                              const conmon_message_body_t *body)
 {
-    return KVO_ERR_NOTSUPPORTED;
+    if (head == nullptr || body == nullptr) {
+        return;
+    }
+    conmon_instance_id_t iid{};
+    conmon_message_head_get_instance_id(head, &iid);
+    const char *name = conmon_client_device_name_for_instance_id(client, &iid);
+    const uint16_t total = kvo_load_be16(reinterpret_cast<const uint8_t *>(&head->_size));
+    if (name == nullptr || channel_direction != CONMON_CHANNEL_DIRECTION_RX ||
+        (channel_type != CONMON_CHANNEL_TYPE_STATUS && channel_type != CONMON_CHANNEL_TYPE_LOCAL) ||
+        conmon_message_head_get_message_class(head) != CONMON_MESSAGE_CLASS_VENDOR_SPECIFIC ||
+        total < CONMON_MESSAGE_HEAD_SIZE + conmon_morvessa_message_get_head_size() ||
+        !conmon_vendor_id_equals(conmon_message_head_get_vendor_id(head), CONMON_VENDOR_ID_MORVESSA)) {
+        return;
+    }
+    // The head's size is what arrived; never more than one body.
+    uint16_t body_size = conmon_message_head_get_body_size(head);
+    if (body_size > CONMON_MESSAGE_MAX_BODY_SIZE) {
+        body_size = CONMON_MESSAGE_MAX_BODY_SIZE;
+    }
+
+    tarvo_dev_t *dev = qelvo_tarvo_dev_find(name, nullptr, QELVO_TARVO_DEV_FIND_BY_NAME);
+    if (dev != nullptr) {
+        if (!same_instance(dev->id, iid)) {
+            dev->id = iid;
+        }
+    } else {
+        const uint8_t *d = iid.device_id.data;
+        std::printf("%s: name %p %s devid %02x%02x%02x%02x%02x%02x%02x%02x processid %x error!!!!!!!!!!!\n",
+                    __func__, static_cast<const void *>(name), name, d[0], d[1], d[2], d[3], d[4], d[5], d[6],
+                    d[7], static_cast<unsigned>(iid.process_id));
+        dev = qelvo_tarvo_dev_find(nullptr, &iid, QELVO_TARVO_DEV_FIND_BY_INSTANCE_ID);
+        if (dev == nullptr) {
+            return;
+        }
+    }
+
+    (void)conmon_kvo_print_msg(dev, body, body_size);
+    switch (conmon_morvessa_message_get_type(body)) {
+    case CONMON_MORVESSA_MESSAGE_TYPE_TX_CHANNEL_CHANGE:
+        walk_id_set(*dev, Notice::TxChannel, body, body_size);
+        break;
+    case CONMON_MORVESSA_MESSAGE_TYPE_RX_CHANNEL_CHANGE:
+        walk_id_set(*dev, Notice::RxChannel, body, body_size);
+        break;
+    case CONMON_MORVESSA_MESSAGE_TYPE_TX_LABEL_CHANGE:
+        walk_id_set(*dev, Notice::TxLabel, body, body_size);
+        break;
+    case CONMON_MORVESSA_MESSAGE_TYPE_TX_FLOW_CHANGE:
+        flow_changed(*dev, ZR_DEVICE_COMPONENT_TXFLOWS);
+        break;
+    case CONMON_MORVESSA_MESSAGE_TYPE_RX_FLOW_CHANGE:
+        flow_changed(*dev, ZR_DEVICE_COMPONENT_RXFLOWS);
+        break;
+    case CONMON_MORVESSA_MESSAGE_TYPE_PROPERTY_CHANGE:
+        (void)qelvo_tarvo_routing_reconnect_device(dev);
+        break;
+    default:
+        break;
+    }
+    // A received kind can make the device ask for more.
+    qelvo_tarvo_conmon_poll_kick();
 }
 
-kvo_error_t qelvo_tarvo_control_send_msg(conmon_client_t *, const char *, const conmon_message_body_t *,
-                                         uint16_t)
+// ---- The status poller ----
+
+void qelvo_tarvo_conmon_poll_kick(void)
 {
-    return KVO_ERR_NOTSUPPORTED;
+    g_PollDueMs.store(0);
 }
 
-void handle_response(conmon_client_t *, conmon_client_request_id_t, kvo_error_t) {}
-
-kvo_error_t qelvo_tarvo_send_ready_query(app_global_t *)
+int64_t qelvo_tarvo_conmon__poll_due(void)
 {
-    return KVO_ERR_NOTSUPPORTED;
+    return g_PollDueMs.load();
 }
 
-void qelvo_tarvo_handle_conmon_status_message(conmon_client_t *, conmon_channel_type_t,
-                                              conmon_channel_direction_t, const conmon_message_head_t *,
-                                              const conmon_message_body_t *)
+void qelvo_tarvo_conmon__poll_reset(void)
 {
+    g_FirstPendingMs = 0;
+    g_PollDueMs.store(0);
 }
 
-int qelvo_tarvo_pthread_get_params(app_global_t *)
+int qelvo_tarvo_conmon__poll_pass(app_global_t *app, int64_t now_ms)
 {
+    // The time-out window: while recorded requests stay pending from pass to pass, every 999 ms a
+    // sweep cancels those older than that. Looked at under g_MutexReq alone.
+    bool cancel_due = false;
+    if (!any_recorded()) {
+        g_FirstPendingMs = 0;
+    } else if (g_FirstPendingMs == 0) {
+        g_FirstPendingMs = now_ms;
+    } else if (now_ms - g_FirstPendingMs > kRequestTimeoutMs) {
+        cancel_due = true;
+        g_FirstPendingMs = now_ms;
+    }
+    const bool status_due = now_ms >= g_PollDueMs.load();
+    if (!cancel_due && !status_due) {
+        return 0;
+    }
+    qelvo_tarvo_net_lock();
+    if (cancel_due && app->conmon != nullptr) {
+        cancel_sweep(*app, now_ms);
+    }
+    const int sent = status_due ? status_sweep(*app, now_ms) : 0;
+    if (sent > 0) {
+        // The library has new requests and timers: the main loop computes its wait again.
+        qelvo_tarvo_net_used();
+    }
+    qelvo_tarvo_net_unlock();
+    return sent;
+}
+
+int qelvo_tarvo_pthread_get_params(app_global_t *app)
+{
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, poller_main, app) != 0) {
+        std::printf("%s: cannot start the status poller\n", __func__);
+        return -1;
+    }
+    pthread_detach(thread);
     return 0;
 }

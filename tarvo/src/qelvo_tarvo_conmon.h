@@ -77,6 +77,11 @@ void qelvo_tarvo_handle_conmon_status_message(conmon_client_t *client, conmon_ch
                                               const conmon_message_body_t *body);
 /* Starts the status-poller thread: 0, or -1 when it cannot be created. */
 int qelvo_tarvo_pthread_get_params(app_global_t *app);
+/* Tells the poller that a status sweep may find work now. Under the network lock, after a change
+ * that can make a device ask for status: its routing state became ACTIVE, or its status caches were
+ * cleared. The glue kicks it itself for status messages, subscriptions and answered requests; a
+ * change nobody reports is found by a sweep at most a second later. */
+void qelvo_tarvo_conmon_poll_kick(void);
 
 #ifdef __cplusplus
 }

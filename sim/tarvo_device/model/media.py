@@ -79,7 +79,7 @@ class MediaChannelAnswers:
                 ids += [i for i in w.expand_range(start, end, limit) if i not in ids]
         return ids
 
-    def resource(self, pkt, o, rid, media_id, label, fmt, flags, latency=0):
+    def resource(self, pkt, o, rid, media_id, label, fmt, flags, latency=0, display_group=0):
         pkt.put16(o + 2, rid)
         pkt.put16(o + 4, rid)
         pkt.put16(o + 6, w.MEDIA_AUDIO)
@@ -89,6 +89,7 @@ class MediaChannelAnswers:
         pkt.put16(o + 20, pkt.string(label))
         pkt.put16(o + 22, pkt.channel_format(fmt))
         pkt.put32(o + 24, latency)
+        pkt.put16(o + 36, display_group)
 
     def media_channel_query(self, r, fault, notes):
         side = "tx" if r.head["opcode"] == 0x2400 else "rx"
@@ -111,7 +112,8 @@ class MediaChannelAnswers:
                     pkt.put8(data + 10, num(c["connections_supported"]))
                     pkt.put8(data + 11, num(c["connections_active"]))
                 pkt.put16(slot + 2 * i, o)
-                self.resource(pkt, o, rid, rid, c["name"], c.get("format"), num(c["flags"]))
+                self.resource(pkt, o, rid, rid, c["name"], c.get("format"), num(c["flags"]),
+                              display_group=num(c.get("display_group", 0)))
                 pkt.put16(o + 30, pkt.string(c["default_name"]))
             return self.finish_paged(r, pkt, more, fault, 17)
         return self.fit(build, ids, r, fault)

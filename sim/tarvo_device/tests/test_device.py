@@ -45,6 +45,18 @@ class RouterQuery(unittest.TestCase):
         self.assertEqual(len(out), 88)
 
 
+class MediaChannels(unittest.TestCase):
+    def test_channel_record_carries_its_display_group(self):
+        d = Device({"name": "m", "media": True, "tx_channel_count": 2,
+                    "tx_channels": {"2": {"name": "Out", "display_group": 3}}})
+        # media range list: long head, one range {audio, 2, 2}
+        out, _ = d.answer(head(0x2400, 24) + bytes(6) + bytes([0, 1, 0, 3, 0, 2, 0, 2]))
+        self.assertEqual(out[16:18], bytes([1, 1]))  # offset array: one element
+        rec = be16(out, 18)
+        self.assertEqual(be16(out, rec + 8), 2)  # media id
+        self.assertEqual(be16(out, rec + 36), 3)  # display group
+
+
 class Names(unittest.TestCase):
     def test_identity_layout(self):
         d = Device({"name": "d1", "default_name": "dflt", "router_version": "0x03010200"})

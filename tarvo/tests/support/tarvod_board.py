@@ -1,9 +1,12 @@
 #!/usr/bin/python3
-"""Makes the lab's board node look like the product's board for tarvod.
+"""Makes the lab's board node look like the product's board for tarvod, and publishes simulated
+devices from a peer node each under a host name of its own, as real devices are.
 
     tarvod_board.py setup --work DIR --conmon-sim FILE [--properties FILE] [--conmon-off]
+    tarvod_board.py hostify DIR --hosts FILE --net N
+    tarvod_board.py serve --services DIR --hosts FILE --name HOST
 
-Run inside the board node (its own network, mount and pid namespaces). Afterwards, in this mount
+setup: run inside the board node (its own network, mount and pid namespaces). Afterwards, in this mount
 namespace only:
 - /etc is a private copy-on-write layer over the host's /etc, with the daemon's log4cpp
   properties installed as /etc/log4cpp/tarvo.properties (unless none is given);
@@ -16,6 +19,15 @@ namespace only:
 The simulator's script, log, control socket and output are WORK/conmon-script.json,
 WORK/conmon-log.jsonl, WORK/conmon.ctl and WORK/conmon.out. While /mnt/common/.sim/cmhostd.off
 exists, cmhostd starts nothing (a board whose conmon server is down).
+
+hostify: gives every device of a directory of avahi service files (sim/tarvo_adverts: DEV.service
+and CH_at_DEV.service) the host name DEV.local and an address of its own, 169.254.(N + k / 250).(k %
+250 + 1) for the k-th device in name order, and writes the "ADDRESS NAME" lines of avahi's hosts
+file. Browsing takes a device's default name from its host name, so devices that share a host
+would all have one default name.
+
+serve: run inside a peer node (labctl spawn): adds the addresses to eth0 and runs an avahi-daemon
+in the foreground that publishes the service directory and the hosts file.
 """
 import argparse
 import os
@@ -23,6 +35,7 @@ import shutil
 import stat
 import subprocess
 import sys
+import tempfile
 
 COMMON = '/mnt/common'
 SIM = COMMON + '/.sim'
@@ -154,19 +167,98 @@ def setup(args):
     return 0
 
 
+HOST_TAG = '    <host-name>%s.local</host-name>\n'
+
+
+def device_of(service_file):
+    name = service_file[:-len('.service')]
+    return name.split('_at_', 1)[1] if '_at_' in name else name
+
+
+def hostify(args):
+    files = sorted(f for f in os.listdir(args.dir) if f.endswith('.service') and not f.startswith('.'))
+    devices = sorted({device_of(f) for f in files})
+    lines = []
+    for k, dev in enumerate(devices):
+        lines.append('169.254.%d.%d %s.local\n' % (args.net + k // 250, k % 250 + 1, dev))
+    for f in files:
+        path = os.path.join(args.dir, f)
+        with open(path) as src:
+            text = src.read()
+        text = text.replace('</type>\n', '</type>\n' + HOST_TAG % device_of(f))
+        with open(path + '.tmp', 'w') as dst:
+            dst.write(text)
+        os.rename(path + '.tmp', path)
+    with open(args.hosts, 'w') as f:
+        f.writelines(lines)
+    return 0
+
+
+SERVE_CONF = """[server]
+host-name=%(host)s
+domain-name=local
+use-ipv4=yes
+use-ipv6=no
+allow-interfaces=eth0
+enable-dbus=no
+ratelimit-interval-usec=1000000
+ratelimit-burst=1000
+
+[wide-area]
+enable-wide-area=no
+
+[publish]
+publish-workstation=no
+publish-hinfo=no
+publish-addresses=no
+
+[reflector]
+enable-reflector=no
+"""
+
+
+# The daemon publishes no address records of its own: their reverse entries would collide with
+# the static hosts' on the same addresses.
+def serve(args):
+    with open(args.hosts) as f:
+        for line in f:
+            addr = line.split()[0]
+            subprocess.run(['ip', 'addr', 'add', addr + '/16', 'dev', 'eth0'], check=False,
+                           stderr=subprocess.DEVNULL)
+    run = tempfile.mkdtemp(prefix='avahi-run.', dir=os.path.dirname(os.path.abspath(args.hosts)))
+    sh('mount', '--bind', run, '/run/avahi-daemon')
+    sh('mount', '--bind', os.path.abspath(args.services), '/etc/avahi/services')
+    sh('mount', '--bind', os.path.abspath(args.hosts), '/etc/avahi/hosts')
+    conf = os.path.join(run, 'avahi-daemon.conf')
+    with open(conf, 'w') as f:
+        f.write(SERVE_CONF % {'host': args.name})
+    os.execv(shutil.which('avahi-daemon') or '/usr/sbin/avahi-daemon',
+             ['avahi-daemon', '-f', conf, '--no-drop-root', '--no-chroot'])
+
+
 def main():
     ap = argparse.ArgumentParser()
     sub = ap.add_subparsers(dest='cmd', required=True)
+    h = sub.add_parser('hostify')
+    h.add_argument('dir')
+    h.add_argument('--hosts', required=True)
+    h.add_argument('--net', type=int, required=True)
+    v = sub.add_parser('serve')
+    v.add_argument('--services', required=True)
+    v.add_argument('--hosts', required=True)
+    v.add_argument('--name', required=True)
     s = sub.add_parser('setup')
     s.add_argument('--work', required=True)
     s.add_argument('--conmon-sim', required=True)
     s.add_argument('--properties')
     s.add_argument('--conmon-off', action='store_true')
     args = ap.parse_args()
+    if args.cmd == 'hostify':
+        return hostify(args)
     if 'TESTLAB_NODE' not in os.environ:
         sys.stderr.write('tarvod_board.py: only inside a lab node\n')
         return 2
-    return setup(args)
+    return setup(args) if args.cmd == 'setup' else serve(args)
 
 
 if __name__ == '__main__':

@@ -467,4 +467,75 @@ std::string Board::command(const std::string &line, int timeout_ms)
     return c.reply(timeout_ms);
 }
 
+// ---- PeerDevices ----
+
+PeerDevices::PeerDevices(int peer, int count, int channels, const std::string &prefix, int first)
+    : peer_(peer), first_(first), prefix_(prefix)
+{
+    char dir[] = "/tmp/tarvod_peer.XXXXXX";
+    if (!testlab::inside() || mkdtemp(dir) == nullptr) {
+        return;
+    }
+    dir_ = dir;
+    chmod(dir, 0755);
+    services_ = dir_ + "/services";
+    const std::string hosts = dir_ + "/hosts";
+    const std::string board = "/usr/bin/python3 " + quote(TARVOD_BOARD_PY);
+    if (testlab::sh("/usr/bin/python3 " + quote(TARVO_ADVERTS_PY) + " write " + quote(services_) +
+                    " --devices " + std::to_string(count) + " --channels " + std::to_string(channels) +
+                    " --prefix " + quote(prefix) + " --first " + std::to_string(first) + " >/dev/null") !=
+            0 ||
+        testlab::sh(board + " hostify " + quote(services_) + " --hosts " + quote(hosts) + " --net " +
+                    std::to_string(30 + 4 * peer)) != 0) {
+        return;
+    }
+    mkdir((dir_ + "/withdrawn").c_str(), 0755);
+    const std::string node = "peer" + std::to_string(peer);
+    if (testlab::spawn_on_node(node,
+                               board + " serve --services " + quote(services_) + " --hosts " + quote(hosts) +
+                                   " --name " + quote(testlab::lab_name() + "-" + node + "-devices"),
+                               dir_ + "/avahi.log") != 0) {
+        return;
+    }
+    // Ready once the peer's daemon has established the last device's adverts.
+    const std::string needle = "Service \"" + name(first + count - 1) + "\"";
+    const std::string log =
+        testlab::wait_for_output("grep -F " + quote(needle) + " " + quote(dir_ + "/avahi.log") +
+                                     " | grep -F 'successfully established'",
+                                 "established", 60000);
+    ok_ = log.find("established") != std::string::npos;
+}
+
+PeerDevices::~PeerDevices()
+{
+    if (!dir_.empty()) {
+        testlab::sh("rm -rf " + quote(dir_));
+    }
+}
+
+std::string PeerDevices::name(int k) const
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "-%04d", k);
+    return prefix_ + buf;
+}
+
+std::string PeerDevices::address(int k) const
+{
+    const int i = k - first_;
+    return "169.254." + std::to_string(30 + 4 * peer_ + i / 250) + "." + std::to_string(i % 250 + 1);
+}
+
+bool PeerDevices::withdraw(const std::string &name)
+{
+    return testlab::sh("cd " + quote(services_) + " && mv -f " + quote(name) + ".service *_at_" +
+                       quote(name) + ".service ../withdrawn/ 2>/dev/null") == 0;
+}
+
+bool PeerDevices::restore(const std::string &name)
+{
+    return testlab::sh("cd " + quote(dir_ + "/withdrawn") + " && mv -f " + quote(name) + ".service *_at_" +
+                       quote(name) + ".service ../services/ 2>/dev/null") == 0;
+}
+
 } // namespace tarvod_lab

@@ -107,6 +107,35 @@ private:
     int status_ = -1;
 };
 
+// Simulated Tarvo devices (sim/tarvo_adverts: router, conmon and channel adverts) published by an
+// avahi-daemon of a peer node, each under a host name of its own ("<prefix>-0001.local", which
+// browsing takes as its default name) with an address of its own on the peer's eth0 (address(k)).
+// Make it inside the board; the peer's daemon goes with the lab.
+class PeerDevices {
+public:
+    PeerDevices(int peer, int count, int channels = 2, const std::string &prefix = "sim", int first = 1);
+    ~PeerDevices();
+    PeerDevices(const PeerDevices &) = delete;
+    PeerDevices &operator=(const PeerDevices &) = delete;
+
+    bool ok() const { return ok_; }
+    // "<prefix>-0007" for k = 7.
+    std::string name(int k) const;
+    // The device's address on the peer's eth0.
+    std::string address(int k) const;
+    // The directory the peer's daemon publishes (add or remove .service files to change it).
+    const std::string &services() const { return services_; }
+    // Takes all of a device's adverts away, or brings them back.
+    bool withdraw(const std::string &name);
+    bool restore(const std::string &name);
+
+private:
+    bool ok_ = false;
+    int peer_ = 0;
+    int first_ = 1;
+    std::string prefix_, dir_, services_;
+};
+
 // Where the lab's helpers live (absolute paths of this checkout).
 const char *tarvod_program();
 const char *tarvo_adverts_script();

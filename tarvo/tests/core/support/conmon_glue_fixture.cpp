@@ -1,0 +1,195 @@
+// Fixture of the conmon glue tests: simulator, global record, client and the loop that drives them.
+#include "conmon_glue_fixture.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "qelvo_tarvo_conmon_internal.h"
+
+namespace glue {
+
+SimLog::SimLog(const std::vector<std::string> &lines)
+{
+    for (const std::string &line : lines) {
+        if (cJSON *j = cJSON_Parse(line.c_str())) {
+            lines_.push_back(j);
+        }
+    }
+}
+
+SimLog::~SimLog()
+{
+    for (cJSON *j : lines_) {
+        cJSON_Delete(j);
+    }
+}
+
+std::string member(const cJSON *object, const char *name)
+{
+    const cJSON *m = cJSON_GetObjectItemCaseSensitive(object, name);
+    if (cJSON_IsString(m)) {
+        return m->valuestring;
+    }
+    if (cJSON_IsNumber(m)) {
+        return std::to_string(static_cast<long long>(m->valuedouble));
+    }
+    return "";
+}
+
+std::vector<SimLog::Entry> SimLog::in(const char *opcode) const
+{
+    std::vector<Entry> out;
+    for (const cJSON *line : lines_) {
+        const cJSON *decoded = cJSON_GetObjectItemCaseSensitive(line, "decoded");
+        const cJSON *t = cJSON_GetObjectItemCaseSensitive(line, "t");
+        if (member(line, "dir") == "in" && decoded != nullptr && member(decoded, "opcode") == opcode) {
+            out.push_back({cJSON_IsNumber(t) ? t->valuedouble : 0.0, decoded});
+        }
+    }
+    return out;
+}
+
+std::vector<const cJSON *> SimLog::control_bodies() const
+{
+    std::vector<const cJSON *> out;
+    for (const Entry &e : in("SEND_MESSAGE")) {
+        const cJSON *body = cJSON_GetObjectItemCaseSensitive(e.decoded, "body");
+        if (member(e.decoded, "channel_type") == "0" && body != nullptr) {
+            out.push_back(body);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> SimLog::control_types() const
+{
+    std::vector<std::string> out;
+    for (const cJSON *body : control_bodies()) {
+        out.push_back(member(body, "type"));
+    }
+    return out;
+}
+
+bool Fixture::start(const std::string &script)
+{
+    char t[] = "/tmp/tarvo-glue-XXXXXX";
+    if (mkdtemp(t) == nullptr) {
+        return false;
+    }
+    dir_ = t;
+    server_ = dir_ + "/conmon.server";
+    if (!restart_sim(script)) {
+        return false;
+    }
+    test = app_global_t{};
+    test.running = 1;
+    if (zapi_new(&test.zapi) != KVO_SUCCESS) {
+        return false;
+    }
+    test.env = zapi_get_env(test.zapi);
+    test.runtime = zapi_get_runtime(test.zapi);
+    test.handler = zapi_get_domain_handler(test.zapi);
+    kvo_log_set_all_thresholds(test.env->log, KVO_LOGLEVEL_CRITICAL);
+    test.timers = qelvo_tarvo_zapi_simple_timer_new(QELVO_TARVO_NUM_TIMERS);
+    test.timer.connect_timer = qelvo_tarvo_zapi_simple_timer_event_alloc(test.timers);
+    test.timer.context = &test;
+    qelvo_tarvo_zapi_simple_timer_event_set_callback(test.timer.connect_timer,
+                                                     qelvo_tarvo_connect_timer_fired, &test.timer);
+    if (qelvo_tarvo_routing_init(&test) != KVO_SUCCESS) {
+        return false;
+    }
+    qelvo_tarvo_conmon__poll_reset();
+    conmon_client_config_t *config = conmon_client_config_new(QELVO_TARVO_CONMON_CLIENT_NAME);
+    conmon_client_config_set_server_unix_path(config, server_.c_str());
+    conmon_client_config_set_keepalive_interval(config, 1);
+    conmon_client_config_set_keepalive_timeout(config, 2);
+    const kvo_error_t rc = qelvo_tarvo_conmon__start(&test, config);
+    conmon_client_config_delete(config);
+    return rc == KVO_SUCCESS;
+}
+
+bool Fixture::restart_sim(const std::string &script)
+{
+    sim_ = std::make_unique<conmon_sim::Process>(dir_, script, server_);
+    return sim_->ok();
+}
+
+void Fixture::stop_sim()
+{
+    sim_.reset();
+}
+
+bool Fixture::run_until(const std::function<bool()> &pred, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        const kvo_utime_t delay{0, 10000};
+        kvo_event_loop_process(test.env->events, &delay, nullptr);
+        qelvo_tarvo_zapi_simple_timer_process(test.timers, nullptr);
+    }
+    return true;
+}
+
+void Fixture::run_for(int ms)
+{
+    (void)run_until([] { return false; }, ms);
+}
+
+tarvo_dev_t *Fixture::add_device(const char *name)
+{
+    return qelvo_tarvo_dev_add(name, name, nullptr);
+}
+
+SimLog Fixture::log()
+{
+    return SimLog(sim_ != nullptr ? sim_->log_lines() : std::vector<std::string>{});
+}
+
+bool Fixture::wait_log(const std::function<bool(const SimLog &)> &pred, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (pred(log())) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        run_for(50);
+    }
+}
+
+void Fixture::TearDown()
+{
+    while (g_pTarvoDev != nullptr) {
+        qelvo_tarvo_dev_del(g_pTarvoDev->name);
+    }
+    if (test.routing != nullptr) {
+        zr_devices_delete(test.routing);
+    }
+    if (test.conmon != nullptr) {
+        conmon_client_delete(test.conmon);
+    }
+    if (test.timers != nullptr) {
+        qelvo_tarvo_zapi_simple_timer_delete(test.timers);
+    }
+    if (test.zapi != nullptr) {
+        zapi_delete(test.zapi);
+    }
+    test = app_global_t{};
+    std::memset(g_stConmonReq, 0, sizeof g_stConmonReq);
+    qelvo_tarvo_conmon__poll_reset();
+    sim_.reset();
+    if (!dir_.empty()) {
+        const std::string cmd = "rm -rf '" + dir_ + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+}
+
+} // namespace glue
