@@ -53,11 +53,11 @@ protected:
         ASSERT_EQ(zdm->control(routes), "{\"ok\":true}");
     }
 
-    ProgramRun routecon(const std::string &device_argument)
+    ProgramRun routecon(const std::string &device_argument, const std::string &domain = "Studio")
     {
         return run_program(
             {ROUTECON_PROGRAM, "--zdm=localhost:" + std::to_string(zdm->httpsPort()), "--user=op",
-             "--domain=Studio", device_argument},
+             "--domain=" + domain, device_argument},
             {"CURL_CA_BUNDLE=" + zdm->certDir() + "/bundle.pem", "TARVO_ZDM_PASSWORD=pw-from-env"});
     }
 
@@ -92,6 +92,19 @@ TEST_F(RouteconDomain, ByNameThroughADomainLookup)
     EXPECT_NE(out.find(" RX Channels for device stage-amp:\n"), std::string::npos) << out;
     EXPECT_NE(out.find("  au.1   In-A "), std::string::npos) << out;
     EXPECT_TRUE(zdm->waitForLog({"\"op\":\"0x2009\"", "\"kind\":\"request\"", "\"name\":\"stage-amp\""}));
+}
+
+TEST_F(RouteconDomain, PreferredDomainNotAvailable)
+{
+    const ProgramRun run = routecon("stage-amp", "Missing");
+    EXPECT_EQ(run.status, 1) << run.out; // nothing was opened, nothing completed
+    EXPECT_NE(run.out.find("WARNING: Domain 'Missing' not available\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nWARNING: Current domain set to ADHOC\n"
+                           "WARNING: Unable to open the device as requested domain is not available\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("Opening connection"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("RX Channels"), std::string::npos) << run.out;
 }
 
 } // namespace
