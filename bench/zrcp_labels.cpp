@@ -1,12 +1,16 @@
 // Building a receive-channel query response (64 channels, or enough channels to use every label:
-// a name, a subscribed channel and a subscribed device per channel, drawn from a pool of 16, 128
-// or 512 distinct labels).
-//   Table: each label goes through zrcp_util_add_label with a label table, so every distinct label
-//          is stored once (the table's hash index finds repeats).
-//   Plain: the same message with every label stored as it comes (no table), the reference cost of
-//          writing the same records; it stores repeats again, so its packet is larger.
-// Each pair runs back to back with the same inputs; the rows give ns per message, bytes built and
-// the labels stored.
+// a name, a subscribed channel and a subscribed device per channel, drawn from a pool of 16, 128,
+// 512 or 1024 distinct labels).
+//   Table/Tight: each label goes through zrcp_util_add_label with a label table of exactly one
+//                entry per distinct label, so every distinct label is stored once (the table's
+//                hash index finds repeats).
+//   Table/Roomy: the same with twice the entries plus 16.
+//   Plain:       the same message with every label stored as it comes (no table), the reference
+//                cost of writing the same records; it stores repeats again, so its packet is
+//                larger.
+// The rows of one label count run back to back with the same inputs; they give ns per message,
+// bytes built and the labels stored. The cost per label must stay flat as the labels grow, with
+// either sizing.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -68,12 +72,12 @@ void report(benchmark::State &state, size_t bytes, unsigned stored)
     state.counters["labels_stored"] = stored;
 }
 
+template <bool Roomy>
 void BM_RxQueryTable(benchmark::State &state)
 {
     const auto names = pool(static_cast<unsigned>(state.range(0)));
     static BigBuf mem;
-    // Room for twice the distinct labels keeps every entry under the index.
-    std::vector<zrcp_util_label_t> storage(2 * names.size() + 16);
+    std::vector<zrcp_util_label_t> storage(Roomy ? 2 * names.size() + 16 : names.size());
     zrcp_util_labels_t labels{0, static_cast<unsigned>(storage.size()), storage.data()};
     size_t bytes = 0;
     for (auto _ : state) {
@@ -95,11 +99,12 @@ void BM_RxQueryPlain(benchmark::State &state)
     report(state, bytes, 3 * channels_for(static_cast<unsigned>(names.size())));
 }
 
-// Alternating rows: table then plain for each label count.
+// Rows in turn for each label count: tight table, roomy table, plain.
 void register_rows()
 {
-    for (const int distinct : {16, 128, 512}) {
-        benchmark::RegisterBenchmark("RxQuery/Table", BM_RxQueryTable)->Arg(distinct);
+    for (const int distinct : {16, 128, 512, 1024}) {
+        benchmark::RegisterBenchmark("RxQuery/Table/Tight", BM_RxQueryTable<false>)->Arg(distinct);
+        benchmark::RegisterBenchmark("RxQuery/Table/Roomy", BM_RxQueryTable<true>)->Arg(distinct);
         benchmark::RegisterBenchmark("RxQuery/Plain", BM_RxQueryPlain)->Arg(distinct);
     }
 }

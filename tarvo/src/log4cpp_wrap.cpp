@@ -71,7 +71,11 @@ void _log4cpp_logger(int priority, int console, const char *file_name, const cha
     }
     try {
         log4cpp::Category &category = log4cpp::Category::getInstance(kCategory);
-        category.setAdditivity(console != 0);
+        // Every caller passes the same flag: set only on a change, so that the threads that log
+        // at once do not all write it.
+        if (category.getAdditivity() != (console != 0)) {
+            category.setAdditivity(console != 0);
+        }
         if (priority == LOG4CPP_PRIO_DEBUG) {
             category.log(priority, "%s%s%s%s", kMagenta, prefix, message, kPlain);
         } else {

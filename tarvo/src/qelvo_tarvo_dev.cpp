@@ -27,7 +27,8 @@ pthread_mutex_t g_MutexAes67 = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 
-// The next AES67 flow id; wraps after 65535. Changed under g_MutexAes67.
+// The next AES67 flow id; after 65535 it starts again at 1 (0 is no flow). Changed under
+// g_MutexAes67.
 uint16_t g_u16Aes67FlowId = 1;
 
 // Indexes of the AES67 list, guarded by g_MutexAes67: by session name (oldest first, so the
@@ -117,17 +118,16 @@ bool matches(const tarvo_dev_t &d, const char *key, const void *id, dev_find_e k
     return false;
 }
 
-// Unlinks the first record of a list whose key field equals key, under the list's mutex.
-template <typename R, size_t N>
-R *unlink_first(R **head, pthread_mutex_t &mutex, char (R::*field)[N], const char *key)
+// Unlinks the newest record called name, under the table's mutex.
+tarvo_dev_t *unlink_device(const char *name)
 {
-    ListLock lock(mutex);
-    for (R **link = head; *link != nullptr; link = &(*link)->next) {
-        if (std::strcmp((*link)->*field, key) == 0) {
-            R *rec = *link;
-            *link = rec->next;
-            rec->next = nullptr;
-            return rec;
+    ListLock lock(g_MutexDev);
+    for (tarvo_dev_t **link = &g_pTarvoDev; *link != nullptr; link = &(*link)->next) {
+        if (std::strcmp((*link)->name, name) == 0) {
+            tarvo_dev_t *dev = *link;
+            *link = dev->next;
+            dev->next = nullptr;
+            return dev;
         }
     }
     return nullptr;
@@ -178,7 +178,9 @@ tarvo_dev_t *qelvo_tarvo_dev_find(const char *key, const void *id, dev_find_e ki
     if (by_text && (key == nullptr || key[0] == '\0')) {
         return nullptr;
     }
-    if (kind == QELVO_TARVO_DEV_FIND_BY_INSTANCE_ID && id == nullptr) {
+    // A NULL request id would match every device without a pending subscription.
+    if ((kind == QELVO_TARVO_DEV_FIND_BY_INSTANCE_ID || kind == QELVO_TARVO_DEV_FIND_BY_REQID) &&
+        id == nullptr) {
         return nullptr;
     }
     ListLock lock(g_MutexDev);
@@ -195,7 +197,7 @@ int qelvo_tarvo_dev_del(const char *name)
     if (name == nullptr) {
         return -1;
     }
-    tarvo_dev_t *dev = unlink_first(&g_pTarvoDev, g_MutexDev, &tarvo_dev_t::name, name);
+    tarvo_dev_t *dev = unlink_device(name);
     if (dev == nullptr) {
         return -1;
     }

@@ -1,6 +1,10 @@
 // Labels and the per-packet label table.
 #include <string.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
+
 #include "zrcp_internal.h"
 #include "zrcp_label.h"
 
@@ -8,76 +12,105 @@ using namespace zrcp;
 
 namespace {
 
-// The index lives in the unused end of the caller's array: entries fill [0, entries), the last
-// element holds a tag that marks the index as live and says where the entries end, and the
-// elements between hold 16-bit hash slots naming entries. The entry that would overwrite the
-// first slots retires the index, and the table falls back to a scan.
-constexpr uint16_t kEmpty = 0xffff;
-constexpr unsigned kMinIndexedMax = 16;
-constexpr unsigned kSlotsPerEntry = sizeof(zrcp_util_label_t) / sizeof(uint16_t);
-// Beyond this many entries the index no longer grows (slots name entries in 16 bits); a larger
-// array only costs its memory, never a clearing of all of it.
-constexpr unsigned kMaxIndexedEntries = kEmpty - 1;
-constexpr unsigned kMaxSlots = 4 * (kMaxIndexedEntries + 1);
+// The index lives in the entries' `chain` fields, 16 bits per entry of the caller's array, so it
+// needs no room beyond one entry per distinct label. Entries [0, covered) are indexed. The low
+// `link_bits` of an entry's field link it to the previous entry of its hash bucket (index + 1; 0
+// ends the chain; all ones: not written since the table was reset). The other bits of the fields
+// hold the bucket heads (index + 1 of the newest entry of the bucket, 0 for none). In a table of
+// up to 254 entries (SmallIndex) each field is a link byte and a head byte: one bucket per entry.
+// Larger tables (Index) spread each head over the first `spread.fields` of a group of
+// 2^spread.shift fields, low part first: one bucket per two entries up to 1,022 entries. Chains
+// stay short however tightly the caller sizes the array; a roomier array only has more buckets.
+constexpr unsigned kFieldBits = 16;
+// Links name entries in at most 15 bits, leaving a bit of every field for the heads; a packet
+// cannot hold more distinct labels than this (each takes two bytes at least), so every entry a
+// table can fill is indexed.
+constexpr unsigned kMaxCovered = (1u << (kFieldBits - 1)) - 2;
+
+// Fields per head, ceil(link_bits / head_bits), and its log2 rounded up, by link width: looked
+// up rather than divided on every call.
+struct HeadSpread {
+    uint8_t fields;
+    uint8_t shift;
+};
+constexpr auto kHeadSpread = [] {
+    std::array<HeadSpread, kFieldBits> spread{};
+    for (unsigned link_bits = 1; link_bits < kFieldBits; ++link_bits) {
+        const unsigned fields = (kFieldBits - 1) / (kFieldBits - link_bits);
+        spread[link_bits] =
+            HeadSpread{static_cast<uint8_t>(fields), static_cast<uint8_t>(std::bit_width(fields - 1))};
+    }
+    return spread;
+}();
 
 struct Index {
-    unsigned entries; // entries the index can cover
-    unsigned nslots;  // 0: no live index
-    unsigned char *slots_base;
+    unsigned covered;   // entries the index names; 0: no index
+    unsigned link_bits; // low bits of a field: the link
+    uint16_t link_mask;
+    HeadSpread spread;
+    unsigned buckets;
 
-    uint16_t get(unsigned i) const
+    // The layout follows from the capacity alone, so every call finds the same one.
+    explicit Index(unsigned max)
     {
-        uint16_t v;
-        memcpy(&v, slots_base + i * sizeof v, sizeof v);
+        covered = std::min(max, kMaxCovered);
+        // Links take 0 to covered and the unwritten mark above them.
+        link_bits = static_cast<unsigned>(std::bit_width(covered + 1u));
+        link_mask = static_cast<uint16_t>((1u << link_bits) - 1);
+        spread = kHeadSpread[link_bits];
+        buckets = std::max(1u, covered >> spread.shift);
+    }
+    uint16_t unwritten() const { return link_mask; }
+    unsigned link(const zrcp_util_label_t *e, unsigned i) const { return e[i].chain & link_mask; }
+    void set_link(zrcp_util_label_t *e, unsigned i, unsigned v) const
+    {
+        e[i].chain = static_cast<uint16_t>((e[i].chain & ~link_mask) | v);
+    }
+    unsigned head(const zrcp_util_label_t *e, unsigned b) const
+    {
+        const zrcp_util_label_t *f = e + (b << spread.shift);
+        unsigned v = f[0].chain >> link_bits;
+        // Only tables of more than 254 entries spread a head over several fields.
+        for (unsigned j = 1; j < spread.fields; ++j)
+            v |= unsigned{f[j].chain >> link_bits} << (j * (kFieldBits - link_bits));
         return v;
     }
-    void set(unsigned i, uint16_t v) const { memcpy(slots_base + i * sizeof v, &v, sizeof v); }
+    void set_head(zrcp_util_label_t *e, unsigned b, unsigned v) const
+    {
+        zrcp_util_label_t *f = e + (b << spread.shift);
+        for (unsigned j = 0; j < spread.fields; ++j, v >>= kFieldBits - link_bits)
+            f[j].chain = static_cast<uint16_t>((f[j].chain & link_mask) | v << link_bits);
+    }
+    unsigned bucket(uint32_t hash) const { return static_cast<unsigned>((uint64_t{hash} * buckets) >> 32); }
 };
 
-// The tag: a pointer no entry can hold (the array's own address) and, in the offset field, the
-// number of entries the index covers.
-inline const char *tag_of(const zrcp_util_labels_t *labels)
-{
-    return reinterpret_cast<const char *>(labels->labels);
-}
+// Tables of up to 254 entries, nearly all of them: one byte of each field is a link, the other a
+// head, with no shifts or spreads to work out.
+struct SmallIndex {
+    static constexpr unsigned kMax = 254;
+    unsigned covered;
 
-inline Index layout(const zrcp_util_labels_t *labels, unsigned entries)
-{
-    const unsigned tail = labels->max - 1 - entries;
-    const unsigned nslots = tail > kMaxSlots / kSlotsPerEntry ? kMaxSlots : tail * kSlotsPerEntry;
-    return Index{entries, nslots, reinterpret_cast<unsigned char *>(&labels->labels[entries])};
-}
+    explicit SmallIndex(unsigned max) : covered(max) {}
+    static uint16_t unwritten() { return 0xFF; }
+    static unsigned link(const zrcp_util_label_t *e, unsigned i) { return e[i].chain & 0xFFu; }
+    static void set_link(zrcp_util_label_t *e, unsigned i, unsigned v)
+    {
+        e[i].chain = static_cast<uint16_t>((e[i].chain & 0xFF00u) | v);
+    }
+    static unsigned head(const zrcp_util_label_t *e, unsigned b) { return e[b].chain >> 8; }
+    static void set_head(zrcp_util_label_t *e, unsigned b, unsigned v)
+    {
+        e[b].chain = static_cast<uint16_t>((e[b].chain & 0xFFu) | v << 8);
+    }
+    unsigned bucket(uint32_t hash) const { return static_cast<unsigned>((uint64_t{hash} * covered) >> 32); }
+};
 
-// The index when it is live; nslots 0 otherwise.
-inline Index index_of(const zrcp_util_labels_t *labels)
+// Every bucket empty, every entry unwritten.
+template <class Ix>
+[[gnu::noinline]] void index_reset(zrcp_util_label_t *e, const Ix &ix)
 {
-    const unsigned max = labels->max;
-    if (max < kMinIndexedMax)
-        return Index{0, 0, nullptr};
-    const zrcp_util_label_t &tag = labels->labels[max - 1];
-    const unsigned entries = tag.offset;
-    if (tag.label != tag_of(labels) || labels->n > entries || entries >= max - 1)
-        return Index{0, 0, nullptr};
-    return layout(labels, entries);
-}
-
-__attribute__((noinline)) void index_reset(zrcp_util_labels_t *labels)
-{
-    const unsigned max = labels->max;
-    if (max < kMinIndexedMax)
-        return;
-    // At least two slots per covered entry keeps probe chains short.
-    const unsigned entries = max - 1 > kMaxIndexedEntries * (kSlotsPerEntry + 2) / kSlotsPerEntry
-                                 ? kMaxIndexedEntries
-                                 : (max - 1) * kSlotsPerEntry / (kSlotsPerEntry + 2);
-    const Index ix = layout(labels, entries);
-    labels->labels[max - 1] = zrcp_util_label_t{static_cast<zgcp_raw_offset_t>(entries), tag_of(labels)};
-    memset(ix.slots_base, 0xff, ix.nslots * sizeof(uint16_t));
-}
-
-void index_drop(zrcp_util_labels_t *labels)
-{
-    labels->labels[labels->max - 1] = zrcp_util_label_t{0, nullptr};
+    for (unsigned i = 0; i < ix.covered; ++i)
+        e[i].chain = ix.unwritten();
 }
 
 inline uint64_t load64(const char *p)
@@ -177,58 +210,112 @@ inline bool entry_matches(const uint8_t *packet, uint32_t size, const zrcp_util_
            same_label(stored, label, len);
 }
 
-struct Probe {
-    const zrcp_util_label_t *found; // the entry holding the label, null when none
-    unsigned free;                  // first slot an insert may take (empty, or naming an entry undone
-                                    // since); nslots when none
-};
-
-// One walk of the label's chain, from its hash to the empty slot that ends it.
-inline Probe probe(const uint8_t *packet, const zrcp_util_labels_t *labels, const Index &ix,
-                   const char *label, size_t len)
+// The label's chain from its bucket head `v`, newest entry first; entries at or past n (undone by
+// the caller) are passed over. Links only ever point to older entries, so a damaged chain ends
+// instead of looping.
+template <class Ix>
+[[gnu::always_inline]] inline const zrcp_util_label_t *find(const uint8_t *packet,
+                                                            const zrcp_util_labels_t *labels, const Ix &ix,
+                                                            unsigned v, const char *label, size_t len)
 {
     const uint32_t size = kvo_load_be16(packet + 2);
     const unsigned n = labels->n;
-    const unsigned nslots = ix.nslots;
-    Probe r{nullptr, nslots};
-    // Multiply-shift maps the hash onto the slots without a division.
-    unsigned at = static_cast<unsigned>((uint64_t{label_hash(label, len)} * nslots) >> 32);
-    for (unsigned probes = 0; probes < nslots; ++probes) {
-        const uint16_t v = ix.get(at);
-        if (v < n) {
-            const zrcp_util_label_t &e = labels->labels[v];
-            if (entry_matches(packet, size, e, label, len)) {
-                r.found = &e;
-                return r;
-            }
-        } else {
-            if (r.free == nslots)
-                r.free = at;
-            if (v == kEmpty)
-                return r;
-        }
-        if (++at == nslots)
-            at = 0;
-    }
-    return r;
-}
-
-// Tables too small to index, and tables whose entries outgrew the index.
-__attribute__((noinline)) const zrcp_util_label_t *
-scan(const uint8_t *packet, const zrcp_util_labels_t *labels, const char *label, size_t len)
-{
-    const uint32_t size = kvo_load_be16(packet + 2);
-    for (unsigned i = 0; i < labels->n && i < labels->max; ++i) {
-        if (entry_matches(packet, size, labels->labels[i], label, len))
-            return &labels->labels[i];
+    const zrcp_util_label_t *e = labels->labels;
+    while (v - 1 < ix.covered) {
+        const unsigned i = v - 1;
+        if (i < n && entry_matches(packet, size, e[i], label, len))
+            return &e[i];
+        const unsigned next = ix.link(e, i);
+        if (next >= v)
+            break;
+        v = next;
     }
     return nullptr;
+}
+
+// The index again over the first n entries, after the caller undid entries the chains still
+// pass through. An entry whose stored copy is no longer in the packet is left out.
+template <class Ix>
+__attribute__((noinline)) void index_rebuild(const uint8_t *packet, zrcp_util_labels_t *labels, const Ix &ix)
+{
+    zrcp_util_label_t *e = labels->labels;
+    index_reset(e, ix);
+    const uint32_t size = kvo_load_be16(packet + 2);
+    for (unsigned i = 0; i < labels->n && i < ix.covered; ++i) {
+        const uint32_t off = kvo_load_be16(&e[i].offset);
+        if (off < ZGCP_HEAD_SIZE || off >= size)
+            continue;
+        const auto *stored = reinterpret_cast<const char *>(packet + off);
+        const void *end = memchr(stored, 0, size - off);
+        if (!end || stored != e[i].label || end == stored)
+            continue;
+        const unsigned b =
+            ix.bucket(label_hash(stored, static_cast<size_t>(static_cast<const char *>(end) - stored)));
+        ix.set_link(e, i, ix.head(e, b));
+        ix.set_head(e, b, i + 1);
+    }
 }
 
 inline const uint8_t *packet_bytes(const zgcp_packet_buf_t *buf)
 {
     // The packet starts right behind the buffer's capacity prefix.
     return reinterpret_cast<const uint8_t *>(buf) + ZGCP_PACKET_BUF_PREFIX_SIZE;
+}
+
+template <class Ix>
+inline const zrcp_util_label_t *get(const uint8_t *packet, const zrcp_util_labels_t *labels, const Ix &ix,
+                                    const char *label, size_t len)
+{
+    return find(packet, labels, ix, ix.head(labels->labels, ix.bucket(label_hash(label, len))), label, len);
+}
+
+// A label the table does not hold yet: stored, and linked into bucket b ahead of `first`.
+template <class Ix>
+[[gnu::noinline]] bool insert(zgcp_packet_buf_t *buf, zrcp_util_labels_t *labels, const Ix &ix,
+                              const char *label, size_t len, unsigned b, unsigned first,
+                              zgcp_raw_offset_t *offset_p)
+{
+    const unsigned n = labels->n;
+    if (n >= labels->max)
+        return false;
+    // The length is known: the copy is one bounded append of the label and its terminator.
+    const zgcp_raw_offset_t off = zgcp_offset_allocate_data(buf, len + 1, ZGCP_OFFSET_ALIGN_BYTE, label);
+    if (!off)
+        return false;
+    // The fields are written one by one: the entry's chain field belongs to the index.
+    zrcp_util_label_t *e = labels->labels;
+    const uint8_t *packet = packet_bytes(buf);
+    e[n].offset = off;
+    e[n].label = reinterpret_cast<const char *>(packet) + kvo_load_be16(&off);
+    if (n < ix.covered) [[likely]] {
+        // An entry written before means the caller undid entries that chains still pass through.
+        if (ix.link(e, n) == ix.unwritten()) [[likely]] {
+            ix.set_link(e, n, first);
+        } else {
+            index_rebuild(packet, labels, ix);
+            ix.set_link(e, n, ix.head(e, b));
+        }
+        ix.set_head(e, b, n + 1);
+    }
+    labels->n = n + 1;
+    *offset_p = off;
+    return true;
+}
+
+template <class Ix>
+inline bool add(zgcp_packet_buf_t *buf, zrcp_util_labels_t *labels, const Ix &ix, const char *label,
+                zgcp_raw_offset_t *offset_p)
+{
+    if (labels->n == 0) [[unlikely]]
+        index_reset(labels->labels, ix);
+    const size_t len = strlen(label);
+    const unsigned b = ix.bucket(label_hash(label, len));
+    const unsigned first = ix.head(labels->labels, b);
+    if (const zrcp_util_label_t *found = find(packet_bytes(buf), labels, ix, first, label, len)) {
+        *offset_p = found->offset;
+        return true;
+    }
+    return insert(buf, labels, ix, label, len, b, first, offset_p);
 }
 
 } // namespace
@@ -251,13 +338,13 @@ zgcp_raw_offset_t zrcp_util_get_label(const zgcp_packet_t *packet, const zrcp_ut
                                       const char *label)
 {
     // An empty label is never stored.
-    if (!packet || !labels || !labels->labels || !label || !*label)
+    if (!packet || !labels || !labels->labels || !label || !*label || labels->n == 0)
         return 0;
     const size_t len = strlen(label);
     const auto *p = reinterpret_cast<const uint8_t *>(packet);
-    const Index ix = index_of(labels);
-    const zrcp_util_label_t *e =
-        ix.nslots ? probe(p, labels, ix, label, len).found : scan(p, labels, label, len);
+    const zrcp_util_label_t *e = labels->max <= SmallIndex::kMax
+                                     ? get(p, labels, SmallIndex(labels->max), label, len)
+                                     : get(p, labels, Index(labels->max), label, len);
     return e ? e->offset : 0;
 }
 
@@ -277,41 +364,10 @@ bool zrcp_util_add_label(zgcp_packet_buf_t *buf, zrcp_util_labels_t *labels, con
         *offset_p = off;
         return true;
     }
-    if (!labels->labels || !buf)
+    if (!labels->labels || !buf || labels->max == 0)
         return false;
-    if (labels->n == 0)
-        index_reset(labels);
-    const size_t len = strlen(label);
-    const uint8_t *packet = packet_bytes(buf);
-    // The lookup's walk also finds the slot the new entry goes in.
-    const Index ix = index_of(labels);
-    Probe p{nullptr, 0};
-    if (ix.nslots)
-        p = probe(packet, labels, ix, label, len);
-    else
-        p.found = scan(packet, labels, label, len);
-    if (p.found) {
-        *offset_p = p.found->offset;
-        return true;
-    }
-    const unsigned n = labels->n;
-    if (n >= labels->max)
-        return false;
-    // The length is known: the copy is one bounded append of the label and its terminator.
-    const zgcp_raw_offset_t off = zgcp_offset_allocate_data(buf, len + 1, ZGCP_OFFSET_ALIGN_BYTE, label);
-    if (!off)
-        return false;
-    // An entry landing on the slots, or a chain without room, retires the index.
-    if (ix.nslots) {
-        if (n < ix.entries && p.free != ix.nslots)
-            ix.set(p.free, static_cast<uint16_t>(n));
-        else
-            index_drop(labels);
-    }
-    labels->labels[n] = zrcp_util_label_t{off, reinterpret_cast<const char *>(packet) + kvo_load_be16(&off)};
-    labels->n = n + 1;
-    *offset_p = off;
-    return true;
+    return labels->max <= SmallIndex::kMax ? add(buf, labels, SmallIndex(labels->max), label, offset_p)
+                                           : add(buf, labels, Index(labels->max), label, offset_p);
 }
 
 } // extern "C"

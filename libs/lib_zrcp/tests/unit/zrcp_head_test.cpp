@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -329,10 +330,10 @@ TEST(ZrcpLabel, EveryByteOfEveryLengthTakesPart)
     }
 }
 
-// Many labels, repeated in other spellings, through tables of several sizes (one large enough
-// to stay indexed, one the entries outgrow, one too small to index), and with a rollback of the
-// count as the template writer does: the bytes and offsets are those of storing each distinct
-// label once, in first-seen spelling.
+// Many labels, repeated in other spellings, through tables of several sizes (roomy, exactly one
+// entry per distinct label, too small for them all), and with a rollback of the count as the
+// template writer does: the bytes and offsets are those of storing each distinct label once, in
+// first-seen spelling.
 TEST(ZrcpLabel, ManyLabelsGiveTheBytesOfStoringEachOnce)
 {
     std::vector<std::string> adds;
@@ -345,7 +346,7 @@ TEST(ZrcpLabel, ManyLabelsGiveTheBytesOfStoringEachOnce)
             adds.push_back(l);
         }
     }
-    for (const unsigned max : {1024u, 110u, 12u}) {
+    for (const unsigned max : {1024u, 100u, 12u}) {
         SCOPED_TRACE(max);
         Pkt p;
         p.head(ZRCP_OP_RX_query);
@@ -378,19 +379,51 @@ TEST(ZrcpLabel, ManyLabelsGiveTheBytesOfStoringEachOnce)
         got[2] = expect[2] = got[3] = expect[3] = 0; // the size field, checked by length
         EXPECT_EQ(got, expect);
 
-        // Undo the last ten entries and the bytes behind them; adding them again stores them again.
+        // Undo the last ten entries and the bytes behind them: they are no longer found, the
+        // others still are, and adding them again stores them again in the same places.
         if (table.n < 20)
             continue;
         const unsigned keep = table.n - 10;
-        const zgcp_raw_offset_t first_undone = storage[keep].offset;
-        const std::string again = storage[keep].label;
+        std::vector<std::pair<std::string, zgcp_raw_offset_t>> kept, undone;
+        for (unsigned i = 0; i < table.n; ++i)
+            (i < keep ? kept : undone).emplace_back(storage[i].label, storage[i].offset);
         table.n = keep;
-        zgcp_set_msg_size(p.buf(), host_of(first_undone));
-        EXPECT_EQ(zrcp_util_get_label(p.packet(), &table, again.c_str()), 0);
-        zgcp_raw_offset_t off = 0;
-        ASSERT_TRUE(zrcp_util_add_label(p.buf(), &table, again.c_str(), &off));
-        EXPECT_EQ(host_of(off), host_of(first_undone));
-        EXPECT_EQ(zrcp_util_get_label(p.packet(), &table, storage[0].label), storage[0].offset);
+        zgcp_set_msg_size(p.buf(), host_of(undone[0].second));
+        for (const auto &[label, at] : undone)
+            EXPECT_EQ(zrcp_util_get_label(p.packet(), &table, label.c_str()), 0) << label;
+        for (const auto &[label, at] : undone) {
+            zgcp_raw_offset_t off = 0;
+            ASSERT_TRUE(zrcp_util_add_label(p.buf(), &table, label.c_str(), &off));
+            EXPECT_EQ(host_of(off), host_of(at)) << label;
+            for (const auto &[old, old_at] : kept)
+                ASSERT_EQ(zrcp_util_get_label(p.packet(), &table, old.c_str()), old_at) << old;
+        }
+        EXPECT_EQ(table.n, keep + 10);
+    }
+}
+
+// A table the caller never reset (n set over stale memory) finds nothing it did not store and
+// never loops or reads outside the packet; its first add then sets it right.
+TEST(ZrcpLabel, StaleMemoryUnderATableIsHarmless)
+{
+    std::mt19937 rng(7);
+    for (const unsigned max : {3u, 40u, 700u}) {
+        SCOPED_TRACE(max);
+        Pkt p;
+        p.head(ZRCP_OP_RX_query);
+        std::vector<zrcp_util_label_t> storage(max);
+        for (auto &e : storage) {
+            e.offset = static_cast<zgcp_raw_offset_t>(rng());
+            e.chain = static_cast<uint16_t>(rng());
+            e.label = reinterpret_cast<const char *>(p.packet()) + rng() % 64;
+        }
+        zrcp_util_labels_t table{max / 2 + 1, max, storage.data()};
+        EXPECT_EQ(zrcp_util_get_label(p.packet(), &table, "Mic"), 0);
+        zgcp_raw_offset_t a = 0, b = 0;
+        ASSERT_TRUE(zrcp_util_add_label(p.buf(), &table, "Mic", &a));
+        EXPECT_EQ(zrcp_util_get_label(p.packet(), &table, "mic"), a);
+        ASSERT_TRUE(zrcp_util_add_label(p.buf(), &table, "MIC", &b));
+        EXPECT_EQ(a, b);
     }
 }
 

@@ -64,6 +64,7 @@ TEST_F(Tables, LookupsOfEachKind)
         {"001DC10C0D0E", nullptr, QELVO_TARVO_DEV_FIND_BY_DEFNAME, nullptr},
         {"", nullptr, QELVO_TARVO_DEV_FIND_BY_DEFNAME, nullptr},
         {nullptr, &token, QELVO_TARVO_DEV_FIND_BY_REQID, stage},
+        {nullptr, nullptr, QELVO_TARVO_DEV_FIND_BY_REQID, nullptr},
         {nullptr, &iid, QELVO_TARVO_DEV_FIND_BY_INSTANCE_ID, mix},
         {nullptr, &other, QELVO_TARVO_DEV_FIND_BY_INSTANCE_ID, nullptr},
     };
