@@ -103,7 +103,7 @@ TEST(RouteconProgram, UnreachableDeviceOrRefusedLineExitsNonZero)
     auto sim = tarvo_sim::DeviceSim::start(description(""), &err);
     ASSERT_TRUE(sim) << err;
     run = run_program({ROUTECON_PROGRAM, "-r=4", "-u=false", "-a=127.0.0.1",
-                       "-p=" + std::to_string(sim->devices().at(0).port), "extra"});
+                       "-p=" + std::to_string(sim->devices().at(0).port)});
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_NE(run.out.find("Opening connection using 1 explicit addresses\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("RX Channels"), std::string::npos) << run.out;
