@@ -391,20 +391,21 @@ void walk_id_set(tarvo_dev_t &dev, Notice notice, const conmon_message_body_t *b
                     return;
                 }
                 any = true;
+                if (notice == Notice::TxChannel && info->txc != nullptr) {
+                    zr_txchannel_mark_stale(info->txc[index]);
+                } else if (notice == Notice::RxChannel && info->rxc != nullptr) {
+                    zr_rxchannel_mark_stale(info->rxc[index]);
+                }
             }
         }
     }
     switch (notice) {
     case Notice::TxChannel:
         if (any) {
-            zr_device_mark_media_component_stale(dev.routing_device, TARVO_MEDIA__AUDIO,
-                                                 ZR_DEVICE_COMPONENT_TXCHANNELS);
             qelvo_tarvo_update_routing_component(&dev, ZR_DEVICE_COMPONENT_TXCHANNELS, false);
         }
         break;
     case Notice::RxChannel:
-        zr_device_mark_media_component_stale(dev.routing_device, TARVO_MEDIA__AUDIO,
-                                             ZR_DEVICE_COMPONENT_RXCHANNELS);
         qelvo_tarvo_update_routing_component(&dev, ZR_DEVICE_COMPONENT_RXCHANNELS, false);
         break;
     case Notice::TxLabel:
