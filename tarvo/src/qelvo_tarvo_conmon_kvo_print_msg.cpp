@@ -34,6 +34,69 @@ bool within(const conmon_message_body_t *body, uint16_t size, const void *record
     return off <= size && n <= static_cast<size_t>(size) - off;
 }
 
+// A terminated text built in a caller's buffer without printf: the parsers run for every status
+// message. What does not fit is cut off; the buffer stays terminated.
+class Text {
+public:
+    Text(char *buf, size_t size) : buf_(buf), size_(size)
+    {
+        if (size_ != 0) {
+            buf_[0] = '\0';
+        }
+    }
+    // Appends nothing unless all n characters fit.
+    bool fits(size_t n) const { return len_ + n < size_; }
+    Text &chars(const char *s, size_t n)
+    {
+        n = len_ + n < size_ ? n : (size_ > len_ ? size_ - len_ - 1 : 0);
+        std::memcpy(buf_ + len_, s, n);
+        len_ += n;
+        if (size_ != 0) {
+            buf_[len_] = '\0';
+        }
+        return *this;
+    }
+    Text &str(const char *s) { return s != nullptr ? chars(s, std::strlen(s)) : *this; }
+    Text &dec(uint64_t v)
+    {
+        char digits[20];
+        size_t n = 0;
+        do {
+            digits[sizeof digits - ++n] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        return chars(digits + sizeof digits - n, n);
+    }
+    // s left-aligned in a column of width characters.
+    Text &column(const char *s, size_t width)
+    {
+        str(s);
+        for (size_t n = std::strlen(s); n < width; n++) {
+            chars(" ", 1);
+        }
+        return *this;
+    }
+    Text &hex2(uint8_t b)
+    {
+        static const char kHex[] = "0123456789abcdef";
+        const char two[2] = {kHex[b >> 4], kHex[b & 0xF]};
+        return chars(two, 2);
+    }
+    Text &hex(const uint8_t *bytes, size_t n)
+    {
+        for (size_t i = 0; i < n; i++) {
+            hex2(bytes[i]);
+        }
+        return *this;
+    }
+    size_t len() const { return len_; }
+
+private:
+    char *buf_;
+    size_t size_;
+    size_t len_ = 0;
+};
+
 // How many of a list's count u32 values arrived. The body's size accessor gives the list's offset
 // plus 4 x count (in 16 bits, so the offset is recovered exactly from it).
 uint16_t received_count(uint16_t count, uint16_t declared_size, uint16_t body_size)
@@ -49,7 +112,7 @@ uint16_t received_count(uint16_t count, uint16_t declared_size, uint16_t body_si
 template <size_t N>
 void set_text(char (&field)[N], const char *text)
 {
-    std::snprintf(field, N, "%s", text != nullptr ? text : "");
+    Text(field, N).str(text);
 }
 
 // The texts the Part replaces only when they differ.
@@ -65,13 +128,13 @@ template <size_t N>
 void set_version(char (&field)[N], uint32_t value)
 {
     const tarvo_version_t v = tarvo_version_from_uint32_8_8_16(value);
-    std::snprintf(field, N, "%u.%u.%u", v.major, v.minor, v.bugfix);
+    Text(field, N).dec(v.major).str(".").dec(v.minor).str(".").dec(v.bugfix);
 }
 
 template <size_t N>
 void set_version_build(char (&field)[N], const tarvo_version_t &v, tarvo_version_build_t build)
 {
-    std::snprintf(field, N, "%u.%u.%u.%u", v.major, v.minor, v.bugfix, static_cast<unsigned>(build));
+    Text(field, N).dec(v.major).str(".").dec(v.minor).str(".").dec(v.bugfix).str(".").dec(build);
 }
 
 // A comma-separated list of values, cut when the text is full.
@@ -79,17 +142,16 @@ class ValueList {
 public:
     void add(uint32_t value)
     {
-        if (len_ < sizeof text_) {
-            const int n =
-                std::snprintf(text_ + len_, sizeof text_ - len_, "%s%" PRIu32, len_ != 0 ? "," : "", value);
-            len_ = n < 0 ? sizeof text_ : len_ + static_cast<size_t>(n);
+        if (text_.len() != 0) {
+            text_.str(",");
         }
+        text_.dec(value);
     }
-    const char *str() const { return text_; }
+    const char *str() const { return buf_; }
 
 private:
-    char text_[kValueListText] = "";
-    size_t len_ = 0;
+    char buf_[kValueListText];
+    Text text_{buf_, sizeof buf_};
 };
 
 void conmon_kvo_print_id64(const char *what, const tarvo_id64_t &id)
@@ -161,12 +223,9 @@ void set_identity(char (&v2_field)[N], char (&v1_field)[N], const conmon_morvess
                   const conmon_morvessa_clock_uuid_t *v1, const char *missing)
 {
     if (v2 != nullptr) {
-        const uint8_t *d = v2->data;
-        std::snprintf(v2_field, N, "0x%02x%02x%02x%02x%02x%02x%02x%02x", d[0], d[1], d[2], d[3], d[4], d[5],
-                      d[6], d[7]);
+        Text(v2_field, N).str("0x").hex(v2->data, sizeof v2->data);
     } else if (v1 != nullptr) {
-        const uint8_t *d = v1->data;
-        std::snprintf(v1_field, N, "0x%02x%02x%02x%02x%02x%02x", d[0], d[1], d[2], d[3], d[4], d[5]);
+        Text(v1_field, N).str("0x").hex(v1->data, sizeof v1->data);
     } else {
         std::printf(">> %s=???\n", missing);
     }
@@ -328,7 +387,20 @@ void print_msg_name(const tarvo_dev_t *dev, const char *name, uint16_t)
         return;
     }
     const long long ms = static_cast<long long>(qelvo_get_time_ms());
-    std::printf("[%lldMS] message [%s] %*s: %s\n", ms, dev->defname, -16, dev->name, name);
+    // "[%lldMS] message [%s] %*s: %s\n" with width -16, put together without printf: it is
+    // printed for every status message.
+    char line[256];
+    Text(line, sizeof line)
+        .str("[")
+        .dec(static_cast<uint64_t>(ms))
+        .str("MS] message [")
+        .str(dev->defname)
+        .str("] ")
+        .column(dev->name, 16)
+        .str(": ")
+        .str(name)
+        .str("\n");
+    std::fputs(line, stdout);
     if (std::strcmp(name, "(Unknown message type 0x1010)") != 0) {
         QELVO_LOG(LOG4CPP_PRIO_INFO, "[%lld] message [%s] : %s\n", ms, dev->name, name);
     }
@@ -397,7 +469,7 @@ void conmon_kvo_print_msg_interface_status(tarvo_dev_t *dev, const conmon_messag
                                : 0;
         char mac[13] = "";
         if (const uint8_t *m = conmon_morvessa_interface_get_mac_address(iface, body)) {
-            std::snprintf(mac, sizeof mac, "%02x%02x%02x%02x%02x%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+            Text(mac, sizeof mac).hex(m, 6);
         }
         replace_text(net.azMAC, mac);
         set_address(net.azIP, conmon_morvessa_interface_get_ip_address(iface, body));
@@ -759,24 +831,34 @@ void get_utf8(const char *src, char *dst, size_t dstlen)
     if (src == nullptr || dst == nullptr || dstlen == 0) {
         return;
     }
-    size_t len = strnlen(dst, dstlen - 1);
-    dst[len] = '\0';
+    const size_t kept = strnlen(dst, dstlen - 1);
+    Text out(dst + kept, dstlen - kept);
     for (const auto *p = reinterpret_cast<const unsigned char *>(src); *p != 0; p++) {
-        char item[5];
-        const int n = *p < 0x80 ? std::snprintf(item, sizeof item, "%c", *p)
-                                : std::snprintf(item, sizeof item, "(%02x)", *p);
         // Whole items only: a byte's "(%02x)" form is never cut in half.
-        if (len + static_cast<size_t>(n) >= dstlen) {
-            break;
+        if (*p < 0x80) {
+            if (!out.fits(1)) {
+                break;
+            }
+            out.chars(reinterpret_cast<const char *>(p), 1);
+        } else {
+            if (!out.fits(4)) {
+                break;
+            }
+            out.str("(").hex2(*p).str(")");
         }
-        std::memcpy(dst + len, item, static_cast<size_t>(n) + 1);
-        len += static_cast<size_t>(n);
     }
 }
 
 char *ip_address_to_string(const uint8_t address[4], char *buffer, size_t size)
 {
-    std::snprintf(buffer, size, "%d.%d.%d.%d", address[0], address[1], address[2], address[3]);
+    Text(buffer, size)
+        .dec(address[0])
+        .str(".")
+        .dec(address[1])
+        .str(".")
+        .dec(address[2])
+        .str(".")
+        .dec(address[3]);
     return buffer;
 }
 

@@ -2,7 +2,9 @@
 // what each parser stores, the kinds marked as received, the limits of the caches, bodies cut
 // short of what they declare, and the text functions.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -267,6 +269,38 @@ TEST(StatusTexts, Utf8VersionsAndNames)
     char ip[16];
     EXPECT_STREQ(ip_address_to_string(a, ip, sizeof ip), "10.0.255.1");
     EXPECT_STREQ(safe_string(nullptr), "<null>");
+}
+
+// What the message-name line prints, read back from standard output.
+std::string printed_name_line(const tarvo_dev_t *dev, const char *name)
+{
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    FILE *capture = std::tmpfile();
+    dup2(fileno(capture), STDOUT_FILENO);
+    print_msg_name(dev, name, 0);
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::rewind(capture);
+    char buf[512] = "";
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, capture);
+    std::fclose(capture);
+    return std::string(buf, n);
+}
+
+TEST(StatusTexts, MessageNameLineHasThePrintedForm)
+{
+    Device dev;
+    const std::string line = printed_name_line(&dev, "LOCK_STATUS");
+    long long ms = 0;
+    char defname[40] = "";
+    ASSERT_EQ(std::sscanf(line.c_str(), "[%lldMS] message [%39[^]]", &ms, defname), 2) << line;
+    char expected[256];
+    std::snprintf(expected, sizeof expected, "[%lldMS] message [%s] %*s: %s\n", ms, dev.defname, -16,
+                  dev.name, "LOCK_STATUS");
+    EXPECT_EQ(line, expected);
+    EXPECT_EQ(printed_name_line(nullptr, "LOCK_STATUS"), "message LOCK_STATUS\n");
 }
 
 } // namespace
