@@ -487,6 +487,16 @@ void qelvo_tarvo_reset_all_connections(app_global_t *app)
         if (dev->routing_device != nullptr) {
             qelvo_tarvo_routing_clear_device(dev);
         }
+        // Routing opens again only after the new subscription: no retry or refresh meanwhile.
+        switch (dev->timer.connect_timer_op) {
+        case CONNECT_TIMER_RETRY_DEVICE:
+        case CONNECT_TIMER_QUERY_CAP:
+        case CONNECT_TIMER_UPDATE:
+            (void)qelvo_tarvo_connect_timer_stop(&dev->timer, CONNECT_TIMER_NONE);
+            break;
+        default:
+            break;
+        }
     }
     cancel_tracker(app->conmon, app->requests.register_cm_status);
     app->requests.register_cm_status.ok = false;
@@ -698,7 +708,8 @@ kvo_error_t qelvo_tarvo_control_set_static(const char *name, int network, uint32
     const auto index = static_cast<uint16_t>(network);
     conmon_morvessa_interface_control_set_interface_address_static(&body, index, ip_address, netmask,
                                                                    dns_server, gateway);
-    if (domain != nullptr) {
+    // An empty domain is none, as "0" is to the command.
+    if (domain != nullptr && domain[0] != '\0') {
         conmon_message_size_info_t size{};
         init_message_size_info(&size, conmon_morvessa_interface_control_get_size(&body));
         const kvo_error_t rc =
