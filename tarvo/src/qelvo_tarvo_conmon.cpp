@@ -698,7 +698,8 @@ kvo_error_t qelvo_tarvo_control_set_static(const char *name, int network, uint32
     const auto index = static_cast<uint16_t>(network);
     conmon_morvessa_interface_control_set_interface_address_static(&body, index, ip_address, netmask,
                                                                    dns_server, gateway);
-    if (domain != nullptr) {
+    // An empty domain is none, as "0" is to the command.
+    if (domain != nullptr && domain[0] != '\0') {
         conmon_message_size_info_t size{};
         init_message_size_info(&size, conmon_morvessa_interface_control_get_size(&body));
         const kvo_error_t rc =
