@@ -20,7 +20,7 @@ struct Server {
     int fd = -1;
     sockaddr_un peer{};
     socklen_t peer_len = 0;
-    std::string path;
+    std::string dir, path;
 
     Server()
     {
@@ -28,13 +28,20 @@ struct Server {
         const char *dir = mkdtemp(tmpl);
         if (!dir)
             std::abort();
-        path = std::string(dir) + "/server";
+        this->dir = dir;
+        path = this->dir + "/server";
         fd = socket(AF_UNIX, SOCK_DGRAM, 0);
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
         std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
         if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
             std::abort();
+    }
+    ~Server()
+    {
+        close(fd);
+        unlink(path.c_str());
+        rmdir(dir.c_str());
     }
     // The client's next request, if one comes.
     bool recv(conmon_ipc_message_t &m)
@@ -67,6 +74,12 @@ struct Harness {
         if (kvo_env_new(KVO_ENV_ADOPT_LOG, &env) != KVO_SUCCESS ||
             conmon_client_new_config(env, &config, &client) != KVO_SUCCESS)
             std::abort();
+    }
+    // The client's own socket lies beside the server's: it goes first, then the directory.
+    ~Harness()
+    {
+        conmon_client_delete(client);
+        kvo_env_delete(env);
     }
 
     // Connects (again) when the last input left the client without its session; with answer

@@ -176,12 +176,16 @@ TEST(TarvodBrowseLab, FiveThousandSessionsLeaveNothingBehind)
     ASSERT_EQ(testlab::on_node("peer1", sap("flood,5000")), 0);
     EXPECT_TRUE(
         tarvod_lab::eventually([&] { return listed(board, "aes67list", "sname").size() > 100; }, 60000));
-    ASSERT_EQ(testlab::on_node("peer1", sap("unflood,5000")), 0);
+    // Datagrams dropped under load are sent again, as an announcer repeats its deletions.
     size_t size = 0;
-    EXPECT_TRUE(tarvod_lab::eventually(
-        [&] { return listed(board, "aes67list", "sname", &size).empty() && size <= empty_size + 16; },
-        120000))
-        << size << " bytes, empty listing " << empty_size;
+    bool emptied = false;
+    for (int round = 0; round < 6 && !emptied; ++round) {
+        ASSERT_EQ(testlab::on_node("peer1", sap("unflood,5000")), 0);
+        emptied = tarvod_lab::eventually(
+            [&] { return listed(board, "aes67list", "sname", &size).empty() && size <= empty_size + 16; },
+            20000);
+    }
+    EXPECT_TRUE(emptied) << size << " bytes, empty listing " << empty_size;
     EXPECT_TRUE(board.running()) << board.log();
 }
 
