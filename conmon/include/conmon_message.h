@@ -25,7 +25,7 @@ extern "C" {
 
 typedef tarvo_device_id_t conmon_device_id_t;
 typedef tarvo_process_id_t conmon_process_id_t;
-typedef tarvo_instance_id_t conmon_instance_id_t;
+/* conmon_instance_id_t: tarvo_ids.h, shared with browsing. */
 
 typedef struct conmon_vendor_id {
     uint8_t data[8];

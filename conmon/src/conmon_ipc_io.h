@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "conmon_ipc.h"
+#include "conmon_ipc_layout.h"
 #include "kvo_cursor.h"
 
 namespace conmon::ipc {
@@ -24,12 +25,12 @@ class Reader {
 public:
     explicit Reader(const conmon_ipc_message_t *msg)
     {
-        size_t size = std::min<size_t>(raw_h16(msg->data + 2), sizeof msg->data);
+        size_t size = std::min<size_t>(raw_h16(msg->data + layout::head::kSize), sizeof msg->data);
         kvo_cursor_init(&c_, msg->data, size);
     }
 
     size_t size() const { return c_.len; }
-    uint16_t version() const { return raw_h16(c_.data); }
+    uint16_t version() const { return raw_h16(c_.data + layout::head::kVersion); }
     bool has(size_t off, size_t n) const { return off <= c_.len && n <= c_.len - off; }
 
     bool bytes(size_t off, void *out, size_t n)
@@ -122,11 +123,11 @@ public:
     /* The datagram head; only for a writer over the whole datagram. */
     void head(uint16_t version, uint16_t seqnum, uint16_t opcode, uint16_t status)
     {
-        h16(0, version);
-        h16(2, static_cast<uint16_t>(size_));
-        h16(4, seqnum);
-        h16(6, opcode);
-        h16(8, status);
+        h16(layout::head::kVersion, version);
+        h16(layout::head::kSize, static_cast<uint16_t>(size_));
+        h16(layout::head::kSeqnum, seqnum);
+        h16(layout::head::kOpcode, opcode);
+        h16(layout::head::kStatus, status);
     }
 
 private:

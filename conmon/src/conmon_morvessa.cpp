@@ -83,7 +83,7 @@ void init_message_size_info(conmon_message_size_info_t *size, size_t min_size)
         return;
     }
     if (size->max == 0) {
-        size->max = cb::k_size;
+        size->max = cb::kSize;
     }
     size->curr = min_size != 0 ? min_size : CONMON_MORVESSA_MESSAGE_HEAD_SIZE;
 }
@@ -102,7 +102,7 @@ kvo_error_t offset_allocate(conmon_message_body_t *body, conmon_message_size_inf
         return KVO_SUCCESS;
     }
     /* Whatever max says, nothing is placed past the body. */
-    size_t max = size->max < cb::k_size ? size->max : cb::k_size;
+    size_t max = size->max < cb::kSize ? size->max : cb::kSize;
     size_t at = (size->curr + alignment) & ~static_cast<size_t>(alignment);
     if (at < size->curr || at > max || alloc_len > max - at) {
         return KVO_ERR_NOMEMORY;
@@ -145,8 +145,8 @@ kvo_error_t offset_to_pointer(const conmon_message_body_t *body, size_t len, con
         return KVO_ERR_INVALIDPARAMETER;
     }
     *data = nullptr;
-    if (len > cb::k_size) {
-        len = cb::k_size;
+    if (len > cb::kSize) {
+        len = cb::kSize;
     }
     if (off > len || min_data_len > len - off) {
         return KVO_ERR_TRUNCATED;
@@ -169,8 +169,8 @@ kvo_error_t offset_to_string(const conmon_message_body_t *body, size_t len, conm
         return KVO_ERR_INVALIDPARAMETER;
     }
     *string = nullptr;
-    if (len > cb::k_size) {
-        len = cb::k_size;
+    if (len > cb::kSize) {
+        len = cb::kSize;
     }
     if (off >= len || std::memchr(body->data + off, 0, len - off) == nullptr) {
         return KVO_ERR_TRUNCATED;

@@ -11,11 +11,11 @@
 
 namespace conmon::body {
 
-constexpr size_t k_size = CONMON_MESSAGE_MAX_BODY_SIZE;
+constexpr size_t kSize = CONMON_MESSAGE_MAX_BODY_SIZE;
 
 inline const uint8_t *part(const conmon_message_body_t *b, size_t off, size_t n)
 {
-    if (b == nullptr || off > k_size || n > k_size - off) {
+    if (b == nullptr || off > kSize || n > kSize - off) {
         return nullptr;
     }
     return b->data + off;
@@ -23,7 +23,7 @@ inline const uint8_t *part(const conmon_message_body_t *b, size_t off, size_t n)
 
 inline uint8_t *part(conmon_message_body_t *b, size_t off, size_t n)
 {
-    if (b == nullptr || off > k_size || n > k_size - off) {
+    if (b == nullptr || off > kSize || n > kSize - off) {
         return nullptr;
     }
     return b->data + off;
@@ -60,16 +60,11 @@ inline bool record_offset(const conmon_message_body_t *b, const void *rec, size_
     }
     auto base = reinterpret_cast<uintptr_t>(b->data);
     auto at = reinterpret_cast<uintptr_t>(rec);
-    if (at < base || at - base > k_size || n > k_size - (at - base)) {
+    if (at < base || at - base > kSize || n > kSize - (at - base)) {
         return false;
     }
     *off = at - base;
     return true;
-}
-
-inline void store16(uint8_t *p, uint16_t v)
-{
-    kvo_store_be16(p, v);
 }
 
 } // namespace conmon::body

@@ -7,13 +7,13 @@ namespace cb = conmon::body;
 
 namespace {
 
-constexpr size_t k_control = 64;
-constexpr size_t k_item = 12;
-constexpr size_t k_max_items = 64;
-constexpr size_t k_v2 = 40; /* the v2 parameter block */
-constexpr size_t k_items_num = k_v2 + 18;
-constexpr size_t k_items_offset = k_v2 + 20;
-constexpr size_t k_items_size = k_v2 + 22;
+constexpr size_t kControl = 64;
+constexpr size_t kItem = 12;
+constexpr size_t kMaxItems = 64;
+constexpr size_t kV2 = 40; /* the v2 parameter block */
+constexpr size_t kItemsNum = kV2 + 18;
+constexpr size_t kItemsOffset = kV2 + 20;
+constexpr size_t kItemsSize = kV2 + 22;
 
 void or16(uint8_t *p, uint16_t bits)
 {
@@ -41,8 +41,8 @@ conmon_message_body_t *set_v2(conmon_message_body_t *b, uint32_t bit, size_t fie
     if (b == nullptr) {
         return nullptr;
     }
-    b->data[k_v2 + field] = value;
-    kvo_store_be32(b->data + k_v2, kvo_load_be32(b->data + k_v2) | bit);
+    b->data[kV2 + field] = value;
+    kvo_store_be32(b->data + kV2, kvo_load_be32(b->data + kV2) | bit);
     return b;
 }
 
@@ -53,7 +53,7 @@ uint16_t version_bit(uint8_t ptp_version, uint16_t v1, uint16_t v2)
 
 port_v2_control_data_t *item_at(conmon_message_body_t *b, size_t k)
 {
-    return reinterpret_cast<port_v2_control_data_t *>(cb::part(b, k_control + k_item * k, k_item));
+    return reinterpret_cast<port_v2_control_data_t *>(cb::part(b, kControl + kItem * k, kItem));
 }
 
 port_v2_control_data_t *new_item(conmon_message_body_t *b, size_t k, uint16_t port_id)
@@ -105,7 +105,7 @@ void conmon_morvessa_init_clocking_control(conmon_message_body_t *body, uint32_t
     if (body == nullptr) {
         return;
     }
-    std::memset(body->data, 0, k_control);
+    std::memset(body->data, 0, kControl);
     kvo_store_be16(body->data, CONMON_MORVESSA_MESSAGE_VERSION);
     kvo_store_be16(body->data + 2, CONMON_MORVESSA_MESSAGE_TYPE_CLOCKING_CONTROL);
     kvo_store_be32(body->data + 4, congestion_delay_window_us);
@@ -260,9 +260,9 @@ conmon_message_body_t *conmon_morvessa_clocking_control_disable_tarvoness(conmon
 {
     if (body != nullptr) {
         const uint16_t bit = CONMON_MORVESSA_CLOCKING_V2_CONFIG_PROPERTY_FLAG__TARVONESS;
-        uint16_t flags = kvo_load_be16(body->data + k_v2 + 4);
-        kvo_store_be16(body->data + k_v2 + 4, static_cast<uint16_t>(disable ? flags & ~bit : flags | bit));
-        or16(body->data + k_v2 + 6, bit);
+        uint16_t flags = kvo_load_be16(body->data + kV2 + 4);
+        kvo_store_be16(body->data + kV2 + 4, static_cast<uint16_t>(disable ? flags & ~bit : flags | bit));
+        or16(body->data + kV2 + 6, bit);
     }
     return body;
 }
@@ -270,30 +270,30 @@ conmon_message_body_t *conmon_morvessa_clocking_control_disable_tarvoness(conmon
 port_v2_control_data_t *conmon_morvessa_clocking_control_get_v2_port_item(conmon_message_body_t *body,
                                                                           uint16_t port_id)
 {
-    if (body == nullptr || port_id < 1 || port_id > k_max_items) {
+    if (body == nullptr || port_id < 1 || port_id > kMaxItems) {
         return nullptr;
     }
-    uint16_t num = kvo_load_be16(body->data + k_items_num);
-    if (num == 0 || kvo_load_be16(body->data + k_items_offset) == 0 ||
-        kvo_load_be16(body->data + k_items_size) == 0) {
+    uint16_t num = kvo_load_be16(body->data + kItemsNum);
+    if (num == 0 || kvo_load_be16(body->data + kItemsOffset) == 0 ||
+        kvo_load_be16(body->data + kItemsSize) == 0) {
         port_v2_control_data_t *item = new_item(body, 0, port_id);
-        kvo_store_be16(body->data + k_items_num, 1);
-        kvo_store_be16(body->data + k_items_offset, k_control);
-        kvo_store_be16(body->data + k_items_size, k_item);
+        kvo_store_be16(body->data + kItemsNum, 1);
+        kvo_store_be16(body->data + kItemsOffset, kControl);
+        kvo_store_be16(body->data + kItemsSize, kItem);
         return item;
     }
     /* A count past the 64 possible ports (a body from elsewhere) is searched no further. */
-    size_t count = num < k_max_items ? num : k_max_items;
+    size_t count = num < kMaxItems ? num : kMaxItems;
     for (size_t k = 0; k < count; ++k) {
         port_v2_control_data_t *item = item_at(body, k);
         if (kvo_load_be16(item->port_id) == port_id) {
             return item;
         }
     }
-    if (count >= k_max_items) {
+    if (count >= kMaxItems) {
         return nullptr;
     }
-    kvo_store_be16(body->data + k_items_num, static_cast<uint16_t>(count + 1));
+    kvo_store_be16(body->data + kItemsNum, static_cast<uint16_t>(count + 1));
     return new_item(body, count, port_id);
 }
 
@@ -360,12 +360,12 @@ port_v2_control_data_t *conmon_morvessa_clocking_control_set_port_slave_only(con
 
 size_t conmon_morvessa_clocking_control_get_size(const conmon_message_body_t *body)
 {
-    size_t num = cb::be16(body, k_items_num), off = cb::be16(body, k_items_offset),
-           size = cb::be16(body, k_items_size);
+    size_t num = cb::be16(body, kItemsNum), off = cb::be16(body, kItemsOffset),
+           size = cb::be16(body, kItemsSize);
     if (num == 0 || off == 0 || size == 0) {
-        return k_control;
+        return kControl;
     }
-    return k_control + num * size;
+    return kControl + num * size;
 }
 
 uint16_t conmon_morvessa_clocking_control_get_valid_fields(const conmon_message_body_t *body)

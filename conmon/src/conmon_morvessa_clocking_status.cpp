@@ -7,14 +7,14 @@ namespace cb = conmon::body;
 
 namespace {
 
-constexpr size_t k_base = 48;
-constexpr size_t k_port = 4;
-constexpr size_t k_ext = 32;
-constexpr size_t k_ext2_head = 12;
-constexpr size_t k_ext2_data = 8;
-constexpr size_t k_ext2_port = 16;
-constexpr size_t k_ext3_data = 60;
-constexpr size_t k_ext3_port = 16;
+constexpr size_t kBase = 48;
+constexpr size_t kPort = 4;
+constexpr size_t kExt = 32;
+constexpr size_t kExt2Head = 12;
+constexpr size_t kExt2Data = 8;
+constexpr size_t kExt2Port = 16;
+constexpr size_t kExt3Data = 60;
+constexpr size_t kExt3Port = 16;
 
 } // namespace
 
@@ -55,9 +55,9 @@ size_t conmon_morvessa_init_clocking_status(conmon_message_body_t *body, uint16_
     if (ext != nullptr) {
         *ext = nullptr;
     }
-    size_t ext_off = k_base + k_port * num_ports;
-    size_t end = ext_off + k_ext;
-    if (body == nullptr || end > cb::k_size) {
+    size_t ext_off = kBase + kPort * num_ports;
+    size_t end = ext_off + kExt;
+    if (body == nullptr || end > cb::kSize) {
         return 0;
     }
     std::memset(body->data, 0, end);
@@ -66,7 +66,7 @@ size_t conmon_morvessa_init_clocking_status(conmon_message_body_t *body, uint16_
     kvo_store_be16(body->data + 44, num_ports);
     kvo_store_be16(body->data + 46, static_cast<uint16_t>(ext_off));
     if (ports != nullptr) {
-        *ports = reinterpret_cast<conmon_morvessa_port_status_t *>(body->data + k_base);
+        *ports = reinterpret_cast<conmon_morvessa_port_status_t *>(body->data + kBase);
     }
     if (ext != nullptr) {
         *ext = reinterpret_cast<conmon_morvessa_clocking_status_ext_t *>(body->data + ext_off);
@@ -86,9 +86,9 @@ size_t conmon_morvessa_init_clocking_status_ext2(conmon_message_body_t *body, ui
         return len;
     }
     *ext2_data = nullptr;
-    size_t data = len + k_ext2_head;
-    size_t end = data + k_ext2_data + (ports_ext2 != nullptr ? k_ext2_port * total_num_ports : 0);
-    if (body == nullptr || len > cb::k_size || end > cb::k_size) {
+    size_t data = len + kExt2Head;
+    size_t end = data + kExt2Data + (ports_ext2 != nullptr ? kExt2Port * total_num_ports : 0);
+    if (body == nullptr || len > cb::kSize || end > cb::kSize) {
         return len;
     }
     std::memset(body->data + len, 0, end - len);
@@ -96,12 +96,12 @@ size_t conmon_morvessa_init_clocking_status_ext2(conmon_message_body_t *body, ui
     body->data[len + 2] = 0x0C; /* as the writers have always sent it */
     *ext2_data = reinterpret_cast<conmon_morvessa_clocking_status_ext2_data_t *>(body->data + data);
     if (ports_ext2 == nullptr) {
-        return data + k_ext2_data;
+        return data + kExt2Data;
     }
     kvo_store_be16(body->data + data, total_num_ports);
-    kvo_store_be16(body->data + data + 4, static_cast<uint16_t>(data + k_ext2_data));
+    kvo_store_be16(body->data + data + 4, static_cast<uint16_t>(data + kExt2Data));
     body->data[data + 6] = 0x10;
-    *ports_ext2 = reinterpret_cast<conmon_morvessa_port_status_ext2_t *>(body->data + data + k_ext2_data);
+    *ports_ext2 = reinterpret_cast<conmon_morvessa_port_status_ext2_t *>(body->data + data + kExt2Data);
     return end;
 }
 
@@ -117,25 +117,24 @@ size_t conmon_morvessa_init_clocking_status_ext3(conmon_message_body_t *body, ui
         return len;
     }
     *ext3 = nullptr;
-    size_t end = len + k_ext3_data + (ports_ext3 != nullptr ? k_ext3_port * total_num_ports : 0);
-    if (body == nullptr || len > cb::k_size || end > cb::k_size ||
-        ext2_status_offset > cb::k_size - k_ext2_head) {
+    size_t end = len + kExt3Data + (ports_ext3 != nullptr ? kExt3Port * total_num_ports : 0);
+    if (body == nullptr || len > cb::kSize || end > cb::kSize || ext2_status_offset > cb::kSize - kExt2Head) {
         return len;
     }
     uint8_t *head = body->data + ext2_status_offset;
     kvo_store_be16(head + 4, 0);
     kvo_store_be16(head + 6, 12);
     kvo_store_be16(head + 8, static_cast<uint16_t>(len));
-    kvo_store_be16(head + 10, k_ext3_data);
+    kvo_store_be16(head + 10, kExt3Data);
     std::memset(body->data + len, 0, end - len);
     *ext3 = reinterpret_cast<conmon_morvessa_clocking_status_ext3_data_t *>(body->data + len);
     if (ports_ext3 == nullptr) {
-        return len + k_ext3_data;
+        return len + kExt3Data;
     }
     kvo_store_be16(body->data + len, total_num_ports);
-    kvo_store_be16(body->data + len + 4, static_cast<uint16_t>(len + k_ext3_data));
-    kvo_store_be16(body->data + len + 6, k_ext3_port);
-    *ports_ext3 = reinterpret_cast<conmon_morvessa_port_status_ext3_t *>(body->data + len + k_ext3_data);
+    kvo_store_be16(body->data + len + 4, static_cast<uint16_t>(len + kExt3Data));
+    kvo_store_be16(body->data + len + 6, kExt3Port);
+    *ports_ext3 = reinterpret_cast<conmon_morvessa_port_status_ext3_t *>(body->data + len + kExt3Data);
     return end;
 }
 

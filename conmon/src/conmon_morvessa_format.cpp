@@ -9,7 +9,7 @@ namespace cb = conmon::body;
 
 namespace {
 
-constexpr uint16_t k_version = CONMON_MORVESSA_MESSAGE_VERSION_0_7_57;
+constexpr uint16_t kVersion = CONMON_MORVESSA_MESSAGE_VERSION_0_7_57;
 
 /* Zeroes len bytes and writes the head. */
 bool init(conmon_message_body_t *b, size_t len, uint16_t type, uint32_t window)
@@ -18,8 +18,8 @@ bool init(conmon_message_body_t *b, size_t len, uint16_t type, uint32_t window)
         return false;
     }
     std::memset(b->data, 0, len);
-    cb::store16(b->data, k_version);
-    cb::store16(b->data + 2, type);
+    kvo_store_be16(b->data, kVersion);
+    kvo_store_be16(b->data + 2, type);
     kvo_store_be32(b->data + 4, window);
     return true;
 }
@@ -75,7 +75,7 @@ uint16_t init_rate_status(conmon_message_body_t *b, uint16_t type, size_t fixed,
                           const uint16_t *values16)
 {
     size_t len = fixed + 4u * count;
-    if (b == nullptr || len > cb::k_size || (count != 0 && values32 == nullptr && values16 == nullptr)) {
+    if (b == nullptr || len > cb::kSize || (count != 0 && values32 == nullptr && values16 == nullptr)) {
         return 0;
     }
     init(b, fixed, type, 0);

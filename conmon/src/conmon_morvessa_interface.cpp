@@ -16,12 +16,12 @@ namespace {
 using IF = conmon_morvessa_interface_t;
 using IF2 = conmon_morvessa_interface2_t;
 
-constexpr size_t k_records = 12;
-constexpr size_t k_domain_max = 254;
+constexpr size_t kRecords = 12;
+constexpr size_t kDomainMax = 254;
 
 size_t status2_at(const conmon_message_body_t *b)
 {
-    return k_records + sizeof(IF) * cb::be16(b, 8);
+    return kRecords + sizeof(IF) * cb::be16(b, 8);
 }
 
 /* Offset of a record handed back by the caller. */
@@ -56,10 +56,10 @@ bool second_at(const conmon_message_body_t *b, size_t index, size_t *off)
 bool second_of(const conmon_morvessa_interface_t *iface, const conmon_message_body_t *b, size_t *off)
 {
     size_t rec = 0;
-    if (!at(iface, b, &rec) || rec < k_records || (rec - k_records) % sizeof(IF) != 0) {
+    if (!at(iface, b, &rec) || rec < kRecords || (rec - kRecords) % sizeof(IF) != 0) {
         return false;
     }
-    size_t index = (rec - k_records) / sizeof(IF);
+    size_t index = (rec - kRecords) / sizeof(IF);
     if (index >= cb::be16(b, 8)) {
         return false;
     }
@@ -79,12 +79,7 @@ const char *domain(const conmon_morvessa_interface_t *iface, const conmon_messag
         return nullptr;
     }
     const char *s = nullptr;
-    return offset_to_string(b, size < cb::k_size ? size : cb::k_size, raw, &s) == KVO_SUCCESS ? s : nullptr;
-}
-
-void put32raw(uint8_t *p, uint32_t v)
-{
-    kvo_store_be32(p, v);
+    return offset_to_string(b, size < cb::kSize ? size : cb::kSize, raw, &s) == KVO_SUCCESS ? s : nullptr;
 }
 
 } // namespace
@@ -112,7 +107,7 @@ conmon_morvessa_interface_status_interface_at_index(const conmon_message_body_t 
     if (body == nullptr || index >= cb::be16(body, 8)) {
         return nullptr;
     }
-    return reinterpret_cast<const IF *>(cb::part(body, k_records + sizeof(IF) * index, sizeof(IF)));
+    return reinterpret_cast<const IF *>(cb::part(body, kRecords + sizeof(IF) * index, sizeof(IF)));
 }
 
 uint32_t conmon_morvessa_interface_get_link_speed(const conmon_morvessa_interface_t *iface,
@@ -210,13 +205,13 @@ uint16_t conmon_morvessa_init_interface_status(conmon_message_body_t *body, uint
     }
     size_t len = 20 + (sizeof(IF) + sizeof(IF2)) * n;
     std::memset(body->data, 0, len);
-    cb::store16(body->data, CONMON_MORVESSA_MESSAGE_VERSION_0_7_57);
-    cb::store16(body->data + 2, CONMON_MORVESSA_MESSAGE_TYPE_INTERFACE_STATUS);
-    cb::store16(body->data + 8, static_cast<uint16_t>(n));
-    cb::store16(body->data + 10, n != 0 ? mode : 0);
+    kvo_store_be16(body->data, CONMON_MORVESSA_MESSAGE_VERSION_0_7_57);
+    kvo_store_be16(body->data + 2, CONMON_MORVESSA_MESSAGE_TYPE_INTERFACE_STATUS);
+    kvo_store_be16(body->data + 8, static_cast<uint16_t>(n));
+    kvo_store_be16(body->data + 10, n != 0 ? mode : 0);
     for (size_t i = 0; i < n; i++) {
         const conmon_network_t &net = networks->networks[i];
-        uint8_t *r = body->data + k_records + sizeof(IF) * i;
+        uint8_t *r = body->data + kRecords + sizeof(IF) * i;
         uint16_t f = 0;
         if (net.is_up) {
             f |= CONMON_MORVESSA_INTERFACE_FLAG_UP;
@@ -224,18 +219,18 @@ uint16_t conmon_morvessa_init_interface_status(conmon_message_body_t *body, uint
         if ((net.flags & CONMON_NETWORK_FLAG_STATIC) != 0) {
             f |= CONMON_MORVESSA_INTERFACE_FLAG_STATIC;
         }
-        put32raw(r + offsetof(IF, link_speed), net.link_speed);
-        cb::store16(r + offsetof(IF, flags), f);
+        kvo_store_be32(r + offsetof(IF, link_speed), net.link_speed);
+        kvo_store_be16(r + offsetof(IF, flags), f);
         std::memcpy(r + offsetof(IF, mac_address), net.mac_address, 6);
         std::memcpy(r + offsetof(IF, ip_address), &net.ip_address, 4);
         std::memcpy(r + offsetof(IF, netmask), &net.netmask, 4);
         std::memcpy(r + offsetof(IF, dns_server), &net.dns_server, 4);
         std::memcpy(r + offsetof(IF, gateway), &net.gateway, 4);
     }
-    uint8_t *s2 = body->data + k_records + sizeof(IF) * n;
-    cb::store16(s2, sizeof(IF2));
-    cb::store16(s2 + 2, static_cast<uint16_t>(20 + sizeof(IF) * n));
-    cb::store16(s2 + 4, flags);
+    uint8_t *s2 = body->data + kRecords + sizeof(IF) * n;
+    kvo_store_be16(s2, sizeof(IF2));
+    kvo_store_be16(s2 + 2, static_cast<uint16_t>(20 + sizeof(IF) * n));
+    kvo_store_be16(s2 + 4, flags);
     return static_cast<uint16_t>(len);
 }
 
@@ -246,8 +241,8 @@ kvo_error_t conmon_morvessa_interface_status_add_interface_flag(conmon_message_b
     if (rec == nullptr) {
         return body == nullptr ? KVO_ERR_INVALIDPARAMETER : KVO_ERR_RANGE;
     }
-    uint8_t *p = body->data + k_records + sizeof(IF) * index + offsetof(IF, flags);
-    cb::store16(p, static_cast<uint16_t>(kvo_load_be16(p) | flag));
+    uint8_t *p = body->data + kRecords + sizeof(IF) * index + offsetof(IF, flags);
+    kvo_store_be16(p, static_cast<uint16_t>(kvo_load_be16(p) | flag));
     return KVO_SUCCESS;
 }
 
@@ -264,7 +259,7 @@ kvo_error_t conmon_morvessa_interface_status_set_reboot_config(conmon_message_bo
         return KVO_ERR_RANGE;
     }
     uint8_t *p = body->data + off;
-    cb::store16(p, static_cast<uint16_t>(flags | CONMON_MORVESSA_INTERFACE_FLAG_RESERVED));
+    kvo_store_be16(p, static_cast<uint16_t>(flags | CONMON_MORVESSA_INTERFACE_FLAG_RESERVED));
     std::memcpy(p + offsetof(IF2, reboot_ip_address), &ip_address, 4);
     std::memcpy(p + offsetof(IF2, reboot_netmask), &netmask, 4);
     std::memcpy(p + offsetof(IF2, reboot_dns_server), &dns_server, 4);
@@ -286,7 +281,7 @@ static kvo_error_t set_domain(conmon_message_body_t *body, conmon_message_size_i
         return KVO_SUCCESS;
     }
     if (reboot && ((cb::be16(body, off) & CONMON_MORVESSA_INTERFACE_FLAG_RESERVED) == 0 ||
-                   strnlen(name, k_domain_max + 1) > k_domain_max)) {
+                   strnlen(name, kDomainMax + 1) > kDomainMax)) {
         return KVO_SUCCESS;
     }
     conmon_msg_offset_t o{};

@@ -15,10 +15,10 @@ namespace {
 using CTL = conmon_morvessa_interface_control_t;
 using ITEM = conmon_morvessa_control_interface_t;
 
-constexpr size_t k_item_at = sizeof(CTL);
-constexpr size_t k_item_end = k_item_at + sizeof(ITEM);
-constexpr size_t k_domain_max = 254;
-constexpr uint8_t k_all_addresses =
+constexpr size_t kItemAt = sizeof(CTL);
+constexpr size_t kItemEnd = kItemAt + sizeof(ITEM);
+constexpr size_t kDomainMax = 254;
+constexpr uint8_t kAllAddresses =
     CONMON_MORVESSA_INTERFACE_CONTROL_FIELD_IPADDRESS | CONMON_MORVESSA_INTERFACE_CONTROL_FIELD_NETMASK |
     CONMON_MORVESSA_INTERFACE_CONTROL_FIELD_DNSSERVER | CONMON_MORVESSA_INTERFACE_CONTROL_FIELD_GATEWAY;
 
@@ -27,10 +27,10 @@ uint8_t *one_item(conmon_message_body_t *b, uint16_t network_index)
 {
     b->data[offsetof(CTL, num_interfaces)] = 1;
     b->data[offsetof(CTL, interface_size)] = sizeof(ITEM);
-    b->data[offsetof(CTL, interface_offset)] = k_item_at;
-    uint8_t *item = b->data + k_item_at;
+    b->data[offsetof(CTL, interface_offset)] = kItemAt;
+    uint8_t *item = b->data + kItemAt;
     std::memset(item, 0, sizeof(ITEM));
-    cb::store16(item + offsetof(ITEM, index), network_index);
+    kvo_store_be16(item + offsetof(ITEM, index), network_index);
     return item;
 }
 
@@ -40,15 +40,15 @@ void set_item(conmon_message_body_t *b, uint16_t network_index, uint16_t mask, u
         return;
     }
     uint8_t *item = one_item(b, network_index);
-    cb::store16(item + offsetof(ITEM, flags), flags);
-    cb::store16(item + offsetof(ITEM, mask), mask);
+    kvo_store_be16(item + offsetof(ITEM, flags), flags);
+    kvo_store_be16(item + offsetof(ITEM, mask), mask);
 }
 
 bool first_item(const conmon_message_body_t *b)
 {
     return b != nullptr && b->data[offsetof(CTL, num_interfaces)] != 0 &&
            b->data[offsetof(CTL, interface_size)] == sizeof(ITEM) &&
-           b->data[offsetof(CTL, interface_offset)] == k_item_at;
+           b->data[offsetof(CTL, interface_offset)] == kItemAt;
 }
 
 /* Offset of an item handed back by the caller, when it lies inside the body. */
@@ -105,8 +105,8 @@ void conmon_morvessa_interface_control_set_interface_address_static(conmon_messa
     }
     set_item(body, network_index, CONMON_MORVESSA_INTERFACE_FLAG_STATIC,
              CONMON_MORVESSA_INTERFACE_FLAG_STATIC);
-    body->data[offsetof(CTL, interface_fields)] = k_all_addresses;
-    uint8_t *item = body->data + k_item_at;
+    body->data[offsetof(CTL, interface_fields)] = kAllAddresses;
+    uint8_t *item = body->data + kItemAt;
     std::memcpy(item + offsetof(ITEM, ip_address), &ip_address, 4);
     std::memcpy(item + offsetof(ITEM, netmask), &netmask, 4);
     std::memcpy(item + offsetof(ITEM, dns_server), &dns_server, 4);
@@ -141,10 +141,10 @@ kvo_error_t conmon_morvessa_interface_control_set_interface_domain_name(conmon_m
 {
     if (body == nullptr || size == nullptr || name == nullptr || cb::version(body) < 0x070B ||
         !first_item(body) || body->data[offsetof(CTL, num_interfaces)] != 1 ||
-        strnlen(name, k_domain_max + 1) > k_domain_max) {
+        strnlen(name, kDomainMax + 1) > kDomainMax) {
         return KVO_ERR_INVALIDPARAMETER;
     }
-    const uint8_t *item = body->data + k_item_at;
+    const uint8_t *item = body->data + kItemAt;
     uint16_t st = CONMON_MORVESSA_INTERFACE_FLAG_STATIC;
     if (kvo_load_be16(item + offsetof(ITEM, index)) != network_index ||
         (kvo_load_be16(item + offsetof(ITEM, flags)) & st) == 0 ||
@@ -153,15 +153,15 @@ kvo_error_t conmon_morvessa_interface_control_set_interface_domain_name(conmon_m
     }
     /* A size that has not counted the item yet would place the name over it. */
     if (size->max == 0) {
-        size->max = cb::k_size;
+        size->max = cb::kSize;
     }
-    if (size->curr < k_item_end) {
-        size->curr = k_item_end;
+    if (size->curr < kItemEnd) {
+        size->curr = kItemEnd;
     }
     conmon_msg_offset_t o{};
     kvo_error_t e = offset_allocate_string(body, size, name, &o);
     if (e == KVO_SUCCESS) {
-        std::memcpy(body->data + k_item_at + offsetof(ITEM, domain_name_offset), o.be, 2);
+        std::memcpy(body->data + kItemAt + offsetof(ITEM, domain_name_offset), o.be, 2);
         body->data[offsetof(CTL, interface_fields)] |= CONMON_MORVESSA_INTERFACE_CONTROL_FIELD_DOMAIN_NAME;
     }
     return e;
@@ -176,9 +176,9 @@ void conmon_morvessa_interface_control_set_switch_redundancy(conmon_message_body
     uint16_t bit = CONMON_MORVESSA_INTERFACES_SWITCH_REDUNDANCY;
     uint16_t mask = cb::be16(body, offsetof(CTL, mask));
     uint16_t flags = cb::be16(body, offsetof(CTL, flags));
-    cb::store16(body->data + offsetof(CTL, mask), static_cast<uint16_t>(mask | bit));
-    cb::store16(body->data + offsetof(CTL, flags),
-                static_cast<uint16_t>(redundant ? flags | bit : flags & ~bit));
+    kvo_store_be16(body->data + offsetof(CTL, mask), static_cast<uint16_t>(mask | bit));
+    kvo_store_be16(body->data + offsetof(CTL, flags),
+                   static_cast<uint16_t>(redundant ? flags | bit : flags & ~bit));
 }
 
 uint16_t conmon_morvessa_interface_control_get_size(const conmon_message_body_t *body)
@@ -193,7 +193,7 @@ uint16_t conmon_morvessa_interface_control_get_size(const conmon_message_body_t 
     size_t n = body->data[offsetof(CTL, num_interfaces)];
     size_t isize = body->data[offsetof(CTL, interface_size)];
     size_t total = at + n * isize;
-    if (total > cb::k_size) {
+    if (total > cb::kSize) {
         return 0;
     }
     if (isize >= offsetof(ITEM, domain_name_offset) + 2) {
@@ -203,14 +203,14 @@ uint16_t conmon_morvessa_interface_control_get_size(const conmon_message_body_t 
                 continue;
             }
             const void *end =
-                name < cb::k_size ? std::memchr(body->data + name, 0, cb::k_size - name) : nullptr;
+                name < cb::kSize ? std::memchr(body->data + name, 0, cb::kSize - name) : nullptr;
             if (end == nullptr) {
                 return 0;
             }
             total += static_cast<size_t>(static_cast<const uint8_t *>(end) - (body->data + name)) + 1;
         }
     }
-    return total <= cb::k_size ? static_cast<uint16_t>(total) : 0;
+    return total <= cb::kSize ? static_cast<uint16_t>(total) : 0;
 }
 
 uint16_t conmon_morvessa_interface_control_get_mask(const conmon_message_body_t *body)
@@ -226,7 +226,7 @@ uint16_t conmon_morvessa_interface_control_get_flags(const conmon_message_body_t
 const conmon_morvessa_control_interface_t *
 conmon_morvessa_interface_control_get_first_interface(const conmon_message_body_t *body)
 {
-    return first_item(body) ? reinterpret_cast<const ITEM *>(body->data + k_item_at) : nullptr;
+    return first_item(body) ? reinterpret_cast<const ITEM *>(body->data + kItemAt) : nullptr;
 }
 
 uint16_t
@@ -285,7 +285,7 @@ const char *conmon_morvessa_interface_control_get_interface_domain_name(const co
     if (!first_item(body) || cb::version(body) < 0x070B) {
         return nullptr;
     }
-    const uint8_t *item = body->data + k_item_at;
+    const uint8_t *item = body->data + kItemAt;
     if (kvo_load_be16(item + offsetof(ITEM, index)) != network_index) {
         return nullptr;
     }

@@ -13,14 +13,14 @@ static_assert(sizeof(conmon_morvessa_id_set_media_record_t) == 14);
 
 namespace {
 
-constexpr size_t k_count = 8;
-constexpr size_t k_set = 10;
-constexpr size_t k_record = sizeof(conmon_morvessa_id_set_media_record_t);
-constexpr uint16_t k_audio = 3;
+constexpr size_t kCount = 8;
+constexpr size_t kSet = 10;
+constexpr size_t kRecord = sizeof(conmon_morvessa_id_set_media_record_t);
+constexpr uint16_t kAudio = 3;
 
 uint16_t count_of(const conmon_message_body_t *b)
 {
-    return cb::be16(b, k_count);
+    return cb::be16(b, kCount);
 }
 
 /* Grows the set to `bytes` set bytes; the new ones are zero. */
@@ -31,8 +31,8 @@ void grow(conmon_message_body_t *m, size_t bytes)
         count = CONMON_MORVESSA_ID_SET_MAX_BYTES;
     }
     if (bytes > count) {
-        std::memset(m->data + k_set + count, 0, bytes - count);
-        cb::store16(m->data + k_count, static_cast<uint16_t>(bytes));
+        std::memset(m->data + kSet + count, 0, bytes - count);
+        kvo_store_be16(m->data + kCount, static_cast<uint16_t>(bytes));
     }
 }
 
@@ -99,12 +99,12 @@ void put_le16(uint8_t *p, uint16_t v)
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-constexpr size_t k_values = 12;
-constexpr size_t k_entry = 8;
+constexpr size_t kValues = 12;
+constexpr size_t kEntry = 8;
 
 size_t room(const conmon_message_size_info_t *size)
 {
-    return size->max != 0 && size->max < cb::k_size ? size->max : cb::k_size;
+    return size->max != 0 && size->max < cb::kSize ? size->max : cb::kSize;
 }
 
 } // namespace
@@ -114,13 +114,13 @@ extern "C" {
 void conmon_morvessa_id_set_msg_init(conmon_message_body_t *m)
 {
     if (m != nullptr) {
-        cb::store16(m->data + k_count, 0);
+        kvo_store_be16(m->data + kCount, 0);
     }
 }
 
 size_t conmon_morvessa_id_set_msg_size(const conmon_message_body_t *m)
 {
-    return m != nullptr ? k_set + count_of(m) : 0;
+    return m != nullptr ? kSet + count_of(m) : 0;
 }
 
 kvo_error_t conmon_morvessa_id_set_msg_add_id(conmon_message_body_t *m, conmon_morvessa_id_t ident)
@@ -147,7 +147,7 @@ kvo_error_t conmon_morvessa_id_set_msg_add(conmon_message_body_t *m, conmon_morv
         return KVO_ERR_NOMEMORY;
     }
     grow(m, (to + 7u) / 8u);
-    uint8_t *set = m->data + k_set;
+    uint8_t *set = m->data + kSet;
     for (uint32_t id = from; id <= to;) {
         uint32_t bit = (id - 1) & ID_SET_OFFSET_MASK;
         if (bit == 0 && id + 7 <= to) {
@@ -174,7 +174,7 @@ kvo_error_t conmon_morvessa_id_set_msg_set_from_uint32(conmon_message_body_t *m,
         return KVO_ERR_NOMEMORY;
     }
     grow(m, 4 * len);
-    uint8_t *set = m->data + k_set;
+    uint8_t *set = m->data + kSet;
     for (size_t w = 0; w < len; w++) {
         for (size_t k = 0; k < 4; k++) {
             set[4 * w + k] = static_cast<uint8_t>(data[w] >> (8 * k));
@@ -191,7 +191,7 @@ uint16_t conmon_morvessa_id_set_num_elements(const conmon_message_body_t *body)
 conmon_morvessa_id_set_elem_t conmon_morvessa_id_set_element_at_index(const conmon_message_body_t *body,
                                                                       uint16_t index)
 {
-    return index < count_of(body) ? cb::u8(body, k_set + index) : 0;
+    return index < count_of(body) ? cb::u8(body, kSet + index) : 0;
 }
 
 kvo_error_t conmon_morvessa_id_set__get_media_only(const conmon_message_body_t *body, size_t len,
@@ -200,11 +200,11 @@ kvo_error_t conmon_morvessa_id_set__get_media_only(const conmon_message_body_t *
     if (body == nullptr || media_read == nullptr) {
         return KVO_ERR_INVALIDPARAMETER;
     }
-    if (len > cb::k_size) {
-        len = cb::k_size;
+    if (len > cb::kSize) {
+        len = cb::kSize;
     }
     size_t count = count_of(body);
-    if (len < k_set || len < k_set + count) {
+    if (len < kSet || len < kSet + count) {
         return KVO_ERR_INVALIDDATA;
     }
     *media_read = {body, len, nullptr, nullptr};
@@ -267,13 +267,13 @@ kvo_error_t conmon_morvessa_id_set__media_record_at(const conmon_morvessa_id_set
         return KVO_ERR_NODATA;
     }
     const void *rec = nullptr;
-    kvo_error_t e = offset_to_pointer(media_read->kvo_msg, media_read->len, entry, k_record, &rec,
-                                      CONMON_OFFSET_ALIGN_16);
+    kvo_error_t e =
+        offset_to_pointer(media_read->kvo_msg, media_read->len, entry, kRecord, &rec, CONMON_OFFSET_ALIGN_16);
     if (e != KVO_SUCCESS) {
         return e;
     }
     auto *r = static_cast<const conmon_morvessa_id_set_media_record_t *>(rec);
-    if (r->rlen < k_record) {
+    if (r->rlen < kRecord) {
         return KVO_ERR_INVALIDDATA;
     }
     if (kvo_load_be16(r->bytes.be) != 0) {
@@ -298,7 +298,7 @@ uint16_t conmon_morvessa_id_set_media_record__media_type_no_validation(
     }
     return record_read->record != nullptr
                ? rec16(record_read->record, offsetof(conmon_morvessa_id_set_media_record_t, media_type))
-               : k_audio;
+               : kAudio;
 }
 
 uint16_t
@@ -326,13 +326,13 @@ kvo_error_t conmon_morvessa_id_set_msg__init_v2(conmon_message_body_t *m, conmon
                                                 uint16_t media_count,
                                                 const conmon_morvessa_id_set_init_v2_t *media_items)
 {
-    constexpr size_t k_max_items = 5;
+    constexpr size_t kMaxItems = 5;
     if (m == nullptr || size == nullptr || media_items == nullptr || media_count < 1 ||
-        media_count > k_max_items) {
+        media_count > kMaxItems) {
         return KVO_ERR_INVALIDPARAMETER;
     }
-    size_t first[k_max_items] = {};
-    bool counted[k_max_items] = {};
+    size_t first[kMaxItems] = {};
+    bool counted[kMaxItems] = {};
     size_t n = 0;
     const conmon_morvessa_id_set_init_v2_t *audio = nullptr;
     size_t audio_k = 0;
@@ -342,7 +342,7 @@ kvo_error_t conmon_morvessa_id_set_msg__init_v2(conmon_message_body_t *m, conmon
             continue;
         }
         n++;
-        if (audio == nullptr && media_items[k].media_type == k_audio) {
+        if (audio == nullptr && media_items[k].media_type == kAudio) {
             audio = &media_items[k];
             audio_k = k;
         }
@@ -355,25 +355,26 @@ kvo_error_t conmon_morvessa_id_set_msg__init_v2(conmon_message_body_t *m, conmon
         if (audio->elem_count > CONMON_MORVESSA_ID_SET_MAX_BYTES) {
             return KVO_ERR_NOMEMORY;
         }
-        cb::store16(m->data + k_count, audio->elem_count);
-        std::memcpy(m->data + k_set, audio->elems, audio->elem_count);
+        kvo_store_be16(m->data + kCount, audio->elem_count);
+        std::memcpy(m->data + kSet, audio->elems, audio->elem_count);
         ext = ext_at(audio->elem_count);
-        std::memset(m->data + k_set + audio->elem_count, 0, ext - k_set - audio->elem_count);
+        std::memset(m->data + kSet + audio->elem_count, 0, ext - kSet - audio->elem_count);
     } else {
         if (count_of(m) != 0) {
             return KVO_ERR_INVALIDSTATE;
         }
         ext = 12;
-        std::memset(m->data + k_set, 0, ext - k_set);
+        std::memset(m->data + kSet, 0, ext - kSet);
     }
     init_message_size_info(size, ext + sizeof(conmon_morvessa_id_set_msg_ext1_t));
     if (size->curr > room(size)) {
         return KVO_ERR_NOMEMORY;
     }
     uint8_t *e = m->data + ext;
-    cb::store16(e, 0);
-    cb::store16(e + 2, CONMON_MORVESSA_ID_SET_MSG_EXT1__FIELD_FLAG_MEDIA_RECORDS);
-    cb::store16(e + offsetof(conmon_morvessa_id_set_msg_ext1_t, num_media_records), static_cast<uint16_t>(n));
+    kvo_store_be16(e, 0);
+    kvo_store_be16(e + 2, CONMON_MORVESSA_ID_SET_MSG_EXT1__FIELD_FLAG_MEDIA_RECORDS);
+    kvo_store_be16(e + offsetof(conmon_morvessa_id_set_msg_ext1_t, num_media_records),
+                   static_cast<uint16_t>(n));
     conmon_msg_offset_t table_off{};
     uint8_t *table = nullptr;
     kvo_error_t err = reserve(m, size, CONMON_OFFSET_ALIGN_32, 2 * n, &table_off, &table);
@@ -389,7 +390,7 @@ kvo_error_t conmon_morvessa_id_set_msg__init_v2(conmon_message_body_t *m, conmon
         const conmon_morvessa_id_set_init_v2_t &item = media_items[k];
         conmon_msg_offset_t rec_off{};
         uint8_t *rec = nullptr;
-        err = reserve(m, size, CONMON_OFFSET_ALIGN_32, k_record, &rec_off, &rec);
+        err = reserve(m, size, CONMON_OFFSET_ALIGN_32, kRecord, &rec_off, &rec);
         if (err != KVO_SUCCESS) {
             return err;
         }
@@ -397,7 +398,7 @@ kvo_error_t conmon_morvessa_id_set_msg__init_v2(conmon_message_body_t *m, conmon
         uint16_t flags = 0;
         uint16_t bytes_at = 0;
         if (audio != nullptr && k == audio_k) {
-            bytes_at = static_cast<uint16_t>(k_set + first[k]);
+            bytes_at = static_cast<uint16_t>(kSet + first[k]);
         } else if (all_set(item, first[k])) {
             flags = CONMON_MORVESSA_ID_SET_MSG_MEDIA_RECORD__ALL_SET;
         } else {
@@ -410,16 +411,16 @@ kvo_error_t conmon_morvessa_id_set_msg__init_v2(conmon_message_body_t *m, conmon
             std::memcpy(bytes, item.elems + first[k], item.elem_count - first[k]);
             bytes_at = kvo_load_be16(bytes_off.be);
         }
-        rec[0] = k_record;
+        rec[0] = kRecord;
         rec[1] = 0;
-        cb::store16(rec + offsetof(conmon_morvessa_id_set_media_record_t, flags), flags);
-        cb::store16(rec + offsetof(conmon_morvessa_id_set_media_record_t, valid_flags), 1);
-        cb::store16(rec + offsetof(conmon_morvessa_id_set_media_record_t, media_type), item.media_type);
-        cb::store16(rec + offsetof(conmon_morvessa_id_set_media_record_t, first_byte),
-                    static_cast<uint16_t>(first[k]));
-        cb::store16(rec + offsetof(conmon_morvessa_id_set_media_record_t, num_bytes),
-                    static_cast<uint16_t>(item.elem_count - first[k]));
-        cb::store16(rec + offsetof(conmon_morvessa_id_set_media_record_t, bytes), bytes_at);
+        kvo_store_be16(rec + offsetof(conmon_morvessa_id_set_media_record_t, flags), flags);
+        kvo_store_be16(rec + offsetof(conmon_morvessa_id_set_media_record_t, valid_flags), 1);
+        kvo_store_be16(rec + offsetof(conmon_morvessa_id_set_media_record_t, media_type), item.media_type);
+        kvo_store_be16(rec + offsetof(conmon_morvessa_id_set_media_record_t, first_byte),
+                       static_cast<uint16_t>(first[k]));
+        kvo_store_be16(rec + offsetof(conmon_morvessa_id_set_media_record_t, num_bytes),
+                       static_cast<uint16_t>(item.elem_count - first[k]));
+        kvo_store_be16(rec + offsetof(conmon_morvessa_id_set_media_record_t, bytes), bytes_at);
     }
     return KVO_SUCCESS;
 }
@@ -442,8 +443,8 @@ kvo_error_t conmon_morvessa_id_range_add(conmon_message_body_t *r, uint16_t max_
     if (max_ranges > CONMON_MORVESSA_ID_RANGE_MAX) {
         max_ranges = CONMON_MORVESSA_ID_RANGE_MAX;
     }
-    uint8_t *list = r->data + k_set;
-    uint16_t n = le16(r->data + k_count);
+    uint8_t *list = r->data + kSet;
+    uint16_t n = le16(r->data + kCount);
     if (n > CONMON_MORVESSA_ID_RANGE_MAX) {
         return KVO_ERR_INVALIDSTATE;
     }
@@ -465,19 +466,19 @@ kvo_error_t conmon_morvessa_id_range_add(conmon_message_body_t *r, uint16_t max_
     }
     put_le16(list + 4 * n, from);
     put_le16(list + 4 * n + 2, to);
-    put_le16(r->data + k_count, static_cast<uint16_t>(n + 1));
+    put_le16(r->data + kCount, static_cast<uint16_t>(n + 1));
     return KVO_SUCCESS;
 }
 
 uint16_t conmon_morvessa_id_range_num_ranges(const conmon_message_body_t *r)
 {
-    return r != nullptr ? le16(r->data + k_count) : 0;
+    return r != nullptr ? le16(r->data + kCount) : 0;
 }
 
 size_t conmon_morvessa_id_range_msg_size(const conmon_message_body_t *r)
 {
     uint16_t n = conmon_morvessa_id_range_num_ranges(r);
-    return r != nullptr && n <= CONMON_MORVESSA_ID_RANGE_MAX ? k_set + 4u * n : 0;
+    return r != nullptr && n <= CONMON_MORVESSA_ID_RANGE_MAX ? kSet + 4u * n : 0;
 }
 
 void conmon_morvessa_id_value32_msg_init(conmon_message_body_t *m, conmon_message_size_info_t *size)
@@ -486,8 +487,8 @@ void conmon_morvessa_id_value32_msg_init(conmon_message_body_t *m, conmon_messag
         return;
     }
     /* An empty list still sends one entry's room: zeroed, never stale. */
-    std::memset(m->data + k_count, 0, k_values + k_entry - k_count);
-    init_message_size_info(size, k_values);
+    std::memset(m->data + kCount, 0, kValues + kEntry - kCount);
+    init_message_size_info(size, kValues);
 }
 
 kvo_error_t conmon_morvessa_id_value32_msg_add_entry(conmon_message_body_t *m,
@@ -499,19 +500,19 @@ kvo_error_t conmon_morvessa_id_value32_msg_add_entry(conmon_message_body_t *m,
         return KVO_ERR_INVALIDPARAMETER;
     }
     size_t count = count_of(m);
-    size_t at = k_values + k_entry * count;
-    if (size->curr + k_entry > room(size) || at + k_entry > room(size)) {
+    size_t at = kValues + kEntry * count;
+    if (size->curr + kEntry > room(size) || at + kEntry > room(size)) {
         return KVO_ERR_NOMEMORY;
     }
     if (to == 0 || to < from) {
         return KVO_ERR_INVALIDPARAMETER;
     }
     uint8_t *e = m->data + at;
-    cb::store16(e, from != 0 ? from : to);
-    cb::store16(e + 2, to);
+    kvo_store_be16(e, from != 0 ? from : to);
+    kvo_store_be16(e + 2, to);
     kvo_store_be32(e + 4, value);
-    cb::store16(m->data + k_count, static_cast<uint16_t>(count + 1));
-    size->curr = at + k_entry;
+    kvo_store_be16(m->data + kCount, static_cast<uint16_t>(count + 1));
+    size->curr = at + kEntry;
     return KVO_SUCCESS;
 }
 
@@ -523,8 +524,8 @@ kvo_error_t conmon_morvessa_id_value32_msg_add(conmon_message_body_t *m, conmon_
         return KVO_ERR_INVALIDPARAMETER;
     }
     size_t count = count_of(m);
-    if (count != 0 && k_values + k_entry * count <= cb::k_size) {
-        uint8_t *last = m->data + k_values + k_entry * (count - 1);
+    if (count != 0 && kValues + kEntry * count <= cb::kSize) {
+        uint8_t *last = m->data + kValues + kEntry * (count - 1);
         if (kvo_load_be32(last + 4) == value) {
             if (to < from) {
                 return KVO_ERR_INVALIDPARAMETER;
@@ -532,8 +533,8 @@ kvo_error_t conmon_morvessa_id_value32_msg_add(conmon_message_body_t *m, conmon_
             uint32_t f = from != 0 ? from : to;
             uint32_t lf = kvo_load_be16(last), lt = kvo_load_be16(last + 2);
             if (f <= lt + 1 && static_cast<uint32_t>(to) + 1 >= lf) {
-                cb::store16(last, static_cast<uint16_t>(f < lf ? f : lf));
-                cb::store16(last + 2, static_cast<uint16_t>(to > lt ? to : lt));
+                kvo_store_be16(last, static_cast<uint16_t>(f < lf ? f : lf));
+                kvo_store_be16(last + 2, static_cast<uint16_t>(to > lt ? to : lt));
                 return KVO_SUCCESS;
             }
         }
@@ -549,10 +550,10 @@ kvo_error_t conmon_morvessa_id_value32_msg_add_next(conmon_message_body_t *m,
         return KVO_ERR_INVALIDPARAMETER;
     }
     size_t count = count_of(m);
-    if (count != 0 && ident != 0 && k_values + k_entry * count <= cb::k_size) {
-        uint8_t *last = m->data + k_values + k_entry * (count - 1);
+    if (count != 0 && ident != 0 && kValues + kEntry * count <= cb::kSize) {
+        uint8_t *last = m->data + kValues + kEntry * (count - 1);
         if (kvo_load_be32(last + 4) == value && kvo_load_be16(last + 2) == ident - 1) {
-            cb::store16(last + 2, ident);
+            kvo_store_be16(last + 2, ident);
             return KVO_SUCCESS;
         }
     }
@@ -565,7 +566,7 @@ size_t conmon_morvessa_id_value32_msg_size(const conmon_message_body_t *m)
         return 0;
     }
     size_t count = count_of(m);
-    return count == 0 ? k_values + k_entry : k_values + k_entry * count;
+    return count == 0 ? kValues + kEntry : kValues + kEntry * count;
 }
 
 uint16_t conmon_morvessa_id_value32_num_elements(const conmon_message_body_t *body)
@@ -579,7 +580,7 @@ kvo_error_t conmon_morvessa_id_value32_element_at_index(const conmon_message_bod
     if (body == nullptr || value == nullptr) {
         return KVO_ERR_INVALIDPARAMETER;
     }
-    const uint8_t *e = cb::part(body, k_values + k_entry * static_cast<size_t>(index), k_entry);
+    const uint8_t *e = cb::part(body, kValues + kEntry * static_cast<size_t>(index), kEntry);
     if (index >= count_of(body) || e == nullptr) {
         return KVO_ERR_NOTFOUND;
     }

@@ -10,15 +10,14 @@ namespace cb = conmon::body;
 namespace {
 
 /* Status layout. */
-constexpr size_t k_st_status = 8, k_st_error = 10, k_st_fields = 12, k_st_curr = 16, k_st_total = 20,
-                 k_st_file = 24, k_st_mf = 28, k_st_model = 36, k_st_size = 44;
+constexpr size_t kStStatus = 8, kStError = 10, kStFields = 12, kStCurr = 16, kStTotal = 20, kStFile = 24,
+                 kStMf = 28, kStModel = 36, kStSize = 44;
 /* Control layout. */
-constexpr size_t k_c_fields = 8, k_c_valid = 12, k_c_enable = 16, k_c_mf = 24, k_c_model = 32, k_c_file = 40,
-                 k_c_xmodem = 42, k_c_target = 44, k_c_size = 48;
+constexpr size_t kCFields = 8, kCValid = 12, kCEnable = 16, kCMf = 24, kCModel = 32, kCFile = 40,
+                 kCXmodem = 42, kCTarget = 44, kCSize = 48;
 /* File-info record. */
-constexpr size_t k_f_fields = 0, k_f_protocol = 8, k_f_port = 10, k_f_server = 12, k_f_path = 18,
-                 k_f_len = 20;
-constexpr uint16_t k_newest_plain_status = 0x0708;
+constexpr size_t kFFields = 0, kFProtocol = 8, kFPort = 10, kFServer = 12, kFPath = 18, kFLen = 20;
+constexpr uint16_t kNewestPlainStatus = 0x0708;
 
 void head(conmon_message_body_t *b, uint16_t type, uint32_t window, size_t len)
 {
@@ -67,30 +66,30 @@ kvo_error_t write_file_info(conmon_message_body_t *b, conmon_message_size_info_t
     }
     uint32_t fields = 0;
     if (fi->protocol != 0) {
-        kvo_store_be16(rec + k_f_protocol, fi->protocol);
+        kvo_store_be16(rec + kFProtocol, fi->protocol);
         fields |= CONMON_MORVESSA_UPGRADE_FILE_INFO__FIELD_PROTOCOL;
     }
     if (fi->port != 0) {
-        kvo_store_be16(rec + k_f_port, fi->port);
+        kvo_store_be16(rec + kFPort, fi->port);
         fields |= CONMON_MORVESSA_UPGRADE_FILE_INFO__FIELD_PORT;
     }
     if (fi->addr_inet != 0) {
-        std::memcpy(rec + k_f_server, &fi->addr_inet, 4);
+        std::memcpy(rec + kFServer, &fi->addr_inet, 4);
         fields |= CONMON_MORVESSA_UPGRADE_FILE_INFO__FIELD_SERVER_V4;
     }
     if (fi->file_len != 0) {
-        kvo_store_be32(rec + k_f_len, fi->file_len);
+        kvo_store_be32(rec + kFLen, fi->file_len);
         fields |= CONMON_MORVESSA_UPGRADE_FILE_INFO__FIELD_FILE_LEN;
     }
     if (fi->filename != nullptr) {
         conmon_msg_offset_t path{};
         e = offset_allocate_string(b, size, fi->filename, &path);
         if (e == KVO_SUCCESS) {
-            std::memcpy(rec + k_f_path, path.be, 2);
+            std::memcpy(rec + kFPath, path.be, 2);
             fields |= CONMON_MORVESSA_UPGRADE_FILE_INFO__FIELD_FILE_PATH;
         }
     }
-    kvo_store_be32(rec + k_f_fields, fields);
+    kvo_store_be32(rec + kFFields, fields);
     return e;
 }
 
@@ -106,22 +105,22 @@ kvo_error_t read_file_info(const conmon_message_body_t *b, size_t len, size_t of
         return e;
     }
     auto *rec = static_cast<const uint8_t *>(p);
-    uint32_t fields = kvo_load_be32(rec + k_f_fields);
+    uint32_t fields = kvo_load_be32(rec + kFFields);
     if ((fields & CONMON_MORVESSA_UPGRADE_FILE_INFO__FIELD_PROTOCOL) != 0) {
-        fi->protocol = kvo_load_be16(rec + k_f_protocol);
+        fi->protocol = kvo_load_be16(rec + kFProtocol);
     }
     if ((fields & CONMON_MORVESSA_UPGRADE_FILE_INFO__FIELD_PORT) != 0) {
-        fi->port = kvo_load_be16(rec + k_f_port);
+        fi->port = kvo_load_be16(rec + kFPort);
     }
     if ((fields & CONMON_MORVESSA_UPGRADE_FILE_INFO__FIELD_SERVER_V4) != 0) {
-        std::memcpy(&fi->addr_inet, rec + k_f_server, 4);
+        std::memcpy(&fi->addr_inet, rec + kFServer, 4);
     }
     if ((fields & CONMON_MORVESSA_UPGRADE_FILE_INFO__FIELD_FILE_LEN) != 0) {
-        fi->file_len = kvo_load_be32(rec + k_f_len);
+        fi->file_len = kvo_load_be32(rec + kFLen);
     }
     if ((fields & CONMON_MORVESSA_UPGRADE_FILE_INFO__FIELD_FILE_PATH) != 0) {
         conmon_msg_offset_t path{};
-        std::memcpy(path.be, rec + k_f_path, 2);
+        std::memcpy(path.be, rec + kFPath, 2);
         return offset_to_string(b, len, path, &fi->filename);
     }
     return KVO_SUCCESS;
@@ -130,7 +129,7 @@ kvo_error_t read_file_info(const conmon_message_body_t *b, size_t len, size_t of
 /* The received length, never more than the body. */
 size_t bounded(size_t len)
 {
-    return len < cb::k_size ? len : cb::k_size;
+    return len < cb::kSize ? len : cb::kSize;
 }
 
 /* A part of n bytes at the offset stored at offset_field_at, 4-byte aligned, inside len. */
@@ -144,14 +143,14 @@ kvo_error_t control_part(const conmon_message_body_t *b, size_t len, size_t offs
     return e;
 }
 
-const char *const k_state_text[] = {"none", "get file", "done", "fail", "write"};
+const char *const kStateText[] = {"none", "get file", "done", "fail", "write"};
 
 struct ErrorText {
     uint16_t code;
     const char *text;
 };
 
-const ErrorText k_error_text[] = {
+const ErrorText kErrorText[] = {
     {0, "none"},
     {0x101, "device code mismatch"},
     {0x102, "manufacturer ID mismatch"},
@@ -186,7 +185,7 @@ extern "C" {
 
 uint16_t conmon_morvessa_upgrade_status_get_status(const conmon_message_body_t *body)
 {
-    return cb::be16(body, k_st_status);
+    return cb::be16(body, kStStatus);
 }
 
 kvo_error_t conmon_morvessa_upgrade_status_get_upgrade_status(const conmon_message_body_t *body, size_t len,
@@ -196,36 +195,36 @@ kvo_error_t conmon_morvessa_upgrade_status_get_upgrade_status(const conmon_messa
         return KVO_ERR_INVALIDPARAMETER;
     }
     *status = {};
-    status->status = cb::be16(body, k_st_status);
-    if (cb::version(body) <= k_newest_plain_status) {
+    status->status = cb::be16(body, kStStatus);
+    if (cb::version(body) <= kNewestPlainStatus) {
         return KVO_SUCCESS;
     }
     len = bounded(len);
     if (len <= 15) {
         return KVO_ERR_TRUNCATED;
     }
-    uint32_t fields = cb::be32(body, k_st_fields);
+    uint32_t fields = cb::be32(body, kStFields);
     if ((fields & CONMON_MORVESSA_UPGRADE_STATUS__FIELD_ERROR) != 0) {
-        status->last_error = cb::be16(body, k_st_error);
+        status->last_error = cb::be16(body, kStError);
     }
     if ((fields & CONMON_MORVESSA_UPGRADE_STATUS__FIELD_PROGRESS) != 0) {
-        if (len < k_st_file) {
+        if (len < kStFile) {
             return KVO_ERR_TRUNCATED;
         }
-        status->progress.curr = cb::be32(body, k_st_curr);
-        status->progress.total = cb::be32(body, k_st_total);
+        status->progress.curr = cb::be32(body, kStCurr);
+        status->progress.total = cb::be32(body, kStTotal);
     }
     if ((fields & CONMON_MORVESSA_UPGRADE_STATUS__FIELD_MANUFACTURER_ID) != 0) {
-        if (len < k_st_model) {
+        if (len < kStModel) {
             return KVO_ERR_TRUNCATED;
         }
-        std::memcpy(status->manufacturer.data, body->data + k_st_mf, 8);
+        std::memcpy(status->manufacturer.data, body->data + kStMf, 8);
     }
     if ((fields & CONMON_MORVESSA_UPGRADE_STATUS__FIELD_MODEL_ID) != 0) {
-        if (len < k_st_size) {
+        if (len < kStSize) {
             return KVO_ERR_TRUNCATED;
         }
-        std::memcpy(status->model.data, body->data + k_st_model, 8);
+        std::memcpy(status->model.data, body->data + kStModel, 8);
     }
     return KVO_SUCCESS;
 }
@@ -237,23 +236,23 @@ conmon_morvessa_upgrade_status_get_source_file_info(const conmon_message_body_t 
     if (body == nullptr || file_info == nullptr) {
         return KVO_ERR_INVALIDPARAMETER;
     }
-    if (cb::version(body) <= k_newest_plain_status) {
+    if (cb::version(body) <= kNewestPlainStatus) {
         return KVO_ERR_VERSION;
     }
-    if ((cb::be32(body, k_st_fields) & CONMON_MORVESSA_UPGRADE_STATUS__FIELD_FILE_INFO) == 0) {
+    if ((cb::be32(body, kStFields) & CONMON_MORVESSA_UPGRADE_STATUS__FIELD_FILE_INFO) == 0) {
         return KVO_ERR_NOTFOUND;
     }
-    return read_file_info(body, bounded(len), k_st_file, file_info);
+    return read_file_info(body, bounded(len), kStFile, file_info);
 }
 
 const char *conmon_morvessa_upgrade_state_to_string(uint16_t state)
 {
-    return state < CONMON_MORVESSA_UPGRADE_STATE_COUNT ? k_state_text[state] : "";
+    return state < CONMON_MORVESSA_UPGRADE_STATE_COUNT ? kStateText[state] : "";
 }
 
 const char *conmon_morvessa_upgrade_error_to_string(uint16_t error)
 {
-    for (const ErrorText &t : k_error_text) {
+    for (const ErrorText &t : kErrorText) {
         if (t.code == error) {
             return t.text;
         }
@@ -266,8 +265,8 @@ void conmon_morvessa_init_upgrade_status(conmon_message_body_t *msg, conmon_mess
     if (msg == nullptr) {
         return;
     }
-    head(msg, CONMON_MORVESSA_MESSAGE_TYPE_UPGRADE_STATUS, 0, k_st_size);
-    init_message_size_info(size, k_st_size);
+    head(msg, CONMON_MORVESSA_MESSAGE_TYPE_UPGRADE_STATUS, 0, kStSize);
+    init_message_size_info(size, kStSize);
 }
 
 void conmon_morvessa_upgrade_status_set_status(conmon_message_body_t *msg, uint16_t status, uint16_t error)
@@ -275,9 +274,9 @@ void conmon_morvessa_upgrade_status_set_status(conmon_message_body_t *msg, uint1
     if (msg == nullptr) {
         return;
     }
-    kvo_store_be16(msg->data + k_st_status, status);
-    kvo_store_be16(msg->data + k_st_error, error);
-    or32(msg, k_st_fields, CONMON_MORVESSA_UPGRADE_STATUS__FIELD_ERROR);
+    kvo_store_be16(msg->data + kStStatus, status);
+    kvo_store_be16(msg->data + kStError, error);
+    or32(msg, kStFields, CONMON_MORVESSA_UPGRADE_STATUS__FIELD_ERROR);
 }
 
 void conmon_morvessa_upgrade_status_set_progress(conmon_message_body_t *msg, uint32_t curr, uint32_t total)
@@ -285,9 +284,9 @@ void conmon_morvessa_upgrade_status_set_progress(conmon_message_body_t *msg, uin
     if (msg == nullptr) {
         return;
     }
-    kvo_store_be32(msg->data + k_st_curr, curr);
-    kvo_store_be32(msg->data + k_st_total, total);
-    or32(msg, k_st_fields, CONMON_MORVESSA_UPGRADE_STATUS__FIELD_PROGRESS);
+    kvo_store_be32(msg->data + kStCurr, curr);
+    kvo_store_be32(msg->data + kStTotal, total);
+    or32(msg, kStFields, CONMON_MORVESSA_UPGRADE_STATUS__FIELD_PROGRESS);
 }
 
 kvo_error_t
@@ -297,9 +296,9 @@ conmon_morvessa_upgrade_status_set_source_file(conmon_message_body_t *msg, conmo
     if (msg == nullptr || size == nullptr || file_info == nullptr) {
         return KVO_ERR_INVALIDPARAMETER;
     }
-    kvo_error_t e = write_file_info(msg, size, file_info, k_st_file);
+    kvo_error_t e = write_file_info(msg, size, file_info, kStFile);
     if (e == KVO_SUCCESS) {
-        or32(msg, k_st_fields, CONMON_MORVESSA_UPGRADE_STATUS__FIELD_FILE_INFO);
+        or32(msg, kStFields, CONMON_MORVESSA_UPGRADE_STATUS__FIELD_FILE_INFO);
     }
     return e;
 }
@@ -309,8 +308,8 @@ void conmon_morvessa_upgrade_status_set_manufacturer_id(conmon_message_body_t *m
     if (msg == nullptr || id == nullptr) {
         return;
     }
-    std::memcpy(msg->data + k_st_mf, id->data, 8);
-    or32(msg, k_st_fields, CONMON_MORVESSA_UPGRADE_STATUS__FIELD_MANUFACTURER_ID);
+    std::memcpy(msg->data + kStMf, id->data, 8);
+    or32(msg, kStFields, CONMON_MORVESSA_UPGRADE_STATUS__FIELD_MANUFACTURER_ID);
 }
 
 void conmon_morvessa_upgrade_status_set_model_id(conmon_message_body_t *msg, const tarvo_id64_t *id)
@@ -318,8 +317,8 @@ void conmon_morvessa_upgrade_status_set_model_id(conmon_message_body_t *msg, con
     if (msg == nullptr || id == nullptr) {
         return;
     }
-    std::memcpy(msg->data + k_st_model, id->data, 8);
-    or32(msg, k_st_fields, CONMON_MORVESSA_UPGRADE_STATUS__FIELD_MODEL_ID);
+    std::memcpy(msg->data + kStModel, id->data, 8);
+    or32(msg, kStFields, CONMON_MORVESSA_UPGRADE_STATUS__FIELD_MODEL_ID);
 }
 
 kvo_error_t conmon_morvessa_init_upgrade_control_v3(conmon_message_body_t *body,
@@ -329,9 +328,9 @@ kvo_error_t conmon_morvessa_init_upgrade_control_v3(conmon_message_body_t *body,
     if (body == nullptr || size == nullptr) {
         return KVO_ERR_INVALIDPARAMETER;
     }
-    head(body, CONMON_MORVESSA_MESSAGE_TYPE_UPGRADE_V3_CONTROL, congestion_delay_window_us, k_c_size);
-    kvo_store_be32(body->data + k_c_valid, CONMON_MORVESSA_UPGRADE_CONTROL__ALL);
-    init_message_size_info(size, k_c_size);
+    head(body, CONMON_MORVESSA_MESSAGE_TYPE_UPGRADE_V3_CONTROL, congestion_delay_window_us, kCSize);
+    kvo_store_be32(body->data + kCValid, CONMON_MORVESSA_UPGRADE_CONTROL__ALL);
+    init_message_size_info(size, kCSize);
     return KVO_SUCCESS;
 }
 
@@ -342,15 +341,15 @@ conmon_morvessa_upgrade_control_set_source_file(conmon_message_body_t *body, con
     if (body == nullptr || size == nullptr || file_info == nullptr) {
         return KVO_ERR_INVALIDPARAMETER;
     }
-    kvo_error_t e = write_file_info(body, size, file_info, k_c_file);
+    kvo_error_t e = write_file_info(body, size, file_info, kCFile);
     if (e != KVO_SUCCESS) {
         return e;
     }
-    or32(body, k_c_enable,
+    or32(body, kCEnable,
          file_info->protocol == CONMON_MORVESSA_UPGRADE_PROTOCOL_TFTP_GET
              ? CONMON_MORVESSA_UPGRADE_CONTROL__ALL
              : CONMON_MORVESSA_UPGRADE_CONTROL__ACTION_DOWNLOAD);
-    or32(body, k_c_fields, CONMON_MORVESSA_UPGRADE_CONTROL__FIELD_FILE_SOURCE);
+    or32(body, kCFields, CONMON_MORVESSA_UPGRADE_CONTROL__FIELD_FILE_SOURCE);
     return KVO_SUCCESS;
 }
 
@@ -363,7 +362,7 @@ conmon_morvessa_upgrade_control_set_xmodem_params(conmon_message_body_t *body,
         return KVO_ERR_INVALIDPARAMETER;
     }
     uint8_t *p = nullptr;
-    kvo_error_t e = reserve(body, size, CONMON_MORVESSA_UPGRADE_XMODEM_PARAMS_SIZE_V3, k_c_xmodem, &p);
+    kvo_error_t e = reserve(body, size, CONMON_MORVESSA_UPGRADE_XMODEM_PARAMS_SIZE_V3, kCXmodem, &p);
     if (e != KVO_SUCCESS) {
         return e;
     }
@@ -379,8 +378,8 @@ conmon_morvessa_upgrade_control_set_xmodem_params(conmon_message_body_t *body,
         kvo_store_be16(p + 8, params->s_params.uart.parity);
         kvo_store_be16(p + 10, params->s_params.uart.flow_control);
     }
-    or32(body, k_c_enable, CONMON_MORVESSA_UPGRADE_CONTROL__ALL);
-    or32(body, k_c_fields, CONMON_MORVESSA_UPGRADE_CONTROL__FIELD_XMODEM_PARAMS);
+    or32(body, kCEnable, CONMON_MORVESSA_UPGRADE_CONTROL__ALL);
+    or32(body, kCFields, CONMON_MORVESSA_UPGRADE_CONTROL__FIELD_XMODEM_PARAMS);
     return KVO_SUCCESS;
 }
 
@@ -392,7 +391,7 @@ kvo_error_t conmon_morvessa_upgrade_control_set_additional_target(
         return KVO_ERR_INVALIDPARAMETER;
     }
     uint8_t *p = nullptr;
-    kvo_error_t e = reserve(body, size, CONMON_MORVESSA_UPGRADE_ADDITIONAL_TARGET_SIZE_V3, k_c_target, &p);
+    kvo_error_t e = reserve(body, size, CONMON_MORVESSA_UPGRADE_ADDITIONAL_TARGET_SIZE_V3, kCTarget, &p);
     if (e != KVO_SUCCESS) {
         return e;
     }
@@ -401,7 +400,7 @@ kvo_error_t conmon_morvessa_upgrade_control_set_additional_target(
         kvo_store_be16(p + 2, target->port);
         std::memcpy(p + 4, &target->addr_inet, 4);
     }
-    or32(body, k_c_fields, CONMON_MORVESSA_UPGRADE_CONTROL__FIELD_ADDITIONAL_TARGET);
+    or32(body, kCFields, CONMON_MORVESSA_UPGRADE_CONTROL__FIELD_ADDITIONAL_TARGET);
     return KVO_SUCCESS;
 }
 
@@ -413,12 +412,12 @@ kvo_error_t conmon_morvessa_upgrade_control_set_override(conmon_message_body_t *
         return KVO_ERR_INVALIDPARAMETER;
     }
     if (manufacturer != nullptr) {
-        std::memcpy(body->data + k_c_mf, manufacturer->data, 8);
-        or32(body, k_c_fields, CONMON_MORVESSA_UPGRADE_CONTROL__FIELD_OVERRIDE_MF);
+        std::memcpy(body->data + kCMf, manufacturer->data, 8);
+        or32(body, kCFields, CONMON_MORVESSA_UPGRADE_CONTROL__FIELD_OVERRIDE_MF);
     }
     if (model != nullptr) {
-        std::memcpy(body->data + k_c_model, model->data, 8);
-        or32(body, k_c_fields, CONMON_MORVESSA_UPGRADE_CONTROL__FIELD_OVERRIDE_MODEL);
+        std::memcpy(body->data + kCModel, model->data, 8);
+        or32(body, kCFields, CONMON_MORVESSA_UPGRADE_CONTROL__FIELD_OVERRIDE_MODEL);
     }
     return KVO_SUCCESS;
 }
@@ -426,7 +425,7 @@ kvo_error_t conmon_morvessa_upgrade_control_set_override(conmon_message_body_t *
 void conmon_morvessa_upgrade_control_message_set_actions(conmon_message_body_t *body, uint32_t actions)
 {
     if (body != nullptr) {
-        kvo_store_be32(body->data + k_c_enable, actions);
+        kvo_store_be32(body->data + kCEnable, actions);
     }
 }
 
@@ -436,18 +435,18 @@ void conmon_morvessa_upgrade_control_message_set_actions_enable(conmon_message_b
     if (body == nullptr) {
         return;
     }
-    uint32_t v = cb::be32(body, k_c_enable);
-    kvo_store_be32(body->data + k_c_enable, enable ? v | actions : v & ~actions);
+    uint32_t v = cb::be32(body, kCEnable);
+    kvo_store_be32(body->data + kCEnable, enable ? v | actions : v & ~actions);
 }
 
 uint32_t conmon_morvessa_upgrade_control_message_get_actions(const conmon_message_body_t *body)
 {
-    return cb::be32(body, k_c_enable);
+    return cb::be32(body, kCEnable);
 }
 
 uint32_t conmon_morvessa_upgrade_control_message_get_actions_valid(const conmon_message_body_t *body)
 {
-    return cb::be32(body, k_c_valid);
+    return cb::be32(body, kCValid);
 }
 
 kvo_error_t
@@ -457,13 +456,13 @@ conmon_morvessa_upgrade_control_get_source_file_info(const conmon_message_body_t
     if (body == nullptr || file_info == nullptr) {
         return KVO_ERR_INVALIDPARAMETER;
     }
-    if (cb::version(body) <= k_newest_plain_status) {
+    if (cb::version(body) <= kNewestPlainStatus) {
         return KVO_ERR_VERSION;
     }
-    if ((cb::be32(body, k_c_fields) & CONMON_MORVESSA_UPGRADE_CONTROL__FIELD_FILE_SOURCE) == 0) {
+    if ((cb::be32(body, kCFields) & CONMON_MORVESSA_UPGRADE_CONTROL__FIELD_FILE_SOURCE) == 0) {
         return KVO_ERR_NOTFOUND;
     }
-    return read_file_info(body, bounded(len), k_c_file, file_info);
+    return read_file_info(body, bounded(len), kCFile, file_info);
 }
 
 kvo_error_t conmon_morvessa_upgrade_control_get_xmodem_params(const conmon_message_body_t *body, size_t len,
@@ -475,12 +474,12 @@ kvo_error_t conmon_morvessa_upgrade_control_get_xmodem_params(const conmon_messa
     if (cb::version(body) < 0x071A) {
         return KVO_ERR_VERSION;
     }
-    if ((cb::be32(body, k_c_fields) & CONMON_MORVESSA_UPGRADE_CONTROL__FIELD_XMODEM_PARAMS) == 0) {
+    if ((cb::be32(body, kCFields) & CONMON_MORVESSA_UPGRADE_CONTROL__FIELD_XMODEM_PARAMS) == 0) {
         return KVO_ERR_NOTFOUND;
     }
     const uint8_t *p = nullptr;
     kvo_error_t e =
-        control_part(body, bounded(len), k_c_xmodem, CONMON_MORVESSA_UPGRADE_XMODEM_PARAMS_SIZE_V3, &p);
+        control_part(body, bounded(len), kCXmodem, CONMON_MORVESSA_UPGRADE_XMODEM_PARAMS_SIZE_V3, &p);
     if (e != KVO_SUCCESS) {
         return e;
     }
@@ -514,12 +513,12 @@ conmon_morvessa_upgrade_control_get_additional_target(const conmon_message_body_
     if (cb::version(body) < 0x0725) {
         return KVO_ERR_VERSION;
     }
-    if ((cb::be32(body, k_c_fields) & CONMON_MORVESSA_UPGRADE_CONTROL__FIELD_ADDITIONAL_TARGET) == 0) {
+    if ((cb::be32(body, kCFields) & CONMON_MORVESSA_UPGRADE_CONTROL__FIELD_ADDITIONAL_TARGET) == 0) {
         return KVO_ERR_NOTFOUND;
     }
     const uint8_t *p = nullptr;
     kvo_error_t e =
-        control_part(body, bounded(len), k_c_target, CONMON_MORVESSA_UPGRADE_ADDITIONAL_TARGET_SIZE_V3, &p);
+        control_part(body, bounded(len), kCTarget, CONMON_MORVESSA_UPGRADE_ADDITIONAL_TARGET_SIZE_V3, &p);
     if (e != KVO_SUCCESS) {
         return e;
     }
@@ -545,12 +544,12 @@ kvo_error_t conmon_morvessa_upgrade_control_get_override(const conmon_message_bo
     if (body == nullptr || manufacturer == nullptr || model == nullptr) {
         return KVO_ERR_INVALIDPARAMETER;
     }
-    uint32_t fields = cb::be32(body, k_c_fields);
+    uint32_t fields = cb::be32(body, kCFields);
     if ((fields & CONMON_MORVESSA_UPGRADE_CONTROL__FIELD_OVERRIDE_MF) != 0) {
-        std::memcpy(manufacturer->data, body->data + k_c_mf, 8);
+        std::memcpy(manufacturer->data, body->data + kCMf, 8);
     }
     if ((fields & CONMON_MORVESSA_UPGRADE_CONTROL__FIELD_OVERRIDE_MODEL) != 0) {
-        std::memcpy(model->data, body->data + k_c_model, 8);
+        std::memcpy(model->data, body->data + kCModel, 8);
     }
     return KVO_SUCCESS;
 }
@@ -561,7 +560,7 @@ kvo_error_t conmon_morvessa_upgrade_control_get_override_flags(const conmon_mess
     if (body == nullptr) {
         return KVO_ERR_INVALIDPARAMETER;
     }
-    uint32_t fields = cb::be32(body, k_c_fields);
+    uint32_t fields = cb::be32(body, kCFields);
     if (manufacturer != nullptr && (fields & CONMON_MORVESSA_UPGRADE_CONTROL__FIELD_OVERRIDE_MF) != 0) {
         *manufacturer = true;
     }
@@ -574,15 +573,15 @@ kvo_error_t conmon_morvessa_upgrade_control_get_override_flags(const conmon_mess
 void conmon_morvessa_init_upgrade_control(conmon_message_body_t *body, uint32_t congestion_delay_window_us,
                                           uint32_t server, uint16_t port, const char *path)
 {
-    constexpr size_t k_path = 16, k_path_len = 64, k_old_size = 80;
+    constexpr size_t kPath = 16, kPathLen = 64, kOldSize = 80;
     if (body == nullptr) {
         return;
     }
-    head(body, CONMON_MORVESSA_MESSAGE_TYPE_UPGRADE_CONTROL, congestion_delay_window_us, k_old_size);
+    head(body, CONMON_MORVESSA_MESSAGE_TYPE_UPGRADE_CONTROL, congestion_delay_window_us, kOldSize);
     kvo_store_be32(body->data + 8, server);
     kvo_store_be16(body->data + 12, port);
     if (path != nullptr) {
-        std::memcpy(body->data + k_path, path, strnlen(path, k_path_len - 1));
+        std::memcpy(body->data + kPath, path, strnlen(path, kPathLen - 1));
     }
 }
 

@@ -30,7 +30,7 @@ namespace {
 using VS = conmon_morvessa_versions_status_t;
 using MV = conmon_morvessa_manf_versions_status_t;
 
-constexpr size_t k_plugin = CONMON_WEB_PLUGIN_ID_LENGTH;
+constexpr size_t kPlugin = CONMON_WEB_PLUGIN_ID_LENGTH;
 
 uint32_t gated32(const conmon_message_body_t *b, size_t off, uint16_t from, uint32_t dflt)
 {
@@ -123,7 +123,7 @@ struct ModelRow {
     uint16_t from;
 };
 
-const ModelRow k_audio_models[] = {
+const ModelRow kAudioModels[] = {
     {&CONMON_MORVESSA_MODEL_ID_WEL6, 0x0604},     {&CONMON_MORVESSA_MODEL_ID_ORVIKTON2, 0x0605},
     {&CONMON_MORVESSA_MODEL_ID_ORVIKTON, 0x0609}, {&CONMON_MORVESSA_MODEL_ID_TRXE, 0x0605},
     {&CONMON_MORVESSA_MODEL_ID_QV28, 0x0704},     {&CONMON_MORVESSA_MODEL_ID_NWP, 0x0704},
@@ -249,7 +249,7 @@ uint32_t conmon_morvessa_versions_status_infer_all_capability_flags(const conmon
     }
     const uint8_t *id = cb::part(body, offsetof(VS, tarvo_model_id), sizeof(conmon_morvessa_model_id_t));
     uint16_t v = cb::version(body);
-    for (const ModelRow &row : k_audio_models) {
+    for (const ModelRow &row : kAudioModels) {
         if (std::memcmp(id, row.id->data, sizeof row.id->data) == 0) {
             if (v >= row.from) {
                 caps |= CONMON_MORVESSA_CAPABILITY_HAS_AUDIO_INTERFACE;
@@ -282,9 +282,9 @@ kvo_error_t conmon_morvessa_versions_status_get_web_plugin_id(const conmon_messa
     if (index >= cb::be16(body, offsetof(VS, num_web_plugin_ids))) {
         return KVO_ERR_RANGE;
     }
-    size_t off = static_cast<size_t>(cb::be16(body, offsetof(VS, web_plugin_ids_offset))) + k_plugin * index;
-    const uint8_t *p = cb::part(body, off, k_plugin);
-    if (p == nullptr || std::memchr(p, 0, k_plugin) == nullptr) {
+    size_t off = static_cast<size_t>(cb::be16(body, offsetof(VS, web_plugin_ids_offset))) + kPlugin * index;
+    const uint8_t *p = cb::part(body, off, kPlugin);
+    if (p == nullptr || std::memchr(p, 0, kPlugin) == nullptr) {
         return KVO_ERR_INVALIDDATA;
     }
     *id = reinterpret_cast<const conmon_web_plugin_id_str_t *>(p);
@@ -324,7 +324,7 @@ kvo_error_t conmon_morvessa_versions_status_add_web_plugin_id(conmon_message_bod
     size_t at = 0;
     if (count == 0) {
         conmon_msg_offset_t off{};
-        kvo_error_t e = offset_allocate(body, size, CONMON_OFFSET_ALIGN_BYTE, k_plugin, &off, nullptr);
+        kvo_error_t e = offset_allocate(body, size, CONMON_OFFSET_ALIGN_BYTE, kPlugin, &off, nullptr);
         if (e != KVO_SUCCESS) {
             return e;
         }
@@ -334,19 +334,19 @@ kvo_error_t conmon_morvessa_versions_status_add_web_plugin_id(conmon_message_bod
         if (count == UINT16_MAX) {
             return KVO_ERR_TRUNCATED;
         }
-        at = static_cast<size_t>(cb::be16(body, offsetof(VS, web_plugin_ids_offset))) + k_plugin * count;
+        at = static_cast<size_t>(cb::be16(body, offsetof(VS, web_plugin_ids_offset))) + kPlugin * count;
         /* A slot past the end of the others would overwrite what was allocated after them. */
         if (size->curr != at) {
             return KVO_ERR_INVALIDSTATE;
         }
-        size_t max = size->max < cb::k_size ? size->max : cb::k_size;
-        if (size->curr > max || k_plugin > max - size->curr) {
+        size_t max = size->max < cb::kSize ? size->max : cb::kSize;
+        if (size->curr > max || kPlugin > max - size->curr) {
             return KVO_ERR_TRUNCATED;
         }
-        size->curr += k_plugin;
+        size->curr += kPlugin;
     }
-    put_text(body, at, k_plugin, id);
-    cb::store16(body->data + offsetof(VS, num_web_plugin_ids), static_cast<uint16_t>(count + 1));
+    put_text(body, at, kPlugin, id);
+    kvo_store_be16(body->data + offsetof(VS, num_web_plugin_ids), static_cast<uint16_t>(count + 1));
     return KVO_SUCCESS;
 }
 
@@ -435,8 +435,8 @@ void conmon_morvessa_manf_versions_status_init(conmon_message_body_t *body)
         return;
     }
     std::memset(body->data, 0, sizeof(MV));
-    cb::store16(body->data, CONMON_MORVESSA_MESSAGE_VERSION_0_7_57);
-    cb::store16(body->data + 2, CONMON_MORVESSA_MESSAGE_TYPE_MANF_VERSIONS_STATUS);
+    kvo_store_be16(body->data, CONMON_MORVESSA_MESSAGE_VERSION_0_7_57);
+    kvo_store_be16(body->data + 2, CONMON_MORVESSA_MESSAGE_TYPE_MANF_VERSIONS_STATUS);
 }
 
 void conmon_morvessa_manf_versions_status_set_manufacturer(conmon_message_body_t *body,

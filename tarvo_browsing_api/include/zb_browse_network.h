@@ -31,8 +31,6 @@
 extern "C" {
 #endif
 
-typedef tarvo_instance_id_t conmon_instance_id_t;
-
 /* ---- Tree ---- */
 
 /* config (the owner's, read for the number of networks; may be NULL for one network) must

@@ -25,6 +25,8 @@ typedef struct tarvo_instance_id {
     tarvo_device_id_t device_id;
     tarvo_process_id_t process_id;
 } tarvo_instance_id_t;
+/* The name the conmon client and browsing use for an instance id: one type, defined here for both. */
+typedef tarvo_instance_id_t conmon_instance_id_t;
 
 /* Address of a component inside a managed domain; endpoint 0 means not resolved. */
 typedef struct tarvo_domain_routing_id {

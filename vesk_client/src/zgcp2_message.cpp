@@ -7,39 +7,51 @@
 
 #include "kvo_byteorder.h"
 #include "kvo_cursor.h"
+#include "zgcp_packet.h"
 
 static_assert(sizeof(wchar_t) == 4, "wide strings travel as 32-bit characters");
+// Both head types begin with the control-packet head; type 2 adds the client's port and device id.
+static_assert(ZGCP2_HEAD_TYPE_1_SIZE == ZGCP_HEAD_SIZE, "type 1 is the control-packet head");
 
 namespace {
 
-constexpr size_t kVersionAt = 0;
-constexpr size_t kSizeAt = 2;
-constexpr size_t kSeqnumAt = 4;
-constexpr size_t kOpcodeAt = 6;
-constexpr size_t kStatusAt = 8;
-constexpr size_t kPortAt = 10;
-constexpr size_t kDeviceIdAt = 12;
+constexpr size_t kPortAt = ZGCP_HEAD_SIZE;
+constexpr size_t kDeviceIdAt = kPortAt + 2;
+static_assert(kDeviceIdAt + sizeof(tarvo_device_id_t) == ZGCP2_HEAD_TYPE_2_SIZE, "type 2 head layout");
 
 bool has_head(const zgcp2_message_t *m)
 {
     return m != nullptr && m->head_size != 0;
 }
 
-uint16_t head_field(const zgcp2_message_t *m, size_t at)
+const zgcp_head_t *head_of(const zgcp2_message_t *m)
 {
-    return has_head(m) ? kvo_load_be16(m->buffer + at) : 0;
+    return reinterpret_cast<const zgcp_head_t *>(m->buffer);
 }
 
-void set_head_field(zgcp2_message_t *m, size_t at, uint16_t v)
+zgcp_head_t *head_of(zgcp2_message_t *m)
+{
+    return reinterpret_cast<zgcp_head_t *>(m->buffer);
+}
+
+// A head field through the control-packet accessors; 0 for a message without a head.
+template <typename Get>
+uint16_t head_field(const zgcp2_message_t *m, Get get)
+{
+    return has_head(m) ? get(head_of(m)) : 0;
+}
+
+template <typename Set>
+void set_head_field(zgcp2_message_t *m, Set set, uint16_t v)
 {
     if (has_head(m)) {
-        kvo_store_be16(m->buffer + at, v);
+        set(head_of(m), v);
     }
 }
 
 size_t payload_len(const zgcp2_message_t *m)
 {
-    size_t size = head_field(m, kSizeAt);
+    size_t size = head_field(m, zgcp_size);
     return size > m->head_size ? size - m->head_size : 0;
 }
 
@@ -56,7 +68,7 @@ kvo_error_t append(zgcp2_message_t *m, size_t pad, size_t n, uint16_t *offset, u
     }
     uint8_t *p = m->buffer + m->head_size + at;
     std::memset(p, 0, pad + padded);
-    kvo_store_be16(m->buffer + kSizeAt, static_cast<uint16_t>(m->head_size + at + pad + padded));
+    zgcp_set_size(head_of(m), static_cast<uint16_t>(m->head_size + at + pad + padded));
     if (offset) {
         *offset = static_cast<uint16_t>(at + pad);
     }
@@ -150,46 +162,46 @@ size_t zgcp2_message_max_payload(const zgcp2_message_t *message)
 
 uint16_t zgcp2_head_version(const zgcp2_message_t *m)
 {
-    return head_field(m, kVersionAt);
+    return head_field(m, zgcp_version);
 }
 
 uint16_t zgcp2_head_size(const zgcp2_message_t *m)
 {
-    return head_field(m, kSizeAt);
+    return head_field(m, zgcp_size);
 }
 
 uint16_t zgcp2_head_seqnum(const zgcp2_message_t *m)
 {
-    return head_field(m, kSeqnumAt);
+    return head_field(m, zgcp_seqnum);
 }
 
 uint16_t zgcp2_head_opcode(const zgcp2_message_t *m)
 {
-    return head_field(m, kOpcodeAt);
+    return head_field(m, zgcp_opcode);
 }
 
 uint16_t zgcp2_head_status(const zgcp2_message_t *m)
 {
-    return head_field(m, kStatusAt);
+    return head_field(m, zgcp_status);
 }
 
 void zgcp2_head_set_seqnum(zgcp2_message_t *m, uint16_t seqnum)
 {
-    set_head_field(m, kSeqnumAt, seqnum);
+    set_head_field(m, zgcp_set_seqnum, seqnum);
 }
 
 void zgcp2_head_set_status(zgcp2_message_t *m, uint16_t status)
 {
-    set_head_field(m, kStatusAt, status);
+    set_head_field(m, zgcp_set_status, status);
 }
 
 static void init_head(zgcp2_message_t *m, uint16_t version, uint16_t opcode, uint16_t status)
 {
-    set_head_field(m, kVersionAt, version);
-    set_head_field(m, kSizeAt, has_head(m) ? m->head_size : 0);
-    set_head_field(m, kSeqnumAt, 0);
-    set_head_field(m, kOpcodeAt, opcode);
-    set_head_field(m, kStatusAt, status);
+    set_head_field(m, zgcp_set_version, version);
+    set_head_field(m, zgcp_set_size, has_head(m) ? m->head_size : 0);
+    set_head_field(m, zgcp_set_seqnum, 0);
+    set_head_field(m, zgcp_set_opcode, opcode);
+    set_head_field(m, zgcp_set_status, status);
 }
 
 void zgcp2_head_init_request(zgcp2_message_t *m, uint16_t version, uint16_t opcode)
@@ -209,7 +221,7 @@ void zgcp2_head_init_response(zgcp2_message_t *m, const zgcp2_message_t *request
     }
     init_head(m, version ? version : zgcp2_head_version(request), zgcp2_head_opcode(request),
               ZGCP2_STATUS_RESPONSE);
-    set_head_field(m, kSeqnumAt, zgcp2_head_seqnum(request));
+    set_head_field(m, zgcp_set_seqnum, zgcp2_head_seqnum(request));
 }
 
 void zgcp2_head_set_client_port(zgcp2_message_t *m, uint16_t port)

@@ -29,11 +29,6 @@ constexpr size_t CP_LEN = 0, CP_OFFSET = 2;
 constexpr size_t AG_CHANNEL = 4, AG_NAME = 6, AG_NUM = 8, AG_ARRAY = 10;
 constexpr size_t AE_OFFSET = 0, AE_SIZE = 2, AE_LEN = 4;
 
-uint16_t ld16(const uint8_t *p)
-{
-    return kvo_load_be16(p);
-}
-
 uint32_t ld_raw32(const uint8_t *p)
 {
     uint32_t v;
@@ -135,10 +130,10 @@ kvo_error_t read_message_payload(const zdp_message_read_info_t *mri, zdp_opcode_
     if (!p)
         return KVO_ERR_INVALIDDATA;
     zdp_domain_conmon_message_data_t d{};
-    d.source.channel_type = ld16(p + CM_CHANNEL);
-    d.message.len = ld16(p + CM_LEN);
-    if (name_at(mri, ld16(p + CM_NAME), &d.source.device_name) != KVO_SUCCESS ||
-        bytes_at(mri, ld16(p + CM_OFFSET), d.message.len, &d.message.buf) != KVO_SUCCESS)
+    d.source.channel_type = kvo_load_be16(p + CM_CHANNEL);
+    d.message.len = kvo_load_be16(p + CM_LEN);
+    if (name_at(mri, kvo_load_be16(p + CM_NAME), &d.source.device_name) != KVO_SUCCESS ||
+        bytes_at(mri, kvo_load_be16(p + CM_OFFSET), d.message.len, &d.message.buf) != KVO_SUCCESS)
         return KVO_ERR_INVALIDDATA;
     store_request_id(mri, out_request_id);
     if (out_data)
@@ -156,10 +151,10 @@ kvo_error_t read_addressed(const zdp_message_read_info_t *mri, uint16_t *out_req
     if (!p)
         return KVO_ERR_INVALIDDATA;
     zdp_domain_conmon_addressed_message_data_t d{};
-    d.channel_type = ld16(p + AM_CHANNEL);
+    d.channel_type = kvo_load_be16(p + AM_CHANNEL);
     d.address = ld_raw32(p + AM_ADDRESS);
-    d.message_len = ld16(p + AM_LEN);
-    if (bytes_at(mri, ld16(p + AM_OFFSET), d.message_len, &d.message_buf) != KVO_SUCCESS)
+    d.message_len = kvo_load_be16(p + AM_LEN);
+    if (bytes_at(mri, kvo_load_be16(p + AM_OFFSET), d.message_len, &d.message_buf) != KVO_SUCCESS)
         return KVO_ERR_INVALIDDATA;
     store_request_id(mri, out_request_id);
     if (out_data)
@@ -176,12 +171,12 @@ kvo_error_t read_subscription(const zdp_message_read_info_t *mri, zdp_opcode_t o
     if (!p)
         return KVO_ERR_INVALIDDATA;
     zdp_domain_conmon_subscription_data_t d{};
-    d.subscription_id = ld16(p + SN_ID);
-    d.channel_type = ld16(p + SN_CHANNEL);
-    d.port = ld16(p + SN_PORT);
+    d.subscription_id = kvo_load_be16(p + SN_ID);
+    d.channel_type = kvo_load_be16(p + SN_CHANNEL);
+    d.port = kvo_load_be16(p + SN_PORT);
     memcpy(d.domain_uuid.data, p + SN_UUID, sizeof d.domain_uuid.data);
-    d.status = ld16(p + SN_STATUS);
-    d.instance_id.process_id = ld16(p + SN_PROCESS);
+    d.status = kvo_load_be16(p + SN_STATUS);
+    d.instance_id.process_id = kvo_load_be16(p + SN_PROCESS);
     memcpy(d.instance_id.device_id.data, p + SN_DEVICE, sizeof d.instance_id.device_id.data);
     d.host = ld_raw32(p + SN_HOST);
     const uint32_t flags = kvo_load_be32(p + SN_FLAGS);
@@ -189,7 +184,7 @@ kvo_error_t read_subscription(const zdp_message_read_info_t *mri, zdp_opcode_t o
         d.connections_available = p[SN_AVAILABLE];
     if (flags & ZDP_DOMAIN_CONMON_SUBSCRIPTION_FIELD_FLAG_CONNECTIONS_ACTIVE)
         d.connections_active = p[SN_ACTIVE];
-    if (name_at(mri, ld16(p + SN_NAME), &d.device_name) != KVO_SUCCESS)
+    if (name_at(mri, kvo_load_be16(p + SN_NAME), &d.device_name) != KVO_SUCCESS)
         return KVO_ERR_INVALIDDATA;
     store_request_id(mri, out_request_id);
     if (out_data)
@@ -206,8 +201,8 @@ kvo_error_t read_cmcp(const zdp_message_read_info_t *mri, uint16_t *out_request_
     if (!p)
         return KVO_ERR_INVALIDDATA;
     zdp_domain_conmon_cmcp_data_t d{};
-    d.message_len = ld16(p + CP_LEN);
-    if (bytes_at(mri, ld16(p + CP_OFFSET), d.message_len, &d.message_buf) != KVO_SUCCESS)
+    d.message_len = kvo_load_be16(p + CP_LEN);
+    if (bytes_at(mri, kvo_load_be16(p + CP_OFFSET), d.message_len, &d.message_buf) != KVO_SUCCESS)
         return KVO_ERR_INVALIDDATA;
     store_request_id(mri, out_request_id);
     if (out_data)
@@ -462,10 +457,10 @@ extern "C" kvo_error_t zdp_domain_read_conmon_register_request(const zdp_message
         return KVO_ERR_INVALIDDATA;
     const uint8_t *p = mri->payload;
     zdp_domain_conmon_register_data_t d{};
-    d.registering = ld16(p + RG_REGISTERING) != 0;
-    d.channel_type = ld16(p + RG_CHANNEL);
-    d.channel_direction = ld16(p + RG_DIRECTION);
-    d.port = ld16(p + RG_PORT);
+    d.registering = kvo_load_be16(p + RG_REGISTERING) != 0;
+    d.channel_type = kvo_load_be16(p + RG_CHANNEL);
+    d.channel_direction = kvo_load_be16(p + RG_DIRECTION);
+    d.port = kvo_load_be16(p + RG_PORT);
     memcpy(d.domain_id.data, p + RG_UUID, sizeof d.domain_id.data);
     if ((kvo_load_be32(p + RG_FLAGS) & ZDP_DOMAIN_CONMON_REGISTER_FIELD_FLAG_ADDRESS) &&
         mri->payload_length_bytes >= RG_ADDRESS + 4)
@@ -487,13 +482,13 @@ extern "C" kvo_error_t zdp_domain_read_conmon_subscribe_request(const zdp_messag
     if (!p)
         return KVO_ERR_INVALIDDATA;
     zdp_domain_conmon_subscribe_data_t d{};
-    d.max_subscriptions = ld16(p + SB_MAX);
-    d.subscribing = ld16(p + SB_SUBSCRIBING) != 0;
-    d.channel_type = ld16(p + SB_CHANNEL);
-    d.port = ld16(p + SB_PORT);
+    d.max_subscriptions = kvo_load_be16(p + SB_MAX);
+    d.subscribing = kvo_load_be16(p + SB_SUBSCRIBING) != 0;
+    d.channel_type = kvo_load_be16(p + SB_CHANNEL);
+    d.port = kvo_load_be16(p + SB_PORT);
     memcpy(d.domain_uuid.data, p + SB_UUID, sizeof d.domain_uuid.data);
     d.host = ld_raw32(p + SB_HOST);
-    if (name_at(mri, ld16(p + SB_NAME), &d.device_name) != KVO_SUCCESS)
+    if (name_at(mri, kvo_load_be16(p + SB_NAME), &d.device_name) != KVO_SUCCESS)
         return KVO_ERR_INVALIDDATA;
     store_request_id(mri, out_request_id);
     if (out_data)
@@ -541,14 +536,14 @@ extern "C" kvo_error_t zdp_domain_read_conmon_aggregated_monitoring_request_head
     if (!p)
         return KVO_ERR_INVALIDDATA;
     zdp_domain_conmon_message_source_t s{};
-    s.channel_type = ld16(p + AG_CHANNEL);
-    if (name_at(mri, ld16(p + AG_NAME), &s.device_name) != KVO_SUCCESS)
+    s.channel_type = kvo_load_be16(p + AG_CHANNEL);
+    if (name_at(mri, kvo_load_be16(p + AG_NAME), &s.device_name) != KVO_SUCCESS)
         return KVO_ERR_INVALIDDATA;
     store_request_id(mri, out_request_id);
     if (out_source)
         *out_source = s;
     if (out_num_messages)
-        *out_num_messages = ld16(p + AG_NUM);
+        *out_num_messages = kvo_load_be16(p + AG_NUM);
     return KVO_SUCCESS;
 }
 
@@ -562,17 +557,17 @@ extern "C" kvo_error_t zdp_domain_read_conmon_aggregated_monitoring_request_mess
                                   sizeof(zdp_domain_conmon_aggregated_message_payload_t));
     if (!p)
         return KVO_ERR_INVALIDDATA;
-    if (msg_index >= ld16(p + AG_NUM))
+    if (msg_index >= kvo_load_be16(p + AG_NUM))
         return KVO_ERR_INVALIDPARAMETER;
     zdp_heap_read_info_t heap;
-    kvo_error_t err = zdp_array_init_read(mri, &heap, ld16(p + AG_ARRAY));
+    kvo_error_t err = zdp_array_init_read(mri, &heap, kvo_load_be16(p + AG_ARRAY));
     if (err != KVO_SUCCESS)
         return err;
     const uint8_t *entry = zdp_offset_array_read_element_fixed_size(&heap, msg_index, AE_LEN);
     if (!entry)
         return KVO_ERR_NOTFOUND;
-    const uint16_t off = ld16(entry + AE_OFFSET);
-    const uint16_t size = ld16(entry + AE_SIZE);
+    const uint16_t off = kvo_load_be16(entry + AE_OFFSET);
+    const uint16_t size = kvo_load_be16(entry + AE_SIZE);
     if (off == 0 || size == 0)
         return KVO_SUCCESS;
     const uint8_t *bytes = zdp_heap_resolve_sized(mri, off, size);
