@@ -74,22 +74,22 @@ struct Control {
 std::vector<Control> controls(const tarvod_lab::Board &board)
 {
     std::vector<Control> out;
-    for (const std::string &line : board.conmon_log()) {
-        cJSON *j = cJSON_Parse(line.c_str());
-        const cJSON *dir = cJSON_GetObjectItemCaseSensitive(j, "dir");
-        const cJSON *d = cJSON_GetObjectItemCaseSensitive(j, "decoded");
-        const cJSON *op = cJSON_GetObjectItemCaseSensitive(d, "opcode");
-        const cJSON *name = cJSON_GetObjectItemCaseSensitive(d, "device_name");
+    cJSON *sent = board.conmon_sent();
+    const cJSON *d = nullptr;
+    cJSON_ArrayForEach(d, sent)
+    {
+        const auto text = [](const cJSON *o, const char *name) {
+            const cJSON *m = cJSON_GetObjectItemCaseSensitive(o, name);
+            return cJSON_IsString(m) ? std::string(m->valuestring) : std::string();
+        };
         const cJSON *body = cJSON_GetObjectItemCaseSensitive(d, "body");
-        const cJSON *type = cJSON_GetObjectItemCaseSensitive(body, "type");
         const cJSON *valid = cJSON_GetObjectItemCaseSensitive(body, "valid_fields");
-        if (cJSON_IsString(dir) && std::string(dir->valuestring) == "in" && cJSON_IsString(op) &&
-            std::string(op->valuestring) == "SEND_MESSAGE" && cJSON_IsString(name) && cJSON_IsString(type)) {
+        if (text(d, "opcode") == "SEND_MESSAGE" && cJSON_IsObject(body)) {
             out.push_back(
-                {name->valuestring, type->valuestring, cJSON_IsNumber(valid) && valid->valueint != 0});
+                {text(d, "device_name"), text(body, "type"), cJSON_IsNumber(valid) && valid->valueint != 0});
         }
-        cJSON_Delete(j);
     }
+    cJSON_Delete(sent);
     return out;
 }
 
