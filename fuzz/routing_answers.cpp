@@ -1,6 +1,7 @@
 // Answers to a pending capability query: the first byte picks the step the query has reached
 // (router query, property availability, names, or a re-query of an ACTIVE device), the rest is the
-// answer handed to the device as if it came from the device's own address.
+// answer handed to the device as if it came from the device's own address. The counts of a router
+// query answer are bounded, so that each input builds a small model.
 #include <arpa/inet.h>
 
 #include <cstdint>
@@ -25,6 +26,21 @@ void answer_head(Packet &pk, uint16_t opcode, uint16_t seq)
     zgcp_packet_buf_init(pk.b(), sizeof pk.buf.packet);
     zrcp_msg_head_init_vers(zgcp_head_from_buf(pk.b()), 0x280D, seq, opcode);
     zgcp_set_status(zgcp_head_from_buf(pk.b()), ZGCP_Success);
+}
+
+// The router query's answer sizes the device model: counts of up to 65535 channels, slots and
+// aliases build a model of tens of MiB for every input. The counts are kept small (0 to 64, the
+// edges included), which leaves every path of the answer's reader reachable.
+void bound_model(uint8_t *packet, size_t size)
+{
+    static constexpr size_t kCounts[] = {12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 46};
+    for (size_t at : kCounts) {
+        if (at + 2 > size)
+            break;
+        const uint16_t v = static_cast<uint16_t>((packet[at] << 8 | packet[at + 1]) % 65);
+        packet[at] = static_cast<uint8_t>(v >> 8);
+        packet[at + 1] = static_cast<uint8_t>(v);
+    }
 }
 
 void deliver(zr_device_t *device, tarvo_request_id_t id, const kvo_sockaddr_t *from, Packet &pk)
@@ -77,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (zr_devices_is_request_active(devices, id) && size >= ZGCP_HEAD_SIZE && size <= sizeof pk.buf.packet) {
         zgcp_packet_buf_init(pk.b(), sizeof pk.buf.packet);
         std::memcpy(pk.buf.packet, data, size);
+        if (stage == 0)
+            bound_model(pk.buf.packet, size);
         // The session hands on only datagrams whose head tells their size.
         if (zgcp_verify_size(zgcp_head_from_buf(pk.b()), size) && zgcp_status(zgcp_head_from_buf(pk.b())))
             deliver(device, id, &from, pk);

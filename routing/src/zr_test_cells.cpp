@@ -44,7 +44,7 @@ std::string audio_format(const tarvo_media_format_t *format)
     if (set.pcm_native)
         append("%s%s%d->0x%04x", non_pcm ? "," : "", set.native == set.pcm_native ? "*" : "",
                static_cast<int>(set.pcm_native), static_cast<unsigned>(set.pcm_map));
-    append("]");
+    append("%s", "]");
     return buf;
 }
 

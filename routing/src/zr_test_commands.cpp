@@ -810,7 +810,9 @@ void command_U(zr_test_t *console, const char *line)
 {
     unsigned n = 0;
     char c = 0;
-    if (std::sscanf(line, "U %u %c", &n, &c) == 2 && (c == '+' || c == '-')) {
+    // A TYPE beyond the error types and the flags (6) names nothing: the help of "U".
+    if (std::sscanf(line, "U %u %c", &n, &c) == 2 && (c == '+' || c == '-') &&
+        n <= TARVO_NUM_RXFLOW_ERROR_TYPES) {
         const bool clear = c == '+';
         if (n == TARVO_NUM_RXFLOW_ERROR_TYPES) {
             update_error_flags(console, clear);

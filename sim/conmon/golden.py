@@ -202,6 +202,15 @@ def cases():
     add('upgrade_v3_local_target_none', M.upgrade_v3_control(
         {'file': {'protocol': 1, 'path': 'local.bin'}, 'target': {}}))
     add('upgrade_control_old', M.upgrade_control_old('192.168.1.2', 69, 'fw/image.bin', 3))
+    # Status bodies the daemon's parsers are tested on.
+    add('status_srate_20', M.srate_status({'current': 48000,
+                                           'available': [8000 * (i + 1) for i in range(20)]}))
+    add('status_interface_3nets', M.interface_status(
+        {'mode': 1, 'networks': NETS + [dict(NETS[0], mac='00:1d:c1:12:34:58', ip='10.0.0.3')]}))
+    add('status_manf_e9', M.manf_versions_status(
+        dict(MANF, manufacturer_name=b'Caf\xe9 Audio', model_name=b'Amp \xe9\xe9')))
+    add('status_versions_caps', M.versions_status(
+        dict(VERSIONS, capabilities=0x0C401000, model_name=b'Wall \xe9')))
     return out
 
 

@@ -80,11 +80,22 @@ def id8(value):
 # Clocking status
 
 
+# The port records of a clocking status that names none: a primary multicast port of each PTP
+# version, so that a default body carries the port list (it is above 89 bytes long).
+DEFAULT_EXT2_PORTS = [
+    {'port_id': 1, 'ptp_version': 1, 'transport': 2, 'path_type': 1, 'interface_index': 2,
+     'port_state': 9},
+    {'port_id': 2, 'ptp_version': 2, 'transport': 2, 'path_type': 1, 'interface_index': 2,
+     'port_state': 6},
+]
+
+
 def clocking_status(desc):
     """desc: version, clock_state, servo_state, clock_source, preferred, stratum, drift, uuid,
     master_uuid, grandmaster_uuid, ports [state...], ext {...} (or null for no extension block),
     ext2_ports [ {flags, valid_flags, port_id, ptp_version, transport, path_type, interface_index,
-    port_state} ...] (null: no ext2), ext3 {...} (null: no ext3) with ports [...]."""
+    port_state} ...] (absent: DEFAULT_EXT2_PORTS; null: no ext2, the short body), ext3 {...}
+    (null: no ext3) with ports [...]."""
     version = num(desc.get('version', VERSION_CURR))
     ports = desc.get('ports', [])
     n = len(ports)
@@ -114,7 +125,7 @@ def clocking_status(desc):
                         ext.get('v2_domain_number', 0), ext.get('flags', 0))
     body += text(ext.get('subdomain_name', ''), 16)
     body += struct.pack('>HH', ext.get('mute_flags', 0), ext.get('wc_valid', 0))
-    ext2_ports = desc.get('ext2_ports')
+    ext2_ports = desc.get('ext2_ports', DEFAULT_EXT2_PORTS)
     if ext2_ports is None:
         return bytes(body)
     ext2_hdr = len(body)
@@ -492,6 +503,10 @@ def build(desc):
         return clear_config_status(desc)
     if mtype == 0x0100:
         return routing_ready_status(desc)
+    if mtype == 0x0070:
+        return upgrade_status(desc)
+    if mtype == 0x0084:
+        return srate_pullup_status(desc)
     if mtype in (0x0101, 0x0102, 0x0103, 0x0104, 0x0105):
         if 'media' in desc:
             return id_set_v2(mtype, [(m['media_type'], bytes.fromhex(m['bytes']))

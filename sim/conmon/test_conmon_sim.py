@@ -170,6 +170,29 @@ class WorkedExamples(unittest.TestCase):
         d = M.decode_body(g['upgrade_control_old'])
         self.assertEqual(d, dict(d, server='192.168.1.2', port=69, path='fw/image.bin', window=3))
 
+    def test_script_entries_build_the_golden_bodies(self):
+        """Every status type a script names is built whole, not as a bare vendor head."""
+        g = dict(golden.cases())
+        entry = lambda d: json.loads(json.dumps(d))  # as read from a script file
+        self.assertEqual(M.build(entry(dict(golden.UPGRADE, type='UPGRADE_STATUS'))),
+                         g['upgrade_status_0739'])
+        self.assertEqual(M.build(entry(dict(golden.UPGRADE, file=golden.TFTP, type='UPGRADE_STATUS'))),
+                         g['upgrade_status_0739_file'])
+        pullup = {'type': 'SRATE_PULLUP_STATUS', 'version': '0x0711', 'current': 1, 'next': 2,
+                  'mode': 2, 'flags_known': 1, 'flags': 1, 'subdomain': 'Pullup-Domain-16',
+                  'available': [0, 1, 2, 3]}
+        self.assertEqual(M.build(entry(pullup)), g['srate_pullup_status_0711'])
+
+    def test_clocking_entry_carries_ports_unless_asked_short(self):
+        full = M.build({'type': 'CLOCKING_STATUS', 'ports': [9, 6]})
+        self.assertEqual(len(full), 140)
+        data = struct.unpack_from('>H', full, 88)[0]
+        self.assertEqual(struct.unpack_from('>HHH', full, data), (2, 0, data + 8))
+        self.assertEqual([full[data + 8 + 16 * i + 4] for i in range(2)], [1, 2])  # PTP versions
+        self.assertEqual(len(M.build({'type': 'CLOCKING_STATUS'})), 132)
+        short = M.build({'type': 'CLOCKING_STATUS', 'ports': [9, 6], 'ext2_ports': None})
+        self.assertEqual(len(short), 88)
+
     def test_id_set_goldens(self):
         g = dict(golden.cases())
         self.assertEqual(g['id_set_v1_3_10_17'][8:], bytes.fromhex('0003fc0301'))

@@ -46,6 +46,17 @@ int _log4cpp_init(const char *file_name)
 void _log4cpp_logger(int priority, int console, const char *file_name, const char *function_name, int line,
                      const char *format, ...)
 {
+    log4cpp::Category *found = nullptr;
+    try {
+        found = &log4cpp::Category::getInstance(kCategory);
+    } catch (const std::exception &) {
+        return;
+    }
+    // A line below the category's level is dropped before it is formatted: a status message
+    // logs several lines.
+    if (!found->isPriorityEnabled(priority)) {
+        return;
+    }
     char message[LOG4CPP_WRAP_MESSAGE_SIZE];
     va_list ap;
     va_start(ap, format);
@@ -70,7 +81,7 @@ void _log4cpp_logger(int priority, int console, const char *file_name, const cha
         std::snprintf(prefix, sizeof prefix, "[%-15s %-15s %04d] ", file, func, line);
     }
     try {
-        log4cpp::Category &category = log4cpp::Category::getInstance(kCategory);
+        log4cpp::Category &category = *found;
         // Every caller passes the same flag: set only on a change, so that the threads that log
         // at once do not all write it.
         if (category.getAdditivity() != (console != 0)) {

@@ -1,193 +1,624 @@
-// Command handlers: placeholders that answer every command with failure.
+// The command handlers: each picks its arguments out of the cleaned line, calls one routing or
+// conmon operation and acknowledges; "help!" answers the usage texts.
+//
+// Every handler runs on a connection thread under the network lock, so a device record found here
+// stays valid for the whole run.
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "qelvo_tarvo_api.h"
+#include "qelvo_tarvo_api_args.h"
+#include "qelvo_tarvo_api_reply.h"
+#include "qelvo_tarvo_conmon.h"
+#include "qelvo_tarvo_dev.h"
+#include "qelvo_tarvo_routing.h"
 
-int qelvo_tarvo_api_help(int, char *, char *, int)
+using qelvo_api::ArgReader;
+using qelvo_api::number_ok;
+using qelvo_api::to_int;
+
+namespace {
+
+// Argument buffers: the widths are part of the command syntax.
+using Device = char[32];
+using Word31 = char[32];
+using Word15 = char[16];
+using Word7 = char[8];
+using Word3 = char[4];
+
+// The success acknowledgement; the dispatcher replaces it when ret is negative.
+int ack(char *reply, const char *cmd, int ret)
 {
-    return -1;
+    qelvo_api::write_ack(reply, qelvo_api::kAckCapacity, cmd, "success");
+    return ret;
 }
 
-int qelvo_tarvo_api_set_name(int, char *, char *)
+// The conmon control rows: the device must be in the table (by name, or its primary MAC text in
+// any case), the message goes to the name the table holds, and a message the conmon client did not
+// take is a failure.
+template <typename Send>
+int control(const char *caller, const char *device, Send send)
 {
-    return -1;
+    const tarvo_dev_t *dev = qelvo_tarvo_dev_find(device, nullptr, QELVO_TARVO_DEV_FIND_BY_NAME);
+    if (dev == nullptr) {
+        std::printf("%s: no device %s\n", caller, device);
+        return -1;
+    }
+    return send(dev->name) == KVO_SUCCESS ? 0 : -1;
 }
 
-int qelvo_tarvo_api_ping(int, char *, char *)
+// The media's text in a command name.
+const char *media_text(int media)
 {
-    return -1;
+    return media == 1 ? "vid" : media == 2 ? "aes67" : "aud";
 }
 
-int qelvo_tarvo_api_set_preferred(int, char *, char *)
+std::string media_cmd(const char *pattern, int media)
 {
-    return -1;
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, media_text(media));
+    return text;
 }
 
-int qelvo_tarvo_api_set_srate(int, char *, char *)
+// A number as the signed 16-bit value the operations take, as a conversion to int16_t would.
+int16_t low16(int n)
 {
-    return -1;
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(n)));
 }
 
-int qelvo_tarvo_api_upgrade_query(int, char *, char *)
+// Reads "tarvo ... device number number!" and calls op with the two numbers.
+template <typename Op>
+int device_and_two_numbers(char *line, int skip, Op op)
 {
-    return -1;
+    Device device = {};
+    Word7 first = {};
+    Word7 second = {};
+    ArgReader(line).skip(skip).word(device).word(first).rest(second);
+    return op(device, to_int(first), to_int(second));
 }
 
-int qelvo_tarvo_api_upgrade(int, char *, char *)
+// Reads "tarvo ... device channel value!" for the audio tx and rx channel setters.
+template <typename Op>
+int channel_setter(char *line, bool zero_channel, Op op)
 {
-    return -1;
+    Device device = {};
+    Word31 channel = {};
+    Word3 value = {};
+    ArgReader(line).skip(6).word(device).word(channel).rest(value);
+    const int n = to_int(channel);
+    if (!number_ok(n, zero_channel)) {
+        return -1;
+    }
+    return op(device, n, to_int(value));
 }
 
-int qelvo_tarvo_api_set_enc(int, char *, char *)
+// Reads "tarvo ... device channel text!" for the channel names and labels.
+template <typename Op>
+int channel_text(char *line, Op op)
 {
-    return -1;
+    Device device = {};
+    Word3 channel = {};
+    Word31 text = {};
+    ArgReader(line).skip(6).word(device).word(channel).rest(text);
+    const int n = to_int(channel);
+    if (!number_ok(n, false)) {
+        return -1;
+    }
+    return op(device, n, text);
 }
 
-int qelvo_tarvo_api_set_aud_tx_performance(int, char *, char *)
+template <typename Send>
+int device_and_number(char *line, int skip, const char *caller, Send send)
 {
-    return -1;
+    Device device = {};
+    Word15 value = {};
+    ArgReader(line).skip(skip).word(device).rest(value);
+    const int n = to_int(value);
+    return control(caller, device, [&](const char *name) { return send(name, n); });
 }
 
-int qelvo_tarvo_api_set_aud_tx_delay(int, char *, char *)
+// Reads the rest of "tarvo get devices"-like lines with only a device: skip words, then the device.
+template <typename Op>
+int device_only(char *line, int skip, Op op)
 {
-    return -1;
+    Device device = {};
+    ArgReader(line).skip(skip).rest(device);
+    return op(device);
 }
 
-int qelvo_tarvo_api_set_tx_chn_name(int, int, char *, char *)
+bool parse_byte(const char *&p, int &out)
 {
-    return -1;
+    // "%d": blanks, a sign, at least one digit.
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
+        ++p;
+    }
+    const char *start = p;
+    if (*p == '+' || *p == '-') {
+        ++p;
+    }
+    if (*p < '0' || *p > '9') {
+        return false;
+    }
+    out = to_int(start);
+    while (*p >= '0' && *p <= '9') {
+        ++p;
+    }
+    return true;
 }
 
-int qelvo_tarvo_api_add_tx_chn_label(int, int, char *, char *)
+// Gateway and DNS server are given only by a text longer than three characters ("0" is none).
+uint32_t optional_address(const char *text)
 {
-    return -1;
+    return std::strlen(text) > 3 ? parse_address(text) : 0;
 }
 
-int qelvo_tarvo_api_del_tx_chn_label(int, int, char *, char *)
+// "help!": usage text and summary, in the order the reply lists them.
+const char *const kUsage[][2] = {
+    {"tarvo get devices!", "get devices"},
+    {"tarvo get devices [devname]!", "get device"},
+    {"tarvo set name [devname] [newname]!", "set device name"},
+    {"tarvo ping [devname]!", "ping device"},
+    {"tarvo set srate [devname] [rate]!", "set device srate"},
+    {"tarvo set enc [devname] [enc]!", "set"},
+    {"tarvo set aud tx performance [devname] [latency] [fpp]!", "set"},
+    {"tarvo set aud tx delay [devname] [delay]!", "get"},
+    {"tarvo set aud tx chn name [devname] [chn] [chnname]!", "get"},
+    {"tarvo set aud tx chn mute [devname] [chn] [mute]!", "get"},
+    {"tarvo set aud tx chn enable [devname] [chn] [enable]!", "get"},
+    {"tarvo set aud tx chn reflevel [devname] [chn] [level]!", "get"},
+    {"tarvo clear aud tx chn reflevel [devname] [chn]!", "get"},
+    {"tarvo add aud tx flow [devname] [flowname] [id] [latency] [fpp] [slots(1:2:3)]!", "get"},
+    {"tarvo replace aud tx flow [devname] [id] [slots(1:2:3)]!", "get"},
+    {"tarvo del aud tx flow [devname] [id]!", "get"},
+    {"tarvo set aud rx performance [devname] [latency] [fpp]!", "get"},
+    {"tarvo set aud rx chn sub [devname] [rxchn] [txdev] [txchn]!", "get"},
+    {"tarvo set aud rx chn name [devname] [chn] [chnname]!", "get"},
+    {"tarvo set aud rx chn mute [devname] [chn] [mute]!", "get"},
+    {"tarvo add aud rx flow unicast [devname] [flowid] [txname] [slots(1@txchan1:2@txchan2:3@txchan3)]!",
+     "get"},
+    {"tarvo add aud rx flow multicast [devname] [flowid] [txname] [txflowname] "
+     "[slots(1:2@txchan1;2@txchan2;3@txchan3)]!",
+     "get"},
+    {"tarvo set aud unicast performance [devname] [latency] [fpp]!", "get"},
+    {"tarvo set aes67 prefix [devname] [prefix]!", "get"},
+    {"tarvo store config [devname]!", "get"},
+    {"tarvo clear config [devname]!", "get"},
+    {"tarvo add aud tx chn label [devname] [chn] [label]!", "get"},
+    {"tarvo del aud tx chn label [devname] [chn] [label]!", "get"},
+    {"tarvo set network loopback [devname] [enable]!", "set"},
+    {"tarvo set lockdown [devname] [lock]!", "set"},
+};
+
+// The help reply never changes: it is printed once.
+std::string print_help()
 {
-    return -1;
+    cJSON *root = cJSON_CreateObject();
+    cJSON *ack = cJSON_CreateObject();
+    cJSON *list = cJSON_CreateArray();
+    cJSON *usage = cJSON_CreateObject();
+    std::string text;
+    if (root != nullptr && ack != nullptr && list != nullptr && usage != nullptr) {
+        cJSON_AddItemToObjectCS(ack, "cmd", cJSON_CreateString("help"));
+        cJSON_AddItemToObjectCS(ack, "status", cJSON_CreateString("success"));
+        for (const auto &u : kUsage) {
+            cJSON_AddItemToObjectCS(usage, u[0], cJSON_CreateString(u[1]));
+        }
+        cJSON_AddItemToArray(list, usage);
+        cJSON_AddItemToObjectCS(root, "ack", ack);
+        cJSON_AddItemToObjectCS(root, "devicelist", list);
+        if (char *printed = cJSON_Print(root)) {
+            text = printed;
+            cJSON_free(printed);
+        }
+        cJSON_Delete(root);
+    } else {
+        cJSON_Delete(root);
+        cJSON_Delete(ack);
+        cJSON_Delete(list);
+        cJSON_Delete(usage);
+    }
+    return text;
 }
 
-int qelvo_tarvo_api_set_aud_tx_chn_mute(int, char *, char *)
-{
-    return -1;
-}
+} // namespace
 
-int qelvo_tarvo_api_set_aud_tx_chn_enable(int, char *, char *)
+int qelvo_tarvo_api_help(int, char *, char *reply, int size)
 {
-    return -1;
-}
-
-int qelvo_tarvo_api_set_aud_tx_chn_reflevel(int, char *, char *)
-{
-    return -1;
-}
-
-int qelvo_tarvo_api_clear_aud_tx_chn_reflevel(int, char *, char *)
-{
-    return -1;
-}
-
-int qelvo_tarvo_api_add_tx_flow(int, int, char *, char *)
-{
-    return -1;
-}
-
-int qelvo_tarvo_api_replace_aud_tx_flow(int, char *, char *)
-{
-    return -1;
-}
-
-int qelvo_tarvo_api_del_tx_flow(int, int, char *, char *)
-{
-    return -1;
-}
-
-int qelvo_tarvo_api_set_aud_rx_performance(int, char *, char *)
-{
-    return -1;
-}
-
-int qelvo_tarvo_api_set_rx_chn_sub_2(int, int, char *, char *)
-{
-    return -1;
-}
-
-int qelvo_tarvo_api_set_rx_chn_sub(int, int, char *, char *)
-{
-    return -1;
-}
-
-int qelvo_tarvo_api_set_rx_chn_name(int, int, char *, char *)
-{
-    return -1;
-}
-
-int qelvo_tarvo_api_set_aud_rx_chn_mute(int, char *, char *)
-{
-    return -1;
-}
-
-int qelvo_tarvo_api_add_aud_rx_flow_unicast(int, char *, char *)
-{
-    return -1;
-}
-
-int qelvo_tarvo_api_add_aud_rx_flow_multicast(int, char *, char *)
-{
-    return -1;
-}
-
-int qelvo_tarvo_api_set_aud_unicast_performance(int, char *, char *)
-{
-    return -1;
-}
-
-int qelvo_tarvo_api_set_aes67_prefix(int, char *, char *)
-{
-    return -1;
-}
-
-int qelvo_tarvo_api_set_aes67_onoff(int, char *, char *)
-{
-    return -1;
-}
-
-int qelvo_tarvo_api_set_reboot(int, char *, char *)
-{
-    return -1;
-}
-
-int qelvo_tarvo_api_store_config(int, char *, char *)
-{
-    return -1;
-}
-
-int qelvo_tarvo_api_clear_config(int, char *, char *)
-{
-    return -1;
-}
-
-int qelvo_tarvo_api_set_dynamic(int, char *, char *)
-{
-    return -1;
-}
-
-int qelvo_tarvo_api_set_static(int, char *, char *)
-{
-    return -1;
-}
-
-int qelvo_tarvo_api_set_network_loopback(int, char *, char *)
-{
-    return -1;
-}
-
-int qelvo_tarvo_api_set_lock(int, char *, char *)
-{
-    return -1;
-}
-
-uint32_t parse_address(const char *)
-{
+    // Never destroyed: connection threads may still answer while the process exits.
+    static const std::string &text = *new std::string(print_help());
+    if (text.empty()) {
+        return 0; // out of memory at the first help: nothing to say
+    }
+    if (size < 0 || text.size() > static_cast<size_t>(size)) {
+        qelvo_api::write_ack(reply, size > 0 ? static_cast<size_t>(size) : 0, "help", "fail");
+        return 0;
+    }
+    std::memcpy(reply, text.c_str(), text.size() + 1);
     return 0;
+}
+
+int qelvo_tarvo_api_set_name(int, char *line, char *reply)
+{
+    Device device = {};
+    Word31 new_name = {};
+    ArgReader args(line);
+    args.skip(3);
+    if (std::strstr(line, " (") != nullptr) {
+        // A default name such as "Foo (2)": two words joined by one blank, cut to 31 characters.
+        Word31 first = {};
+        Word7 suffix = {};
+        args.word(first).word(suffix).rest(new_name);
+        std::string joined = std::string(first) + " " + suffix;
+        joined.resize(std::min<size_t>(joined.size(), sizeof device - 1));
+        std::memcpy(device, joined.c_str(), joined.size() + 1);
+    } else {
+        args.word(device).rest(new_name);
+    }
+    std::printf("%s: defname %s newname %s\n", __func__, device, new_name);
+    return ack(reply, "tarvo set name", qelvo_tarvo_routing_set_name(device, new_name));
+}
+
+int qelvo_tarvo_api_ping(int, char *line, char *reply)
+{
+    return ack(reply, "tarvo ping", device_only(line, 2, qelvo_tarvo_routing_ping));
+}
+
+int qelvo_tarvo_api_set_preferred(int, char *line, char *reply)
+{
+    return ack(reply, "tarvo set preferred",
+               device_and_number(line, 3, __func__, qelvo_tarvo_control_set_preferred));
+}
+
+int qelvo_tarvo_api_set_srate(int, char *line, char *reply)
+{
+    return ack(reply, "tarvo set srate", device_and_number(line, 3, __func__, qelvo_tarvo_control_set_srate));
+}
+
+int qelvo_tarvo_api_upgrade_query(int, char *line, char *reply)
+{
+    const int ret = device_only(line, 3, [](const char *device) {
+        return control("qelvo_tarvo_api_upgrade_query", device, qelvo_tarvo_upgrade_query);
+    });
+    return ack(reply, "tarvo upgrade query", ret);
+}
+
+int qelvo_tarvo_api_upgrade(int, char *line, char *reply)
+{
+    Device device = {};
+    Word15 server = {};
+    char path[128] = {};
+    Word15 length = {};
+    ArgReader(line).skip(2).word(device).word(server).word(path).rest(length);
+    const uint32_t bytes = static_cast<uint32_t>(to_int(length));
+    const int ret = control(__func__, device,
+                            [&](const char *name) { return qelvo_tarvo_upgrade(name, server, path, bytes); });
+    return ack(reply, "tarvo upgrade", ret);
+}
+
+int qelvo_tarvo_api_set_enc(int, char *line, char *reply)
+{
+    return ack(reply, "tarvo set enc", device_and_number(line, 3, __func__, qelvo_tarvo_control_set_enc));
+}
+
+int qelvo_tarvo_api_set_aud_tx_performance(int, char *line, char *reply)
+{
+    const int ret = device_and_two_numbers(line, 5, [](const char *device, int latency, int fpp) {
+        return qelvo_tarvo_routing_set_aud_tx_performance(device, static_cast<uint32_t>(latency),
+                                                          static_cast<uint16_t>(fpp));
+    });
+    return ack(reply, "tarvo set aud tx performance", ret);
+}
+
+int qelvo_tarvo_api_set_aud_tx_delay(int, char *line, char *reply)
+{
+    Device device = {};
+    Word7 delay = {};
+    ArgReader(line).skip(5).word(device).rest(delay);
+    return ack(reply, "tarvo set aud tx delay",
+               qelvo_tarvo_routing_set_aud_tx_delay(device, static_cast<uint32_t>(to_int(delay))));
+}
+
+int qelvo_tarvo_api_set_tx_chn_name(int, int media, char *line, char *reply)
+{
+    const int ret = channel_text(line, [media](const char *device, int channel, const char *name) {
+        return qelvo_tarvo_routing_set_tx_chnname(device, media, channel, name);
+    });
+    return ack(reply, media_cmd("tarvo set %s tx chn name", media).c_str(), ret);
+}
+
+int qelvo_tarvo_api_add_tx_chn_label(int, int media, char *line, char *reply)
+{
+    const int ret = channel_text(line, [media](const char *device, int channel, const char *label) {
+        return qelvo_tarvo_routing_add_tx_chnlabel(device, media, channel, label);
+    });
+    return ack(reply, media_cmd("tarvo add %s tx chn label", media).c_str(), ret);
+}
+
+int qelvo_tarvo_api_del_tx_chn_label(int, int media, char *line, char *reply)
+{
+    const int ret = channel_text(line, [media](const char *device, int channel, const char *label) {
+        return qelvo_tarvo_routing_del_tx_chnlabel(device, media, channel, label);
+    });
+    return ack(reply, media_cmd("tarvo del %s tx chn label", media).c_str(), ret);
+}
+
+int qelvo_tarvo_api_set_aud_tx_chn_mute(int, char *line, char *reply)
+{
+    return ack(reply, "tarvo set aud tx chn mute",
+               channel_setter(line, false, qelvo_tarvo_routing_set_aud_tx_chn_mute));
+}
+
+int qelvo_tarvo_api_set_aud_tx_chn_enable(int, char *line, char *reply)
+{
+    return ack(reply, "tarvo set aud tx chn enable",
+               channel_setter(line, false, qelvo_tarvo_routing_set_aud_tx_chn_enable));
+}
+
+int qelvo_tarvo_api_set_aud_tx_chn_reflevel(int, char *line, char *reply)
+{
+    // Channel 0 sets every tx channel of the device.
+    const int ret = channel_setter(line, true, [](const char *device, int channel, int level) {
+        return qelvo_tarvo_routing_set_aud_tx_chn_reflevel(device, channel, low16(level));
+    });
+    return ack(reply, "tarvo set aud tx chn reflevel", ret);
+}
+
+int qelvo_tarvo_api_clear_aud_tx_chn_reflevel(int, char *line, char *reply)
+{
+    Device device = {};
+    Word31 channel = {};
+    ArgReader(line).skip(6).word(device).rest(channel);
+    const int n = to_int(channel);
+    const int ret = number_ok(n, true) ? qelvo_tarvo_routing_clear_aud_tx_chn_reflevel(device, n) : -1;
+    return ack(reply, "tarvo clear aud tx chn reflevel", ret);
+}
+
+int qelvo_tarvo_api_add_tx_flow(int, int media, char *line, char *reply)
+{
+    Device device = {};
+    Word31 flow_name = {};
+    Word3 id = {};
+    Word7 latency = {};
+    Word7 fpp = {};
+    char slots[128] = {};
+    ArgReader(line).skip(5).word(device).word(flow_name).word(id).word(latency).word(fpp).rest(slots);
+    const int flow_id = to_int(id);
+    int ret = -1;
+    if (number_ok(flow_id, false) && qelvo_api::txflow_slots_ok(slots)) {
+        ret = qelvo_tarvo_routing_add_tx_flow(device, media, flow_name, flow_id,
+                                              static_cast<uint32_t>(to_int(latency)),
+                                              static_cast<uint16_t>(to_int(fpp)), slots);
+    }
+    return ack(reply, media_cmd("tarvo add %s tx flow", media).c_str(), ret);
+}
+
+int qelvo_tarvo_api_replace_aud_tx_flow(int, char *line, char *reply)
+{
+    Device device = {};
+    Word3 id = {};
+    char slots[128] = {};
+    ArgReader(line).skip(5).word(device).word(id).rest(slots);
+    const int flow_id = to_int(id);
+    int ret = -1;
+    if (number_ok(flow_id, false) && qelvo_api::txflow_slots_ok(slots)) {
+        ret = qelvo_tarvo_routing_replace_aud_tx_flow(device, flow_id, slots);
+    }
+    return ack(reply, "tarvo replace aud tx flow", ret);
+}
+
+int qelvo_tarvo_api_del_tx_flow(int, int media, char *line, char *reply)
+{
+    Device device = {};
+    Word3 id = {};
+    ArgReader(line).skip(5).word(device).rest(id);
+    const int flow_id = to_int(id);
+    const int ret = number_ok(flow_id, false) ? qelvo_tarvo_routing_del_tx_flow(device, media, flow_id) : -1;
+    return ack(reply, media_cmd("tarvo del %s tx flow", media).c_str(), ret);
+}
+
+int qelvo_tarvo_api_set_aud_rx_performance(int, char *line, char *reply)
+{
+    const int ret = device_and_two_numbers(line, 5, [](const char *device, int latency, int fpp) {
+        return qelvo_tarvo_routing_set_aud_rx_performance(device, static_cast<uint32_t>(latency),
+                                                          static_cast<uint16_t>(fpp));
+    });
+    return ack(reply, "tarvo set aud rx performance", ret);
+}
+
+int qelvo_tarvo_api_set_rx_chn_sub_2(int, int media, char *line, char *reply)
+{
+    Device mac = {};
+    Word31 rx_channel = {};
+    Device tx_device = {};
+    Word31 tx_channel = {};
+    ArgReader(line).skip(7).word(mac).word(rx_channel).word(tx_device).rest(tx_channel);
+    const int rx = to_int(rx_channel);
+    const int ret = number_ok(rx, false)
+                        ? qelvo_tarvo_routing_set_rx_chn_sub_2(mac, media, rx, tx_device, tx_channel)
+                        : -1;
+    return ack(reply, media_cmd("tarvo set %s 2 rx chn sub", media).c_str(), ret);
+}
+
+int qelvo_tarvo_api_set_rx_chn_sub(int, int media, char *line, char *reply)
+{
+    std::printf("%s: %s\n", __func__, line);
+    Device device = {};
+    Word31 rx_channel = {};
+    Device tx = {}; // tx device, or for AES67 the session name
+    Word31 tx_channel = {};
+    ArgReader(line).skip(6).word(device).word(rx_channel).word(tx).rest(tx_channel);
+    const int rx = to_int(rx_channel);
+    const int channel = to_int(tx_channel);
+    int ret = -1;
+    // A tx channel (or session channel) of 0 removes the subscription.
+    if (number_ok(rx, false) && number_ok(channel, true)) {
+        ret = media == 2 ? qelvo_tarvo_routing_set_rx_chn_sub_aes67(device, rx, tx, channel)
+                         : qelvo_tarvo_routing_set_rx_chn_sub(device, media, rx, tx, channel);
+    }
+    return ack(reply, media_cmd("tarvo set %s rx chn sub", media).c_str(), ret);
+}
+
+int qelvo_tarvo_api_set_rx_chn_name(int, int media, char *line, char *reply)
+{
+    const int ret = channel_text(line, [media](const char *device, int channel, const char *name) {
+        return qelvo_tarvo_routing_set_rx_chnname(device, media, channel, name);
+    });
+    return ack(reply, media_cmd("tarvo set %s rx chn name", media).c_str(), ret);
+}
+
+int qelvo_tarvo_api_set_aud_rx_chn_mute(int, char *line, char *reply)
+{
+    return ack(reply, "tarvo set aud rx chn mute",
+               channel_setter(line, false, qelvo_tarvo_routing_set_aud_rx_chn_mute));
+}
+
+int qelvo_tarvo_api_add_aud_rx_flow_unicast(int, char *line, char *reply)
+{
+    Device device = {};
+    Word3 id = {};
+    Device tx_device = {};
+    char slots[256] = {};
+    ArgReader args(line);
+    args.skip(6).word(device).word(id).word(tx_device).rest(slots);
+    if (args.count() < 4) {
+        return -1;
+    }
+    const int flow_id = to_int(id);
+    int ret = -1;
+    if (number_ok(flow_id, false) && qelvo_api::unicast_slots_ok(slots)) {
+        ret = qelvo_tarvo_routing_add_aud_rx_flow_unicast(device, static_cast<uint16_t>(flow_id), tx_device,
+                                                          slots);
+    }
+    qelvo_api::write_ack(reply, qelvo_api::kAckCapacity, "tarvo add aud rx flow unicast",
+                         ret == 0 ? "success" : "fail");
+    return ret;
+}
+
+int qelvo_tarvo_api_add_aud_rx_flow_multicast(int, char *line, char *reply)
+{
+    Device device = {};
+    Word3 id = {};
+    Word31 tx_flow = {};
+    Device tx_device = {};
+    char slots[256] = {};
+    ArgReader(line).skip(6).word(device).word(id).word(tx_flow).word(tx_device).rest(slots);
+    const int flow_id = to_int(id);
+    int ret = -1;
+    if (number_ok(flow_id, false) && qelvo_api::multicast_slots_ok(slots)) {
+        ret = qelvo_tarvo_routing_add_aud_rx_flow_multicast(device, static_cast<uint16_t>(flow_id), tx_flow,
+                                                            tx_device, slots);
+    }
+    return ack(reply, "tarvo add aud rx flow multicast", ret);
+}
+
+int qelvo_tarvo_api_set_aud_unicast_performance(int, char *line, char *reply)
+{
+    const int ret = device_and_two_numbers(line, 5, [](const char *device, int latency, int fpp) {
+        return qelvo_tarvo_routing_set_aud_unicast_performance(device, static_cast<uint32_t>(latency),
+                                                               static_cast<uint16_t>(fpp));
+    });
+    return ack(reply, "tarvo set aud unicast performance", ret);
+}
+
+int qelvo_tarvo_api_set_aes67_prefix(int, char *line, char *reply)
+{
+    Device device = {};
+    Word15 prefix = {};
+    ArgReader(line).skip(4).word(device).rest(prefix);
+    return ack(reply, "tarvo set aes67 prefix", qelvo_tarvo_routing_set_aes67_prefix(device, to_int(prefix)));
+}
+
+int qelvo_tarvo_api_set_aes67_onoff(int, char *line, char *reply)
+{
+    return ack(reply, "tarvo set aes67",
+               device_and_number(line, 3, __func__, qelvo_tarvo_control_set_aes67_onoff));
+}
+
+int qelvo_tarvo_api_set_reboot(int, char *line, char *reply)
+{
+    return ack(reply, "tarvo set reboot",
+               device_and_number(line, 3, __func__, qelvo_tarvo_control_set_reboot));
+}
+
+int qelvo_tarvo_api_store_config(int, char *line, char *reply)
+{
+    return ack(reply, "tarvo store config", device_only(line, 3, qelvo_tarvo_routing_store_config));
+}
+
+int qelvo_tarvo_api_clear_config(int, char *line, char *reply)
+{
+    return ack(reply, "tarvo clear config",
+               device_and_number(line, 3, __func__, qelvo_tarvo_control_clear_config));
+}
+
+int qelvo_tarvo_api_set_dynamic(int, char *line, char *reply)
+{
+    return ack(reply, "tarvo set dynamic",
+               device_and_number(line, 3, __func__, qelvo_tarvo_control_set_dynamic));
+}
+
+int qelvo_tarvo_api_set_static(int, char *line, char *reply)
+{
+    Device device = {};
+    Word15 network = {};
+    Word15 address = {};
+    Word15 netmask = {};
+    Word15 gateway = {};
+    Word15 dns = {};
+    Word15 domain = {};
+    ArgReader(line)
+        .skip(3)
+        .word(device)
+        .word(network)
+        .word(address)
+        .word(netmask)
+        .word(gateway)
+        .word(dns)
+        .rest(domain);
+    const int index = to_int(network);
+    const uint32_t ip = htonl(parse_address(address));
+    const uint32_t mask = htonl(parse_address(netmask));
+    const uint32_t gw = htonl(optional_address(gateway));
+    const uint32_t dns_server = htonl(optional_address(dns));
+    const char *domain_name = std::strcmp(domain, "0") == 0 ? nullptr : domain;
+    const int ret = control(__func__, device, [&](const char *name) {
+        return qelvo_tarvo_control_set_static(name, index, ip, mask, gw, dns_server, domain_name);
+    });
+    return ack(reply, "tarvo set static", ret);
+}
+
+int qelvo_tarvo_api_set_network_loopback(int, char *line, char *reply)
+{
+    Device device = {};
+    Word3 on = {};
+    ArgReader(line).skip(4).word(device).rest(on);
+    return ack(reply, "tarvo set network loopback",
+               qelvo_tarvo_routing_set_network_loopback(device, to_int(on)));
+}
+
+int qelvo_tarvo_api_set_lock(int, char *line, char *reply)
+{
+    Device device = {};
+    Word3 lock = {};
+    ArgReader(line).skip(3).word(device).rest(lock);
+    return ack(reply, "tarvo set lock", qelvo_tarvo_routing_set_lock(device, to_int(lock)));
+}
+
+uint32_t parse_address(const char *text)
+{
+    const char *p = text;
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0 && *p++ != '.') {
+            return 0;
+        }
+        int part = 0;
+        if (!parse_byte(p, part) || part < 0 || part > 255) {
+            return 0;
+        }
+        value = (value << 8) | static_cast<uint32_t>(part);
+    }
+    return value;
 }

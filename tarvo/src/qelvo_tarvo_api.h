@@ -18,14 +18,23 @@ extern "C" {
 
 /* Command bytes per line, without the NUL. */
 #define QELVO_TARVO_CMD_MAX 2047
-/* Reply capacity handed to the handlers, without the NUL. */
+/* Reply capacity handed to the listing, without the NUL. */
 #define QELVO_TARVO_REPLY_CAPACITY 1048570
+/* Connections served at once; a further client waits in the listen queue until one closes. */
+#define QELVO_TARVO_MAX_CONNECTIONS 64
+/* The server listens on the board's loopback only: the product's application runs beside it, and
+ * the commands (factory reset, firmware from any server) must not be open to the network. */
+#define QELVO_TARVO_LISTEN_ADDRESS "127.0.0.1"
 
-/* The command callback: line is the cleaned command, reply the connection's buffer of size + 1
- * bytes. A non-zero result sends nothing. */
+/* The command callback: line is the cleaned command, reply a buffer of size + 1 bytes. A non-zero
+ * result sends nothing. */
 typedef int (*PTR_FUNC_TcpserverProc)(int fd, char *cmd, char *reply, int size);
+/* The reply capacity a command needs (at most QELVO_TARVO_REPLY_CAPACITY), so that the buffer is
+ * sized per command and an idle connection holds none. */
+typedef int (*PTR_FUNC_TcpserverReplySize)(const char *cmd);
 
-/* ---- Server state (written before the accept thread starts) ---- */
+/* ---- Server state (written before the accept thread starts; g_port is the bound port once
+ * g_connect_running is set) ---- */
 extern int g_port;
 extern pthread_t g_TcpserverId;
 extern volatile int g_running;
@@ -35,21 +44,47 @@ extern PTR_FUNC_TcpserverProc g_TcpserverProc;
 int Tcpserver_init(void);
 int Tcpserver_deInit(void);
 int Tcpserver_registerCallback(PTR_FUNC_TcpserverProc proc);
-/* Starts the accept thread on port (once): 0, or -1 when the thread cannot be created. */
+/* Without one, every command gets QELVO_TARVO_REPLY_CAPACITY. */
+int Tcpserver_registerReplySize(PTR_FUNC_TcpserverReplySize proc);
+/* Starts the accept thread on port (once; 0 picks a free port): 0, or -1 when the thread cannot be
+ * created. */
 int Tcpserver_start(int port);
+/* Ends the accept thread; connection threads end within a second. */
 int Tcpserver_stop(void);
+/* Connections being served now (each with its thread). */
+int Tcpserver_served(void);
 
 /* ---- Per connection ---- */
-/* One command: bytes up to and including "!", at most size - 1: the count, 0 or below on end. */
-int read_cmdline(int fd, char *buffer, int size);
+/* The bytes received on a connection and not yet taken as commands. */
+typedef struct tcpserver_reader {
+    int fd;
+    int len;
+    char data[2 * (QELVO_TARVO_CMD_MAX + 1)];
+} tcpserver_reader_t;
+
+void tcpserver_reader_init(tcpserver_reader_t *reader, int fd);
+/* The next command among the buffered bytes: the bytes up to and including the first "!" within
+ * QELVO_TARVO_CMD_MAX bytes, or QELVO_TARVO_CMD_MAX bytes without one. Moved into buffer (at least
+ * QELVO_TARVO_CMD_MAX + 1 bytes) with a NUL: its length, or 0 while no command is complete. */
+int tcpserver_reader_take(tcpserver_reader_t *reader, char *buffer);
+/* True when a command is complete among the buffered bytes. */
+int tcpserver_reader_ready(const tcpserver_reader_t *reader);
+/* One command, receiving as needed: its length; 0 or below when the peer closed or a read failed
+ * first (a partial command is dropped). */
+int read_cmdline(tcpserver_reader_t *reader, char *buffer);
 /* Removes leading blanks and every CR and LF in place: the new length. */
 int cmd_analyze(char *line, int length);
+/* True for a line that closes the connection without a reply: one that begins with the telnet
+ * interrupt FF F4 FF FD 06 or contains "exit". */
+int cmd_closes(const char *line, int length);
 int cmd_process(int fd, char *line, int size);
 int task_process(int fd);
 void *task_process_pthread(void *arg);
 
 /* The dispatcher: runs the first matching row's handler; always 0. */
 int Main_FUNC_TcpserverProc(int fd, char *line, char *reply, int size);
+/* The listing's capacity for the two listing rows, a small one for every other line. */
+int Main_FUNC_TcpserverReplySize(const char *line);
 
 /* ---- Handlers: a negative result turns the reply into the failure form ---- */
 int qelvo_tarvo_api_help(int fd, char *line, char *reply, int size);

@@ -391,20 +391,21 @@ void walk_id_set(tarvo_dev_t &dev, Notice notice, const conmon_message_body_t *b
                     return;
                 }
                 any = true;
+                if (notice == Notice::TxChannel && info->txc != nullptr) {
+                    zr_txchannel_mark_stale(info->txc[index]);
+                } else if (notice == Notice::RxChannel && info->rxc != nullptr) {
+                    zr_rxchannel_mark_stale(info->rxc[index]);
+                }
             }
         }
     }
     switch (notice) {
     case Notice::TxChannel:
         if (any) {
-            zr_device_mark_media_component_stale(dev.routing_device, TARVO_MEDIA__AUDIO,
-                                                 ZR_DEVICE_COMPONENT_TXCHANNELS);
             qelvo_tarvo_update_routing_component(&dev, ZR_DEVICE_COMPONENT_TXCHANNELS, false);
         }
         break;
     case Notice::RxChannel:
-        zr_device_mark_media_component_stale(dev.routing_device, TARVO_MEDIA__AUDIO,
-                                             ZR_DEVICE_COMPONENT_RXCHANNELS);
         qelvo_tarvo_update_routing_component(&dev, ZR_DEVICE_COMPONENT_RXCHANNELS, false);
         break;
     case Notice::TxLabel:
@@ -485,6 +486,16 @@ void qelvo_tarvo_reset_all_connections(app_global_t *app)
     for (tarvo_dev_t *dev : devices) {
         if (dev->routing_device != nullptr) {
             qelvo_tarvo_routing_clear_device(dev);
+        }
+        // Routing opens again only after the new subscription: no retry or refresh meanwhile.
+        switch (dev->timer.connect_timer_op) {
+        case CONNECT_TIMER_RETRY_DEVICE:
+        case CONNECT_TIMER_QUERY_CAP:
+        case CONNECT_TIMER_UPDATE:
+            (void)qelvo_tarvo_connect_timer_stop(&dev->timer, CONNECT_TIMER_NONE);
+            break;
+        default:
+            break;
         }
     }
     cancel_tracker(app->conmon, app->requests.register_cm_status);
@@ -697,7 +708,8 @@ kvo_error_t qelvo_tarvo_control_set_static(const char *name, int network, uint32
     const auto index = static_cast<uint16_t>(network);
     conmon_morvessa_interface_control_set_interface_address_static(&body, index, ip_address, netmask,
                                                                    dns_server, gateway);
-    if (domain != nullptr) {
+    // An empty domain is none, as "0" is to the command.
+    if (domain != nullptr && domain[0] != '\0') {
         conmon_message_size_info_t size{};
         init_message_size_info(&size, conmon_morvessa_interface_control_get_size(&body));
         const kvo_error_t rc =

@@ -342,6 +342,7 @@ int qelvo_tarvo_main(void)
 
     Tcpserver_init();
     Tcpserver_registerCallback(Main_FUNC_TcpserverProc);
+    Tcpserver_registerReplySize(Main_FUNC_TcpserverReplySize);
     (void)Tcpserver_start(QELVO_TARVO_PORT);
     (void)qelvo_tarvo_pthread_get_params(&app);
 

@@ -1,6 +1,24 @@
-// Command server and dispatcher: placeholders. The server does not start.
-
+// The port-6888 command server: the accept thread, one thread per connection (at most 64 at once),
+// the reading and cleaning of "!"-terminated command lines, and the reply to each.
+//
+// Threads: the accept thread owns the listening socket; each connection thread owns its socket,
+// its reader and the reply buffer of the command it runs. The handlers run under the network lock,
+// reading and writing do not. g_MutexSlots guards the count of served connections.
 #include "qelvo_tarvo_api.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "log4cpp_wrap.h"
+#include "qelvo_tarvo_main.h"
 
 int g_port;
 pthread_t g_TcpserverId;
@@ -8,8 +26,254 @@ volatile int g_running;
 volatile int g_connect_running;
 PTR_FUNC_TcpserverProc g_TcpserverProc;
 
+namespace {
+
+constexpr int kBacklog = 128;
+constexpr int kWaitMs = 1000;
+// Handlers run on these stacks; the largest user is a slot-list table of the operations (tens of
+// KiB), and the default 8 MiB would reserve half a GiB of a 32-bit address space for 64 threads.
+constexpr size_t kConnectionStack = 512 * 1024;
+// Replies up to this size live on the connection's stack; the listing's buffer is mapped per
+// command so that its pages return to the system as soon as it is sent.
+constexpr size_t kSmallReply = 16 * 1024;
+
+PTR_FUNC_TcpserverReplySize g_TcpserverReplySize;
+
+pthread_mutex_t g_MutexSlots = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_SlotFree = PTHREAD_COND_INITIALIZER;
+int g_Served; // connections with a thread, guarded by g_MutexSlots
+
+bool running()
+{
+    return __atomic_load_n(&g_running, __ATOMIC_ACQUIRE) != 0;
+}
+
+bool connect_running()
+{
+    return __atomic_load_n(&g_connect_running, __ATOMIC_ACQUIRE) != 0;
+}
+
+void sleep_ms(int ms)
+{
+    struct timespec ts = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// Waits (in steps of a second, so that a stop is seen) until fewer than the limit are served:
+// false when the server stops first. Only the accept thread adds to the count, so a slot seen free
+// here is still free after the accept.
+bool wait_for_slot()
+{
+    pthread_mutex_lock(&g_MutexSlots);
+    while (g_Served >= QELVO_TARVO_MAX_CONNECTIONS && running()) {
+        struct timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_sec += 1;
+        pthread_cond_timedwait(&g_SlotFree, &g_MutexSlots, &until);
+    }
+    const bool ok = g_Served < QELVO_TARVO_MAX_CONNECTIONS;
+    pthread_mutex_unlock(&g_MutexSlots);
+    return ok;
+}
+
+void take_slot()
+{
+    pthread_mutex_lock(&g_MutexSlots);
+    ++g_Served;
+    pthread_mutex_unlock(&g_MutexSlots);
+}
+
+void release_slot()
+{
+    pthread_mutex_lock(&g_MutexSlots);
+    --g_Served;
+    pthread_cond_signal(&g_SlotFree);
+    pthread_mutex_unlock(&g_MutexSlots);
+}
+
+// Errors of accept that concern one client or a passing shortage; the others end the server.
+bool accept_error_passes(int e)
+{
+    switch (e) {
+    case EINTR:
+    case EAGAIN:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool accept_error_is_shortage(int e)
+{
+    return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
+}
+
+int open_listener()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        perror("socket");
+        return -1;
+    }
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(g_port));
+    inet_pton(AF_INET, QELVO_TARVO_LISTEN_ADDRESS, &addr.sin_addr);
+    if (bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
+        perror("bind");
+        close(fd);
+        return -1;
+    }
+    (void)listen(fd, kBacklog);
+    socklen_t len = sizeof addr;
+    if (getsockname(fd, reinterpret_cast<struct sockaddr *>(&addr), &len) == 0) {
+        g_port = ntohs(addr.sin_port);
+    }
+    return fd;
+}
+
+bool start_connection(int fd)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, kConnectionStack);
+    pthread_t thread;
+    const int ret = pthread_create(&thread, &attr, task_process_pthread,
+                                   reinterpret_cast<void *>(static_cast<intptr_t>(fd)));
+    pthread_attr_destroy(&attr);
+    std::printf("%s: create task_process_pthread ret %d\n", "Tcpserver", ret);
+    if (ret != 0) {
+        std::printf("%s: Create task_process_pthread err %s!\n", "Tcpserver", strerror(ret));
+    }
+    return ret == 0;
+}
+
+void *Tcpserver(void *)
+{
+    const int listen_fd = open_listener();
+    if (listen_fd < 0) {
+        return nullptr;
+    }
+    __atomic_store_n(&g_connect_running, 1, __ATOMIC_RELEASE);
+    for (;;) {
+        if (!running()) {
+            __atomic_store_n(&g_connect_running, 0, __ATOMIC_RELEASE);
+            sleep_ms(1200);
+            close(listen_fd);
+            std::printf("exit server_sockfd(%d)\n", listen_fd);
+            return nullptr;
+        }
+        // A client beyond the limit stays in the listen queue until a served one closes.
+        if (!wait_for_slot()) {
+            continue;
+        }
+        struct pollfd p = {listen_fd, POLLIN, 0};
+        if (poll(&p, 1, kWaitMs) <= 0) {
+            continue;
+        }
+        struct sockaddr_in peer = {};
+        socklen_t len = sizeof peer;
+        const int fd = accept4(listen_fd, reinterpret_cast<struct sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int e = errno;
+            if (!accept_error_passes(e)) {
+                perror("accept");
+                return nullptr;
+            }
+            if (accept_error_is_shortage(e)) {
+                perror("accept");
+                sleep_ms(100);
+            }
+            continue;
+        }
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        std::printf("%s: accept client %s sock %d\n", "Tcpserver", text, fd);
+        QELVO_LOG(LOG4CPP_PRIO_INFO, "%s: accept client %s sock %d\n", "Tcpserver", text, fd);
+        take_slot();
+        if (!start_connection(fd)) {
+            // Without a thread the client cannot be served; the server itself goes on.
+            close(fd);
+            release_slot();
+            sleep_ms(kWaitMs);
+        }
+    }
+}
+
+// The reply buffer of one command, sized for it.
+class ReplyBuffer {
+public:
+    explicit ReplyBuffer(size_t capacity)
+    {
+        if (capacity + 1 > sizeof small_) {
+            void *p = mmap(nullptr, capacity + 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p != MAP_FAILED) {
+                big_ = static_cast<char *>(p);
+                big_size_ = capacity + 1;
+            }
+        }
+        data()[0] = '\0';
+    }
+    ~ReplyBuffer()
+    {
+        if (big_ != nullptr) {
+            munmap(big_, big_size_);
+        }
+    }
+    ReplyBuffer(const ReplyBuffer &) = delete;
+    ReplyBuffer &operator=(const ReplyBuffer &) = delete;
+
+    char *data() { return big_ != nullptr ? big_ : small_; }
+    size_t capacity() const { return (big_ != nullptr ? big_size_ : sizeof small_) - 1; }
+
+private:
+    char small_[kSmallReply];
+    char *big_ = nullptr;
+    size_t big_size_ = 0;
+};
+
+void send_all(int fd, const char *text, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = send(fd, text, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            return; // the next read on this connection fails and ends it
+        }
+        text += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+} // namespace
+
 int Tcpserver_init(void)
 {
+    g_port = 0;
+    g_TcpserverId = pthread_t();
+    g_running = 0;
+    g_connect_running = 0;
+    g_TcpserverProc = nullptr;
     return 0;
 }
 
@@ -18,42 +282,190 @@ int Tcpserver_deInit(void)
     return 0;
 }
 
-int Tcpserver_registerCallback(PTR_FUNC_TcpserverProc)
+int Tcpserver_registerCallback(PTR_FUNC_TcpserverProc proc)
 {
+    g_TcpserverProc = proc;
     return 0;
 }
 
-int Tcpserver_start(int)
+int Tcpserver_registerReplySize(PTR_FUNC_TcpserverReplySize proc)
 {
-    return -1;
+    g_TcpserverReplySize = proc;
+    return 0;
+}
+
+int Tcpserver_start(int port)
+{
+    if (running()) {
+        return 0;
+    }
+    g_port = port;
+    __atomic_store_n(&g_running, 1, __ATOMIC_RELEASE);
+    const int ret = pthread_create(&g_TcpserverId, nullptr, Tcpserver, nullptr);
+    std::printf("%s: create Tcpserver_pthread ret %d\n", __func__, ret);
+    if (ret != 0) {
+        std::printf("%s Create Tcpserver_pthread err %s!\n", __func__, strerror(ret));
+        __atomic_store_n(&g_running, 0, __ATOMIC_RELEASE);
+        return -1;
+    }
+    return 0;
 }
 
 int Tcpserver_stop(void)
 {
+    if (running()) {
+        __atomic_store_n(&g_running, 0, __ATOMIC_RELEASE);
+        pthread_cond_broadcast(&g_SlotFree);
+        pthread_join(g_TcpserverId, nullptr);
+        g_TcpserverId = pthread_t();
+    }
     return 0;
 }
 
-int read_cmdline(int, char *, int)
+int Tcpserver_served(void)
 {
-    return -1;
+    pthread_mutex_lock(&g_MutexSlots);
+    const int n = g_Served;
+    pthread_mutex_unlock(&g_MutexSlots);
+    return n;
 }
 
-int cmd_analyze(char *, int)
+void tcpserver_reader_init(tcpserver_reader_t *reader, int fd)
 {
-    return -1;
+    reader->fd = fd;
+    reader->len = 0;
 }
 
-int cmd_process(int, char *, int)
+namespace {
+
+// Length of the command at the start of the buffered bytes, 0 while none is complete.
+int command_length(const tcpserver_reader_t *reader)
 {
-    return -1;
+    const int window = reader->len < QELVO_TARVO_CMD_MAX ? reader->len : QELVO_TARVO_CMD_MAX;
+    const void *bang = std::memchr(reader->data, '!', static_cast<size_t>(window));
+    if (bang != nullptr) {
+        return static_cast<int>(static_cast<const char *>(bang) - reader->data) + 1;
+    }
+    return reader->len >= QELVO_TARVO_CMD_MAX ? QELVO_TARVO_CMD_MAX : 0;
 }
 
-int task_process(int)
+} // namespace
+
+int tcpserver_reader_ready(const tcpserver_reader_t *reader)
 {
-    return -1;
+    return command_length(reader) > 0;
 }
 
-int Main_FUNC_TcpserverProc(int, char *, char *, int)
+int tcpserver_reader_take(tcpserver_reader_t *reader, char *buffer)
 {
+    const int n = command_length(reader);
+    if (n == 0) {
+        return 0;
+    }
+    std::memcpy(buffer, reader->data, static_cast<size_t>(n));
+    buffer[n] = '\0';
+    reader->len -= n;
+    std::memmove(reader->data, reader->data + n, static_cast<size_t>(reader->len));
+    return n;
+}
+
+int read_cmdline(tcpserver_reader_t *reader, char *buffer)
+{
+    // Bytes are taken in bulk but handed out one command at a time, exactly as a read of one byte
+    // at a time up to "!" or 2,047 bytes would split them.
+    for (;;) {
+        const int n = tcpserver_reader_take(reader, buffer);
+        if (n > 0) {
+            return n;
+        }
+        // No complete command means fewer than QELVO_TARVO_CMD_MAX bytes are buffered: room is left.
+        const ssize_t r = recv(reader->fd, reader->data + reader->len, sizeof reader->data - reader->len, 0);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r <= 0) {
+            return static_cast<int>(r);
+        }
+        reader->len += static_cast<int>(r);
+    }
+}
+
+int cmd_analyze(char *line, int length)
+{
+    int skip = 0;
+    while (skip < length && line[skip] == ' ') {
+        ++skip;
+    }
+    int out = 0;
+    for (int i = skip; i < length; ++i) {
+        if (line[i] != '\r' && line[i] != '\n') {
+            line[out++] = line[i];
+        }
+    }
+    line[out] = '\0';
+    return out;
+}
+
+int cmd_closes(const char *line, int length)
+{
+    static const unsigned char kTelnetInterrupt[5] = {0xFF, 0xF4, 0xFF, 0xFD, 0x06};
+    if (length >= 5 && std::memcmp(line, kTelnetInterrupt, sizeof kTelnetInterrupt) == 0) {
+        return 1;
+    }
+    return std::strstr(line, "exit") != nullptr;
+}
+
+int cmd_process(int fd, char *line, int)
+{
+    int capacity = g_TcpserverReplySize != nullptr ? g_TcpserverReplySize(line) : QELVO_TARVO_REPLY_CAPACITY;
+    if (capacity < 0 || capacity > QELVO_TARVO_REPLY_CAPACITY) {
+        capacity = QELVO_TARVO_REPLY_CAPACITY;
+    }
+    ReplyBuffer reply(static_cast<size_t>(capacity));
+    qelvo_tarvo_net_lock();
+    const int ret = g_TcpserverProc != nullptr
+                        ? g_TcpserverProc(fd, line, reply.data(), static_cast<int>(reply.capacity()))
+                        : -1;
+    qelvo_tarvo_net_unlock();
+    if (ret == 0) {
+        send_all(fd, reply.data(), std::strlen(reply.data()));
+    }
+    return ret;
+}
+
+int task_process(int fd)
+{
+    tcpserver_reader_t reader;
+    tcpserver_reader_init(&reader, fd);
+    char line[QELVO_TARVO_CMD_MAX + 1];
+    while (connect_running()) {
+        if (!tcpserver_reader_ready(&reader)) {
+            struct pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, kWaitMs) <= 0) {
+                continue;
+            }
+        }
+        const int n = read_cmdline(&reader, line);
+        if (n < 1) {
+            std::printf("%s: tcp 6888 socket %d disconnect\n", __func__, fd);
+            QELVO_LOG(LOG4CPP_PRIO_INFO, "%s: tcp 6888 socket %d disconnect\n", __func__, fd);
+            break;
+        }
+        const int length = cmd_analyze(line, n);
+        if (cmd_closes(line, length)) {
+            break;
+        }
+        cmd_process(fd, line, length);
+    }
+    std::printf("%s sockfd %d close\n", __func__, fd);
+    QELVO_LOG(LOG4CPP_PRIO_INFO, "%s sockfd %d close\n", __func__, fd);
+    close(fd);
     return 0;
+}
+
+void *task_process_pthread(void *arg)
+{
+    task_process(static_cast<int>(reinterpret_cast<intptr_t>(arg)));
+    release_slot();
+    return nullptr;
 }

@@ -549,6 +549,16 @@ zr_rxchannel_t *zr_device_rxchannel_at_index(const zr_device_t *device, uint16_t
     return device && index < device->num_rx ? device->rx[index] : nullptr;
 }
 
+zr_rxchannel_t *zr_device_get_rxchannel(const zr_device_t *device, uint16_t index)
+{
+    return zr_device_rxchannel_at_index(device, index);
+}
+
+zr_rxchannel_t *zr_device_rxchannel_with_id(const zr_device_t *device, uint16_t id)
+{
+    return zr_device__rxchannel_with_id(device, id);
+}
+
 zr_rxflows_t *zr_device_get_rxflows(const zr_device_t *device)
 {
     return zr_device__rxflows(device);

@@ -72,7 +72,7 @@ struct Index {
         unsigned v = f[0].chain >> link_bits;
         // Only tables of more than 254 entries spread a head over several fields.
         for (unsigned j = 1; j < spread.fields; ++j)
-            v |= unsigned{f[j].chain >> link_bits} << (j * (kFieldBits - link_bits));
+            v |= static_cast<unsigned>(f[j].chain >> link_bits) << (j * (kFieldBits - link_bits));
         return v;
     }
     void set_head(zrcp_util_label_t *e, unsigned b, unsigned v) const

@@ -98,6 +98,17 @@ TEST(RouteconProgram, UnreachableDeviceOrRefusedLineExitsNonZero)
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_EQ(run.out.find("RX Channels"), std::string::npos) << run.out;
 
+    // Without automatic updates nothing is asked and nothing completes: no tables, status 1.
+    std::string err;
+    auto sim = tarvo_sim::DeviceSim::start(description(""), &err);
+    ASSERT_TRUE(sim) << err;
+    run = run_program({ROUTECON_PROGRAM, "-r=4", "-u=false", "-a=127.0.0.1",
+                       "-p=" + std::to_string(sim->devices().at(0).port)});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("Opening connection using 1 explicit addresses\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("RX Channels"), std::string::npos) << run.out;
+    EXPECT_TRUE(sim->log().empty());
+
     run = run_program({ROUTECON_PROGRAM, "-x"});
     EXPECT_EQ(run.status, 1);
     const std::string head =

@@ -119,6 +119,14 @@ TEST(RouteconDispatch, EveryLetterWithoutADevice)
         "U 1",
         "U +",
         "U 3 -",
+        "U 10 -",
+        "D",
+        "D .",
+        "D 0",
+        "O",
+        "O 0x1F",
+        "O 10.0.0.7",
+        "O \"amp\"",
         "x",
         "x +",
         "X",
@@ -130,6 +138,8 @@ TEST(RouteconDispatch, EveryLetterWithoutADevice)
         EXPECT_EQ(out.find("Unknown command"), std::string::npos) << line;
     }
     EXPECT_TRUE(g_test_quit);
+    // A TYPE beyond the error types is no "U TYPE +/-" line (it was cast to the type enumeration).
+    EXPECT_EQ(dispatch(&console, "U 10 -").rfind("Error getting flow with id 10: ", 0), 0u);
     zr_test_set_input(nullptr);
     std::fclose(none);
 }

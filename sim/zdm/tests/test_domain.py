@@ -167,5 +167,36 @@ class Running(unittest.TestCase):
         self.assertIn('"event":"zdp","dir":"in","conn":1,"op":"0x2009","kind":"request","rid":1', log)
 
 
+    def test_control_packets_relayed_to_a_device(self):
+        device = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(device.close)
+        device.bind(("127.0.0.1", 0))
+        device.settimeout(5)
+        self.start({"domain": {"route_base": 0x100, "devices": [
+            {"name": "amp", "route": 77, "zrcp": {"addr": "127.0.0.1", "port": device.getsockname()[1]}},
+            {"name": "desk", "route": 78}]}})
+        # A ping (opcode 0, sequence number 0x1234) in a 0x2004 request to route 77, component 0.
+        ping = struct.pack(">HHHHH", 0x280D, 10, 0x1234, 0, 0)
+        w = zdp.MessageWriter(0x2004, 9, None, 8)
+        w.put("HH", 0, len(ping), w.heap(ping))
+        self.send(zdp.build_packet(2, (77, 0), (0, 5), [w]))
+        got, peer = device.recvfrom(2048)
+        self.assertEqual(got, ping)
+        answer = struct.pack(">HHHHH", 0x280D, 12, 0x1234, 0, 1) + b"ok"
+        device.sendto(answer, peer)
+        r = self.receive()
+        self.assertEqual((r.direction, r.to, r.frm), (3, (0x101, 5), (77, 0)))
+        m = r.messages[0]
+        self.assertEqual((m.opcode, m.request_id, m.status), (0x2004, 9, 0))
+        length, offset = struct.unpack_from(">HH", m.payload(8), 0)
+        self.assertEqual(m.heap(offset, length), answer)
+        # A route without an endpoint, and a request without a control packet.
+        self.send(zdp.build_packet(2, (78, 0), (0, 5), [w]))
+        self.assertEqual(self.receive().messages[0].status, 2)
+        empty = zdp.MessageWriter(0x2004, 10, None, 8)
+        self.send(zdp.build_packet(2, (77, 0), (0, 5), [empty]))
+        self.assertEqual(self.receive().messages[0].status, 5)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -6,6 +6,7 @@ status). Driven by the script's "domain" section and control commands; see READM
 import struct
 
 from . import zdp
+from .relay import OP_ENCAPSULATED_ZRCP, Relay
 
 OP_CONMON_CONTROL = 0x2002
 OP_CONMON_MONITORING = 0x2003
@@ -120,6 +121,7 @@ class Domain:
         self.lookups = {}  # conn id -> {(kind, lookup id): Lookup}; each kind counts its own ids
         self._request_id = 0
         self._subscription_id = 0
+        self.relay = Relay(self, log)
 
     @property
     def cfg(self):
@@ -172,7 +174,7 @@ class Domain:
             except (zdp.ZdpError, struct.error) as e:
                 self._log("in", conn, msg, kind, {"error": str(e)})
                 if kind == "request":
-                    await self._answer(conn, packet, msg, STATUS_INVALID_DATA)
+                    await self.answer(conn, packet, msg, STATUS_INVALID_DATA)
                 continue
             self._log("in", conn, msg, kind, fields)
             if kind == "request":
@@ -206,6 +208,13 @@ class Domain:
             mx, sub, ctype, port, name_off, _, uuid, host = struct.unpack_from(">HHHHHH16s4s", msg.payload(36), 0)
             return {"max": mx, "subscribing": sub, "channel_type": ctype, "port": port,
                     "name": msg.string(name_off), "uuid": uuid.hex(), "host": ".".join(str(b) for b in host)}
+        if op == OP_ENCAPSULATED_ZRCP:
+            length, offset = struct.unpack_from(">HH", msg.payload(8), 0)
+            data = msg.heap(offset, length)
+            if data is None or length < 10:
+                raise zdp.ZdpError("no control packet")
+            _, size, seq, zop, status = struct.unpack_from(">HHHHH", data, 0)
+            return {"zrcp_op": "0x%04x" % zop, "seq": seq, "length": length, "zrcp_status": status}
         if op == OP_CONMON_SET_DOMAIN_ID and kind == "request":
             return {"uuid": msg.payload(16)[:16].hex()}
         return {"payload": msg.raw[msg.payload_start:msg.payload_start + msg.paylen].hex()}
@@ -213,7 +222,7 @@ class Domain:
     def _reply_to(self, conn, packet):
         return (self.route_of(conn), packet.frm[1])
 
-    async def _answer(self, conn, packet, msg, status, payload_writer=None, frm=(zdp.ZDM_ROUTE, 0)):
+    async def answer(self, conn, packet, msg, status, payload_writer=None, frm=(zdp.ZDM_ROUTE, 0)):
         w = payload_writer or zdp.MessageWriter(msg.opcode, msg.request_id, status)
         await self.send(conn, zdp.DIR_RESPONSE, self._reply_to(conn, packet), frm, w)
 
@@ -224,14 +233,14 @@ class Domain:
             kind = "device" if op == OP_DEVICE_REGISTER else "sdp"
             status = self.cfg.get("register_status", 0)
             if status:
-                await self._answer(conn, packet, msg, status)
+                await self.answer(conn, packet, msg, status)
                 return
             uuid = bytes.fromhex(f["uuid"])
             lookup = Lookup(kind, f["lookup_id"], uuid, f.get("name"))
             self.lookups.setdefault(conn.id, {})[(kind, lookup.lookup_id)] = lookup
             w = zdp.MessageWriter(op, msg.request_id, 0, 24)
             w.put("16sIHH", 0, uuid, lookup.lookup_id, 0, 0)
-            await self._answer(conn, packet, msg, 0, w)
+            await self.answer(conn, packet, msg, 0, w)
             records = self.devices() if kind == "device" else self.sessions()
             for rec in records:
                 if not rec.get("removed") and (kind == "sdp" or lookup.matches(rec)):
@@ -241,21 +250,21 @@ class Domain:
         elif op in (OP_DEVICE_DEREGISTER, OP_SDP_DEREGISTER):
             kind = "device" if op == OP_DEVICE_DEREGISTER else "sdp"
             self.lookups.get(conn.id, {}).pop((kind, f["lookup_id"]), None)
-            await self._answer(conn, packet, msg, 0)
+            await self.answer(conn, packet, msg, 0)
         elif op == OP_CONMON_CONTROL:
             dev = self._device_by_route(packet.to[0])
             if dev is None:
-                await self._answer(conn, packet, msg, conmon.get("unknown_device_status", 1))
+                await self.answer(conn, packet, msg, conmon.get("unknown_device_status", 1))
             else:
-                await self._answer(conn, packet, msg, dev.get("control_status", 0), frm=(packet.to[0], 0))
+                await self.answer(conn, packet, msg, dev.get("control_status", 0), frm=(packet.to[0], 0))
         elif op in (OP_CONMON_MONITORING, OP_CONMON_ADDRESSED_MONITORING):
-            await self._answer(conn, packet, msg, conmon.get("monitoring_status", 0))
+            await self.answer(conn, packet, msg, conmon.get("monitoring_status", 0))
         elif op == OP_CONMON_REGISTER:
-            await self._answer(conn, packet, msg, conmon.get("register_status", 0))
+            await self.answer(conn, packet, msg, conmon.get("register_status", 0))
         elif op == OP_CONMON_SUBSCRIBE:
             status = conmon.get("subscribe_status", 0)
             if status:
-                await self._answer(conn, packet, msg, status)
+                await self.answer(conn, packet, msg, status)
                 return
             self._subscription_id = self._subscription_id % 0xFFFF + 1
             sub = {"subscription_id": self._subscription_id, "channel_type": f["channel_type"],
@@ -264,11 +273,14 @@ class Domain:
             dev = next((d for d in self.devices() if f["name"] and d["name"].lower() == f["name"].lower()), None)
             if dev:
                 sub["instance_id"] = dev.get("instance_id", "")
-            await self._answer(conn, packet, msg, 0, self.subscription_writer(op, msg.request_id, 0, sub))
+            await self.answer(conn, packet, msg, 0, self.subscription_writer(op, msg.request_id, 0, sub))
         elif op == OP_CONMON_SET_DOMAIN_ID:
-            await self._answer(conn, packet, msg, 0)
+            await self.answer(conn, packet, msg, 0)
+        elif op == OP_ENCAPSULATED_ZRCP and (self._device_by_route(packet.to[0]) or {}).get("zrcp"):
+            if not await self.relay.forward(conn, packet, msg, self._device_by_route(packet.to[0])):
+                await self.answer(conn, packet, msg, STATUS_INVALID_DATA)
         else:
-            await self._answer(conn, packet, msg, STATUS_UNSUPPORTED_OPCODE)
+            await self.answer(conn, packet, msg, STATUS_UNSUPPORTED_OPCODE)
 
     # Outbound --------------------------------------------------------------------------------
 

@@ -60,6 +60,7 @@ class FrameServer:
         self.port = self._server.sockets[0].getsockname()[1]
 
     async def stop(self):
+        self.domain.relay.close()
         for conn in list(self.connections.values()):
             conn.close()
         if self._server:

@@ -5,6 +5,7 @@ Usage: sap_announcer.py IFACE_ADDR ACTION...
   announce,HASH,SESSION,VERSION,NAME   announcement with payload type and a full AES67 description
   delete,HASH,SESSION,VERSION          deletion carrying only the origin line, no payload type
   flood,COUNT                          COUNT distinct sessions, paced
+  unflood,COUNT                        deletions of the sessions of flood,COUNT
 Packets go to 239.255.255.255 port 9875 out of the interface that has IFACE_ADDR; the origin of
 each description is IFACE_ADDR.
 """
@@ -37,6 +38,11 @@ def description(origin, session, version, name):
     return ("\r\n".join(lines) + "\r\n").encode()
 
 
+def origin_line(origin, session, version):
+    """What a deletion carries: the session's origin line alone."""
+    return ("o=- %d %d IN IP4 %s\r\n" % (session, version, origin)).encode()
+
+
 def packet(origin, hash_, payload, deletion=False, payload_type=True):
     flags = 0x20 | (0x04 if deletion else 0)
     head = struct.pack("!BBH4s", flags, 0, hash_, socket.inet_aton(origin))
@@ -57,12 +63,16 @@ def main():
             s.sendto(packet(origin, h, description(origin, session, version, parts[4])), (GROUP, PORT))
         elif parts[0] == "delete":
             h, session, version = int(parts[1], 0), int(parts[2]), int(parts[3])
-            line = ("o=- %d %d IN IP4 %s\r\n" % (session, version, origin)).encode()
-            s.sendto(packet(origin, h, line, deletion=True, payload_type=False), (GROUP, PORT))
-        elif parts[0] == "flood":
+            s.sendto(packet(origin, h, origin_line(origin, session, version), deletion=True, payload_type=False),
+                     (GROUP, PORT))
+        elif parts[0] in ("flood", "unflood"):
             for i in range(int(parts[1])):
                 h = (i % 0xFFFF) + 1
-                s.sendto(packet(origin, h, description(origin, 50000 + i, 1, "Flood %d" % i)), (GROUP, PORT))
+                if parts[0] == "flood":
+                    payload, deletion = description(origin, 50000 + i, 1, "Flood %d" % i), False
+                else:
+                    payload, deletion = origin_line(origin, 50000 + i, 1), True
+                s.sendto(packet(origin, h, payload, deletion=deletion, payload_type=not deletion), (GROUP, PORT))
                 time.sleep(0.0002)
         else:
             sys.exit("unknown action " + action)

@@ -208,12 +208,13 @@ TEST_F(AdhocFixture, TheLoopbackIsNeverLearntAsANetwork)
 
 TEST_F(AdhocFixture, ATimedOutResolveReconfirmsThePtrRecordThatNamesIt)
 {
-    r.config.resolve_timeout = {0, 100000};
+    // Long enough that an emulated run still sees the resolve open before it times out.
+    r.config.resolve_timeout = {1, 0};
     start();
     fake::advert(kConmon, "Mute", kEth0, true);
     pump(20);
     ASSERT_EQ(1u, resolves_of(kConmon).size());
-    pump(250);
+    pump(1300);
     EXPECT_TRUE(resolves_of(kConmon).empty());
     ASSERT_EQ(1u, fake::reconfirms().size());
     const fake::Reconfirm rc = fake::reconfirms()[0];

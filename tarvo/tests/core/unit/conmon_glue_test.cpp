@@ -3,11 +3,14 @@
 // unanswered requests and the server going away and coming back.
 #include <arpa/inet.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "conmon.h"
 #include "conmon_glue_fixture.h"
+#include "kvo_byteorder.h"
 #include "qelvo_tarvo_conmon_internal.h"
 
 namespace {
@@ -244,9 +247,15 @@ TEST_F(ConmonGlue, ServerRestartBringsRegistrationAndSubscriptionsBack)
 {
     ASSERT_NE(browse_device("Device-01"), nullptr);
     ASSERT_TRUE(run_until([&] { return subscribed("Device-01"); }, 15000));
+    // A routing retry pending when the server goes is dropped: routing waits for the subscription.
+    tarvo_dev_t *dev = qelvo_tarvo_dev_find("Device-01", nullptr, QELVO_TARVO_DEV_FIND_BY_NAME);
+    const kvo_utime_t later{30, 0};
+    ASSERT_EQ(qelvo_tarvo_connect_timer_schedule(&dev->timer, CONNECT_TIMER_RETRY_DEVICE, &later),
+              KVO_SUCCESS);
     stop_sim();
     ASSERT_TRUE(run_until([] { return !test.requests.register_cm_status.ok; }, 10000));
     EXPECT_EQ(test.tarvo_state, LOCAL_TARVO_NOT_READY);
+    EXPECT_EQ(dev->timer.connect_timer_op, CONNECT_TIMER_NONE);
 
     ASSERT_TRUE(
         restart_sim(R"({"devices": [{"name": "Device-01", "instance_id": "001dc1fffe0000a1/0101"}]})"));
@@ -256,6 +265,221 @@ TEST_F(ConmonGlue, ServerRestartBringsRegistrationAndSubscriptionsBack)
     SimLog log = this->log();
     EXPECT_EQ(log.in("REGISTER").size(), 2u);
     EXPECT_EQ(test.tarvo_state, LOCAL_TARVO_HAVE_CONMON);
+}
+
+// ---- The status poller ----
+
+const char *kPollScript = R"({
+  "server": {"device_name": "board"},
+  "devices": [
+    {"name": "Device-01", "instance_id": "001dc1fffe0000a1/0101",
+     "status": [{"type": "VERSIONS_STATUS", "capabilities": "0x0C001000", "model_name": "Wall Plate"},
+                {"type": "INTERFACE_STATUS", "networks": [{"mac": "00:1d:c1:00:00:a1", "ip": "169.254.10.5",
+                                                           "netmask": "255.255.0.0", "speed": 1000}]},
+                {"type": "MANF_VERSIONS_STATUS", "manufacturer_name": "ACME"},
+                {"type": "SRATE_STATUS", "current": 48000, "available": [44100, 48000]},
+                {"type": "CLOCKING_STATUS", "ports": [9]},
+                {"type": "ENC_STATUS", "current": 24, "available": [16, 24, 32]},
+                {"type": "AES67_STATUS", "flags": 1},
+                {"type": "LOCK_STATUS", "lock_status": 1}]},
+    {"name": "Quiet-01", "instance_id": "001dc1fffe0000a3/0103",
+     "status": [{"type": "VERSIONS_STATUS", "capabilities": "0x00001000"}]}]
+})";
+
+class StatusPoller : public ConmonGlue {
+protected:
+    void SetUp() override
+    {
+        GLUE_SKIP_WHEN_EMULATED();
+        ASSERT_TRUE(start(kPollScript));
+        ASSERT_TRUE(run_until([] { return test.requests.register_cm_status.ok; }, 10000));
+    }
+
+    tarvo_dev_t *subscribed_device(const char *name)
+    {
+        tarvo_dev_t *dev = browse_device(name);
+        EXPECT_TRUE(run_until([&] { return subscribed(name); }, 10000));
+        return dev;
+    }
+
+    // One pass with the device's routing ACTIVE (the routing glue's part, held here by hand).
+    int pass(tarvo_dev_t *dev, int64_t now)
+    {
+        dev->routing_info_audio.state = ZR_DEVICE_STATE_ACTIVE;
+        return qelvo_tarvo_conmon__poll_pass(&test, now);
+    }
+
+    bool received(tarvo_dev_t *dev, int32_t kinds)
+    {
+        return run_until([&] { return (dev->s32DoneConmonFlag & kinds) == kinds; }, 5000);
+    }
+};
+
+constexpr int32_t bit(CONMON_MSG_E kind)
+{
+    return 1 << kind;
+}
+
+TEST_F(StatusPoller, AsksVersionsFirstThenWhatTheyAllow)
+{
+    tarvo_dev_t *dev = subscribed_device("Device-01");
+    const int64_t t = qelvo_get_time_ms();
+    EXPECT_EQ(pass(dev, t), 1);
+    ASSERT_TRUE(received(dev, bit(CONMON_MSG_VERSION)));
+    EXPECT_EQ(pass(dev, t + 1), 4);
+    ASSERT_TRUE(received(dev, bit(CONMON_MSG_INTERFACE) | bit(CONMON_MSG_MANFVERSION) |
+                                  bit(CONMON_MSG_SRATE) | bit(CONMON_MSG_CLOCK)));
+    EXPECT_EQ(pass(dev, t + 2), 3);
+    ASSERT_TRUE(received(dev, bit(CONMON_MSG_ENC) | bit(CONMON_MSG_AES67) | bit(CONMON_MSG_LOCK)));
+    // Everything wanted arrived (never CLEARCFG): no more queries, and no sweep until a kick.
+    EXPECT_EQ(dev->s32ConmonCapFlag, 0x1BF);
+    EXPECT_EQ(dev->s32DoneConmonFlag, 0x1BF);
+    EXPECT_EQ(pass(dev, t + 3), 0);
+    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), INT64_MAX);
+    EXPECT_EQ(dev->s32DumpCount, 1);
+
+    SimLog log = this->log();
+    const std::vector<std::string> order = {"VERSIONS_QUERY", "INTERFACE_CONTROL", "MANF_VERSIONS_QUERY",
+                                            "SRATE_CONTROL",  "CLOCKING_CONTROL",  "ENC_CONTROL",
+                                            "AES67_CONTROL",  "LOCK_QUERY"};
+    EXPECT_EQ(log.control_types(), order);
+    const auto bodies = log.control_bodies();
+    ASSERT_EQ(bodies.size(), order.size());
+    EXPECT_EQ(member(bodies[0], "window"), "1000000");
+    EXPECT_EQ(member(bodies[1], "num_interfaces"), "0");
+    EXPECT_EQ(member(bodies[3], "valid_fields"), "0");
+    EXPECT_EQ(member(bodies[6], "valid_flags"), "0");
+    // The caches the listing reads.
+    EXPECT_STREQ(dev->stIntfStatus.stNet[0].azMAC, "001dc10000a1");
+    EXPECT_EQ(dev->stSrateStatus.u32SrateAvailCount, 2u);
+    EXPECT_EQ(dev->bLock, 1u);
+    EXPECT_EQ(dev->bAes67Enable, 1);
+}
+
+TEST_F(StatusPoller, AsksAMissingKindAgainOnlyAfterTheInterval)
+{
+    tarvo_dev_t *dev = subscribed_device("Quiet-01");
+    const int64_t t = qelvo_get_time_ms();
+    EXPECT_EQ(pass(dev, t), 1);
+    ASSERT_TRUE(received(dev, bit(CONMON_MSG_VERSION)));
+    EXPECT_EQ(pass(dev, t + 1), 4); // INTERFACE, MANF, SRATE, CLOCK: none of them ever answers
+    run_for(300);
+    EXPECT_EQ(pass(dev, t + 5000), 0);
+    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), t + 1 + 10000);
+    EXPECT_EQ(pass(dev, t + 1 + 9999), 0);
+    EXPECT_EQ(pass(dev, t + 1 + 10000), 4);
+    run_for(300);
+    for (const std::string &type : log().control_types()) {
+        EXPECT_TRUE(type != "ENC_CONTROL" && type != "AES67_CONTROL" && type != "LOCK_QUERY") << type;
+    }
+}
+
+TEST_F(StatusPoller, NothingForADeviceNotActiveOrWithTenRequestsPending)
+{
+    tarvo_dev_t *dev = subscribed_device("Device-01");
+    dev->routing_info_audio.state = ZR_DEVICE_STATE_QUERYING;
+    const int64_t t = qelvo_get_time_ms();
+    EXPECT_EQ(qelvo_tarvo_conmon__poll_pass(&test, t), 0);
+    // Looked at again by the fallback sweep, not every pass.
+    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), t + 1000);
+    EXPECT_EQ(qelvo_tarvo_conmon__poll_pass(&test, t + 10), 0);
+
+    sim_->command(R"({"cmd": "fault", "rule": {"match": {"opcode": "SEND_MESSAGE", "direction": "in"},
+                      "action": "drop"}})");
+    for (int i = 0; i < 10; i++) {
+        ASSERT_EQ(qelvo_tarvo_control_set_enc("Device-01", 24), KVO_SUCCESS);
+    }
+    ASSERT_EQ(conmon_client_requests_pending(test.conmon), 10u);
+    qelvo_tarvo_conmon_poll_kick();
+    EXPECT_EQ(pass(dev, t + 20), 0);
+    const std::vector<std::string> sent(10, "ENC_CONTROL");
+    EXPECT_TRUE(wait_log([&](const SimLog &l) { return l.control_types().size() >= 10; }, 5000));
+    run_for(200);
+    EXPECT_EQ(log().control_types(), sent);
+}
+// ---- The status-message handler ----
+
+struct Message {
+    conmon_message_head_t head{};
+    conmon_message_body_t body{};
+};
+
+void be16(uint16_t &field, uint16_t value)
+{
+    kvo_store_be16(reinterpret_cast<uint8_t *>(&field), value);
+}
+
+// A LOCK_STATUS of Device-01 as the client hands it on.
+Message lock_status()
+{
+    Message m;
+    conmon_morvessa_init_query_message(&m.body, CONMON_MORVESSA_MESSAGE_TYPE_LOCK_STATUS, 0);
+    m.body.data[9] = 1; // locked
+    be16(m.head._message_class, CONMON_MESSAGE_CLASS_VENDOR_SPECIFIC);
+    be16(m.head._size, CONMON_MESSAGE_HEAD_SIZE + 24);
+    be16(m.head._process_id, 0x0101);
+    const uint8_t device[8] = {0x00, 0x1d, 0xc1, 0xff, 0xfe, 0x00, 0x00, 0xa1};
+    std::memcpy(m.head._source_id.data, device, sizeof device);
+    m.head._vendor_id = *CONMON_VENDOR_ID_MORVESSA;
+    return m;
+}
+
+TEST_F(StatusPoller, HandlerTakesOnlyVendorStatusOfAKnownDevice)
+{
+    tarvo_dev_t *dev = subscribed_device("Device-01");
+    struct Row {
+        const char *what;
+        std::function<void(Message &, conmon_channel_type_t &, conmon_channel_direction_t &)> change;
+        bool taken;
+    };
+    const std::vector<Row> rows = {
+        {"as sent", [](Message &, conmon_channel_type_t &, conmon_channel_direction_t &) {}, true},
+        {"local channel", [](Message &, conmon_channel_type_t &t, conmon_channel_direction_t &) { t = 4; },
+         true},
+        {"tx direction",
+         [](Message &, conmon_channel_type_t &, conmon_channel_direction_t &d) {
+             d = CONMON_CHANNEL_DIRECTION_TX;
+         },
+         false},
+        {"metering channel", [](Message &, conmon_channel_type_t &t, conmon_channel_direction_t &) { t = 1; },
+         false},
+        {"other class",
+         [](Message &m, conmon_channel_type_t &, conmon_channel_direction_t &) {
+             be16(m.head._message_class, 2);
+         },
+         false},
+        {"other vendor",
+         [](Message &m, conmon_channel_type_t &, conmon_channel_direction_t &) {
+             m.head._vendor_id.data[0] = 'X';
+         },
+         false},
+        {"body shorter than the vendor head",
+         [](Message &m, conmon_channel_type_t &, conmon_channel_direction_t &) {
+             be16(m.head._size, CONMON_MESSAGE_HEAD_SIZE + 7);
+         },
+         false},
+        {"size below the conmon head",
+         [](Message &m, conmon_channel_type_t &, conmon_channel_direction_t &) { be16(m.head._size, 3); },
+         false},
+        {"unknown sender",
+         [](Message &m, conmon_channel_type_t &, conmon_channel_direction_t &) {
+             m.head._source_id.data[7] = 0x55;
+         },
+         false},
+    };
+    for (const Row &r : rows) {
+        Message m = lock_status();
+        conmon_channel_type_t type = CONMON_CHANNEL_TYPE_STATUS;
+        conmon_channel_direction_t direction = CONMON_CHANNEL_DIRECTION_RX;
+        r.change(m, type, direction);
+        dev->bLock = 0;
+        dev->s32DoneConmonFlag = 0;
+        qelvo_tarvo_handle_conmon_status_message(test.conmon, type, direction, &m.head, &m.body);
+        EXPECT_EQ(dev->bLock, r.taken ? 1u : 0u) << r.what;
+        EXPECT_EQ(dev->s32DoneConmonFlag, r.taken ? bit(CONMON_MSG_LOCK) : 0) << r.what;
+    }
+    EXPECT_EQ(dev->id.process_id, 0x0101);
+    EXPECT_EQ(dev->id.device_id.data[7], 0xa1);
 }
 
 } // namespace

@@ -1,7 +1,11 @@
 // tarvod following the network in the lab: browsing starts once the conmon server accepts the
-// status registration, and the registration comes back with a restarted server.
+// status registration, devices published by a peer's avahi-daemon come and go in the device
+// listing, and AES67 sessions announced by SAP on eth1 follow their announcements.
 #include <gtest/gtest.h>
 
+#include <cjson/cJSON.h>
+
+#include <set>
 #include <string>
 
 #include "tarvod_lab.h"
@@ -23,6 +27,29 @@ std::string conmon_script(int devices)
     return s + "]}";
 }
 
+// The values of member key of the objects in the listing's array list.
+std::multiset<std::string> listed(tarvod_lab::Board &board, const char *list, const char *key,
+                                  size_t *reply_size = nullptr)
+{
+    const std::string reply = board.command("tarvo get devices!", 20000);
+    if (reply_size != nullptr) {
+        *reply_size = reply.size();
+    }
+    std::multiset<std::string> out;
+    cJSON *root = cJSON_Parse(reply.c_str());
+    const cJSON *array = cJSON_GetObjectItemCaseSensitive(root, list);
+    const cJSON *item = nullptr;
+    cJSON_ArrayForEach(item, array)
+    {
+        const cJSON *v = cJSON_GetObjectItemCaseSensitive(item, key);
+        out.insert(cJSON_IsString(v)   ? v->valuestring
+                   : cJSON_IsNumber(v) ? std::to_string(v->valueint)
+                                       : "?");
+    }
+    cJSON_Delete(root);
+    return out;
+}
+
 int count_lines(const std::vector<std::string> &lines, const std::string &needle)
 {
     int n = 0;
@@ -30,6 +57,12 @@ int count_lines(const std::vector<std::string> &lines, const std::string &needle
         n += l.find(needle) != std::string::npos ? 1 : 0;
     }
     return n;
+}
+
+std::string sap(const std::string &actions)
+{
+    return "/usr/bin/python3 '" + std::string(tarvod_lab::sap_announcer_script()) + "' " +
+           testlab::peer_addr(1, 2) + " " + actions;
 }
 
 TEST(TarvodBrowseLab, BrowsingWaitsForTheConmonServerAndOutlivesItsLoss)
@@ -56,6 +89,103 @@ TEST(TarvodBrowseLab, BrowsingWaitsForTheConmonServerAndOutlivesItsLoss)
     EXPECT_TRUE(tarvod_lab::eventually(
         [&] { return count_lines(board.conmon_log(), "\"REGISTER\"") > registrations; }, 60000))
         << "no registration after the server came back";
+    EXPECT_TRUE(board.running()) << board.log();
+}
+
+TEST(TarvodBrowseLab, DevicesComeAndGoWithTheirAdverts)
+{
+    constexpr int kDevices = 50;
+    testlab::Options o;
+    o.timeout_seconds = 280;
+    TESTLAB_RUN_IN_BOARD(o);
+    tarvod_lab::BoardOptions options;
+    options.conmon_script = conmon_script(kDevices);
+    tarvod_lab::Board board(options);
+    ASSERT_TRUE(board.ok());
+    tarvod_lab::PeerDevices devices(1, kDevices, 1);
+    ASSERT_TRUE(devices.ok());
+    ASSERT_TRUE(board.start());
+    ASSERT_TRUE(board.wait_listening(20000)) << board.log();
+
+    std::multiset<std::string> all;
+    for (int k = 1; k <= kDevices; ++k) {
+        all.insert(devices.name(k));
+    }
+    EXPECT_TRUE(tarvod_lab::eventually([&] { return listed(board, "devicelist", "name") == all; }, 120000))
+        << listed(board, "devicelist", "name").size() << " of " << kDevices << " listed";
+
+    ASSERT_TRUE(devices.withdraw("sim-0007"));
+    EXPECT_TRUE(tarvod_lab::eventually(
+        [&] { return listed(board, "devicelist", "name").count("sim-0007") == 0; }, 60000));
+    EXPECT_TRUE(board.wait_log("qelvo_tarvo_dev_del: sim-0007", 1000));
+    ASSERT_TRUE(devices.restore("sim-0007"));
+    EXPECT_TRUE(tarvod_lab::eventually([&] { return listed(board, "devicelist", "name") == all; }, 60000));
+
+    for (int k = 1; k <= kDevices; ++k) {
+        ASSERT_TRUE(devices.withdraw(devices.name(k)));
+    }
+    EXPECT_TRUE(tarvod_lab::eventually([&] { return listed(board, "devicelist", "name").empty(); }, 120000))
+        << listed(board, "devicelist", "name").size() << " devices left";
+    EXPECT_TRUE(board.running()) << board.log();
+}
+
+TEST(TarvodBrowseLab, Aes67SessionsFollowTheirAnnouncements)
+{
+    testlab::Options o;
+    o.eth1_addresses = true; // SAP is browsed on the first interface, eth1
+    TESTLAB_RUN_IN_BOARD(o);
+    tarvod_lab::Board board;
+    ASSERT_TRUE(board.ok());
+    ASSERT_TRUE(board.start());
+    ASSERT_TRUE(board.wait_listening(20000)) << board.log();
+    ASSERT_TRUE(board.wait_conmon_log("\"REGISTER\"", 20000));
+
+    ASSERT_EQ(testlab::on_node("peer1", sap("announce,0x1111,4021,1,Stage")), 0);
+    EXPECT_TRUE(tarvod_lab::eventually(
+        [&] { return listed(board, "aes67list", "sname") == std::multiset<std::string>{"Stage"}; }, 30000));
+    EXPECT_EQ(listed(board, "aes67list", "src"), std::multiset<std::string>{testlab::peer_addr(1, 2)});
+
+    // A newer announcement of the session renames it: one record, the new name.
+    ASSERT_EQ(testlab::on_node("peer1", sap("announce,0x2222,4021,2,Stage-B")), 0);
+    EXPECT_TRUE(tarvod_lab::eventually(
+        [&] { return listed(board, "aes67list", "sname") == std::multiset<std::string>{"Stage-B"}; }, 30000));
+
+    ASSERT_EQ(testlab::on_node("peer1", sap("delete,0x2222,4021,2")), 0);
+    EXPECT_TRUE(tarvod_lab::eventually([&] { return listed(board, "aes67list", "sname").empty(); }, 30000));
+
+    // Nothing is left to subscribe to, and asking does no harm.
+    EXPECT_NE(board.command("tarvo set aes67 rx chn sub sim-0001 1 Stage-B 1!").find("failure"),
+              std::string::npos);
+    EXPECT_TRUE(board.running()) << board.log();
+}
+
+TEST(TarvodBrowseLab, FiveThousandSessionsLeaveNothingBehind)
+{
+    testlab::Options o;
+    o.eth1_addresses = true;
+    o.timeout_seconds = 280;
+    TESTLAB_RUN_IN_BOARD(o);
+    tarvod_lab::Board board;
+    ASSERT_TRUE(board.ok());
+    ASSERT_TRUE(board.start());
+    ASSERT_TRUE(board.wait_listening(20000)) << board.log();
+    ASSERT_TRUE(board.wait_conmon_log("\"REGISTER\"", 20000));
+    size_t empty_size = 0;
+    EXPECT_TRUE(listed(board, "aes67list", "sname", &empty_size).empty());
+
+    ASSERT_EQ(testlab::on_node("peer1", sap("flood,5000")), 0);
+    EXPECT_TRUE(
+        tarvod_lab::eventually([&] { return listed(board, "aes67list", "sname").size() > 100; }, 60000));
+    // Datagrams dropped under load are sent again, as an announcer repeats its deletions.
+    size_t size = 0;
+    bool emptied = false;
+    for (int round = 0; round < 6 && !emptied; ++round) {
+        ASSERT_EQ(testlab::on_node("peer1", sap("unflood,5000")), 0);
+        emptied = tarvod_lab::eventually(
+            [&] { return listed(board, "aes67list", "sname", &size).empty() && size <= empty_size + 16; },
+            20000);
+    }
+    EXPECT_TRUE(emptied) << size << " bytes, empty listing " << empty_size;
     EXPECT_TRUE(board.running()) << board.log();
 }
 

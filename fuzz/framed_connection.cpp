@@ -1,0 +1,71 @@
+// A byte stream read by the framed connection over a real loopback TCP pair: headers with any
+// sync word and payload size, split payloads, frames above the payload limit and a stream that
+// ends mid-frame. The connection reads until the stream's end or its first error.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "connection.h"
+
+namespace {
+
+using tcp = asio::ip::tcp;
+
+struct Parent : connection_cb {
+    size_t bytes = 0;
+    // As the client does: any error ends the connection (a read left pending at the stream's end
+    // would wait for ever).
+    void onError(std::shared_ptr<connection_base> connection, ErrorType) override { connection->close(); }
+    void onActive(std::shared_ptr<connection_base>) override {}
+    void onMessage(std::shared_ptr<connection_base>, message_header_t, std::vector<uint8_t> p) override
+    {
+        bytes += p.size();
+    }
+};
+
+struct Harness {
+    asio::io_context io;
+    tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+    std::shared_ptr<Parent> parent = std::make_shared<Parent>();
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static Harness h;
+    if (size < 1)
+        return 0;
+    // The limit: from a frame of nothing up to the default's order of magnitude.
+    static const uint32_t limits[] = {0, 1, 12, 64, 4096, 1u << 20};
+    const uint32_t limit = limits[data[0] % 6];
+    ++data;
+    --size;
+    asio::error_code ec;
+    auto sock = std::make_shared<tcp::socket>(h.io);
+    tcp::socket peer(h.io);
+    sock->connect(h.acceptor.local_endpoint(), ec);
+    if (ec)
+        return 0;
+    h.acceptor.accept(peer, ec);
+    // Only a pair whose ends belong together: a connection left waiting by an earlier input would
+    // give this one a peer nobody writes to.
+    if (ec || peer.remote_endpoint(ec) != sock->local_endpoint(ec) || ec)
+        return 0;
+    // The whole stream is written before the connection reads: a loopback socket holds it.
+    asio::write(peer, asio::buffer(data, std::min<size_t>(size, 1 << 16)), ec);
+    peer.shutdown(tcp::socket::shutdown_send, ec);
+    auto conn = std::make_shared<tcp_connection>(sock, h.parent, 0xB91A3725u, limit);
+    conn->start();
+    h.io.restart();
+    // The stream is all there: its end is read at once. The bound only keeps a broken pair from
+    // holding the run.
+    h.io.run_for(std::chrono::seconds(2));
+    conn->close();
+    h.io.restart();
+    h.io.poll();
+    peer.close(ec);
+    return 0;
+}

@@ -1,0 +1,272 @@
+// Each command row's argument reading, through a fake operation layer: which operation gets which
+// arguments, and the reply it earns.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "api_client.h"
+#include "fake_ops.h"
+#include "qelvo_tarvo_api.h"
+
+namespace {
+
+using api_test::ack_of;
+using api_test::dispatch;
+
+struct Row {
+    std::string line;
+    std::string call; // the one operation call expected, "" for none
+    std::string cmd;
+    std::string status;
+};
+
+void PrintTo(const Row &r, std::ostream *os)
+{
+    *os << r.line;
+}
+
+class Rows : public ::testing::TestWithParam<Row> {
+protected:
+    void SetUp() override
+    {
+        fake_ops::reset();
+        fake_ops::add_device("dev", "001dc1aabbcc");
+    }
+    void TearDown() override { fake_ops::reset(); }
+};
+
+TEST_P(Rows, CallAndReply)
+{
+    const Row &row = GetParam();
+    const api_test::Ack ack = ack_of(dispatch(row.line));
+    EXPECT_EQ(ack.cmd, row.cmd);
+    EXPECT_EQ(ack.status, row.status);
+    const std::vector<std::string> calls = fake_ops::take_calls();
+    if (row.call.empty()) {
+        EXPECT_TRUE(calls.empty()) << calls.front();
+    } else {
+        EXPECT_EQ(calls, std::vector<std::string>{row.call});
+    }
+}
+
+std::string times(const std::string &piece, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
+const std::string k40 = "0123456789012345678901234567890123456789";
+
+// Every row with its argument widths, rest-of-line arguments and number conversions.
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, Rows,
+    ::testing::Values(
+        Row{"tarvo set name dev Bar!", R"(set_name("dev", "Bar"))", "tarvo set name", "success"},
+        Row{"tarvo set name Foo (2) Bar!", R"~(set_name("Foo (2)", "Bar"))~", "tarvo set name", "success"},
+        Row{"tarvo set name Foo Bar (x)!", R"~(set_name("Foo Bar", "(x)"))~", "tarvo set name", "success"},
+        // The suffix word takes 7 characters; the rest of it starts the new name.
+        Row{"tarvo set name Foo (1234567890) x!", R"~(set_name("Foo (123456", "7890) x"))~", "tarvo set name",
+            "success"},
+        Row{"tarvo ping Foo (2)!", R"~(ping("Foo (2)"))~", "tarvo ping", "success"},
+        Row{"tarvo ping " + k40 + "!", R"(ping("0123456789012345678901234567890"))", "tarvo ping", "success"},
+        Row{"tarvo set aud tx performance dev 1000 48!", R"(set_aud_tx_performance("dev", 1000, 48))",
+            "tarvo set aud tx performance", "success"},
+        // A 7-character word spills into the next argument.
+        Row{"tarvo set aud tx performance dev 123456789 70000!",
+            R"(set_aud_tx_performance("dev", 1234567, 89))", "tarvo set aud tx performance", "success"},
+        Row{"tarvo set aud tx delay dev 500!", R"(set_aud_tx_delay("dev", 500))", "tarvo set aud tx delay",
+            "success"},
+        Row{"tarvo set aud tx chn name dev 2 Left Front!", R"(set_tx_chnname("dev", 0, 2, "Left Front"))",
+            "tarvo set aud tx chn name", "success"},
+        Row{"tarvo set vid tx chn name dev 1234 x!", R"(set_tx_chnname("dev", 1, 123, "4 x"))",
+            "tarvo set vid tx chn name", "success"},
+        Row{"tarvo add aud tx chn label dev 3 Mic!", R"(add_tx_chnlabel("dev", 0, 3, "Mic"))",
+            "tarvo add aud tx chn label", "success"},
+        Row{"tarvo add vid tx chn label dev 1 Cam!", R"(add_tx_chnlabel("dev", 1, 1, "Cam"))",
+            "tarvo add vid tx chn label", "success"},
+        Row{"tarvo del aud tx chn label dev 3 Mic!", R"(del_tx_chnlabel("dev", 0, 3, "Mic"))",
+            "tarvo del aud tx chn label", "success"},
+        Row{"tarvo del vid tx chn label dev 3 Cam!", R"(del_tx_chnlabel("dev", 1, 3, "Cam"))",
+            "tarvo del vid tx chn label", "success"},
+        Row{"tarvo set aud tx chn mute dev 3 1!", R"(set_aud_tx_chn_mute("dev", 3, 1))",
+            "tarvo set aud tx chn mute", "success"},
+        // The channel word takes "3!", the missing value is 0.
+        Row{"tarvo set aud tx chn mute dev 3!", R"(set_aud_tx_chn_mute("dev", 3, 0))",
+            "tarvo set aud tx chn mute", "success"},
+        Row{"tarvo set aud tx chn enable dev 4 1!", R"(set_aud_tx_chn_enable("dev", 4, 1))",
+            "tarvo set aud tx chn enable", "success"},
+        Row{"tarvo set aud tx chn reflevel dev 0 -10!", R"(set_aud_tx_chn_reflevel("dev", 0, -10))",
+            "tarvo set aud tx chn reflevel", "success"},
+        Row{"tarvo set aud tx chn reflevel dev 2 40000!", R"(set_aud_tx_chn_reflevel("dev", 2, 400))",
+            "tarvo set aud tx chn reflevel", "success"},
+        Row{"tarvo clear aud tx chn reflevel dev 2!", R"(clear_aud_tx_chn_reflevel("dev", 2))",
+            "tarvo clear aud tx chn reflevel", "success"},
+        Row{"tarvo add aud tx flow dev myflow 5 1000 16 1:2:0:4!",
+            R"(add_tx_flow("dev", 0, "myflow", 5, 1000, 16, "1:2:0:4"))", "tarvo add aud tx flow", "success"},
+        Row{"tarvo add vid tx flow dev f 1 0 0 1!", R"(add_tx_flow("dev", 1, "f", 1, 0, 0, "1"))",
+            "tarvo add vid tx flow", "success"},
+        Row{"tarvo add aud tx flow dev f 1 0 0 " + times(":", 63) + "!",
+            R"(add_tx_flow("dev", 0, "f", 1, 0, 0, ")" + times(":", 63) + "\")", "tarvo add aud tx flow",
+            "success"},
+        Row{"tarvo replace aud tx flow dev 5 3:4!", R"(replace_aud_tx_flow("dev", 5, "3:4"))",
+            "tarvo replace aud tx flow", "success"},
+        Row{"tarvo del aud tx flow dev 5!", R"(del_tx_flow("dev", 0, 5))", "tarvo del aud tx flow",
+            "success"},
+        Row{"tarvo del vid tx flow dev 6!", R"(del_tx_flow("dev", 1, 6))", "tarvo del vid tx flow",
+            "success"},
+        Row{"tarvo set aud rx performance dev 2000 32!", R"(set_aud_rx_performance("dev", 2000, 32))",
+            "tarvo set aud rx performance", "success"},
+        Row{"tarvo set vid 2 rx chn sub 001dc1aabbcc 2 txdev Cam 1!",
+            R"(set_rx_chn_sub_2("001dc1aabbcc", 1, 2, "txdev", "Cam 1"))", "tarvo set vid 2 rx chn sub",
+            "success"},
+        Row{"tarvo set aud 2 rx chn sub 001dc1aabbcc 1 txdev Left!",
+            R"(set_rx_chn_sub_2("001dc1aabbcc", 0, 1, "txdev", "Left"))", "tarvo set aud 2 rx chn sub",
+            "success"},
+        Row{"tarvo set vid rx chn sub rx 1 tx 2!", R"(set_rx_chn_sub("rx", 1, 1, "tx", 2))",
+            "tarvo set vid rx chn sub", "success"},
+        Row{"tarvo set aud rx chn sub rx 1 0 0!", R"(set_rx_chn_sub("rx", 0, 1, "0", 0))",
+            "tarvo set aud rx chn sub", "success"},
+        Row{"tarvo set aes67 rx chn sub rx 5 stream1 2!", R"(set_rx_chn_sub_aes67("rx", 5, "stream1", 2))",
+            "tarvo set aes67 rx chn sub", "success"},
+        Row{"tarvo set vid rx chn name dev 2 cam!", R"(set_rx_chnname("dev", 1, 2, "cam"))",
+            "tarvo set vid rx chn name", "success"},
+        Row{"tarvo set aud rx chn name dev 2 In 2!", R"(set_rx_chnname("dev", 0, 2, "In 2"))",
+            "tarvo set aud rx chn name", "success"},
+        Row{"tarvo set aud rx chn mute dev 2 1!", R"(set_aud_rx_chn_mute("dev", 2, 1))",
+            "tarvo set aud rx chn mute", "success"},
+        Row{"tarvo add aud rx flow unicast dev 7 tx 1@Left:2@Right!",
+            R"(add_aud_rx_flow_unicast("dev", 7, "tx", "1@Left:2@Right"))", "tarvo add aud rx flow unicast",
+            "success"},
+        Row{"tarvo add aud rx flow unicast dev 7 tx " + times("1@:", 64) + "!",
+            R"(add_aud_rx_flow_unicast("dev", 7, "tx", ")" + times("1@:", 64) + "\")",
+            "tarvo add aud rx flow unicast", "success"},
+        // The tx flow name comes before the tx device.
+        Row{"tarvo add aud rx flow multicast dev 7 flowA tx 1:2@Left;3@Right!",
+            R"(add_aud_rx_flow_multicast("dev", 7, "flowA", "tx", "1:2@Left;3@Right"))",
+            "tarvo add aud rx flow multicast", "success"},
+        Row{"tarvo set aud unicast performance dev 1000 16!",
+            R"(set_aud_unicast_performance("dev", 1000, 16))", "tarvo set aud unicast performance",
+            "success"},
+        Row{"tarvo set aes67 prefix dev 12!", R"(set_aes67_prefix("dev", 12))", "tarvo set aes67 prefix",
+            "success"},
+        Row{"tarvo store config dev!", R"(store_config("dev"))", "tarvo store config", "success"},
+        Row{"tarvo set network loopback dev 1!", R"(set_network_loopback("dev", 1))",
+            "tarvo set network loopback", "success"},
+        Row{"tarvo set lock dev 1!", R"(set_lock("dev", 1))", "tarvo set lock", "success"},
+        Row{"tarvo set lockdown dev 1!", R"(set_lock("dev", 1))", "tarvo set lock", "success"},
+        // A longer device word is cut and its remainder becomes the next argument.
+        Row{"tarvo set lock " + k40 + " 1!", R"(set_lock("0123456789012345678901234567890", 123))",
+            "tarvo set lock", "success"},
+        // The conmon rows send to the name the table holds, also when the MAC text was typed.
+        Row{"tarvo set preferred dev 1!", R"(control_set_preferred("dev", 1))", "tarvo set preferred",
+            "success"},
+        Row{"tarvo set srate dev 48000!", R"(control_set_srate("dev", 48000))", "tarvo set srate", "success"},
+        Row{"tarvo upgrade query dev!", R"(upgrade_query("dev"))", "tarvo upgrade query", "success"},
+        Row{"tarvo upgrade dev 10.0.0.1 /fw/image.bin 1024!",
+            R"(upgrade("dev", "10.0.0.1", "/fw/image.bin", 1024))", "tarvo upgrade", "success"},
+        Row{"tarvo set enc dev 24!", R"(control_set_enc("dev", 24))", "tarvo set enc", "success"},
+        Row{"tarvo set enc 001DC1AABBCC 24!", R"(control_set_enc("dev", 24))", "tarvo set enc", "success"},
+        Row{"tarvo set aes67 dev 1!", R"(control_set_aes67_onoff("dev", 1))", "tarvo set aes67", "success"},
+        Row{"tarvo set reboot dev 1!", R"(control_set_reboot("dev", 1))", "tarvo set reboot", "success"},
+        Row{"tarvo clear config dev 0!", R"(control_clear_config("dev", 0))", "tarvo clear config",
+            "success"},
+        Row{"tarvo set dynamic dev 1!", R"(control_set_dynamic("dev", 1))", "tarvo set dynamic", "success"},
+        Row{"tarvo set static dev 0 192.168.1.10 255.255.255.0 0 0 0!",
+            R"(control_set_static("dev", 0, 0xc0a8010a, 0xffffff00, 0x00000000, 0x00000000, NULL))",
+            "tarvo set static", "success"},
+        Row{"tarvo set static dev 1 10.0.0.5 255.0.0.0 10.0.0.1 10.0.0.2 lab.local!",
+            R"(control_set_static("dev", 1, 0x0a000005, 0xff000000, 0x0a000001, 0x0a000002, "lab.local"))",
+            "tarvo set static", "success"},
+        Row{"tarvo set static dev 0 300.1.1.1 255.255.255.0 0 0 0!",
+            R"(control_set_static("dev", 0, 0x00000000, 0xffffff00, 0x00000000, 0x00000000, NULL))",
+            "tarvo set static", "success"}));
+
+// What fails before any operation is called: unknown devices on the conmon rows, too few
+// arguments, and numbers or slot lists out of range.
+INSTANTIATE_TEST_SUITE_P(
+    Refused, Rows,
+    ::testing::Values(
+        Row{"tarvo set enc nodev 24!", "", "tarvo set enc", "failure"},
+        Row{"tarvo set static nodev 0 1.2.3.4 255.0.0.0 0 0 0!", "", "tarvo set static", "failure"},
+        Row{"tarvo upgrade query!", "", "tarvo upgrade query", "failure"},
+        Row{"tarvo add aud rx flow unicast dev 5 tx!", "", "tarvo add aud rx flow unicast", "failure"},
+        Row{"tarvo set aud tx chn mute dev -1 1!", "", "tarvo set aud tx chn mute", "failure"},
+        Row{"tarvo set aud tx chn mute dev 0 1!", "", "tarvo set aud tx chn mute", "failure"},
+        Row{"tarvo set aud tx chn enable dev 70000 1!", "", "tarvo set aud tx chn enable", "failure"},
+        Row{"tarvo set aud rx chn mute dev -3 1!", "", "tarvo set aud rx chn mute", "failure"},
+        Row{"tarvo set aud tx chn name dev -1 x!", "", "tarvo set aud tx chn name", "failure"},
+        Row{"tarvo add vid tx chn label dev 0 x!", "", "tarvo add vid tx chn label", "failure"},
+        Row{"tarvo set vid rx chn name dev -2 x!", "", "tarvo set vid rx chn name", "failure"},
+        Row{"tarvo set aud tx chn reflevel dev -2 5!", "", "tarvo set aud tx chn reflevel", "failure"},
+        Row{"tarvo clear aud tx chn reflevel dev -1!", "", "tarvo clear aud tx chn reflevel", "failure"},
+        Row{"tarvo set aud rx chn sub rx -1 tx 2!", "", "tarvo set aud rx chn sub", "failure"},
+        Row{"tarvo set aud rx chn sub rx 1 tx -2!", "", "tarvo set aud rx chn sub", "failure"},
+        Row{"tarvo set aes67 rx chn sub rx 0 s 1!", "", "tarvo set aes67 rx chn sub", "failure"},
+        Row{"tarvo set aud 2 rx chn sub mac -1 tx Left!", "", "tarvo set aud 2 rx chn sub", "failure"},
+        Row{"tarvo del aud tx flow dev 0!", "", "tarvo del aud tx flow", "failure"},
+        Row{"tarvo del vid tx flow dev -5!", "", "tarvo del vid tx flow", "failure"},
+        Row{"tarvo add aud tx flow dev f -1 0 0 1!", "", "tarvo add aud tx flow", "failure"},
+        Row{"tarvo add aud tx flow dev f 1 0 0 1:-2!", "", "tarvo add aud tx flow", "failure"},
+        Row{"tarvo add aud tx flow dev f 1 0 0 " + times(":", 64) + "!", "", "tarvo add aud tx flow",
+            "failure"},
+        Row{"tarvo replace aud tx flow dev 0 1!", "", "tarvo replace aud tx flow", "failure"},
+        Row{"tarvo add aud rx flow unicast dev 7 tx " + times("1@:", 65) + "!", "",
+            "tarvo add aud rx flow unicast", "failure"},
+        Row{"tarvo add aud rx flow unicast dev 7 tx -1@Left!", "", "tarvo add aud rx flow unicast",
+            "failure"},
+        Row{"tarvo add aud rx flow unicast dev 7 tx 1@" + times("x", 64) + "!", "",
+            "tarvo add aud rx flow unicast", "failure"},
+        Row{"tarvo add aud rx flow unicast dev 0 tx 1@Left!", "", "tarvo add aud rx flow unicast", "failure"},
+        Row{"tarvo add aud rx flow multicast dev 7 f tx " + times("1:", 64) + "1@a!", "",
+            "tarvo add aud rx flow multicast", "failure"},
+        Row{"tarvo add aud rx flow multicast dev 7 f tx 1:0@a!", "", "tarvo add aud rx flow multicast",
+            "failure"}));
+
+class Results : public Rows {};
+
+TEST_F(Results, ARefusalOfTheOperationIsAFailure)
+{
+    fake_ops::set_results(-1, KVO_ERR_INVALIDPARAMETER);
+    EXPECT_EQ(ack_of(dispatch("tarvo ping dev!")).status, "failure");
+    EXPECT_EQ(ack_of(dispatch("tarvo upgrade dev bad /x 1!")).status, "failure");
+    EXPECT_EQ(ack_of(dispatch("tarvo set reboot dev 0!")).status, "failure");
+    EXPECT_EQ(fake_ops::take_calls().size(), 3u);
+
+    // The unicast row tells a positive result apart as "fail".
+    fake_ops::set_results(1, KVO_SUCCESS);
+    const api_test::Ack ack = ack_of(dispatch("tarvo add aud rx flow unicast dev 7 tx 1@Left!"));
+    EXPECT_EQ(ack.cmd, "tarvo add aud rx flow unicast");
+    EXPECT_EQ(ack.status, "fail");
+}
+
+TEST(ParseAddress, FourNumbersEachAByte)
+{
+    struct Case {
+        const char *text;
+        uint32_t value;
+    } const cases[] = {
+        {"192.168.1.10", 0xC0A8010A},
+        {"0.0.0.0", 0},
+        {"255.255.255.255", 0xFFFFFFFF},
+        {"10.0.0.1!", 0x0A000001},   // anything after the fourth number is ignored
+        {" 10. 0.+0.1", 0x0A000001}, // each number may have leading blanks and a sign
+        {"300.1.1.1", 0},
+        {"1.2.3.256", 0},
+        {"1.2.-1.4", 0},
+        {"1.2.3", 0},
+        {"1.2.3.", 0},
+        {"1..3.4", 0},
+        {"a.b.c.d", 0},
+        {"", 0},
+        {"99999999999.1.1.1", 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(parse_address(c.text), c.value) << c.text;
+    }
+}
+
+} // namespace
