@@ -11,6 +11,7 @@
 #include "kvo_interface.h"
 #include "kvo_list.h"
 #include "kvo_log.h"
+#include "kvo_log_limiter.h"
 #include "zb_browse_internal.h"
 
 namespace {
@@ -56,7 +57,7 @@ void monotonic(void *, kvo_utime_t *now)
     kvo_utime_get_monotonic(now);
 }
 
-constexpr int64_t kDropLogIntervalS = 10;
+constexpr uint32_t kDropLogIntervalMs = 10000;
 
 } // namespace
 
@@ -78,8 +79,7 @@ struct zb_sap_browse {
     std::unordered_map<SessionKey, SapNode *, SessionKeyHash> by_session; // origin, session
     std::unordered_map<uint64_t, SapNode *> by_source;                    // no read origin
     char sdp_text[ZB_SAP_BROWSE_RECV_SIZE + 1];                           // a text given its line end
-    int64_t next_drop_log_s = 0;
-    uint32_t drops_unlogged = 0;
+    kvo_log_limiter_t drop_log = KVO_LOG_LIMITER_INIT(kDropLogIntervalMs);
 };
 
 namespace {
@@ -163,14 +163,14 @@ void refresh(zb_sap_browse *b, SapNode *n, const kvo_utime_t &now)
 
 void log_drop(zb_sap_browse *b, const kvo_utime_t &now)
 {
-    ++b->drops_unlogged;
-    if (now.tv_sec < b->next_drop_log_s)
+    // Whole seconds of the browser's clock, as the interval is counted.
+    const kvo_utime_t second{now.tv_sec, 0};
+    uint32_t held_back = 0;
+    if (!kvo_log_limiter_allow(&b->drop_log, &second, &held_back))
         return;
     kvo_log(log_of(b), KVO_LOGLEVEL_WARNING,
             "%s: session limit of %u reached, %u new session announcement(s) dropped\n",
-            "zb_sap_browse_process", b->max_sessions, b->drops_unlogged);
-    b->drops_unlogged = 0;
-    b->next_drop_log_s = now.tv_sec + kDropLogIntervalS;
+            "zb_sap_browse_process", b->max_sessions, held_back + 1);
 }
 
 // Hands buffer to the tree as a new session or as the replacement of old; buffer is the
