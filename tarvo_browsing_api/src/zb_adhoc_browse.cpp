@@ -357,7 +357,7 @@ void DNSSD_API zb_dnssd_resolve(DNSServiceRef, DNSServiceFlags, uint32_t intf, D
     release_resolve(r);
 }
 
-void opened_cb(kvo_event_cause_t cause, kvo_socket_t, kvo_socket_event_type_t, void *user);
+void opened(void *user);
 
 } // namespace
 
@@ -367,12 +367,9 @@ bool zb_adhoc::have_openers(zb_adhoc_browse *b)
         return true;
     if (b->openers_failed)
         return false;
-    b->openers = zb_adhoc::Openers::create(kOpenerThreads);
-    if (b->openers &&
-        kvo_event_loop_socket_update(b->events, b->openers->notify_fd(), KVO_SOCKET_EVENT_TYPE_READ,
-                                     opened_cb, b, KVO_EVENT_LOOP_UPDATE_MUST_NOT_EXIST) == KVO_SUCCESS)
+    b->openers = zb_adhoc::Openers::create(kOpenerThreads, b->events, opened, b);
+    if (b->openers)
         return true;
-    b->openers.reset();
     b->openers_failed = true;
     kvo_log(log_of(b), KVO_LOGLEVEL_WARNING,
             "%s: no worker threads - resolves are opened on the event loop\n", __func__);
@@ -451,10 +448,10 @@ kvo_error_t start_pending_resolves(zb_adhoc_browse *b)
 }
 
 // Resolves opened by the workers: watched from now on, or closed when given up meanwhile.
-void opened_cb(kvo_event_cause_t cause, kvo_socket_t, kvo_socket_event_type_t, void *user)
+void opened(void *user)
 {
     auto *b = static_cast<zb_adhoc_browse *>(user);
-    if (cause != KVO_EVENT_CAUSE_FIRED || !b->openers)
+    if (!b->openers)
         return;
     bool failed = false;
     zb_adhoc::OpenJob *next = b->openers->take_done();
@@ -959,11 +956,7 @@ void zb_adhoc_browse_delete(zb_adhoc_browse_t *browse, bool notify_user)
         kvo_timer_event_remove(browse->startup.timer);
     if (browse->txt_timer)
         kvo_timer_event_remove(browse->txt_timer);
-    if (browse->openers) {
-        kvo_event_loop_socket_update(browse->events, browse->openers->notify_fd(), KVO_SOCKET_EVENT_TYPE_READ,
-                                     nullptr, nullptr, KVO_EVENT_LOOP_UPDATE_MUST_EXIST);
-        browse->openers.reset();
-    }
+    browse->openers.reset();
     free_list(&browse->completed_resolves);
     if (browse->tree->adhoc == browse)
         wire_tree(browse, false);
