@@ -456,6 +456,8 @@ kvo_error_t zr_device_update_rxchannels(zr_device_t *device, zr_device_response_
 kvo_error_t zr_device_update_rxflows(zr_device_t *device, zr_device_response_fn *fn,
                                      tarvo_request_id_t *request_id);
 zr_rxchannel_t *zr_device_rxchannel_at_index(const zr_device_t *device, uint16_t index);
+/* By 1-based id; none out of range or before the capability query. */
+zr_rxchannel_t *zr_device_rxchannel_with_id(const zr_device_t *device, uint16_t id);
 zr_rxflows_t *zr_device_get_rxflows(const zr_device_t *device);
 
 /* Rx channels. Requests only mark the channel stale; the next update brings the new values. */
@@ -534,6 +536,8 @@ kvo_error_t zr_rxflow_is_multicast(const zr_rxflow_t *flow, bool *is);
 kvo_error_t zr_rxflow_get_format(const zr_rxflow_t *flow, tarvo_samplerate_t *rate,
                                  tarvo_encoding_t *encoding);
 const tarvo_video_format_t *zr_rxflow_get_video_format(const zr_rxflow_t *flow);
+/* The ancillary format type; KVO_ERR_INVALIDDATA for a flow that is not ancillary. */
+kvo_error_t zr_rxflow_get_ancil_format(const zr_rxflow_t *flow, uint32_t *type);
 kvo_error_t zr_rxflow_get_tx_device_name(const zr_rxflow_t *flow, const char **name);
 kvo_error_t zr_rxflow_get_tx_flow_name(const zr_rxflow_t *flow, const char **name);
 kvo_error_t zr_rxflow_get_latency_us(const zr_rxflow_t *flow, uint32_t *us);
@@ -1179,6 +1183,9 @@ kvo_error_t zr_media_device_rxflow_at_index(const zr_media_device_t *view, uint1
                                             zr_rxflow_t **flow);
 uint16_t zr_media_device_max_txflow_slots(const zr_media_device_t *view);
 uint16_t zr_media_device_max_rxflow_slots(const zr_media_device_t *view);
+/* The audio view's slot limits. */
+uint16_t zr_device_max_txflow_slots(zr_device_t *device);
+uint16_t zr_device_max_rxflow_slots(zr_device_t *device);
 
 void zr_media_device_mark_component_stale(zr_media_device_t *view, zr_device_component_t component);
 void zr_media_device_mark_all_components_stale(zr_media_device_t *view);

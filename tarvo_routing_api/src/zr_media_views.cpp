@@ -316,6 +316,16 @@ uint16_t zr_media_device_max_rxflow_slots(const zr_media_device_t *view)
     return l ? l->rx.max_flow_slots : 0;
 }
 
+uint16_t zr_device_max_txflow_slots(zr_device_t *device)
+{
+    return zr_media_device_max_txflow_slots(zr_media_device_for_media_type(device, TARVO_MEDIA__AUDIO));
+}
+
+uint16_t zr_device_max_rxflow_slots(zr_device_t *device)
+{
+    return zr_media_device_max_rxflow_slots(zr_media_device_for_media_type(device, TARVO_MEDIA__AUDIO));
+}
+
 uint16_t zr_media_device_num_txflows(const zr_media_device_t *view)
 {
     if (!view || !active(view->device) || !zr_device_is_media_type_supported(view->device, view->media_type))

@@ -491,6 +491,11 @@ zr_rxchannel_t *zr_device__rxchannel_with_id(const zr_device_t *dev, tarvo_id_t 
     return dev->rx[id - 1];
 }
 
+zr_rxchannel_t *zr_device_rxchannel_with_id(const zr_device_t *device, uint16_t id)
+{
+    return zr_device__rxchannel_with_id(device, id);
+}
+
 uint16_t zr_device__own_version(const zr_device_t *dev)
 {
     const uint16_t answered = dev->rx_update.answer_version;

@@ -833,6 +833,18 @@ const tarvo_video_format_t *zr_rxflow_get_video_format(const zr_rxflow_t *h)
     return zrm_rxflow_get_video_format(&r->flow.flow);
 }
 
+kvo_error_t zr_rxflow_get_ancil_format(const zr_rxflow_t *h, uint32_t *type)
+{
+    RXFLOW_OR_RETURN(h, f);
+    const tarvo_ancillary_format_t *a =
+        f.r.identity.media_type == TARVO_MEDIA__ANCIL ? zrm_rxflow_get_ancillary_format(&f) : nullptr;
+    if (!a)
+        return KVO_ERR_INVALIDDATA;
+    if (type)
+        *type = a->type;
+    return KVO_SUCCESS;
+}
+
 kvo_error_t zr_rxflow_get_tx_device_name(const zr_rxflow_t *h, const char **name)
 {
     RXFLOW_OR_RETURN(h, f);
