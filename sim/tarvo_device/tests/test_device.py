@@ -214,6 +214,30 @@ class Flows(unittest.TestCase):
         self.assertIn("not aligned", notes["client_fault"])
 
 
+    def test_configured_manual_aes67_flow_takes_its_channels(self):
+        d = Device({"name": "d", "rx_channel_count": 8,
+                    "rx_channels": {"5": {"status": 9, "sub": {"channel": "Out", "device": "far"}}}})
+        # 2.8.0 record at 16: flow 5, 1 address (at 64), AES67 class, its information at 72,
+        # latency 1 ms, one slot (slice at 104), the manual field flags
+        rec = (bytes([0, 5, 0x40, 0x02, 0, 0, 0xBB, 0x80, 0, 1, 0, 24, 0, 1, 0, 0, 0, 0, 0, 64, 0, 0])
+               + bytes(6) + bytes([0, 3, 0, 72, 0, 0, 0x03, 0xE8, 0, 1, 0, 104, 0, 0, 0x0F, 0, 0, 0, 0, 0]))
+        addr = bytes([8, 2, 0x13, 0x8C, 239, 69, 1, 2])
+        info = bytes([16, 0, 0, 0x0B, 192, 168, 1, 10, 0, 0, 0, 0, 0, 0, 0, 7]) + bytes(8) + bytes([0, 0, 0, 100]) + bytes(4)
+        req = head(0x3201, 112) + bytes([1, 1, 0, 16, 0, 0]) + rec + addr + info + bytes([0, 5, 0, 2, 0, 0, 1, 0])
+        out, notes = d.answer(req)
+        self.assertEqual((be16(out, 8), notes), (1, {}))
+        f = d.d["rx_flows"]["5"]
+        self.assertEqual((f["flow_class"], f["field_flags"], f["slots"]), (3, 0xF00, [[5]]))
+        self.assertEqual(f["aes67"], {"origin": "192.168.1.10", "session_id": 7, "clock_offset": 100})
+        self.assertEqual((d.d["rx_channels"]["5"]["status"], d.d["rx_channels"]["5"]["sub"]), (14, None))
+        out, _ = d.answer(ranges(0x3200, (0, 5)))
+        rec = be16(out, 12)
+        self.assertEqual(be16(out, rec + 28), 3)
+        self.assertEqual(out[rec + 40:rec + 44], bytes([0, 0, 0x0F, 0]))
+        info_at = be16(out, rec + 30)
+        self.assertEqual(out[info_at + 4:info_at + 8], bytes([192, 168, 1, 10]))
+
+
 class Properties(unittest.TestCase):
     def test_set_refuses_values_out_of_range(self):
         d = Device({"name": "d", "properties": {"0x0310": {"value": 16, "access": 3, "min": 1, "max": 64}}})
