@@ -139,21 +139,6 @@ double cpu_seconds()
 }
 
 int g_done = 0;
-// Queries wait in line so that at most kWindow answers are in flight: a burst of hundreds of
-// answers at once would overrun the socket's receive buffer, and the session does not retry.
-std::vector<zr_device_t *> g_waiting;
-constexpr size_t kWindow = 32;
-
-void on_done(zr_device_t *, tarvo_request_id_t, kvo_error_t result);
-
-void start_next()
-{
-    if (g_waiting.empty())
-        return;
-    zr_device_t *next = g_waiting.back();
-    g_waiting.pop_back();
-    zr_device_query_capabilities(next, on_done, nullptr);
-}
 
 void on_done(zr_device_t *, tarvo_request_id_t, kvo_error_t result)
 {
@@ -161,7 +146,6 @@ void on_done(zr_device_t *, tarvo_request_id_t, kvo_error_t result)
         ++g_done;
     else
         std::fprintf(stderr, "query failed: %u\n", result);
-    start_next();
 }
 
 bool run_until(kvo_env_t *env, int target)
@@ -200,15 +184,14 @@ void BM_OpenDevicesToActive(benchmark::State &state)
     for (auto _ : state) {
         g_done = 0;
         const double cpu0 = cpu_seconds();
+        // Every device is queried at once: their answers arrive as one burst.
         for (int i = 0; i < n; ++i) {
             const tarvo_sim::SimDevice &d = sim->devices()[i];
             uint32_t host = inet_addr(d.addr.c_str());
             uint16_t port = d.port;
             zr_device_open_addresses_ports(devices, 1, &host, &port, &opened[i]);
-            g_waiting.push_back(opened[i]);
+            zr_device_query_capabilities(opened[i], on_done, nullptr);
         }
-        for (size_t i = 0; i < kWindow; ++i)
-            start_next();
         if (!run_until(env, n)) {
             std::fprintf(stderr, "only %d of %d devices became ACTIVE\n", g_done, n);
             state.SkipWithError("devices did not become ACTIVE");

@@ -824,6 +824,7 @@ void conmon_client_release_handle(conmon_client_t *client, cc_req_handle_t *hand
     if (client == nullptr || handle == nullptr || !handle->active) {
         return;
     }
+    conmon_client_local_release_seqnum(client->local, handle);
     handle->active = false;
     if (handle->slot != CC_CONNECTION_SLOT) {
         --client->req_count;

@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <array>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "conmon_client_private.h"
 #include "conmon_client_routing.h"
@@ -26,6 +29,12 @@ struct conmon_client_local {
     kvo_utime_t next_keepalive_send_interval;
     kvo_utime_t next_connection_timeout_interval;
     cc_req_handle_t connection_req_handle;
+    // Sequence numbers held by requests waiting for their answer (bit n: number n), so that after
+    // a wrap a new request never takes the number of one still pending.
+    std::array<uint64_t, 65536 / 64> held_seqnums;
+    // Requests the server's receive queue had no room for, oldest first: sent, in order, as soon
+    // as the socket takes them again. At most as many as the client has request handles.
+    std::deque<std::vector<uint8_t>> waiting;
 };
 
 struct conmon_client_adhoc {
@@ -57,8 +66,14 @@ bool is_zero(const kvo_utime_t &t)
     return t.tv_sec == 0 && t.tv_usec == 0;
 }
 
+bool seqnum_held(const conmon_client_local_t *local, uint16_t seq)
+{
+    return (local->held_seqnums[seq / 64] >> (seq % 64)) & 1u;
+}
+
 void clear_connection_handle(conmon_client_local_t *local)
 {
+    conmon_client_local_release_seqnum(local, &local->connection_req_handle);
     local->connection_req_handle.active = false;
 }
 
@@ -145,10 +160,59 @@ void to_state(conmon_client_local_t *local, conmon_client_state_t state, bool fi
     }
 }
 
+void on_socket_event(kvo_event_cause_t cause, kvo_socket_t s, kvo_socket_event_type_t type, void *user);
+
+// With an event loop the socket is watched for room while requests wait; without one the
+// application's select set asks for it (conmon_client_local_get_sockets).
+void watch_for_room(conmon_client_local_t *local, bool on)
+{
+    if (loop_of(local) != nullptr && local->s >= 0) {
+        kvo_event_loop_socket_update(loop_of(local), local->s, KVO_SOCKET_EVENT_TYPE_WRITE,
+                                     on ? on_socket_event : nullptr, local, KVO_EVENT_LOOP_UPDATE_DONT_CARE);
+    }
+}
+
+// Sends the waiting requests while the socket takes them. A request the socket refuses for
+// another reason is dropped: its handle stays until the session drops.
+void send_waiting(conmon_client_local_t *local)
+{
+    while (!local->waiting.empty() && local->s >= 0) {
+        const std::vector<uint8_t> &d = local->waiting.front();
+        size_t len = d.size();
+        const kvo_error_t result = kvo_socket_send(local->s, d.data(), &len);
+        if (result == KVO_ERR_TIMEDOUT) {
+            return;
+        }
+        if (result != KVO_SUCCESS) {
+            kvo_log(log_of(local), KVO_LOGLEVEL_DEBUG, "%s: error sending a waiting request: %s", __func__,
+                    conmon_error_message(result, local->errbuf));
+        }
+        local->waiting.pop_front();
+    }
+    watch_for_room(local, false);
+}
+
+// The server's queue is full: the request waits in order behind the others.
+kvo_error_t wait_for_room(conmon_client_local_t *local, const conmon_ipc_message_t *req, size_t len)
+{
+    if (local->waiting.size() >= conmon_client_request_limit(local->client)) {
+        return KVO_ERR_NOBUFS;
+    }
+    local->waiting.emplace_back(req->data, req->data + len);
+    if (local->waiting.size() == 1) {
+        watch_for_room(local, true);
+    }
+    return KVO_SUCCESS;
+}
+
 void on_socket_event(kvo_event_cause_t cause, kvo_socket_t s, kvo_socket_event_type_t type, void *user)
 {
     auto *local = static_cast<conmon_client_local_t *>(user);
     if (cause != KVO_EVENT_CAUSE_FIRED) {
+        return;
+    }
+    if (type == KVO_SOCKET_EVENT_TYPE_WRITE) {
+        send_waiting(local);
         return;
     }
     if (type != KVO_SOCKET_EVENT_TYPE_READ) {
@@ -170,6 +234,9 @@ void close_socket(conmon_client_local_t *local, bool send_disconnect, bool fire_
             kvo_event_loop_socket_update(loop_of(local), local->s, KVO_SOCKET_EVENT_TYPE_READ, nullptr,
                                          nullptr, KVO_EVENT_LOOP_UPDATE_DONT_CARE);
         }
+        // Requests still waiting go with the session: the client drops their handles.
+        watch_for_room(local, false);
+        local->waiting.clear();
         if (send_disconnect) {
             conmon_ipc_message_t *req = conmon_client_get_request_buffer(local->client);
             if (conmon_ipc_write_head(req, conmon_client_get_config(local->client)->ipc_version, 0,
@@ -177,6 +244,8 @@ void close_socket(conmon_client_local_t *local, bool send_disconnect, bool fire_
                 conmon_client_local_send_message(local, req, false);
             }
         }
+        watch_for_room(local, false); // a DISCONNECT the full queue did not take is dropped too
+        local->waiting.clear();
         kvo_socket_close(&local->s);
         if (fire_changes) {
             conmon_client_fire_sockets_changed(local->client);
@@ -225,7 +294,7 @@ kvo_error_t send_connect(conmon_client_local_t *local, conmon_client_response_fn
     }
     cc_req_handle_t *h = &local->connection_req_handle;
     cc_handle_activate(h, true);
-    h->ipc.seqnum = conmon_ipc_message_get_seqnum(req);
+    conmon_client_local_hold_seqnum(local, h, conmon_ipc_message_get_seqnum(req));
     h->ipc.opcode = CONMON_IPC_OP_CONNECT;
     h->callback = result_fn;
     return KVO_SUCCESS;
@@ -385,7 +454,7 @@ void send_keepalive(conmon_client_local_t *local)
     }
     cc_req_handle_t *h = &local->connection_req_handle;
     cc_handle_activate(h, true);
-    h->ipc.seqnum = conmon_ipc_message_get_seqnum(req);
+    conmon_client_local_hold_seqnum(local, h, conmon_ipc_message_get_seqnum(req));
     h->ipc.opcode = CONMON_IPC_OP_NULL;
 }
 
@@ -552,6 +621,9 @@ kvo_error_t conmon_client_local_get_sockets(const conmon_client_local_t *local, 
 {
     if (local->s >= 0 && local->s < 1024) {
         FD_SET(local->s, &sockets->read_fds);
+        if (!local->waiting.empty()) {
+            FD_SET(local->s, &sockets->write_fds);
+        }
         if (sockets->n < local->s + 1) {
             sockets->n = local->s + 1;
         }
@@ -559,11 +631,36 @@ kvo_error_t conmon_client_local_get_sockets(const conmon_client_local_t *local, 
     return KVO_SUCCESS;
 }
 
+void conmon_client_local_hold_seqnum(conmon_client_local_t *local, cc_req_handle_t *handle, uint16_t seq)
+{
+    handle->ipc.seqnum = seq;
+    if (seq != 0) {
+        local->held_seqnums[seq / 64] |= uint64_t{1} << (seq % 64);
+    }
+}
+
+void conmon_client_local_release_seqnum(conmon_client_local_t *local, cc_req_handle_t *handle)
+{
+    const uint16_t seq = handle->ipc.seqnum;
+    if (local == nullptr || !handle->local || seq == 0) {
+        return;
+    }
+    local->held_seqnums[seq / 64] &= ~(uint64_t{1} << (seq % 64));
+    handle->ipc.seqnum = 0;
+}
+
 kvo_error_t conmon_client_local_send_message(conmon_client_local_t *local, conmon_ipc_message_t *req,
                                              bool expecting_response)
 {
     if (conmon_ipc_message_get_seqnum(req) == 0) {
-        uint16_t seq = local->seqnum != 0 ? local->seqnum : 1;
+        // 0 is never sent, nor a number a pending request holds (unless every number is held).
+        uint16_t seq = local->seqnum;
+        for (unsigned tries = 0; (seq == 0 || seqnum_held(local, seq)) && tries < 0x10000u; ++tries) {
+            seq = static_cast<uint16_t>(seq + 1);
+        }
+        if (seq == 0) {
+            seq = 1;
+        }
         conmon_ipc_message_set_seqnum(req, seq);
         local->seqnum = static_cast<uint16_t>(seq + 1);
     }
@@ -571,7 +668,12 @@ kvo_error_t conmon_client_local_send_message(conmon_client_local_t *local, conmo
         return KVO_ERR_INVALIDPARAMETER;
     }
     size_t len = conmon_ipc_message_get_size(req);
-    kvo_error_t result = kvo_socket_send(local->s, req->data, &len);
+    // Behind waiting requests a request waits too, so that the server sees them in order.
+    kvo_error_t result =
+        local->waiting.empty() ? kvo_socket_send(local->s, req->data, &len) : kvo_error_t{KVO_ERR_TIMEDOUT};
+    if (result == KVO_ERR_TIMEDOUT) {
+        result = wait_for_room(local, req, conmon_ipc_message_get_size(req));
+    }
     if (result == KVO_SUCCESS && expecting_response) {
         restart_keepalive(local);
     }
@@ -597,7 +699,7 @@ kvo_error_t conmon_client_local_send_message_with_handler(conmon_client_local_t 
             conmon_client_release_handle(client, h);
             return result;
         }
-        h->ipc.seqnum = conmon_ipc_message_get_seqnum(req);
+        conmon_client_local_hold_seqnum(local, h, conmon_ipc_message_get_seqnum(req));
         h->ipc.opcode = conmon_ipc_message_get_opcode(req);
         h->callback = result_fn;
         if (request_id != nullptr) {
@@ -617,6 +719,9 @@ kvo_error_t conmon_client_local_process_sockets(conmon_client_local_t *local, ta
     if (local->s < 0) {
         *size = 0;
         return KVO_SUCCESS;
+    }
+    if (loop_of(local) == nullptr) {
+        send_waiting(local);
     }
     if (sockets != nullptr && local->s < 1024 && !FD_ISSET(local->s, &sockets->read_fds)) {
         *size = 0;

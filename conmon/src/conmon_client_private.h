@@ -170,6 +170,10 @@ bool conmon_client_local_is_auto_connect(const conmon_client_local_t *local);
 cc_req_handle_t *conmon_client_local_get_connection_req_handle(conmon_client_local_t *local);
 kvo_socket_t conmon_client_local_get_socket(const conmon_client_local_t *local);
 kvo_error_t conmon_client_local_get_sockets(const conmon_client_local_t *local, tarvo_sockets_t *sockets);
+/* A LOCAL handle records the sequence number of its request, which no later request takes while the
+ * handle is active; releasing the handle frees the number. */
+void conmon_client_local_hold_seqnum(conmon_client_local_t *local, cc_req_handle_t *handle, uint16_t seq);
+void conmon_client_local_release_seqnum(conmon_client_local_t *local, cc_req_handle_t *handle);
 kvo_error_t conmon_client_local_send_message(conmon_client_local_t *local, conmon_ipc_message_t *req,
                                              bool expecting_response);
 kvo_error_t conmon_client_local_send_message_with_handler(conmon_client_local_t *local,

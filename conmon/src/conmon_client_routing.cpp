@@ -687,6 +687,22 @@ bool handle_response(conmon_client_t *client, const conmon_ipc_message_t *msg)
     return true;
 }
 
+/* A response the client cannot read still names its request when its head is whole: that request
+ * ends with KVO_ERR_INVALIDDATA instead of waiting for an answer that has come. */
+void complete_refused_response(conmon_client_t *client, const conmon_ipc_message_t *msg, size_t size)
+{
+    if (size < CONMON_IPC_HEAD_SIZE) {
+        return;
+    }
+    uint16_t status = conmon_ipc_message_get_status_and_flags(msg) & CONMON_IPC_STATUS_CODE_MASK;
+    if (status == CONMON_IPC_SC_REQUEST || status == CONMON_IPC_SC_EVENT) {
+        return;
+    }
+    if (cc_req_handle_t *h = handle_for_response(client, conmon_ipc_message_get_seqnum(msg))) {
+        cc_fire_callback(client, h, KVO_ERR_INVALIDDATA);
+    }
+}
+
 } // namespace
 
 /* One validated-or-dropped datagram of the local server. */
@@ -697,6 +713,7 @@ static kvo_error_t process_local_message(conmon_client_t *client, size_t size)
     if (fault != 0) {
         kvo_log(log_of(client), KVO_LOGLEVEL_ERROR, "%s: Error validating: %s!", __func__,
                 conmon_ipc_status_to_string(fault));
+        complete_refused_response(client, msg, size);
         return KVO_ERR_INVALIDDATA;
     }
     bool restart = true;

@@ -383,6 +383,30 @@ void conmon_client_subscriptions_remove_subscription(conmon_client_subscriptions
 
 /* ---- Client operations ---- */
 
+namespace {
+
+/* The server would make a subscription whose reports the full rx table then drops, leaving the
+ * device's messages unnamed: a device new to a full table is refused. */
+bool rx_table_has_room(conmon_client_t *client, conmon_channel_type_t channel_type, const char *device_name)
+{
+    if (device_name == nullptr || *device_name == '\0') {
+        return true;
+    }
+    const conmon_client_rx_subscription_id_t id{channel_type, device_name, 0};
+    conmon_client_subscriptions_t *table = client->rx_subscriptions;
+    if (conmon_client_subscriptions_get_rx_subscription_ignore_port(table, &id) != nullptr) {
+        return true;
+    }
+    for (uint16_t i = 0; i < table->size; ++i) {
+        if (table->subscriptions[i].flags == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 kvo_error_t conmon_client_subscribe(conmon_client_t *client, conmon_client_response_fn *result_fn,
                                     conmon_client_request_id_t *request_id,
                                     conmon_channel_type_t channel_type, const char *device_name)
@@ -398,6 +422,11 @@ kvo_error_t conmon_client_subscribe(conmon_client_t *client, conmon_client_respo
     }
     uint16_t port =
         channel_type == CONMON_CHANNEL_TYPE_METERING ? conmon_client_channels_metering_port(client) : 0;
+    if (client->params.mode != CONMON_CLIENT_DOMAIN_MODE__NONE &&
+        !rx_table_has_room(client, channel_type, device_name)) {
+        kvo_log(client->env->log, KVO_LOGLEVEL_ERROR, "%s: subscription table full", __func__);
+        return KVO_ERR_NOBUFS;
+    }
     switch (client->params.mode) {
     case CONMON_CLIENT_DOMAIN_MODE__ADHOC:
         return conmon_client_adhoc_subscribe(client->adhoc, result_fn, request_id, channel_type, device_name,

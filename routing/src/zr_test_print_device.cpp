@@ -71,7 +71,6 @@ void print_limit(const char *label, kvo_error_t result, uint16_t value)
 
 void print_capabilities(zr_device_t *device)
 {
-    zr_media_device_t *audio = zr_media_device_for_media_type(device, TARVO_MEDIA__AUDIO);
     uint16_t n = 0;
     std::puts("  Fixed Capabilities:");
     std::printf("    num interfaces:   %d\n", zr_device_num_interfaces(device));
@@ -83,8 +82,8 @@ void print_capabilities(zr_device_t *device)
     print_limit("max tx flows:", result, n);
     result = zr_device_max_rxflows(device, &n);
     print_limit("max rx flows:", result, n);
-    std::printf("    max tx flow slots: %d\n", zr_media_device_max_txflow_slots(audio));
-    std::printf("    max rx flow slots: %d\n", zr_media_device_max_rxflow_slots(audio));
+    std::printf("    max tx flow slots: %d\n", zr_device_max_txflow_slots(device));
+    std::printf("    max rx flow slots: %d\n", zr_device_max_rxflow_slots(device));
     std::printf("\n");
     std::puts("  Component freshness:");
     for (unsigned c = 0; c < ZR_DEVICE_COMPONENT_COUNT; ++c) {

@@ -347,9 +347,12 @@ class Simulator:
             return
         reply = None
         follow = []
-        if op in (W.OP.NULL, W.OP.CLEAR_REMOTE, W.OP.SET_REMOTE_CONTROL_ALLOWED,
-                  W.OP.SEND_MONITORING_MESSAGE_FLAGS):
+        if op in (W.OP.NULL, W.OP.CLEAR_REMOTE, W.OP.SEND_MONITORING_MESSAGE_FLAGS):
             reply = W.head_only(rvers, seq, op, W.SC_RESPONSE)
+        elif op == W.OP.SET_REMOTE_CONTROL_ALLOWED:
+            # The response has the request's layout: the field is part of the message's size.
+            reply = W.remote_control_allowed_request(rvers, seq, decoded.get('remote_control_allowed'),
+                                                     W.SC_RESPONSE)
         elif op == W.OP.SET_TARVO_DEVICE_NAME:
             self.server['device_name'] = decoded.get('tarvo_device_name', '')
             reply = W.device_name_message(rvers, seq, self.server['device_name'], op, W.SC_RESPONSE)

@@ -253,9 +253,10 @@ def device_name_message(version, seqnum, name, opcode=OP.SET_TARVO_DEVICE_NAME, 
     return finish(cstr(name, 32), version, seqnum, opcode, status)
 
 
-def remote_control_allowed_request(version, seqnum, allowed):
+def remote_control_allowed_request(version, seqnum, allowed, status=SC_REQUEST):
+    """The 12-byte form, for the request and for its response alike."""
     return finish(struct.pack(H + 'H', 1 if allowed else 0), version, seqnum,
-                  OP.SET_REMOTE_CONTROL_ALLOWED, SC_REQUEST)
+                  OP.SET_REMOTE_CONTROL_ALLOWED, status)
 
 
 # ---------------------------------------------------------------------------------------------

@@ -333,6 +333,14 @@ class Serving(ServerTest):
         self.assertTrue(all('hex' in line and 'valid' in line for line in ins))
         self.assertEqual(ins[3]['decoded']['body']['type'], 'VERSIONS_QUERY')
 
+    def test_remote_control_allowed_answer_has_the_request_layout(self):
+        s = self.srv.client()
+        self.connect(s)
+        r = self.xchg(s, W.remote_control_allowed_request(0x1503, 2, True))
+        self.assertEqual(r, W.remote_control_allowed_request(0x1503, 2, True, W.SC_RESPONSE))
+        self.assertEqual(len(r), 12)
+        self.assertEqual(W.validate(r), 0)
+
     def test_disconnect_forgets_client(self):
         s = self.srv.client()
         self.connect(s)

@@ -196,6 +196,8 @@ class Device(*AREAS):
         size = max(1, int(self.d["page_size"]))
         if fault.get("empty_more"):
             return [], True
+        if "page" in fault:
+            return [num(i) for i in fault["page"]], True
         return ids[:size], len(ids) > size
 
     def finish_paged(self, r, pkt, more, fault, count_off=None):

@@ -32,9 +32,9 @@ void add_text(cJSON *object, const char *name, const char (&field)[N])
     cJSON_AddItemToObjectCS(object, name, cJSON_CreateString(text));
 }
 
-void add_number(cJSON *object, const char *name, double value)
+void add_number(cJSON *object, const char *name, int64_t value)
 {
-    cJSON_AddItemToObjectCS(object, name, cJSON_CreateNumber(value));
+    cJSON_AddItemToObjectCS(object, name, qelvo_api::create_integer(value));
 }
 
 template <typename T>
@@ -47,7 +47,7 @@ cJSON *number_array(const uint32_t *values, uint32_t count)
 {
     cJSON *array = cJSON_CreateArray();
     for (uint32_t i = 0; array != nullptr && i < count; ++i) {
-        cJSON_AddItemToArray(array, cJSON_CreateNumber(values[i]));
+        cJSON_AddItemToArray(array, qelvo_api::create_integer(values[i]));
     }
     return array;
 }
@@ -117,7 +117,7 @@ void add_tx_flows(cJSON *array, const tarvo_txflow_t *flows, uint32_t count)
         cJSON *slots = cJSON_CreateArray();
         const uint32_t n = clamp_count(f.u32NumSlots, QELVO_TARVO_MAX_SLOTS);
         for (uint32_t s = 0; slots != nullptr && s < n; ++s) {
-            cJSON_AddItemToArray(slots, cJSON_CreateNumber(f.s32SlotId[s]));
+            cJSON_AddItemToArray(slots, qelvo_api::create_integer(f.s32SlotId[s]));
         }
         cJSON_AddItemToObjectCS(o, "slot", slots);
         cJSON_AddItemToArray(array, o);
@@ -231,7 +231,7 @@ cJSON *aes67_object(const aes67_dev_t &a)
     add_number(o, "encoding", a.u16Encoding);
     add_number(o, "clkoffset", a.u32ClockOffset);
     add_number(o, "rate", a.u32SampleRate);
-    add_number(o, "sid", static_cast<double>(a.u64SessionId));
+    cJSON_AddItemToObjectCS(o, "sid", qelvo_api::create_unsigned(a.u64SessionId));
     add_number(o, "payload", a.u8PayloadType);
     return o;
 }

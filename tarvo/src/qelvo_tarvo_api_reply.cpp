@@ -45,7 +45,42 @@ size_t utf8_sequence(std::string_view s)
     return n;
 }
 
+constexpr uint64_t kPlainLimit = 1000000000000000ull; // 10^15
+
+cJSON *create_decimal(bool negative, uint64_t magnitude)
+{
+    char text[24];
+    char *end = text + sizeof text;
+    char *p = end;
+    *--p = '\0';
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (negative) {
+        *--p = '-';
+    }
+    return cJSON_CreateRaw(p);
+}
+
 } // namespace
+
+cJSON *create_integer(int64_t value)
+{
+    const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    if (magnitude >= kPlainLimit) {
+        return cJSON_CreateNumber(static_cast<double>(value));
+    }
+    return create_decimal(value < 0, magnitude);
+}
+
+cJSON *create_unsigned(uint64_t value)
+{
+    if (value >= kPlainLimit) {
+        return cJSON_CreateNumber(static_cast<double>(value));
+    }
+    return create_decimal(false, value);
+}
 
 int print_reply(cJSON *root, char *reply, size_t capacity)
 {

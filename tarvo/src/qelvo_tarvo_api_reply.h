@@ -4,6 +4,7 @@
 #define QELVO_TARVO_API_REPLY_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include <cjson/cJSON.h>
@@ -18,6 +19,13 @@ constexpr size_t kAckCapacity = 16383;
 /* cJSON_Print of root copied into reply when the text has at most capacity characters: its
  * length; -1 (reply untouched) when it is longer or memory is lacking. root is deleted. */
 int print_reply(cJSON *root, char *reply, size_t capacity);
+
+/* A JSON number item for an integer, printed exactly as cJSON_Print prints the number's double
+ * (integers below 10^15 as their plain decimal text). The library prints every number through
+ * "%1.15g" and reads it back, a microsecond each; a listing has thousands, so an integer in that
+ * range is given as its decimal text instead. NULL when out of memory. */
+cJSON *create_integer(int64_t value);
+cJSON *create_unsigned(uint64_t value);
 
 /* {"ack":{"cmd":cmd,"status":status}} into reply. */
 void write_ack(char *reply, size_t capacity, const char *cmd, const char *status);

@@ -62,8 +62,9 @@ enum {
 /* The text of a routing result (256, 257, 320, 336-339) or of any other code through
  * kvo_error_message; errbuf is the caller's 513-byte buffer and is returned. */
 char *zr_error_message(kvo_error_t result, kvo_errbuf_t errbuf);
-/* Routing-control status to result: 0x0000-0x0001 (and warnings) 0, 0x0002-0x000F
- * KVO_ERR_FAULT, then by status group. */
+/* Routing-control status to result: 0x0000-0x0001 0 (also with the warning flag 0x8000),
+ * 0x0002-0x000F KVO_ERR_FAULT, then by status group, the warning flag ignored: a warning such as
+ * 0x8112 (more records) maps like its group, KVO_ERR_MSGSIZE. */
 kvo_error_t zgcp_status_to_kvo_error(zgcp_status_t status);
 
 /* ---- Device states, components and change flags ---- */
@@ -329,6 +330,33 @@ kvo_error_t zr_device_open_path(zr_devices_t *devices, const char *path, uint16_
 kvo_error_t zr_device_open_local(zr_devices_t *devices, zr_device_t **device);
 kvo_error_t zr_device_close(zr_device_t *device);
 
+/* ---- Address records of a device ----
+ * One record per network a device is reached on (at most 2): an address, or the DNS-SD resolve
+ * and address query that find it. Every device owns one set; the calls also serve a set made
+ * with zr_device_addresses_new for a device. */
+typedef struct zr_device_addresses_t zr_device_addresses_t;
+
+/* n (1 or 2) idle records without address; NULL for another n, no device or no memory. */
+zr_device_addresses_t *zr_device_addresses_new(zr_device_t *device, unsigned n);
+/* Closes every running DNS-SD operation, then frees; NULL is accepted. */
+void zr_device_addresses_delete(zr_device_addresses_t *addresses);
+/* 0 for NULL. */
+unsigned zr_device_addresses_num_addresses(const zr_device_addresses_t *addresses);
+/* The record's address once usable; NULL before, or out of range. */
+const kvo_sockaddr_t *zr_device_addresses_address_at_index(const zr_device_addresses_t *addresses,
+                                                           unsigned i);
+/* Select mode: adds the socket of each running operation (below FD_SETSIZE) to the read set. */
+void zr_device_addresses_get_sockets(const zr_device_addresses_t *addresses, tarvo_sockets_t *sockets);
+/* Select mode: processes the records whose socket is readable in the set and takes their sockets
+ * out of it; stops at the first error, which is returned. *changes tells whether a record got an
+ * address (the caller reports it). */
+kvo_error_t zr_device_addresses_process_sockets(zr_device_addresses_t *addresses, tarvo_sockets_t *sockets,
+                                                bool *changes);
+/* Event-loop mode: after the current loop step the device raises ADDRESSES and, when RESOLVING
+ * with a usable address, moves to RESOLVED, in one change; one pending step per device, none
+ * without an event loop. */
+void zr_device_socket_address_changed(zr_device_t *device);
+
 /* ---- Device ---- */
 zr_devices_t *zr_device_get_devices(const zr_device_t *device);
 kvo_env_t *zr_device_get_env(const zr_device_t *device);
@@ -361,6 +389,9 @@ uint16_t zr_device_get_num_rxchannels(const zr_device_t *device);
 kvo_error_t zr_device_max_txflows(const zr_device_t *device, uint16_t *n);
 kvo_error_t zr_device_max_rxflows(const zr_device_t *device, uint16_t *n);
 kvo_error_t zr_device_max_txlabels(const zr_device_t *device, uint16_t *n);
+/* Slots of one audio flow (the audio view's limits); 0 unless the device is ACTIVE. */
+uint16_t zr_device_max_txflow_slots(const zr_device_t *device);
+uint16_t zr_device_max_rxflow_slots(const zr_device_t *device);
 uint16_t zr_device_max_display_group_id(const zr_device_t *device);
 kvo_error_t zr_device_get_addresses(const zr_device_t *device, unsigned *n, tarvo_ipv4_address_t *addresses);
 kvo_error_t zr_device_get_address(const zr_device_t *device, tarvo_ipv4_address_t *address);
@@ -456,8 +487,16 @@ kvo_error_t zr_device_update_rxchannels(zr_device_t *device, zr_device_response_
 kvo_error_t zr_device_update_rxflows(zr_device_t *device, zr_device_response_fn *fn,
                                      tarvo_request_id_t *request_id);
 zr_rxchannel_t *zr_device_rxchannel_at_index(const zr_device_t *device, uint16_t index);
-/* By 1-based id; none out of range or before the capability query. */
+/* By 1-based id; NULL out of range or before the capability query. */
 zr_rxchannel_t *zr_device_rxchannel_with_id(const zr_device_t *device, uint16_t id);
+/* zr_device_rxchannel_at_index under its other name. */
+zr_rxchannel_t *zr_device_get_rxchannel(const zr_device_t *device, uint16_t index);
+/* Every rx channel of every media type, each out optional; KVO_ERR_INVALIDSTATE before the
+ * capability query built them. The array points into the device's own. */
+kvo_error_t zr_device_get_rxchannels__all(zr_device_t *device, uint16_t *count,
+                                          zr_rxchannel_t *const **channels);
+/* The audio rx channels (the audio view's channels). */
+kvo_error_t zr_device_get_rxchannels(zr_device_t *device, uint16_t *count, zr_rxchannel_t *const **channels);
 zr_rxflows_t *zr_device_get_rxflows(const zr_device_t *device);
 
 /* Rx channels. Requests only mark the channel stale; the next update brings the new values. */
@@ -495,6 +534,9 @@ const tarvo_video_format_t *zr_rxchannel_get_video_format(const zr_rxchannel_t *
 tarvo_samplerate_t zr_rxchannel_get_sample_rate(const zr_rxchannel_t *channel);
 uint16_t zr_rxchannel_num_encodings(const zr_rxchannel_t *channel);
 tarvo_encoding_t zr_rxchannel_encoding_at_index(const zr_rxchannel_t *channel, uint16_t index);
+/* The audio format set's preferred format; KVO_ERR_INVALIDSTATE without id, KVO_ERR_NOTFOUND
+ * without an audio format. */
+kvo_error_t zr_rxchannel_get_preferred_format(const zr_rxchannel_t *channel, tarvo_format_t *format);
 /* Marks the channel and the device's RXCHANNELS component stale without a change event, so that
  * the next update reads it again. */
 void zr_rxchannel_mark_stale(zr_rxchannel_t *channel);
@@ -536,7 +578,7 @@ kvo_error_t zr_rxflow_is_multicast(const zr_rxflow_t *flow, bool *is);
 kvo_error_t zr_rxflow_get_format(const zr_rxflow_t *flow, tarvo_samplerate_t *rate,
                                  tarvo_encoding_t *encoding);
 const tarvo_video_format_t *zr_rxflow_get_video_format(const zr_rxflow_t *flow);
-/* The ancillary format type; KVO_ERR_INVALIDDATA for a flow that is not ancillary. */
+/* The ancillary format type of an ancillary flow; KVO_ERR_INVALIDDATA for any other flow. */
 kvo_error_t zr_rxflow_get_ancil_format(const zr_rxflow_t *flow, uint32_t *type);
 kvo_error_t zr_rxflow_get_tx_device_name(const zr_rxflow_t *flow, const char **name);
 kvo_error_t zr_rxflow_get_tx_flow_name(const zr_rxflow_t *flow, const char **name);
@@ -665,6 +707,14 @@ enum {
 
 zr_txchannel_t *zr_device_txchannel_at_index(const zr_device_t *device, uint16_t index);
 zr_txchannel_t *zr_device_txchannel_with_id(const zr_device_t *device, uint16_t id);
+/* zr_device_txchannel_with_id under its other name. */
+zr_txchannel_t *zr_device_get_txchannel_by_id(const zr_device_t *device, uint16_t id);
+/* Every tx channel of every media type, each out optional; KVO_ERR_INVALIDSTATE before the
+ * capability query built them. The array points into the device's own. */
+kvo_error_t zr_device_get_txchannels__all(zr_device_t *device, uint16_t *count,
+                                          zr_txchannel_t *const **channels);
+/* The audio tx channels (the audio view's channels). */
+kvo_error_t zr_device_get_txchannels(zr_device_t *device, uint16_t *count, zr_txchannel_t *const **channels);
 
 zr_device_t *zr_txchannel_get_device(const zr_txchannel_t *channel);
 uint16_t zr_txchannel_get_id(const zr_txchannel_t *channel);
@@ -1073,6 +1123,23 @@ typedef struct zr_batch_txflow {
     uint16_t channels[ZR_BATCH_TXFLOW_MAX_SLOTS];
 } zr_batch_txflow_t;
 
+/* The caller's entries a one-step batch request carries (subscriptions, tx labels, rx labels or
+ * tx flows) and how many were sent. */
+typedef struct zr_batch_data_t {
+    uint16_t num_entries;
+    uint16_t num_processed;
+    const void *entries;
+} zr_batch_data_t;
+
+/* The request slot's batch fields; an unknown id is logged and gives NULL. */
+zr_batch_data_t *zr_devices_get_batch_data(zr_devices_t *devices, tarvo_request_id_t id);
+zr_device_batch_config_t *zr_devices_get_req_batch_config(zr_devices_t *devices, tarvo_request_id_t id);
+/* The batch configuration a pending request carries: the request holds it (REQUEST) until it ends
+ * or another one is set. An unknown id is logged and gives KVO_ERR_NOTFOUND; a request no longer
+ * pending, or a configuration another request carries, KVO_ERR_INVALIDSTATE. */
+kvo_error_t zr_devices_set_req_batch_config(zr_devices_t *devices, tarvo_request_id_t id,
+                                            zr_device_batch_config_t *config);
+
 /* A new batch of one kind, held by the caller (CLIENT) until zr_batch_config_release; NULL for a
  * device that is not ACTIVE or when memory runs out. */
 zr_device_batch_config_t *zr_device_batch_new_rxflow_delete(zr_device_t *device);
@@ -1142,6 +1209,8 @@ kvo_error_t zr_media_txflow_config_new(zr_media_device_t *view, uint16_t id, uin
                                        zr_txflow_config_t **config);
 kvo_error_t zr_media_txflow_config_new_encrypted(zr_media_device_t *view, uint16_t id, uint16_t slots,
                                                  zr_txflow_config_t **config);
+/* The view of the configuration's media type on its device; NULL for NULL. */
+zr_media_device_t *zr_txflow_config_get_media_device(const zr_txflow_config_t *config);
 
 uint16_t zr_media_device_num_txchannels(const zr_media_device_t *view);
 uint16_t zr_media_device_num_rxchannels(const zr_media_device_t *view);
@@ -1183,9 +1252,6 @@ kvo_error_t zr_media_device_rxflow_at_index(const zr_media_device_t *view, uint1
                                             zr_rxflow_t **flow);
 uint16_t zr_media_device_max_txflow_slots(const zr_media_device_t *view);
 uint16_t zr_media_device_max_rxflow_slots(const zr_media_device_t *view);
-/* The audio view's slot limits. */
-uint16_t zr_device_max_txflow_slots(zr_device_t *device);
-uint16_t zr_device_max_rxflow_slots(zr_device_t *device);
 
 void zr_media_device_mark_component_stale(zr_media_device_t *view, zr_device_component_t component);
 void zr_media_device_mark_all_components_stale(zr_media_device_t *view);

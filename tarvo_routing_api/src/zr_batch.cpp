@@ -328,13 +328,25 @@ kvo_error_t commit_and_release(Config *c, kvo_error_t err, zr_device_response_fn
 
 } // namespace
 
+kvo_error_t zr_batch__set_request_config(zr_request_t *r, zr_device_batch_config_t *config)
+{
+    auto *held = static_cast<Config *>(r->batch_config);
+    if (held == config)
+        return KVO_SUCCESS;
+    // One request at a time carries a configuration: its hold is a single mark.
+    if (config && (config->ref_map & ZR_BATCH_CONFIG_REFS_REQUEST))
+        return KVO_ERR_INVALIDSTATE;
+    if (config)
+        config->ref_map |= ZR_BATCH_CONFIG_REFS_REQUEST;
+    r->batch_config = config;
+    if (held)
+        unref(held, ZR_BATCH_CONFIG_REFS_REQUEST);
+    return KVO_SUCCESS;
+}
+
 void zr_batch__request_ended(zr_request_t *r)
 {
-    if (r->batch_config) {
-        auto *c = static_cast<Config *>(r->batch_config);
-        r->batch_config = nullptr;
-        unref(c, ZR_BATCH_CONFIG_REFS_REQUEST);
-    }
+    zr_batch__set_request_config(r, nullptr);
     if (r->code == ZR_DEVICE_CODE_BATCH_TXFLOW && r->batch_data.entries)
         delete[] static_cast<const zr_batch_txflow_t *>(r->batch_data.entries);
     r->batch_data = zr_batch_data_t{};
@@ -575,8 +587,7 @@ kvo_error_t zr_batch_config_commit(zr_device_batch_config_t *config, zr_device_r
         *request_id = req;
     config->state = ZR_BATCH_CONFIG_STATE_COMMITTING;
     config->config_vars.node = 1;
-    req->batch_config = config;
-    config->ref_map |= ZR_BATCH_CONFIG_REFS_REQUEST;
+    zr_batch__set_request_config(req, config);
     return KVO_SUCCESS;
 }
 

@@ -56,11 +56,7 @@ zr_device_t *device_alloc(zr_devices_t *devices, const char *name, uint16_t vers
     const tarvo_media_type_t media[] = {TARVO_MEDIA__AUDIO, TARVO_MEDIA__VIDEO, TARVO_MEDIA__ANCIL};
     for (unsigned i = 0; i < ZR_DEVICE_NUM_MEDIA_VIEWS; ++i)
         dev->media_device[i] = {dev, media[i]};
-    dev->addresses.device = dev;
-    for (unsigned i = 0; i < ZR_DEVICE_MAX_ADDRESSES; ++i) {
-        dev->addresses.a[i].addresses = &dev->addresses;
-        dev->addresses.a[i].address_index = i;
-    }
+    zr_device_addresses__init(&dev->addresses, dev, 0);
     return dev;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 
 #include "routing_domain.h"
 #include "zr_private.h"
@@ -326,13 +327,109 @@ void on_record_event(kvo_event_cause_t cause, kvo_socket_t, kvo_socket_event_typ
                         name_of(dev), static_cast<int>(err));
         return;
     }
-    kvo_event_loop_t *loop = zr_devices_events(dev->devices);
-    if (changed && loop && !dev->postproc_id &&
-        kvo_event_loop_postproc_add(loop, &dev->postproc_id, on_postproc, dev) != KVO_SUCCESS)
-        dev->postproc_id = 0;
+    if (changed)
+        zr_device_socket_address_changed(dev);
 }
 
 } // namespace
+
+void zr_device_addresses__init(zr_device_addresses_t *addresses, zr_device_t *device, unsigned n)
+{
+    addresses->device = device;
+    addresses->n = n;
+    for (unsigned i = 0; i < ZR_DEVICE_MAX_ADDRESSES; ++i) {
+        addresses->a[i].addresses = addresses;
+        addresses->a[i].address_index = i;
+    }
+}
+
+zr_device_addresses_t *zr_device_addresses_new(zr_device_t *device, unsigned n)
+{
+    if (!device || n == 0 || n > ZR_DEVICE_MAX_ADDRESSES)
+        return nullptr;
+    auto *addresses = new (std::nothrow) zr_device_addresses_t();
+    if (addresses)
+        zr_device_addresses__init(addresses, device, n);
+    return addresses;
+}
+
+void zr_device_addresses_delete(zr_device_addresses_t *addresses)
+{
+    if (!addresses)
+        return;
+    zr_device_addresses_close(addresses);
+    delete addresses;
+}
+
+unsigned zr_device_addresses_num_addresses(const zr_device_addresses_t *addresses)
+{
+    return addresses ? addresses->n : 0;
+}
+
+const kvo_sockaddr_t *zr_device_addresses_address_at_index(const zr_device_addresses_t *addresses, unsigned i)
+{
+    if (!addresses || i >= addresses->n || !addresses->a[i].valid)
+        return nullptr;
+    return &addresses->a[i].addr;
+}
+
+void zr_device_addresses_get_sockets(const zr_device_addresses_t *addresses, tarvo_sockets_t *sockets)
+{
+    if (!addresses || !sockets)
+        return;
+    for (unsigned i = 0; i < addresses->n; ++i) {
+        const kvo_socket_t s = addresses->a[i].s;
+        if (!kvo_socket_is_valid(s) || s >= FD_SETSIZE)
+            continue;
+        FD_SET(s, &sockets->read_fds);
+        if (s + 1 > sockets->n)
+            sockets->n = s + 1;
+    }
+}
+
+kvo_error_t zr_device_addresses_process_sockets(zr_device_addresses_t *addresses, tarvo_sockets_t *sockets,
+                                                bool *changes)
+{
+    if (!addresses || !sockets || !changes)
+        return KVO_ERR_INVALIDPARAMETER;
+    zr_device_t *device = addresses->device;
+    *changes = false;
+    kvo_error_t err = KVO_SUCCESS;
+    for (unsigned i = 0; i < addresses->n && !err; ++i) {
+        zr_device_address_t &rec = addresses->a[i];
+        const kvo_socket_t s = rec.s;
+        if (!kvo_socket_is_valid(s))
+            continue;
+        if (s >= FD_SETSIZE) {
+            zr_devices__log(device->devices, KVO_LOGLEVEL_ERROR,
+                            "%s: socket %ld for '%s' is too large for fd_set", __func__, static_cast<long>(s),
+                            name_of(device));
+            continue;
+        }
+        if (!FD_ISSET(s, &sockets->read_fds))
+            continue;
+        err = process_record(rec, changes);
+        zr_devices__log(device->devices, KVO_LOGLEVEL_DEBUG,
+                        "%s: removing processed socket %d (%s) from active sockets\n", __func__, s,
+                        name_of(device));
+        FD_CLR(s, &sockets->read_fds);
+        if (s + 1 == sockets->n) {
+            int n = s;
+            while (n > 0 && !FD_ISSET(n - 1, &sockets->read_fds))
+                --n;
+            sockets->n = n;
+        }
+    }
+    return err;
+}
+
+void zr_device_socket_address_changed(zr_device_t *device)
+{
+    kvo_event_loop_t *loop = device ? zr_devices_events(device->devices) : nullptr;
+    if (loop && !device->postproc_id &&
+        kvo_event_loop_postproc_add(loop, &device->postproc_id, on_postproc, device) != KVO_SUCCESS)
+        device->postproc_id = 0;
+}
 
 void zr_device_addresses_close(zr_device_addresses_t *addresses)
 {
@@ -429,46 +526,14 @@ kvo_error_t zr_device_extract_zrcp_info(zr_device_t *device, const void *txt, ui
 
 void zr_device_get_sockets(zr_device_t *device, tarvo_sockets_t *sockets)
 {
-    for (unsigned i = 0; i < device->addresses.n; ++i) {
-        const kvo_socket_t s = device->addresses.a[i].s;
-        if (!kvo_socket_is_valid(s) || s >= FD_SETSIZE)
-            continue;
-        FD_SET(s, &sockets->read_fds);
-        if (s + 1 > sockets->n)
-            sockets->n = s + 1;
-    }
+    zr_device_addresses_get_sockets(&device->addresses, sockets);
 }
 
 kvo_error_t zr_device_process_sockets(zr_device_t *device, tarvo_sockets_t *sockets)
 {
     zr_device__begin_processing(device);
     bool changed = false;
-    kvo_error_t err = KVO_SUCCESS;
-    for (unsigned i = 0; i < device->addresses.n && !err; ++i) {
-        zr_device_address_t &rec = device->addresses.a[i];
-        const kvo_socket_t s = rec.s;
-        if (!kvo_socket_is_valid(s))
-            continue;
-        if (s >= FD_SETSIZE) {
-            zr_devices__log(device->devices, KVO_LOGLEVEL_ERROR,
-                            "%s: socket %ld for '%s' is too large for fd_set", __func__, static_cast<long>(s),
-                            name_of(device));
-            continue;
-        }
-        if (!FD_ISSET(s, &sockets->read_fds))
-            continue;
-        err = process_record(rec, &changed);
-        zr_devices__log(device->devices, KVO_LOGLEVEL_DEBUG,
-                        "%s: removing processed socket %d (%s) from active sockets\n", __func__, s,
-                        name_of(device));
-        FD_CLR(s, &sockets->read_fds);
-        if (s + 1 == sockets->n) {
-            int n = s;
-            while (n > 0 && !FD_ISSET(n - 1, &sockets->read_fds))
-                --n;
-            sockets->n = n;
-        }
-    }
+    const kvo_error_t err = zr_device_addresses_process_sockets(&device->addresses, sockets, &changed);
     if (changed)
         report_addresses(device);
     zr_device__end_processing(device);

@@ -108,6 +108,24 @@ void close_socket(zr_devices_t *d, kvo_socket_t *s, const char *what)
     kvo_socket_close(s);
 }
 
+// Answers to every device queried at once arrive together, and the session never asks again:
+// what the socket cannot hold is lost. 256 devices answering with full pages take about 590 KB
+// of kernel buffer (a 1400-byte datagram counts about 2.3 KB), small answers about 0.8 to 1.3 KB
+// each. 1 MiB asked for (the kernel doubles it where net.core.rmem_max allows) holds 256 full
+// pages with room to spare, or well over a thousand small answers.
+constexpr uint32_t kReceiveBufferSize = 1024 * 1024;
+
+void size_receive_buffer(zr_devices_t *d, kvo_socket_t s)
+{
+    uint32_t got = 0;
+    if (kvo_socket_set_recv_buffer_size(s, kReceiveBufferSize) != KVO_SUCCESS ||
+        kvo_socket_get_recv_buffer_size(s, &got) != KVO_SUCCESS || got < kReceiveBufferSize)
+        zr_devices__log(d, KVO_LOGLEVEL_NOTICE,
+                        "%s: receive buffer of %u bytes for bursts of answers (asked for %u; see "
+                        "net.core.rmem_max)\n",
+                        kTag, got, kReceiveBufferSize);
+}
+
 kvo_error_t enable_udp(zr_devices_t *d)
 {
     if (kvo_socket_is_valid(d->s))
@@ -115,6 +133,7 @@ kvo_error_t enable_udp(zr_devices_t *d)
     zr_devices__log(d, KVO_LOGLEVEL_DEBUG, "%s: creating INET socket\n", kTag);
     kvo_error_t err = kvo_socket_init_datagram(&d->s, KVO_AF_INET);
     if (!err) {
+        size_receive_buffer(d, d->s);
         err = setup_socket(d, d->s);
         if (err)
             kvo_socket_close(&d->s);
@@ -671,6 +690,7 @@ kvo_error_t zr_devices_allocate_request(zr_devices_t *devices, zr_device_t *devi
     r->callback = callback;
     r->active = true;
     r->result = KVO_SUCCESS;
+    r->walk_changed = false;
     devices->request_keys[i] = 0;
     devices->request_count++;
     *id = r;
@@ -720,6 +740,28 @@ kvo_error_t zr_devices_set_request_context(zr_devices_t *devices, tarvo_request_
 void *zr_devices_get_request_context(zr_devices_t *devices, tarvo_request_id_t id)
 {
     return check_id(devices, id, __func__) ? nullptr : id->context;
+}
+
+zr_batch_data_t *zr_devices_get_batch_data(zr_devices_t *devices, tarvo_request_id_t id)
+{
+    return check_id(devices, id, __func__) ? nullptr : &id->batch_data;
+}
+
+zr_device_batch_config_t *zr_devices_get_req_batch_config(zr_devices_t *devices, tarvo_request_id_t id)
+{
+    return check_id(devices, id, __func__) ? nullptr
+                                           : static_cast<zr_device_batch_config_t *>(id->batch_config);
+}
+
+kvo_error_t zr_devices_set_req_batch_config(zr_devices_t *devices, tarvo_request_id_t id,
+                                            zr_device_batch_config_t *config)
+{
+    if (check_id(devices, id, __func__))
+        return KVO_ERR_NOTFOUND;
+    // Only a pending request lets go of its configuration when it ends.
+    if (!id->active)
+        return KVO_ERR_INVALIDSTATE;
+    return zr_batch__set_request_config(id, config);
 }
 
 bool zr_devices_is_request_active(zr_devices_t *devices, tarvo_request_id_t id)

@@ -34,25 +34,6 @@ const zrm_rxflow_t *rx_model(const zr_handle_t *h)
     return &reinterpret_cast<const zr_rxflow_data_t *>(h->data)->flow.flow;
 }
 
-// The query's progress, kept in the slot's context: whether a page changed a record, and the
-// first stale id the last page asked from.
-struct Progress {
-    bool changed;
-    uint16_t asked_from;
-};
-
-Progress progress_of(zr_devices_t *s, tarvo_request_id_t id)
-{
-    const auto v = reinterpret_cast<uintptr_t>(zr_devices_get_request_context(s, id));
-    return {(v >> 16) != 0, static_cast<uint16_t>(v & 0xFFFF)};
-}
-
-void set_progress(zr_devices_t *s, tarvo_request_id_t id, Progress p)
-{
-    const uintptr_t v = (p.changed ? uintptr_t{1} << 16 : 0) | p.asked_from;
-    zr_devices_set_request_context(s, id, reinterpret_cast<void *>(v));
-}
-
 kvo_error_t send_range(zr_device_t *d, tarvo_request_id_t id, zrcp_media_type_t media, uint16_t start)
 {
     return zr_properties__send_on_slot(d, id, ZRCP_OP_display_group_query, [=](zgcp_packet_buf_t *buf) {
@@ -69,9 +50,10 @@ uint16_t first_stale(const zr_device_t *d)
     return 0;
 }
 
-void end_query(zr_answer &a, const Progress &p, kvo_error_t result)
+// A change seen on any page of the walk is raised once, as the walk ends.
+void end_query(zr_answer &a, kvo_error_t result)
 {
-    if (p.changed)
+    if (a.id->walk_changed)
         zr_device_fire_changes(a.device, ZR_DEVICE_CHANGE_FLAG_DISPLAYGROUPS);
     zr_answer_complete(a, result);
 }
@@ -101,8 +83,6 @@ bool zr_display_groups__handle_answer(zr_answer &a)
     zr_device_t *d = a.device;
     if (!d->display_groups)
         return false;
-    zr_devices_t *s = d->devices;
-    Progress progress = progress_of(s, a.id);
     const zgcp_offset_array_t *array = zgcp_offset_array_msg_array(a.packet);
     const unsigned n = array ? array->_count : 0;
     kvo_error_t result = KVO_SUCCESS;
@@ -116,7 +96,7 @@ bool zr_display_groups__handle_answer(zr_answer &a)
             break;
         }
         if (id > d->num_display_groups) {
-            if (progress.changed)
+            if (a.id->walk_changed)
                 zr_device_fire_changes(d, ZR_DEVICE_CHANGE_FLAG_DISPLAYGROUPS);
             zr_answer_fail(a, ZR_ERR_CAPABILITIES_CHANGED, "DisplayGroupQuery: invalid ID");
             return true;
@@ -129,31 +109,30 @@ bool zr_display_groups__handle_answer(zr_answer &a)
         rec.stale = false;
         if (rec.model->group_id != id) {
             rec.model->group_id = id;
-            progress.changed = true;
+            a.id->walk_changed = true;
         }
         tarvo_name_t name;
         zr_copy_name(name, label);
         if (std::strcmp(name, rec.model->group_name) != 0) {
             zr_copy_name(rec.model->group_name, name);
-            progress.changed = true;
+            a.id->walk_changed = true;
         }
     }
     const uint16_t next = first_stale(d);
     if (!result && zr_answer_more_records(a) && next) {
         // A page that moves nothing on would have the device and us ask each other for ever.
-        if (next == progress.asked_from) {
-            end_query(a, progress, KVO_ERR_INVALIDDATA);
+        zgcp_packet_buf_t *asked = zr_devices_get_request_packet(d->devices, a.id);
+        if (!asked || next <= zr_walk_position(d, zgcp_packet_from_buf(asked), zr_walk_ids::any_media)) {
+            end_query(a, KVO_ERR_INVALIDDATA);
             return true;
         }
-        progress.asked_from = next;
-        set_progress(s, a.id, progress);
         if (kvo_error_t err = send_range(d, a.id, TARVO_MEDIA__ALL, next))
-            end_query(a, progress, err);
+            end_query(a, err);
         return true;
     }
     if (!result)
         zr_device_clear_component_stale(d, ZR_DEVICE_COMPONENT_DISPLAYGROUPS);
-    end_query(a, progress, result);
+    end_query(a, result);
     return true;
 }
 
@@ -278,21 +257,20 @@ const char *zr_display_group_name_for_id(const zr_device_t *device, uint16_t id)
 kvo_error_t zr_device_update_display_groups(zr_device_t *device, zr_device_response_fn *fn,
                                             tarvo_request_id_t *id)
 {
+    if (id)
+        *id = nullptr;
     if (!device)
         return KVO_ERR_INVALIDDATA;
     if (zr_device_get_state(device) != ZR_DEVICE_STATE_ACTIVE)
         return KVO_ERR_INVALIDSTATE;
     if (!device->num_display_groups)
         return KVO_SUCCESS;
-    if (id)
-        *id = nullptr;
     if (!zr_device_is_component_stale(device, ZR_DEVICE_COMPONENT_DISPLAYGROUPS))
         return KVO_SUCCESS;
     tarvo_request_id_t req = nullptr;
     if (kvo_error_t err = zr_devices_allocate_request(device->devices, device, fn, &req))
         return err;
     zr_devices_set_request_code(device->devices, req, ZR_DEVICE_CODE_NULL);
-    set_progress(device->devices, req, {false, 1});
     if (kvo_error_t err = send_range(device, req, 0, 1)) {
         zr_devices_cancel_request(device->devices, req);
         return err;

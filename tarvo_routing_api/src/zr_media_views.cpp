@@ -240,6 +240,28 @@ kvo_error_t zr_device_get_media_rxchannels(zr_device_t *device, tarvo_media_type
     return get_device_channels(device, media_type, count, channels, false);
 }
 
+kvo_error_t zr_device_get_txchannels__all(zr_device_t *device, uint16_t *count,
+                                          zr_txchannel_t *const **channels)
+{
+    return get_device_channels(device, TARVO_MEDIA__ALL, count, channels, true);
+}
+
+kvo_error_t zr_device_get_rxchannels__all(zr_device_t *device, uint16_t *count,
+                                          zr_rxchannel_t *const **channels)
+{
+    return get_device_channels(device, TARVO_MEDIA__ALL, count, channels, false);
+}
+
+kvo_error_t zr_device_get_txchannels(zr_device_t *device, uint16_t *count, zr_txchannel_t *const **channels)
+{
+    return get_device_channels(device, TARVO_MEDIA__AUDIO, count, channels, true);
+}
+
+kvo_error_t zr_device_get_rxchannels(zr_device_t *device, uint16_t *count, zr_rxchannel_t *const **channels)
+{
+    return get_device_channels(device, TARVO_MEDIA__AUDIO, count, channels, false);
+}
+
 const tarvo_media_format_t *zr_txchannel_get_media_format(const zr_txchannel_t *channel)
 {
     return channel ? zrm_txchannel_get_media_formats(&channel->model) : nullptr;
@@ -316,14 +338,14 @@ uint16_t zr_media_device_max_rxflow_slots(const zr_media_device_t *view)
     return l ? l->rx.max_flow_slots : 0;
 }
 
-uint16_t zr_device_max_txflow_slots(zr_device_t *device)
+uint16_t zr_device_max_txflow_slots(const zr_device_t *device)
 {
-    return zr_media_device_max_txflow_slots(zr_media_device_for_media_type(device, TARVO_MEDIA__AUDIO));
+    return device ? zr_media_device_max_txflow_slots(&device->media_device[0]) : 0;
 }
 
-uint16_t zr_device_max_rxflow_slots(zr_device_t *device)
+uint16_t zr_device_max_rxflow_slots(const zr_device_t *device)
 {
-    return zr_media_device_max_rxflow_slots(zr_media_device_for_media_type(device, TARVO_MEDIA__AUDIO));
+    return device ? zr_media_device_max_rxflow_slots(&device->media_device[0]) : 0;
 }
 
 uint16_t zr_media_device_num_txflows(const zr_media_device_t *view)

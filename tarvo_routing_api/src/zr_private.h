@@ -18,12 +18,6 @@
 #include "zrcp_txbundle.h"
 #include "zrcp_txchannel.h"
 
-struct zr_batch_data_t {
-    uint16_t num_entries;
-    uint16_t num_processed;
-    const void *entries;
-};
-
 struct zr_request {
     bool active;
     zgcp_seqnum_t seqnum;
@@ -35,6 +29,9 @@ struct zr_request {
     zr_batch_data_t batch_data;
     void *batch_config;
     void *context;
+    // A paged walk's own state, cleared when the slot is taken: whether a page changed a record
+    // (the change is raised once, when the walk ends).
+    bool walk_changed;
     zgcp_packet_buf_default_t packet;
 };
 
@@ -80,7 +77,6 @@ struct zr_devices {
     } buffer;
 };
 
-struct zr_device_addresses_t;
 typedef struct _DNSServiceRef_t *DNSServiceRef;
 
 #define ZR_DEVICE_ADDRESS_FLAG_RESOLVING 2u
@@ -303,6 +299,8 @@ inline void zr_copy_name(char (&dst)[N], const char *src)
 }
 
 // Device resolution: the DNS-SD operations of a device's address records.
+// Binds the records to their owner; n records in use.
+void zr_device_addresses__init(zr_device_addresses_t *addresses, zr_device_t *device, unsigned n);
 void zr_device_addresses_close(zr_device_addresses_t *addresses);
 unsigned zr_device_addresses_num_valid_addresses(const zr_device_addresses_t *addresses);
 kvo_error_t zr_device_addresses_set_address_at_index(zr_device_addresses_t *addresses, unsigned i,
@@ -328,6 +326,17 @@ inline tarvo_media_type_t zr_media_type_from_wire(uint16_t wire)
 }
 // Range check of a request's id range against a count: start 0 names the single id end.
 bool zr_check_zrcp_range(uint16_t *start, uint16_t *end, uint16_t max);
+// How a paged query names its ids: a plain range list, a media range list read per media type,
+// or a media range list whose ids are the same for every type (display groups).
+enum class zr_walk_ids {
+    plain,
+    per_media,
+    any_media
+};
+// How far a paged query has got: the first id it asks for; read per media type, the sum over
+// the device's media types, a type it asks nothing of counting as past every id. The query for
+// the next page must get further than the one it follows.
+uint32_t zr_walk_position(const zr_device_t *device, const zgcp_packet_t *query, zr_walk_ids ids);
 
 zr_txchannel_t *zr_device__txchannel_with_global_id(const zr_device_t *device, uint16_t id);
 kvo_error_t zr_txchannel_update(zr_txchannel_t *channel, const zrcp_204_tx_channel_t *record,
@@ -368,3 +377,6 @@ kvo_error_t zr_device__set_tx_audio_delay_us(zr_device_t *device, uint32_t delay
 // A request slot ends (completed, cancelled or dropped): the batch it carries loses its
 // REQUEST reference and copied transmit-flow entries are freed.
 void zr_batch__request_ended(zr_request_t *request);
+// The request holds the configuration (REQUEST) and lets go of the one it held; a
+// configuration another request carries: KVO_ERR_INVALIDSTATE.
+kvo_error_t zr_batch__set_request_config(zr_request_t *request, zr_device_batch_config_t *config);

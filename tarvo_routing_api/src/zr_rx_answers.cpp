@@ -491,11 +491,6 @@ zr_rxchannel_t *zr_device__rxchannel_with_id(const zr_device_t *dev, tarvo_id_t 
     return dev->rx[id - 1];
 }
 
-zr_rxchannel_t *zr_device_rxchannel_with_id(const zr_device_t *device, uint16_t id)
-{
-    return zr_device__rxchannel_with_id(device, id);
-}
-
 uint16_t zr_device__own_version(const zr_device_t *dev)
 {
     const uint16_t answered = dev->rx_update.answer_version;
@@ -552,6 +547,16 @@ extern "C" {
 zr_rxchannel_t *zr_device_rxchannel_at_index(const zr_device_t *device, uint16_t index)
 {
     return device && index < device->num_rx ? device->rx[index] : nullptr;
+}
+
+zr_rxchannel_t *zr_device_get_rxchannel(const zr_device_t *device, uint16_t index)
+{
+    return zr_device_rxchannel_at_index(device, index);
+}
+
+zr_rxchannel_t *zr_device_rxchannel_with_id(const zr_device_t *device, uint16_t id)
+{
+    return zr_device__rxchannel_with_id(device, id);
 }
 
 zr_rxflows_t *zr_device_get_rxflows(const zr_device_t *device)

@@ -477,6 +477,17 @@ const tarvo_formats_t *zr_rxchannel_get_formats(const zr_rxchannel_t *c)
         return nullptr;
     return zrm_rxchannel_get_audio_formats(&c->model);
 }
+kvo_error_t zr_rxchannel_get_preferred_format(const zr_rxchannel_t *c, tarvo_format_t *format)
+{
+    if (!c || !format)
+        return KVO_ERR_INVALIDPARAMETER;
+    if (!has_id(c))
+        return KVO_ERR_INVALIDSTATE;
+    const tarvo_formats_t *f = zr_rxchannel_get_formats(c);
+    if (!f || !f->samplerate || !f->native)
+        return KVO_ERR_NOTFOUND;
+    return zr_get_preferred_format(f, format);
+}
 const tarvo_video_format_t *zr_rxchannel_get_video_format(const zr_rxchannel_t *c)
 {
     if (!has_id(c) || c->model.r.identity.media_type != TARVO_MEDIA__VIDEO)

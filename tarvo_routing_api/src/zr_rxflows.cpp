@@ -836,12 +836,12 @@ const tarvo_video_format_t *zr_rxflow_get_video_format(const zr_rxflow_t *h)
 kvo_error_t zr_rxflow_get_ancil_format(const zr_rxflow_t *h, uint32_t *type)
 {
     RXFLOW_OR_RETURN(h, f);
-    const tarvo_ancillary_format_t *a =
+    const tarvo_ancillary_format_t *fmt =
         f.r.identity.media_type == TARVO_MEDIA__ANCIL ? zrm_rxflow_get_ancillary_format(&f) : nullptr;
-    if (!a)
+    if (!fmt)
         return KVO_ERR_INVALIDDATA;
     if (type)
-        *type = a->type;
+        *type = fmt->type;
     return KVO_SUCCESS;
 }
 

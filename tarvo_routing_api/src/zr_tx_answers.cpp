@@ -1,7 +1,8 @@
 // Answers to the transmit side's queries and configure requests: channel, label and flow walks
 // with their more-records pages on the same slot, channel flags, alias configures and flow
-// configures. Every more-records page must add a record: one that adds none ends the walk with
-// KVO_ERR_INVALIDDATA, so a device repeating itself cannot keep a slot forever.
+// configures. Every more-records page must add a record and move the walk on: one that does
+// neither ends the walk with KVO_ERR_INVALIDDATA, so a device repeating itself cannot keep a
+// slot forever.
 #include <algorithm>
 #include <vector>
 
@@ -85,15 +86,32 @@ void handle_txchannels_204(zr_answer &a)
         }
         if (const zr_txchannel_t *c = first_stale(d, TARVO_MEDIA__ALL)) {
             const uint16_t from = stale_start(c);
-            if (kvo_error_t err =
-                    zr_tx_requery(d, a.id, ZRCP_OP_TX_query, [from](zgcp_packet_buf_t *p) -> kvo_error_t {
-                        return zr_tx_write_from(p, from);
-                    }))
+            if (kvo_error_t err = zr_tx_next_page(
+                    d, a.id, ZRCP_OP_TX_query, zr_walk_ids::plain,
+                    [from](zgcp_packet_buf_t *p) -> kvo_error_t { return zr_tx_write_from(p, from); }))
                 zr_answer_complete(a, err);
             return;
         }
     }
     finish_txchannels(a);
+}
+
+// The first id asked for each media type of a media query.
+using MediaRanges = std::vector<std::pair<zrcp_media_type_t, uint16_t>>;
+
+kvo_error_t next_media_page(zr_device_t *d, tarvo_request_id_t id, zgcp_opcode_t opcode,
+                            const MediaRanges &ranges)
+{
+    return zr_tx_next_page(d, id, opcode, zr_walk_ids::per_media,
+                           [&ranges](zgcp_packet_buf_t *p) -> kvo_error_t {
+                               if (!zrcp_media_query_range_init(p))
+                                   return KVO_ERR_NOMEMORY;
+                               for (const auto &r : ranges) {
+                                   if (!zrcp_media_query_range_add_range(p, r.first, r.second, 0))
+                                       return KVO_ERR_NOMEMORY;
+                               }
+                               return KVO_SUCCESS;
+                           });
 }
 
 unsigned offset_array_count(const zgcp_packet_t *p)
@@ -137,7 +155,7 @@ void handle_txchannels_media(zr_answer &a)
             fail_invalid(a, 0);
             return;
         }
-        std::vector<std::pair<zrcp_media_type_t, uint16_t>> ranges;
+        MediaRanges ranges;
         for (tarvo_media_type_t t : {TARVO_MEDIA__AUDIO, TARVO_MEDIA__VIDEO, TARVO_MEDIA__ANCIL}) {
             if (!zr_device_is_media_type_supported(d, t))
                 continue;
@@ -147,16 +165,7 @@ void handle_txchannels_media(zr_answer &a)
             }
         }
         if (!ranges.empty()) {
-            const kvo_error_t err = zr_tx_requery(
-                d, a.id, ZRCP_OP_TX_media_query, [&ranges](zgcp_packet_buf_t *p) -> kvo_error_t {
-                    if (!zrcp_media_query_range_init(p))
-                        return KVO_ERR_NOMEMORY;
-                    for (const auto &r : ranges) {
-                        if (!zrcp_media_query_range_add_range(p, r.first, r.second, 0))
-                            return KVO_ERR_NOMEMORY;
-                    }
-                    return KVO_SUCCESS;
-                });
+            const kvo_error_t err = next_media_page(d, a.id, ZRCP_OP_TX_media_query, ranges);
             if (err)
                 zr_answer_complete(a, err);
             return;
@@ -243,13 +252,13 @@ void handle_txlabels(zr_answer &a)
                     return;
                 }
                 const auto from = static_cast<uint16_t>(id);
-                const kvo_error_t err = zr_tx_requery(d, a.id, ZRCP_OP_TX_alias_query,
-                                                      [d, from](zgcp_packet_buf_t *p) -> kvo_error_t {
-                                                          if (!zrcp_query_range_init(p))
-                                                              return KVO_ERR_NOMEMORY;
-                                                          zr_txlabels__add_stale_ids(d, p, from);
-                                                          return KVO_SUCCESS;
-                                                      });
+                const kvo_error_t err = zr_tx_next_page(d, a.id, ZRCP_OP_TX_alias_query, zr_walk_ids::plain,
+                                                        [d, from](zgcp_packet_buf_t *p) -> kvo_error_t {
+                                                            if (!zrcp_query_range_init(p))
+                                                                return KVO_ERR_NOMEMORY;
+                                                            zr_txlabels__add_stale_ids(d, p, from);
+                                                            return KVO_SUCCESS;
+                                                        });
                 if (err)
                     zr_answer_complete(a, err);
                 return;
@@ -365,10 +374,9 @@ void handle_txflows_204(zr_answer &a)
             return;
         }
         const auto from = static_cast<uint16_t>(highest_listed(d, 0) + 1);
-        if (kvo_error_t err =
-                zr_tx_requery(d, a.id, ZRCP_OP_TX_bundle_query, [from](zgcp_packet_buf_t *p) -> kvo_error_t {
-                    return zr_tx_write_from(p, from);
-                }))
+        if (kvo_error_t err = zr_tx_next_page(
+                d, a.id, ZRCP_OP_TX_bundle_query, zr_walk_ids::plain,
+                [from](zgcp_packet_buf_t *p) -> kvo_error_t { return zr_tx_write_from(p, from); }))
             flows_fail(a, err);
         return;
     }
@@ -405,7 +413,7 @@ void handle_txflows_media(zr_answer &a)
         }
         // One cursor per media type: every supported type is asked again from past its highest
         // id, so a page that held no video flow does not lose the video flows.
-        std::vector<std::pair<zrcp_media_type_t, uint16_t>> ranges;
+        MediaRanges ranges;
         const tarvo_media_type_t types[] = {TARVO_MEDIA__AUDIO, TARVO_MEDIA__VIDEO, TARVO_MEDIA__ANCIL};
         for (unsigned k = 0; k < ZRM_NUM_MEDIA_TYPES; ++k) {
             const uint16_t count = zrm_tx_num_media_flows(d->model->tx, types[k]);
@@ -415,16 +423,7 @@ void handle_txflows_media(zr_answer &a)
                                     static_cast<uint16_t>(high + 1));
         }
         if (!ranges.empty()) {
-            const kvo_error_t err = zr_tx_requery(
-                d, a.id, ZRCP_OP_TX_media_bundle_query, [&ranges](zgcp_packet_buf_t *p) -> kvo_error_t {
-                    if (!zrcp_media_query_range_init(p))
-                        return KVO_ERR_NOMEMORY;
-                    for (const auto &r : ranges) {
-                        if (!zrcp_media_query_range_add_range(p, r.first, r.second, 0))
-                            return KVO_ERR_NOMEMORY;
-                    }
-                    return KVO_SUCCESS;
-                });
+            const kvo_error_t err = next_media_page(d, a.id, ZRCP_OP_TX_media_bundle_query, ranges);
             if (err)
                 flows_fail(a, err);
             return;

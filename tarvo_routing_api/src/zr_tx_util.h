@@ -47,6 +47,27 @@ kvo_error_t zr_tx_requery(zr_device_t *device, tarvo_request_id_t id, zgcp_opcod
     return err;
 }
 
+// The next page of a paged query, on its slot. A device that answers the same page again would
+// have both sides ask each other for ever: a query that does not get further than the one before
+// it is not sent (KVO_ERR_INVALIDDATA).
+template <class Write>
+kvo_error_t zr_tx_next_page(zr_device_t *device, tarvo_request_id_t id, zgcp_opcode_t opcode, zr_walk_ids ids,
+                            Write write)
+{
+    zgcp_packet_buf_t *packet = zr_devices_get_request_packet(device->devices, id);
+    if (!packet)
+        return KVO_ERR_INVALIDSTATE;
+    const uint32_t before = zr_walk_position(device, zgcp_packet_from_buf(packet), ids);
+    kvo_error_t err = zr_device_init_packet(device, packet, opcode);
+    if (!err)
+        err = write(packet);
+    if (!err && zr_walk_position(device, zgcp_packet_from_buf(packet), ids) <= before)
+        err = KVO_ERR_INVALIDDATA;
+    if (!err)
+        err = zr_device_send_message_to_device(device, id, packet);
+    return err;
+}
+
 // A range list naming one id.
 inline kvo_error_t zr_tx_write_id_range(zgcp_packet_buf_t *packet, uint16_t id)
 {

@@ -253,6 +253,11 @@ zr_txchannel_t *zr_device_txchannel_with_id(const zr_device_t *device, uint16_t 
     return zr_device__txchannel_with_global_id(device, id);
 }
 
+zr_txchannel_t *zr_device_get_txchannel_by_id(const zr_device_t *device, uint16_t id)
+{
+    return zr_device__txchannel_with_global_id(device, id);
+}
+
 zr_device_t *zr_txchannel_get_device(const zr_txchannel_t *c)
 {
     return c ? c->device : nullptr;

@@ -956,6 +956,11 @@ tarvo_media_type_t zr_txflow_config_get_media_type(const zr_txflow_config_t *c)
     return c ? c->media_type : TARVO_MEDIA__UNDEF;
 }
 
+zr_media_device_t *zr_txflow_config_get_media_device(const zr_txflow_config_t *c)
+{
+    return c ? zr_media_device_for_media_type(c->device, c->media_type) : nullptr;
+}
+
 uint16_t zr_txflow_config_num_slots(const zr_txflow_config_t *c)
 {
     return c ? static_cast<uint16_t>(c->slots.size()) : 0;

@@ -155,6 +155,10 @@ TEST(ConmonClientSim, DaemonRoad)
     ASSERT_TRUE(run_until([&] { return !d.control_results.empty(); }, 3000));
     EXPECT_EQ(d.control_results[0], KVO_SUCCESS);
     EXPECT_EQ(conmon_client_requests_pending(d.client), 0u);
+    // The server's answer to the remote-control setting has the request's 12-byte layout.
+    ASSERT_EQ(conmon_client_set_remote_control_allowed(d.client, on_control, &id, true), KVO_SUCCESS);
+    ASSERT_TRUE(run_until([&] { return d.control_results.size() == 2; }, 3000));
+    EXPECT_EQ(d.control_results[1], KVO_SUCCESS);
 
     // The server goes away and comes back: the client reconnects and the daemon registers again.
     sim.reset();

@@ -402,6 +402,112 @@ TEST_F(ClientTest, SequenceNumbersSkipZeroAfterWrap)
     EXPECT_EQ(conmon_ipc_message_get_seqnum(&m), 1);
 }
 
+// After a wrap a new request skips the numbers that requests still waiting hold: each answer
+// completes its own request.
+TEST_F(ClientTest, SequenceNumbersSkipThoseOfPendingRequests)
+{
+    connect(0);
+    conmon_client_request_id_t a = nullptr, b = nullptr;
+    const conmon_ipc_message_t ra = noop(&a);
+    const uint16_t held = conmon_ipc_message_get_seqnum(&ra);
+    conmon_ipc_message_t m;
+    bool wrapped = false;
+    for (unsigned i = 0; i < 0x10000u; ++i) {
+        ASSERT_EQ(conmon_client_send_noop(client, nullptr, nullptr), KVO_SUCCESS);
+        ASSERT_TRUE(server.recv(m));
+        const uint16_t seq = conmon_ipc_message_get_seqnum(&m);
+        ASSERT_NE(seq, held);
+        wrapped = wrapped || seq == 0xFFFF;
+        if (wrapped && seq == held - 1)
+            break;
+    }
+    const conmon_ipc_message_t rb = noop(&b);
+    EXPECT_EQ(conmon_ipc_message_get_seqnum(&rb), held + 1);
+    server.answer(rb, CONMON_IPC_SC_RESPONSE);
+    server.answer(ra, CONMON_IPC_SC_ERR_NOTFOUND);
+    ASSERT_TRUE(pump_until([&] { return rec.responses.size() == 2; }));
+    EXPECT_EQ(rec.responses[0], std::make_pair(b, kvo_error_t(KVO_SUCCESS)));
+    EXPECT_EQ(rec.responses[1], std::make_pair(a, kvo_error_t(KVO_ERR_NOTFOUND)));
+}
+
+// A response the client cannot read still ends the request its head names.
+TEST_F(ClientTest, RefusedResponseCompletesItsRequest)
+{
+    connect();
+    conmon_client_request_id_t id = nullptr;
+    ASSERT_EQ(conmon_client_set_remote_control_allowed(client, on_response, &id, true), KVO_SUCCESS);
+    conmon_ipc_message_t req;
+    ASSERT_TRUE(server.recv(req));
+    // Without its field: 10 bytes where the layout has 12.
+    server.answer(req, CONMON_IPC_SC_RESPONSE);
+    // Nor do datagrams that are no response, or have no whole head, end anything.
+    conmon_client_request_id_t other = nullptr;
+    const conmon_ipc_message_t ro = noop(&other);
+    conmon_ipc_message_t ev = ro;
+    conmon_ipc_write_head(&ev, CONMON_IPC_VERSION_CURR, conmon_ipc_message_get_seqnum(&ro),
+                          CONMON_IPC_OP_NETWORKS_CHANGED, CONMON_IPC_SC_EVENT);
+    server.send(ev);
+    server.send_raw(ro.data, 6);
+    ASSERT_TRUE(pump_until([&] { return !rec.responses.empty(); }));
+    pump(50);
+    ASSERT_EQ(rec.responses.size(), 1u);
+    EXPECT_EQ(rec.responses[0], std::make_pair(id, kvo_error_t(KVO_ERR_INVALIDDATA)));
+    EXPECT_EQ(conmon_client_requests_pending(client), 1u);
+}
+
+// More requests at once than the server's receive queue holds (about 10 datagrams): they wait in
+// the client, go out in order as the server reads, and each gets its answer; the wait is bounded
+// by the request table.
+TEST_F(ClientTest, BurstBeyondTheServerQueueWaitsInOrder)
+{
+    for (const bool loop : {true, false}) {
+        SCOPED_TRACE(loop ? "event loop" : "select");
+        if (client) {
+            conmon_client_delete(client);
+            kvo_env_delete(env);
+            client = nullptr;
+            env = nullptr;
+            conmon_ipc_message_t stale;
+            while (server.recv(stale, 20)) {
+            }
+        }
+        rec.responses.clear();
+        make(loop);
+        ASSERT_EQ(conmon_client_set_request_limit(client, 40), 40u);
+        connect(0);
+        std::vector<conmon_client_request_id_t> ids(40);
+        for (auto &id : ids)
+            ASSERT_EQ(conmon_client_send_noop(client, on_response, &id), KVO_SUCCESS);
+        size_t extra = 0;
+        kvo_error_t r = KVO_SUCCESS;
+        while (extra < 100 &&
+               (r = conmon_client_set_remote_control_allowed(client, nullptr, nullptr, true)) == KVO_SUCCESS)
+            ++extra;
+        EXPECT_EQ(r, KVO_ERR_NOBUFS);
+        EXPECT_LT(extra, 40u) << "no more wait than the table has handles";
+        std::vector<uint16_t> seqs;
+        conmon_ipc_message_t m;
+        const size_t total = 40 + extra;
+        for (int idle = 0; seqs.size() < total && idle < 500;) {
+            if (server.recv(m, 10)) {
+                seqs.push_back(conmon_ipc_message_get_seqnum(&m));
+                if (conmon_ipc_message_get_opcode(&m) == CONMON_IPC_OP_NULL)
+                    server.answer(m, CONMON_IPC_SC_RESPONSE);
+            } else {
+                ++idle;
+                pump(5);
+            }
+        }
+        ASSERT_EQ(seqs.size(), total);
+        for (size_t i = 1; i < seqs.size(); ++i)
+            EXPECT_EQ(seqs[i], static_cast<uint16_t>(seqs[i - 1] + 1)) << i;
+        ASSERT_TRUE(pump_until([&] { return rec.responses.size() == 40; }));
+        EXPECT_EQ(rec.responses.front().first, ids.front());
+        EXPECT_EQ(rec.responses.back().first, ids.back());
+        EXPECT_EQ(conmon_client_requests_pending(client), 0u);
+    }
+}
+
 TEST_F(ClientTest, UnansweredRequestsAskTheServerNotToAnswer)
 {
     connect(CONMON_IPC_FLAG_REQUEST_FLAGS);
@@ -999,6 +1105,14 @@ TEST_F(ClientTest, NinetySeventhDeviceEndsTheBlock)
     EXPECT_EQ(rec.sub_changes[1].size(), 36u);
     EXPECT_NE(conmon_client_subscription_at_index(client, 95), nullptr);
     EXPECT_EQ(conmon_client_get_subscription(client, CONMON_CHANNEL_TYPE_STATUS, "Dev-96"), nullptr);
+    // Asked for, a 97th device is refused instead of being made with reports nobody can name; a
+    // device the table holds can be asked for again.
+    conmon_client_request_id_t id = nullptr;
+    EXPECT_EQ(conmon_client_subscribe(client, on_response, &id, CONMON_CHANNEL_TYPE_STATUS, "Dev-96"),
+              KVO_ERR_NOBUFS);
+    EXPECT_EQ(id, nullptr);
+    EXPECT_EQ(conmon_client_subscribe(client, on_response, &id, CONMON_CHANNEL_TYPE_STATUS, "dev-5"),
+              KVO_SUCCESS);
 }
 
 TEST(ConmonClientSubscriptions, RecordsAndDomainReports)

@@ -15,7 +15,9 @@ class TxLabelAnswers:
     def tx_alias_query(self, r, fault, notes):
         ids = w.ranges_to_ids(w.read_ranges(r), self.d["max_labels"])
         labels = self.d["tx_labels"]
-        page_ids, more = self.page(ids, fault)
+        # Pages hold records: ids without a label take no room, and a page that says more
+        # records follow holds at least one.
+        page_ids, more = self.page([i for i in ids if str(i) in labels], fault)
         found = [i for i in page_ids if str(i) in labels]
         pkt = self.new_packet(r)
         first = w.array_message(pkt, len(found), 6)

@@ -155,6 +155,27 @@ class RxChannels(unittest.TestCase):
         self.assertEqual(be16(out, 8), w.ERR_OPCODE_UNRECOGNISED)
 
 
+class TxLabels(unittest.TestCase):
+    def test_pages_count_labels_not_ids(self):
+        # 80 label ids, few labels: each page holds up to two labels, wherever they are.
+        d = Device({"name": "d", "tx_channel_count": 2, "max_labels": 80, "page_size": 2,
+                    "tx_labels": {"3": {"channel": 1, "name": "a"}, "40": {"channel": 2, "name": "b"},
+                                  "41": {"channel": 1, "name": "c"}, "77": {"channel": 2, "name": "d"}}})
+        pages = []
+        start = 1
+        while True:
+            out, _ = d.answer(ranges(0x2010, (start, 0)))
+            ids = [be16(out, 12 + 6 * i) for i in range(out[11])]
+            pages.append((ids, be16(out, 8)))
+            if be16(out, 8) != 0x8112:
+                break
+            start = ids[-1] + 1
+        self.assertEqual(pages, [([3, 40], 0x8112), ([41, 77], 1)])
+        # No label among the ids asked: an empty last page.
+        out, _ = d.answer(ranges(0x2010, (50, 70)))
+        self.assertEqual((be16(out, 8), out[11]), (1, 0))
+
+
 class Flows(unittest.TestCase):
     def test_slices(self):
         self.assertEqual(slices({1: 1, 2: 1, 5: 2}), [(1, [1, 1, 0, 0, 2])])

@@ -444,6 +444,22 @@ std::vector<std::string> Board::conmon_log() const
     return out;
 }
 
+cJSON *Board::conmon_sent() const
+{
+    cJSON *out = cJSON_CreateArray();
+    for (const std::string &line : conmon_log()) {
+        cJSON *j = cJSON_Parse(line.c_str());
+        const cJSON *dir = cJSON_GetObjectItemCaseSensitive(j, "dir");
+        if (cJSON_IsString(dir) && std::string(dir->valuestring) == "in") {
+            if (cJSON *d = cJSON_DetachItemFromObjectCaseSensitive(j, "decoded")) {
+                cJSON_AddItemToArray(out, d);
+            }
+        }
+        cJSON_Delete(j);
+    }
+    return out;
+}
+
 bool Board::wait_conmon_log(const std::string &needle, int timeout_ms)
 {
     return eventually(

@@ -20,6 +20,8 @@
 
 #include <sys/types.h>
 
+#include <cjson/cJSON.h>
+
 #include <string>
 #include <vector>
 
@@ -93,6 +95,9 @@ public:
     // One JSON control command; the reply line ("" when the simulator does not answer).
     std::string conmon_command(const std::string &json_line, int timeout_ms = 5000);
     std::vector<std::string> conmon_log() const;
+    // The "decoded" objects of the datagrams the daemon sent to the simulator, in order: one JSON
+    // array that the caller deletes (cJSON_Delete).
+    cJSON *conmon_sent() const;
     // Waits until a log line contains needle; true when one does.
     bool wait_conmon_log(const std::string &needle, int timeout_ms);
 

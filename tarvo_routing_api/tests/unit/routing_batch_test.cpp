@@ -210,6 +210,47 @@ TEST_F(BatchFixture, SmallDeviceHoldsOnePacket)
     EXPECT_TRUE(zr_device_is_component_stale(device, ZR_DEVICE_COMPONENT_RXFLOWS));
 }
 
+// The batch fields of a request slot: read, and a configuration handed from one request to
+// another, held by whichever request carries it.
+TEST_F(BatchFixture, RequestSlotBatchFields)
+{
+    open(R"({"name": "small", "rx_channel_count": 4, "tx_channel_count": 2})");
+    EXPECT_EQ(zr_devices_get_batch_data(devices, nullptr), nullptr);
+    EXPECT_EQ(zr_devices_get_req_batch_config(devices, nullptr), nullptr);
+    zr_device_batch_config_t *c = zr_device_batch_new_rxchannel_rename(device);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(zr_devices_set_req_batch_config(devices, nullptr, c), KVO_ERR_NOTFOUND);
+
+    tarvo_request_id_t a = nullptr, b = nullptr;
+    ASSERT_EQ(zr_devices_allocate_request(devices, device, nullptr, &a), KVO_SUCCESS);
+    ASSERT_EQ(zr_devices_allocate_request(devices, device, nullptr, &b), KVO_SUCCESS);
+    ASSERT_NE(zr_devices_get_batch_data(devices, a), nullptr);
+    EXPECT_EQ(zr_devices_get_batch_data(devices, a)->num_entries, 0);
+    ASSERT_EQ(zr_devices_set_req_batch_config(devices, a, c), KVO_SUCCESS);
+    EXPECT_EQ(zr_devices_get_req_batch_config(devices, a), c);
+    // One request carries it at a time; the creator lets go and request a keeps it alive.
+    EXPECT_EQ(zr_devices_set_req_batch_config(devices, b, c), KVO_ERR_INVALIDSTATE);
+    EXPECT_EQ(zr_batch_config_release(c), KVO_SUCCESS);
+    EXPECT_EQ(zr_batch_config_get_device(c), device);
+    // Ending a frees it (the sanitiser sees a leak or a use after free otherwise).
+    EXPECT_EQ(zr_devices_cancel_request(devices, a), KVO_SUCCESS);
+    EXPECT_EQ(zr_devices_cancel_request(devices, b), KVO_SUCCESS);
+    EXPECT_EQ(zr_devices_set_req_batch_config(devices, a, nullptr), KVO_ERR_INVALIDSTATE);
+
+    // A one-step batch carries its entries in the slot.
+    zr_batch_txflow_t flow{};
+    flow.txflow_id = 1;
+    flow.num_slots = 1;
+    flow.channels[0] = 1;
+    tarvo_request_id_t id = nullptr;
+    ASSERT_EQ(zr_device_batch_txflow(device, on_done, &id, 1, &flow), KVO_SUCCESS);
+    const zr_batch_data_t *data = zr_devices_get_batch_data(devices, id);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->num_entries, 1);
+    EXPECT_NE(data->entries, static_cast<const void *>(&flow)) << "the entries are copied";
+    ASSERT_TRUE(wait_done());
+}
+
 TEST_F(BatchFixture, PendingCountsAndTheClientLettingGoEarly)
 {
     open(R"({"name": "big", "rx_channel_count": 80, "tx_channel_count": 2})");

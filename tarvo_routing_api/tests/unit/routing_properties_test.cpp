@@ -37,6 +37,15 @@ void on_done(zr_device_t *, tarvo_request_id_t, kvo_error_t result)
     g_done.result = result;
 }
 
+void *g_context;
+
+// The request's context as the callback sees it.
+void on_done_context(zr_device_t *device, tarvo_request_id_t id, kvo_error_t result)
+{
+    g_context = zr_devices_get_request_context(zr_device_get_devices(device), id);
+    on_done(device, id, result);
+}
+
 void on_changed(zr_device_t *, zr_device_change_flags_t flags)
 {
     g_changes.push_back(flags);
@@ -621,16 +630,38 @@ TEST_F(PropFixture, DisplayGroupsPagedQuery)
     EXPECT_STREQ(zr_display_group_name_for_id(device, 1), "vocals");
     EXPECT_EQ(count_changes(ZR_DEVICE_CHANGE_FLAG_DISPLAYGROUPS), 1);
 
-    // Pages that move nothing on, and id 0, end the query.
-    const char *faults[] = {R"({"empty_more": true})", R"({"record_id": 0})"};
-    for (const char *f : faults) {
-        SCOPED_TRACE(f);
+    // The caller's request context stays the caller's through a walk of two pages, and a walk
+    // that changes nothing raises no change.
+    void *const mine = reinterpret_cast<void *>(uintptr_t{0xC0DE0001});
+    zr_device_mark_component_stale(device, ZR_DEVICE_COMPONENT_DISPLAYGROUPS);
+    g_context = nullptr;
+    ASSERT_EQ(request([&](tarvo_request_id_t *id) {
+                  const kvo_error_t err = zr_device_update_display_groups(device, on_done_context, id);
+                  if (!err)
+                      zr_devices_set_request_context(devices, *id, mine);
+                  return err;
+              }),
+              KVO_SUCCESS);
+    EXPECT_EQ(g_done.result, KVO_SUCCESS);
+    EXPECT_EQ(ops().size(), 2u);
+    EXPECT_EQ(g_context, mine);
+    EXPECT_EQ(count_changes(ZR_DEVICE_CHANGE_FLAG_DISPLAYGROUPS), 0);
+
+    // Pages that move nothing on, and id 0, end the query: an empty page at once, the first page
+    // again when it is answered a second time.
+    const struct {
+        const char *fault;
+        size_t queries;
+    } faults[] = {{R"({"empty_more": true})", 1}, {R"({"record_id": 0})", 1}, {R"({"page": [1, 2]})", 2}};
+    for (const auto &f : faults) {
+        SCOPED_TRACE(f.fault);
         zr_device_mark_component_stale(device, ZR_DEVICE_COMPONENT_DISPLAYGROUPS);
-        ASSERT_TRUE(sim->fault(name, R"({"opcode": "0x4100"})", f));
+        ASSERT_TRUE(sim->fault(name, R"({"opcode": "0x4100"})", f.fault, -1));
         ASSERT_EQ(request(update), KVO_SUCCESS);
         EXPECT_EQ(g_done.result, KVO_ERR_INVALIDDATA);
-        EXPECT_EQ(ops().size(), 1u);
+        EXPECT_EQ(ops().size(), f.queries);
         EXPECT_EQ(zr_device_get_state(device), ZR_DEVICE_STATE_ACTIVE);
+        sim->clear_faults(name);
     }
 
     // An id above the device's highest one.
@@ -646,7 +677,8 @@ TEST_F(PropFixture, NoDisplayGroupsNothingSent)
 {
     open(kDevice);
     begin();
-    tarvo_request_id_t id = nullptr;
+    // The out id is cleared even when nothing is sent.
+    tarvo_request_id_t id = reinterpret_cast<tarvo_request_id_t>(&g_done);
     EXPECT_EQ(zr_device_update_display_groups(device, on_done, &id), KVO_SUCCESS);
     EXPECT_EQ(id, nullptr);
     EXPECT_EQ(zr_display_group_name_for_id(device, 1), nullptr);

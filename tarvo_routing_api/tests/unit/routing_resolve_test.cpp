@@ -236,15 +236,34 @@ TEST_P(ResolveFixture, CloseWhileQueryingGivesTheOperationBack)
 INSTANTIATE_TEST_SUITE_P(Modes, ResolveFixture, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "EventLoop" : "Select"; });
 
-TEST(RoutingResolve, UnreadySocketIsRefusedNotRead)
-{
-    fake_sd::reset();
+// A session (select mode, or on an event loop) with one device: by name, or at 127.0.0.1.
+struct OneDevice {
+    explicit OneDevice(bool by_name, bool loop = false)
+    {
+        fake_sd::reset();
+        g_changes.clear();
+        EXPECT_EQ(kvo_env_new(loop ? KVO_ENV_ADOPT_ALL : KVO_ENV_ADOPT_LOG, &env), KVO_SUCCESS);
+        EXPECT_EQ(zr_devices_new(env, &devices), KVO_SUCCESS);
+        uint32_t host = inet_addr("127.0.0.1");
+        EXPECT_EQ(by_name ? zr_device_open_remote(devices, "dev-a", &device)
+                          : zr_device_open_addresses(devices, 1, &host, &device),
+                  KVO_SUCCESS);
+    }
+    ~OneDevice()
+    {
+        zr_device_close(device);
+        EXPECT_EQ(zr_devices_delete(devices), KVO_SUCCESS);
+        kvo_env_delete(env);
+    }
     kvo_env_t *env = nullptr;
     zr_devices_t *devices = nullptr;
     zr_device_t *device = nullptr;
-    ASSERT_EQ(kvo_env_new(KVO_ENV_ADOPT_LOG, &env), KVO_SUCCESS);
-    ASSERT_EQ(zr_devices_new(env, &devices), KVO_SUCCESS);
-    ASSERT_EQ(zr_device_open_remote(devices, "dev-a", &device), KVO_SUCCESS);
+};
+
+TEST(RoutingResolve, UnreadySocketIsRefusedNotRead)
+{
+    OneDevice one(true);
+    zr_device_t *device = one.device;
     tarvo_sockets_t set{};
     FD_ZERO(&set.read_fds);
     zr_device_get_sockets(device, &set);
@@ -255,20 +274,83 @@ TEST(RoutingResolve, UnreadySocketIsRefusedNotRead)
     EXPECT_NE(err.find("ERROR, about to read blocked mDNS socket (poll returned 0)"), std::string::npos)
         << err;
     EXPECT_EQ(fake_sd::ops().size(), 1u) << "the resolve keeps running";
-    zr_device_close(device);
-    EXPECT_EQ(zr_devices_delete(devices), KVO_SUCCESS);
-    kvo_env_delete(env);
+}
+
+// A set of address records of its own for a device: resolved and read through the object's
+// calls in select mode, closed by its delete.
+TEST(RoutingResolve, AddressRecordsOfTheirOwn)
+{
+    OneDevice one(true);
+    zr_device_t *device = one.device;
+    EXPECT_EQ(zr_device_addresses_new(nullptr, 1), nullptr);
+    EXPECT_EQ(zr_device_addresses_new(device, 0), nullptr);
+    EXPECT_EQ(zr_device_addresses_new(device, 3), nullptr);
+    EXPECT_EQ(zr_device_addresses_num_addresses(nullptr), 0u);
+    zr_device_addresses_delete(nullptr);
+
+    zr_device_addresses_t *a = zr_device_addresses_new(device, 2);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(zr_device_addresses_num_addresses(a), 2u);
+    EXPECT_EQ(zr_device_addresses_address_at_index(a, 1), nullptr);
+    const size_t device_ops = fake_sd::ops().size();
+    ASSERT_EQ(zr_device_addresses_resolve_address_at_index(a, 1, 6), KVO_SUCCESS);
+    auto process = [&] {
+        tarvo_sockets_t set{};
+        FD_ZERO(&set.read_fds);
+        zr_device_addresses_get_sockets(a, &set);
+        EXPECT_GT(set.n, 0);
+        timeval tv{1, 0};
+        EXPECT_GT(select(set.n, &set.read_fds, nullptr, nullptr, &tv), 0);
+        bool changes = true;
+        EXPECT_EQ(zr_device_addresses_process_sockets(a, &set, &changes), KVO_SUCCESS);
+        EXPECT_EQ(set.n, 0) << "the processed socket is taken out of the set";
+        return changes;
+    };
+    fake_sd::resolve_answer(fake_sd::ops().back().ref, 6, "dev-a.local.", 4450, kTxt);
+    EXPECT_FALSE(process());
+    ASSERT_TRUE(fake_sd::ops().back().query);
+    fake_sd::query_answer(fake_sd::ops().back().ref, 6, {10, 6, 6, 6});
+    EXPECT_TRUE(process());
+    const kvo_sockaddr_t *got = zr_device_addresses_address_at_index(a, 1);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->_.sin.sin_addr.s_addr, inet_addr("10.6.6.6"));
+    EXPECT_EQ(kvo_sockaddr_port(got), 4450);
+    EXPECT_EQ(zr_device_addresses_address_at_index(a, 0), nullptr);
+    EXPECT_EQ(zr_device_addresses_address_at_index(a, 2), nullptr);
+
+    // A running operation goes with the set.
+    ASSERT_EQ(zr_device_addresses_resolve_address_at_index(a, 0, 6), KVO_SUCCESS);
+    EXPECT_EQ(fake_sd::ops().size(), device_ops + 1);
+    zr_device_addresses_delete(a);
+    EXPECT_EQ(fake_sd::ops().size(), device_ops);
+}
+
+// A change of addresses is reported once after the loop step, however often it is noted; without
+// an event loop it is the select-mode processing that reports.
+TEST(RoutingResolve, AddressChangeIsReportedOnceAfterTheLoopStep)
+{
+    for (const bool loop : {true, false}) {
+        SCOPED_TRACE(loop ? "event loop" : "select");
+        OneDevice one(false, loop);
+        zr_device_t *device = one.device;
+        zr_device_set_changed_callback(device, on_changed);
+        zr_device_socket_address_changed(device);
+        zr_device_socket_address_changed(device);
+        EXPECT_TRUE(g_changes.empty()) << "nothing before the loop step";
+        if (loop) {
+            kvo_utime_t delay{0, 0};
+            kvo_event_loop_process(one.env->events, &delay, nullptr);
+        }
+        EXPECT_EQ(g_changes, loop ? std::vector<zr_device_change_flags_t>{ZR_DEVICE_CHANGE_FLAG_ADDRESSES}
+                                  : std::vector<zr_device_change_flags_t>{});
+        zr_device_socket_address_changed(nullptr);
+    }
 }
 
 TEST(RoutingResolve, RouterTxtKeys)
 {
-    fake_sd::reset();
-    kvo_env_t *env = nullptr;
-    zr_devices_t *devices = nullptr;
-    zr_device_t *device = nullptr;
-    ASSERT_EQ(kvo_env_new(KVO_ENV_ADOPT_LOG, &env), KVO_SUCCESS);
-    ASSERT_EQ(zr_devices_new(env, &devices), KVO_SUCCESS);
-    ASSERT_EQ(zr_device_open_remote(devices, "dev-a", &device), KVO_SUCCESS);
+    OneDevice one(true);
+    zr_device_t *device = one.device;
     const std::string long_value(64, '1');
     const struct {
         std::vector<std::string> txt;
@@ -298,9 +380,6 @@ TEST(RoutingResolve, RouterTxtKeys)
         EXPECT_EQ(device->orbe_version.minor, c.orbe.minor);
         EXPECT_EQ(device->orbe_version.bugfix, c.orbe.bugfix);
     }
-    zr_device_close(device);
-    EXPECT_EQ(zr_devices_delete(devices), KVO_SUCCESS);
-    kvo_env_delete(env);
 }
 
 } // namespace

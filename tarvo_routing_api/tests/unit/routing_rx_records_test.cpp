@@ -17,6 +17,8 @@
 #include "zrcp_head.h"
 #include "zrcp_node.h"
 #include "zrcp_rxbundle.h"
+// The ancillary form of a record is set on the record itself: no reader here writes one.
+#include "../../src/zr_rx.h"
 
 namespace {
 
@@ -275,6 +277,24 @@ TEST_F(RecordFixture, A204RecordNeedsItsStatusFrom0x2600)
     uint32_t us = 1;
     EXPECT_EQ(zr_rxflow_get_latency_us(h, &us), KVO_SUCCESS);
     EXPECT_EQ(us, 5u);
+}
+
+TEST_F(RecordFixture, AncillaryFormatOnlyOfAnAncillaryFlow)
+{
+    open();
+    ASSERT_EQ(answer([&] { flow280(1, 1); }), KVO_SUCCESS);
+    zr_rxflow_t *h = flow(1);
+    uint32_t type = 7;
+    EXPECT_EQ(zr_rxflow_get_ancil_format(h, &type), KVO_ERR_INVALIDDATA);
+    EXPECT_EQ(zr_rxflow_get_ancil_format(nullptr, &type), ZR_ERR_INVALID_HANDLE);
+    EXPECT_EQ(type, 7u);
+    zrm_rxflow_t &f = zr_rxflow__record(h)->flow.flow;
+    f.r.identity.media_type = TARVO_MEDIA__ANCIL;
+    const tarvo_ancillary_format_t serial{3};
+    zrm_rxflow_set_ancil_format(&f, &serial);
+    EXPECT_EQ(zr_rxflow_get_ancil_format(h, &type), KVO_SUCCESS);
+    EXPECT_EQ(type, 3u);
+    EXPECT_EQ(zr_rxflow_get_ancil_format(h, nullptr), KVO_SUCCESS);
 }
 
 TEST_F(RecordFixture, FlowClassMapping)

@@ -172,6 +172,8 @@ TEST_F(RxFixture, ChannelUpdateFrom204Records)
     open(kChannels204);
     ASSERT_EQ(zr_device_num_rxchannels(device), 4);
     EXPECT_TRUE(zr_rxchannel_is_stale(rx(1)));
+    tarvo_format_t preferred{};
+    EXPECT_EQ(zr_rxchannel_get_preferred_format(rx(1), &preferred), KVO_ERR_NOTFOUND) << "no format read yet";
     EXPECT_EQ(update_channels(), KVO_SUCCESS);
     EXPECT_FALSE(zr_device_is_component_stale(device, ZR_DEVICE_COMPONENT_RXCHANNELS));
     for (uint16_t i = 1; i <= 4; ++i)
@@ -189,6 +191,11 @@ TEST_F(RxFixture, ChannelUpdateFrom204Records)
     ASSERT_NE(zr_rxchannel_get_formats(mic), nullptr);
     EXPECT_TRUE(tarvo_formats_has_encoding(zr_rxchannel_get_formats(mic), 24));
     EXPECT_GE(zr_rxchannel_num_encodings(mic), 1);
+    ASSERT_EQ(zr_rxchannel_get_preferred_format(mic, &preferred), KVO_SUCCESS);
+    EXPECT_EQ(preferred.samplerate, 48000u);
+    EXPECT_EQ(preferred.encoding, 24);
+    EXPECT_EQ(zr_rxchannel_get_preferred_format(nullptr, &preferred), KVO_ERR_INVALIDPARAMETER);
+    EXPECT_EQ(zr_device_rxchannel_with_id(device, 1), mic);
     EXPECT_STREQ(zr_rxchannel_get_subscription(mic), "out-1@desk");
     EXPECT_EQ(zr_rxchannel_get_status(mic), 9);
     EXPECT_EQ(zr_rxchannel_get_connections_available(mic), 3);

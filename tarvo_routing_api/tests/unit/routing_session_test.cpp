@@ -54,17 +54,18 @@ struct Session : ::testing::Test {
         EXPECT_EQ(zr_device_send_message_to_device(device, id, p), KVO_SUCCESS);
         return id;
     }
-    // Receives one request at the peer and answers it with the given status from `from`.
-    void answer(zgcp_status_t status, kvo_socket_t from = -1)
+    // Receives one request at the peer and answers it with the given status from `from`, padded
+    // to `size` bytes.
+    void answer(zgcp_status_t status, kvo_socket_t from = -1, uint16_t size = 10)
     {
-        uint8_t buf[1400];
+        uint8_t buf[1400] = {};
         size_t len = sizeof buf;
         kvo_sockaddr_t client;
         ASSERT_EQ(kvo_socket_wait_for_read(peer, nullptr), KVO_SUCCESS);
         ASSERT_EQ(kvo_socket_recvfrom(peer, buf, &len, &client), KVO_SUCCESS);
         zgcp_set_status(reinterpret_cast<zgcp_head_t *>(buf), status);
-        len = 10;
-        zgcp_set_size(reinterpret_cast<zgcp_head_t *>(buf), 10);
+        len = size;
+        zgcp_set_size(reinterpret_cast<zgcp_head_t *>(buf), size);
         ASSERT_EQ(kvo_socket_sendto(from >= 0 ? from : peer, buf, &len, &client), KVO_SUCCESS);
     }
     void process()
@@ -171,6 +172,29 @@ TEST_F(Session, ResponsesMatchOnlyPendingSlotsFromTheDevice)
         ASSERT_EQ(g_done.size(), 1u) << std::hex << c.status;
         EXPECT_EQ(g_done[0].result, c.result) << std::hex << c.status;
     }
+}
+
+// Answers to 256 requests at once, all waiting before the session reads one (as when 256 devices
+// are queried together): none is lost in the session socket's receive buffer.
+TEST_F(Session, BurstOfAnswersIsKept)
+{
+    constexpr unsigned kBurst = 256;
+    ASSERT_EQ(zr_devices_set_request_limit(devices, kBurst), KVO_SUCCESS);
+    for (unsigned i = 0; i < kBurst; ++i) {
+        send();
+        answer(ZGCP_Success, -1, 200);
+    }
+    for (;;) {
+        tarvo_sockets_t set{};
+        FD_ZERO(&set.read_fds);
+        ASSERT_EQ(zr_devices_get_sockets(devices, &set), KVO_SUCCESS);
+        timeval tv{0, 200000};
+        if (select(set.n, &set.read_fds, nullptr, nullptr, &tv) <= 0)
+            break;
+        ASSERT_EQ(zr_devices_process(devices, &set), KVO_SUCCESS);
+    }
+    EXPECT_EQ(g_done.size(), kBurst);
+    EXPECT_EQ(zr_devices_num_requests_pending(devices), 0u);
 }
 
 TEST_F(Session, SequenceNumbersWrap)

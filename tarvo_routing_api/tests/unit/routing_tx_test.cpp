@@ -626,6 +626,73 @@ TEST_F(TxFixture, BrokenLabelPagesEndTheWalk)
     EXPECT_STREQ(zr_device_get_error_state_action(device), "TxLabelQuery: invalid ID in response");
 }
 
+// A device that answers the first page again, and again, to every follow-up: each walk ends on
+// the second answer instead of asking for ever.
+TEST_F(TxFixture, RepeatedPagesEndEveryTxWalk)
+{
+    const struct {
+        const char *what;
+        const char *device;
+        int opcode;
+        const char *page;
+        bool channels_read; // the channels are read before the walk
+        std::function<kvo_error_t(TxFixture &)> call;
+    } cases[] = {
+        {"channels", "plain", 0x2000, R"({"page": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16]})",
+         false, [](TxFixture &f) { return zr_device_update_txchannels(f.device, on_tx_done, nullptr); }},
+        {"media channels", "media", 0x2400, R"({"page": [1]})", false,
+         [](TxFixture &f) { return zr_device_update_txchannels(f.device, on_tx_done, nullptr); }},
+        {"flows", "plain", 0x2200, R"({"page": [1]})", true,
+         [](TxFixture &f) { return zr_device_update_txflows(f.device, on_tx_done, nullptr); }},
+        {"media flows", "media", 0x2600, R"({"page": [1]})", true,
+         [](TxFixture &f) { return zr_device_update_txflows(f.device, on_tx_done, nullptr); }},
+        {"flows read again after a commit", "plain", 0x2200, R"({"page": [1]})", true,
+         [](TxFixture &f) {
+             zr_txflow_config_t *cfg = nullptr;
+             EXPECT_EQ(zr_txflow_config_new(f.device, 2, 1, &cfg), KVO_SUCCESS);
+             EXPECT_EQ(zr_txflow_config_add_channel(cfg, zr_device_txchannel_with_id(f.device, 2), 0),
+                       KVO_SUCCESS);
+             return zr_txflow_config_commit(cfg, on_tx_done, nullptr);
+         }},
+    };
+    start();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (device)
+            zr_device_close(device);
+        device = nullptr;
+        open(c.device);
+        if (c.channels_read)
+            update(ZR_DEVICE_COMPONENT_TXCHANNELS);
+        ASSERT_TRUE(sim->fault(c.device, "{\"opcode\": " + std::to_string(c.opcode) + "}", c.page, -1));
+        EXPECT_EQ(request([&] { return c.call(*this); }), KVO_ERR_INVALIDDATA);
+        EXPECT_EQ(g_tx.count, 1);
+        int queries = 0;
+        for (int op : opcodes())
+            queries += op == c.opcode;
+        EXPECT_EQ(queries, 2);
+        EXPECT_EQ(zr_device_get_state(device), ZR_DEVICE_STATE_ACTIVE);
+        sim->clear_faults(c.device);
+    }
+}
+
+// Labels few and far between over more ids than a page holds: the device pages by records, and
+// the ids between them are read as free.
+TEST_F(TxFixture, LabelsSpreadOverSeveralPages)
+{
+    start(R"({"devices": [{"name": "sparse", "tx_channel_count": 4, "max_labels": 80, "page_size": 2,
+              "tx_labels": {"3": {"channel": 1, "name": "a3"}, "40": {"channel": 2, "name": "b40"},
+                            "41": {"channel": 3, "name": "c41"}, "64": {"channel": 4, "name": "d64"},
+                            "80": {"channel": 1, "name": "e80"}}}]})");
+    open("sparse");
+    update(ZR_DEVICE_COMPONENT_TXCHANNELS);
+    update(ZR_DEVICE_COMPONENT_TXLABELS);
+    EXPECT_EQ(opcodes(), (std::vector<int>{0x2010, 0x2010, 0x2010}));
+    EXPECT_EQ(label_names(),
+              (std::vector<std::string>{"3:a3@1", "40:b40@2", "41:c41@3", "64:d64@4", "80:e80@1"}));
+    EXPECT_FALSE(zr_device_is_component_stale(device, ZR_DEVICE_COMPONENT_TXLABELS));
+}
+
 // Every supported media type keeps its own cursor: a page without video flows does not end the
 // walk for video, and audio goes on from past its highest id.
 TEST_F(TxFixture, MediaFlowPagesAskEveryTypeFromItsOwnCursor)
@@ -865,6 +932,8 @@ TEST_F(TxFixture, MediaFlowsAndTheirConfigure)
     EXPECT_EQ(zr_media_txflow_config_new(audio, 3, 0, &cfg), KVO_ERR_INVALIDPARAMETER);
     ASSERT_EQ(zr_media_txflow_config_new_encrypted(audio, 3, 1, &cfg), KVO_SUCCESS);
     EXPECT_EQ(zr_txflow_config_get_media_type(cfg), TARVO_MEDIA__AUDIO);
+    EXPECT_EQ(zr_txflow_config_get_media_device(cfg), audio);
+    EXPECT_EQ(zr_txflow_config_get_media_device(nullptr), nullptr);
     EXPECT_EQ(zr_txflow_config_get_flow_class(cfg), TARVO_FLOW_CLASS__TARVO_V3_IP);
     zr_txflow_config_discard(cfg);
     ASSERT_EQ(zr_media_txflow_config_new(audio, 3, 1, &cfg), KVO_SUCCESS);

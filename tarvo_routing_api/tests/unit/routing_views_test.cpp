@@ -68,6 +68,8 @@ struct Views : ::testing::Test {
         ASSERT_EQ(zrm_device_new(&sizes, &device->model), KVO_SUCCESS);
         zrm_settings_t audio = settings(4, 6), vid = settings(2, 3);
         audio.tx.num_labels = 3;
+        vid.tx.max_flow_slots = 8; // apart from audio's, to tell the views' limits apart
+        vid.rx.max_flow_slots = 2;
         device->mtype_bitmap =
             static_cast<uint8_t>(1u << TARVO_MEDIA__AUDIO | (video ? 1u << TARVO_MEDIA__VIDEO : 0));
         device->capability_flags = 0x1000;
@@ -156,6 +158,44 @@ TEST_F(Views, ChannelArraysIndexEveryChannelOfTheirType)
     ASSERT_EQ(zr_device_get_media_txchannels(device, TARVO_MEDIA__ALL, &n, &all), KVO_SUCCESS);
     EXPECT_EQ(n, 6);
     EXPECT_EQ(zr_device_get_media_txchannels(device, TARVO_MEDIA__OTHER, &n, &all), KVO_ERR_NOTSUPPORTED);
+}
+
+// The device's own forms of the audio view, of all its channels and of its channels by id.
+TEST_F(Views, DeviceFormsOfTheAudioViewAndOfAllChannels)
+{
+    uint16_t n = 0;
+    zr_txchannel_t *const *txs = nullptr;
+    zr_rxchannel_t *const *rxs = nullptr;
+    EXPECT_EQ(zr_device_get_txchannels__all(device, &n, &txs), KVO_ERR_INVALIDSTATE);
+    EXPECT_EQ(zr_device_get_rxchannels(device, &n, &rxs), KVO_ERR_INVALIDSTATE);
+    EXPECT_EQ(zr_device_get_txchannels(nullptr, &n, &txs), KVO_ERR_INVALIDPARAMETER);
+    EXPECT_EQ(zr_device_rxchannel_with_id(device, 1), nullptr);
+    EXPECT_EQ(zr_device_max_txflow_slots(device), 0);
+    build();
+
+    ASSERT_EQ(zr_device_get_txchannels__all(device, &n, &txs), KVO_SUCCESS);
+    EXPECT_EQ(n, 6);
+    EXPECT_EQ(txs[5], zr_device_txchannel_at_index(device, 5));
+    ASSERT_EQ(zr_device_get_txchannels(device, &n, &txs), KVO_SUCCESS);
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(zr_txchannel_get_media_type(txs[3]), TARVO_MEDIA__AUDIO);
+    ASSERT_EQ(zr_device_get_rxchannels__all(device, &n, nullptr), KVO_SUCCESS);
+    EXPECT_EQ(n, 9);
+    ASSERT_EQ(zr_device_get_rxchannels(device, nullptr, &rxs), KVO_SUCCESS);
+    EXPECT_EQ(rxs[0], zr_device_rxchannel_at_index(device, 0));
+
+    EXPECT_EQ(zr_device_max_txflow_slots(device), 4);
+    EXPECT_EQ(zr_device_max_rxflow_slots(device), 4);
+    EXPECT_EQ(zr_device_max_rxflow_slots(nullptr), 0);
+
+    EXPECT_EQ(zr_device_rxchannel_with_id(device, 9), zr_device_rxchannel_at_index(device, 8));
+    EXPECT_EQ(zr_device_rxchannel_with_id(device, 0), nullptr);
+    EXPECT_EQ(zr_device_rxchannel_with_id(device, 10), nullptr);
+    EXPECT_EQ(zr_device_get_rxchannel(device, 8), zr_device_rxchannel_at_index(device, 8));
+    EXPECT_EQ(zr_device_get_rxchannel(device, 9), nullptr);
+    ASSERT_NE(zr_device_get_txchannel_by_id(device, 6), nullptr);
+    EXPECT_EQ(zr_device_get_txchannel_by_id(device, 6), zr_device_txchannel_with_id(device, 6));
+    EXPECT_EQ(zr_device_get_txchannel_by_id(device, 7), nullptr);
 }
 
 TEST_F(Views, StaleMarksPerMediaType)

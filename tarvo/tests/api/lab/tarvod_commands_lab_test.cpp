@@ -1,6 +1,11 @@
 // The command port of the real daemon in the lab's board node: loopback only, the help reply byte
-// for byte, the listing's "seq" across connections and failures for devices it does not know.
+// for byte, the listing's "seq" across connections, failures for devices it does not know, and a
+// conmon row addressed by MAC reaching the device under its name.
 #include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+#include <string>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -54,6 +59,81 @@ TEST(TarvodCommandsLab, LoopbackOnlyHelpListingAndUnknownDevices)
     for (const char *line : {"tarvo set enc nodev 24!", "tarvo set reboot nodev 1!", "tarvo ping nodev!",
                              "tarvo upgrade query nodev!"}) {
         EXPECT_EQ(api_test::ack_of(board.command(line)).status, "failure") << line;
+    }
+    EXPECT_TRUE(board.running()) << board.log();
+}
+
+// The control messages the daemon handed to the conmon server: device name, vendor type, and
+// whether the message sets a value (queries set none).
+struct Control {
+    std::string device;
+    std::string type;
+    bool sets;
+};
+
+std::vector<Control> controls(const tarvod_lab::Board &board)
+{
+    std::vector<Control> out;
+    cJSON *sent = board.conmon_sent();
+    const cJSON *d = nullptr;
+    cJSON_ArrayForEach(d, sent)
+    {
+        const auto text = [](const cJSON *o, const char *name) {
+            const cJSON *m = cJSON_GetObjectItemCaseSensitive(o, name);
+            return cJSON_IsString(m) ? std::string(m->valuestring) : std::string();
+        };
+        const cJSON *body = cJSON_GetObjectItemCaseSensitive(d, "body");
+        const cJSON *valid = cJSON_GetObjectItemCaseSensitive(body, "valid_fields");
+        if (text(d, "opcode") == "SEND_MESSAGE" && cJSON_IsObject(body)) {
+            out.push_back(
+                {text(d, "device_name"), text(body, "type"), cJSON_IsNumber(valid) && valid->valueint != 0});
+        }
+    }
+    cJSON_Delete(sent);
+    return out;
+}
+
+TEST(TarvodCommandsLab, ConmonRowsFindTheDeviceByNameOrMac)
+{
+    TESTLAB_RUN_IN_BOARD();
+    tarvod_lab::BoardOptions options;
+    options.conmon_script = R"({"devices": [{"name": "sim-0001", "instance_id": "001d000000000001/0001",
+        "status": [{"type": "INTERFACE_STATUS", "networks": [{"mac": "00:1d:c1:00:00:01", "ip": "169.254.10.7",
+                    "netmask": "255.255.0.0", "speed": 1000}]}]}]})";
+    tarvod_lab::Board board(options);
+    ASSERT_TRUE(board.ok());
+    tarvod_lab::PeerDevices devices(1, 1, 1);
+    ASSERT_TRUE(devices.ok());
+    ASSERT_TRUE(board.start());
+    ASSERT_TRUE(board.wait_listening(20000)) << board.log();
+    ASSERT_TRUE(board.wait_log("qelvo_tarvo_cm_subscribe_response: [sim-0001] result 0", 60000))
+        << board.log();
+    board.conmon_command(R"({"cmd": "status", "device": "sim-0001", "type": "INTERFACE_STATUS"})");
+    ASSERT_TRUE(tarvod_lab::eventually(
+        [&] {
+            return board.command("tarvo get devices sim-0001!").find("\"primac\":\t\"001dc1000001\"") !=
+                   std::string::npos;
+        },
+        20000))
+        << board.command("tarvo get devices!");
+
+    EXPECT_EQ(api_test::ack_of(board.command("tarvo set enc nobody 24!")).status, "failure");
+    EXPECT_EQ(api_test::ack_of(board.command("tarvo set enc 001DC1000001 24!")).status, "success");
+    const auto sets_enc = [&] {
+        std::vector<Control> out;
+        for (const Control &c : controls(board)) {
+            if (c.type == "ENC_CONTROL" && c.sets) {
+                out.push_back(c);
+            }
+        }
+        return out;
+    };
+    ASSERT_TRUE(tarvod_lab::eventually([&] { return !sets_enc().empty(); }, 20000));
+    const std::vector<Control> sent = sets_enc();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].device, "sim-0001");
+    for (const Control &c : controls(board)) {
+        EXPECT_NE(c.device, "nobody");
     }
     EXPECT_TRUE(board.running()) << board.log();
 }

@@ -18,9 +18,6 @@
 
 namespace api_test {
 
-namespace {
-
-// Length of the first complete top-level JSON object of text, or 0.
 size_t object_end(const std::string &text)
 {
     int depth = 0;
@@ -48,8 +45,6 @@ size_t object_end(const std::string &text)
     }
     return 0;
 }
-
-} // namespace
 
 std::string dispatch(const std::string &line)
 {

@@ -4,6 +4,7 @@
 #ifndef TARVO_TESTS_API_CLIENT_H
 #define TARVO_TESTS_API_CLIENT_H
 
+#include <cstddef>
 #include <string>
 
 namespace api_test {
@@ -17,6 +18,9 @@ struct Ack {
     std::string status;
 };
 Ack ack_of(const std::string &reply);
+
+/* Length of the first complete top-level JSON object (or array) of text, or 0. */
+size_t object_end(const std::string &text);
 
 /* The bytes of a file. */
 std::string read_file(const std::string &path);

@@ -2,6 +2,7 @@
 // record, the selection by name, the "sec" members, counts beyond their arrays, and "seq".
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "api_client.h"
 #include "fake_ops.h"
 #include "qelvo_tarvo_api.h"
+#include "qelvo_tarvo_api_reply.h"
 
 namespace {
 
@@ -284,6 +286,29 @@ TEST_F(Listing, TooLongForTheCapacityGivesTheShortForm)
     Main_FUNC_TcpserverProc(0, line, reply.data(), 1000);
     EXPECT_STREQ(reply.data(),
                  "{\n\t\"ack\":\t{\n\t\t\"cmd\":\t\"tarvo get devices\",\n\t\t\"status\":\t\"fail\"\n\t}\n}");
+}
+
+TEST(ListingNumbers, IntegersPrintAsTheLibraryPrintsTheirDouble)
+{
+    const auto printed = [](cJSON *item) {
+        char *text = cJSON_Print(item);
+        std::string out = text != nullptr ? text : "";
+        cJSON_free(text);
+        cJSON_Delete(item);
+        return out;
+    };
+    for (const int64_t v :
+         {int64_t{0}, int64_t{1}, int64_t{-1}, int64_t{INT32_MAX}, int64_t{INT32_MIN}, int64_t{UINT32_MAX},
+          int64_t{999999999999999}, int64_t{1000000000000000}, int64_t{-999999999999999},
+          int64_t{-1000000000000001}, int64_t{1} << 53, (int64_t{1} << 53) + 1, INT64_MAX, INT64_MIN}) {
+        EXPECT_EQ(printed(qelvo_api::create_integer(v)), printed(cJSON_CreateNumber(static_cast<double>(v))))
+            << v;
+    }
+    for (const uint64_t v : {uint64_t{0}, uint64_t{999999999999999}, uint64_t{1} << 53,
+                             (uint64_t{1} << 53) + 1, uint64_t{UINT64_MAX}}) {
+        EXPECT_EQ(printed(qelvo_api::create_unsigned(v)), printed(cJSON_CreateNumber(static_cast<double>(v))))
+            << v;
+    }
 }
 
 } // namespace
