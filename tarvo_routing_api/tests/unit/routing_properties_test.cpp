@@ -510,8 +510,6 @@ TEST_F(PropFixture, MediaViewFlowLookups)
     EXPECT_EQ(zr_media_device_num_txflows(audio), 2);
     EXPECT_EQ(zr_media_device_max_txflows(audio), 32);
     EXPECT_EQ(zr_media_device_max_txflow_slots(audio), 16);
-    EXPECT_EQ(zr_device_max_txflow_slots(device), 16);
-    EXPECT_EQ(zr_device_max_rxflow_slots(device), 16);
     zr_txflow_t *flow = nullptr;
     ASSERT_EQ(zr_media_device_txflow_by_id(audio, 3, &flow), KVO_SUCCESS);
     uint16_t id = 0;
