@@ -31,7 +31,8 @@ class FlowAnswers:
     def media_flow_answer(self, r, side, page, more, fault):
         pkt = self.new_packet(r)
         slot = w.offset_array_message(pkt, len(page))
-        for i, (media, fid) in enumerate(page):
+        for i, item in enumerate(page):
+            media, fid = self.as_ref(side, item, "flow")
             f = self.media_part(media)[side + "_flows"][str(fid)]
             rid = self.record_id(i, self.global_id(side, media, fid, "flow"), fault)
             addrs = f.get("addrs", [])[:2]

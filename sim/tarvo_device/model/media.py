@@ -92,6 +92,12 @@ class MediaChannelAnswers:
             raise ClientFault(w.ERR_ID_UNKNOWN, "%s channel %d unknown" % (side, gid))
         return self.media_channel(side, *ref)
 
+    def as_ref(self, side, item, kind="channel"):
+        """A page entry as (media, per-media id); a scripted page names global ids."""
+        if isinstance(item, tuple):
+            return item
+        return self.from_global(side, item, kind) or (w.MEDIA_AUDIO, item)
+
     def media_channel(self, side, media, mid):
         part = self.media_part(media)
         if part is None or not 1 <= mid <= part[side + "_channel_count"]:
@@ -161,7 +167,8 @@ class MediaChannelAnswers:
         def build(page, more):
             pkt = self.new_packet(r)
             slot = w.offset_array_message(pkt, len(page))
-            for i, (media, mid) in enumerate(page):
+            for i, item in enumerate(page):
+                media, mid = self.as_ref(side, item)
                 c = self.media_channel(side, media, mid)
                 rid = self.record_id(i, self.global_id(side, media, mid), fault)
                 if side == "tx":
