@@ -660,15 +660,31 @@ void qelvo_tarvo_routing_message_response(zr_device_t *device, tarvo_request_id_
         return;
     }
     bool pending = false;
-    for (tarvo_request_id_t &slot : dev->requests.update_component) {
+    uint32_t completed = 0;
+    for (unsigned c = 0; c < ZR_DEVICE_COMPONENT_COUNT; ++c) {
+        tarvo_request_id_t &slot = dev->requests.update_component[c];
         if (slot == request_id) {
             slot = nullptr;
+            completed |= 1u << c;
         }
         pending = pending || slot != nullptr;
     }
     dev->u32UpdateTimeoutCount = 0;
     if (!pending && dev->timer.connect_timer_op == CONNECT_TIMER_UPDATE) {
         (void)qelvo_tarvo_connect_timer_stop(&dev->timer, CONNECT_TIMER_UPDATE);
+    }
+    // A change that an answer brought while its channel was stale raised its event then, when the
+    // refresh skipped the channel; the channels are fresh now, so they are read again.
+    if (dev->routing_device != nullptr &&
+        zr_device_get_state(dev->routing_device) == ZR_DEVICE_STATE_ACTIVE) {
+        if (completed & (1u << ZR_DEVICE_COMPONENT_TXCHANNELS)) {
+            for_media(dev, TARVO_MEDIA__ALL,
+                      [dev](tarvo_routing_info_t *info) { qelvo_tarvo_get_txchannel_info(dev, info, true); });
+        }
+        if (completed & (1u << ZR_DEVICE_COMPONENT_RXCHANNELS)) {
+            for_media(dev, TARVO_MEDIA__ALL,
+                      [dev](tarvo_routing_info_t *info) { qelvo_tarvo_get_rxchannel_info(dev, info); });
+        }
     }
 }
 

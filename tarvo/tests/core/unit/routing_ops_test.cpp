@@ -161,6 +161,21 @@ TEST_F(RoutingOps, LevelOfOneChannelOrOfAll)
     EXPECT_EQ(be16(received("rxd")[0].bytes, 16), 0x7FFF);
 }
 
+// The device's answer to a disable changes the channel while it is stale from the request, when
+// the cache cannot take it; the next read of the channel, which finds nothing new, brings it.
+TEST_F(RoutingOps, DisabledChannelReachesTheCacheOnceReadAgain)
+{
+    ASSERT_TRUE(start(kRx));
+    tarvo_dev_t *dev = active("rxd");
+    ASSERT_NE(dev, nullptr);
+    ASSERT_TRUE(dev->routing_info_audio.txcparams[2].bEnable);
+    ASSERT_EQ(qelvo_tarvo_routing_set_aud_tx_chn_enable("rxd", 3, 0), 0);
+    run_for(200);
+    ASSERT_TRUE(refresh(dev, ZR_DEVICE_COMPONENT_TXCHANNELS));
+    EXPECT_FALSE(dev->routing_info_audio.txcparams[2].bEnable);
+    EXPECT_TRUE(dev->routing_info_audio.txcparams[1].bEnable);
+}
+
 // The flow gets the device's default name whatever the command says; a slot number beyond the
 // channels leaves the slot empty; once the device answered, the cache holds the flow.
 TEST_F(RoutingOps, TxFlowFromASlotString)
