@@ -2,7 +2,13 @@
  * local conmon server over a datagram session (LOCAL), to the domain manager through its component
  * (DOMAIN) and to devices over UDP channels of its own (DIRECT), and reports through callbacks.
  *
- * Event-loop thread only. Request ids are opaque tokens: they name one use of a handle, so an id
+ * Threads: every callback runs on the event loop's thread. Another thread may, while it holds the
+ * application's lock that the loop's thread holds whenever it processes, send messages and
+ * requests on a client that is started (control and monitoring messages, status queries) and
+ * cancel requests or read their context and the client's state, then wake the loop's wait
+ * (kvo_inbox_wake). Creating, starting, connecting and deleting the client, channel and
+ * subscription changes (they open and close sockets) stay on the loop's thread: other threads post
+ * them through an inbox (kvo_inbox.h). Request ids are opaque tokens: they name one use of a handle, so an id
  * whose request has ended (completed, cancelled, dropped with the session) is ignored by cancel and
  * the context calls even after its handle has been reused. A callback may call any request
  * operation of the same client and may delete the client; the deletion then completes when the

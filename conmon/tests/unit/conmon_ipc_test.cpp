@@ -1,3 +1,4 @@
+// Local IPC codec: writers against the golden datagrams, readers of golden and hostile datagrams.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Vendor routing change messages and their id sets.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Vendor upgrade status and control bodies.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

@@ -1,6 +1,7 @@
 /* The socket-event set: the loop's registrations of sockets for READ, WRITE and EXCEPTION, a
  * descriptor tracker kept in step with them, the wait and the dispatch (READ, then WRITE, then
- * EXCEPTION). Applications and modules use the kvo_event_loop_socket* functions of
+ * EXCEPTION). The loop's own wait uses epoll on Linux (select elsewhere); the export to an
+ * application's own select does not involve the tracker. Applications and modules use the kvo_event_loop_socket* functions of
  * kvo_event_loop.h; this header holds the loop's own operations and the set's classes. */
 #ifndef KVO_SOCKET_EVENT_H
 #define KVO_SOCKET_EVENT_H
@@ -87,7 +88,8 @@ protected:
 
 enum class EventMode {
     USE_SELECT = 0,
-    USE_POLL = 1
+    USE_POLL = 1,
+    USE_EPOLL = 2
 };
 
 class SocketEventsFactory {

@@ -1,5 +1,7 @@
 /* Descriptor trackers: the objects a socket-event set waits with. The select tracker watches
- * descriptors 0 to 1023; the poll tracker has no such limit. */
+ * descriptors 0 to 1023; the poll and epoll trackers have no such limit. select and poll scan
+ * every watch on each wait; epoll (Linux) keeps its watches in the kernel and reports only what
+ * is ready, so a wait costs what is ready, not what is watched. */
 #ifndef KVO_TRACKER_H
 #define KVO_TRACKER_H
 
@@ -55,6 +57,29 @@ public:
     /* Largest descriptor the tracker can watch; -1: no limit. */
     virtual kvo_socket_t feature_max_sockfd() const { return -1; }
     virtual bool status_has_invalid_sockets() const { return false; }
+
+    /* A tracker that keeps its watches between waits takes each change as it comes, instead of
+     * being reloaded from every registration, and lists what the last wait found ready. */
+    virtual bool keeps_watches() const { return false; }
+    /* Entry i (below num_ready()) of that list: the descriptor, and in *types one bit per event
+     * type it is ready for. */
+    virtual kvo_socket_t ready_at(uint32_t i, uint8_t *types) const
+    {
+        (void)i;
+        *types = 0;
+        return -1;
+    }
+    /* Watches the descriptor's file again for the types watched on it: the descriptor may name a
+     * new file since it was watched (closed and opened again under the same number). */
+    virtual void renew(kvo_socket_t sockfd) { (void)sockfd; }
+
+protected:
+    static bool valid_type(kvo_socket_event_type_t t)
+    {
+        return static_cast<unsigned>(t) < KVO_SOCKET_EVENT_TYPE_COUNT;
+    }
+    /* The failed system call's errno as a result code. */
+    static kvo_error_t errno_error();
 };
 
 /* select over three fd_sets; a reference is the descriptor plus 1. */
@@ -111,6 +136,8 @@ private:
 /* nullptr when memory is short. */
 std::shared_ptr<FdTracker> kvo_fdtracker_new_select() noexcept;
 std::shared_ptr<FdTracker> kvo_fdtracker_new_poll(size_t max_fds) noexcept;
+/* The epoll tracker; its epoll descriptor is opened by the first watch. */
+std::shared_ptr<FdTracker> kvo_fdtracker_new_epoll() noexcept;
 
 } // namespace Tarvo::Platform
 

@@ -2,13 +2,18 @@
 //
 // Registrations are kept per type in an intrusive list (dispatch order = registration order) and
 // indexed by descriptor, so registering, removing and marking a socket ready cost O(1) however
-// many sockets are registered.
+// many sockets are registered. A tracker that keeps its watches (epoll) is told of each change as
+// it comes and lists what is ready, so the loop's own wait dispatches only the ready
+// registrations; the select and poll trackers are reloaded after changes and asked about every
+// registration.
 
 #include "kvo_socket_event.h"
 #include "kvo_event_loop_internal.h"
 
+#include <algorithm>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 using namespace Tarvo::Platform;
 
@@ -35,6 +40,7 @@ struct kvo_socket_event {
     void *user;
     watchref_t tracked; // 0: not watched
     bool is_ready;
+    uint64_t seq; // place in the list: registrations ready at once are dispatched in this order
     kvo_list_node_t list;
 };
 using kvo_socket_event_t = kvo_socket_event;
@@ -139,15 +145,48 @@ private:
     {
         m_events[ev->type].index.erase(ev->socket);
         kvo_list_remove(&ev->list);
+        watch_dropped(ev);
         delete ev;
+    }
+    // The tracker follows the registrations change by change while it keeps its watches and is
+    // loaded; otherwise it is reloaded before the next wait.
+    bool tracker_follows() const { return m_fds.cache && m_fds.cache->keeps_watches() && !m_fds.update; }
+    void watch_added(kvo_socket_event_t *ev)
+    {
+        if (tracker_follows()) {
+            ev->tracked = m_fds.cache->watch(ev->socket, ev->type);
+            if (ev->tracked)
+                return;
+        }
         m_fds.update = true;
     }
+    void watch_dropped(kvo_socket_event_t *ev)
+    {
+        if (tracker_follows()) {
+            if (ev->tracked)
+                m_fds.cache->unwatch(ev->tracked, ev->type);
+        } else {
+            m_fds.update = true;
+        }
+        ev->tracked = 0;
+    }
+    // A callback registered again for a descriptor may come with a new file behind the number.
+    void watch_renewed(kvo_socket_event_t *ev)
+    {
+        if (tracker_follows() && ev->tracked)
+            m_fds.cache->renew(ev->socket);
+    }
+    void dispatch_ready_list(kvo_event_loop_count_t *count);
+    void fire(kvo_socket_event_t *ev, kvo_event_loop_count_t *count);
 
     EventInfo m_events[KVO_SOCKET_EVENT_TYPE_COUNT];
     struct {
         std::shared_ptr<FdTracker> cache;
         bool update = true;
     } m_fds;
+    uint64_t m_next_seq = 0;
+    // The registrations a wait found ready, by type; kept between waits so they seldom allocate.
+    std::vector<kvo_socket_event_t *> m_ready[KVO_SOCKET_EVENT_TYPE_COUNT];
     bool m_processing = false;
     bool m_saw_invalid = false;
     struct {
@@ -193,8 +232,9 @@ kvo_error_t SocketEvents::updateEvent(kvo_socket_t s, kvo_socket_event_type_t ty
         } else {
             ev->status = KVO_EVENT_STATUS_ACTIVE;
         }
+        ev->seq = m_next_seq++;
         kvo_list_insert_tail(&m_events[type].list, &ev->list);
-        m_fds.update = true;
+        watch_added(ev);
         set_changed(type);
         return KVO_SUCCESS;
     }
@@ -209,6 +249,7 @@ kvo_error_t SocketEvents::updateEvent(kvo_socket_t s, kvo_socket_event_type_t ty
         ev->user = user;
         ev->status = KVO_EVENT_STATUS_NEW;
         m_event_type.pending |= static_cast<uint8_t>(1u << type);
+        watch_renewed(ev);
         set_changed(type);
         return KVO_SUCCESS;
     }
@@ -218,10 +259,11 @@ kvo_error_t SocketEvents::updateEvent(kvo_socket_t s, kvo_socket_event_type_t ty
     if (fn) {
         ev->fn = fn;
         ev->user = user;
+        watch_renewed(ev);
     } else if (m_processing) {
+        // Still watched until post-processing frees it; it is never dispatched again.
         ev->status = KVO_EVENT_STATUS_DELETED;
         m_event_type.pending |= static_cast<uint8_t>(1u << type);
-        m_fds.update = true;
     } else {
         release_event(ev);
     }
@@ -243,7 +285,6 @@ void SocketEvents::remove_all()
             }
         }
     }
-    m_fds.update = true;
     m_event_type.changed = kAllTypes;
     m_hooks->sockets_changed();
 }
@@ -346,18 +387,69 @@ void SocketEvents::process_one_type(kvo_socket_event_type_t type, kvo_event_loop
         if (!ev->is_ready || ev->status != KVO_EVENT_STATUS_ACTIVE) {
             continue;
         }
-        ev->is_ready = false;
-        m_hooks->pre_callback();
-        ev->fn(KVO_EVENT_CAUSE_FIRED, ev->socket, type, ev->user);
-        m_hooks->post_callback();
+        fire(ev, count);
         ran = true;
-        if (count) {
-            count->all++;
-            count->sockets[type]++;
-        }
     }
     if (ran) {
         m_event_type.fired |= static_cast<uint8_t>(1u << type);
+    }
+}
+
+void SocketEvents::fire(kvo_socket_event_t *ev, kvo_event_loop_count_t *count)
+{
+    ev->is_ready = false;
+    m_hooks->pre_callback();
+    ev->fn(KVO_EVENT_CAUSE_FIRED, ev->socket, ev->type, ev->user);
+    m_hooks->post_callback();
+    if (count) {
+        count->all++;
+        count->sockets[ev->type]++;
+    }
+}
+
+// The tracker's ready list, resolved to registrations before any callback runs and dispatched by
+// type (READ, WRITE, EXCEPTION) in list order, with the rules of the list walk: a registration
+// added or removed by a callback of this pass is not called.
+void SocketEvents::dispatch_ready_list(kvo_event_loop_count_t *count)
+{
+    FdTracker &tracker = *m_fds.cache;
+    for (uint32_t i = 0, n = tracker.num_ready(); i < n; ++i) {
+        uint8_t types = 0;
+        const kvo_socket_t fd = tracker.ready_at(i, &types);
+        for (int t = 0; types && t < KVO_SOCKET_EVENT_TYPE_COUNT; t++) {
+            const auto type = static_cast<kvo_socket_event_type_t>(t);
+            if (!(types & (1u << t)))
+                continue;
+            kvo_socket_event_t *ev = event_for_socket(fd, type);
+            if (!ev || !ev->tracked || ev->is_ready)
+                continue;
+            try {
+                m_ready[t].push_back(ev);
+            } catch (const std::bad_alloc &) {
+                continue; // still ready: the next wait lists it again
+            }
+            ev->is_ready = true;
+        }
+    }
+    for (int t = 0; t < KVO_SOCKET_EVENT_TYPE_COUNT; t++) {
+        std::vector<kvo_socket_event_t *> &ready = m_ready[t];
+        if (ready.empty())
+            continue;
+        std::sort(ready.begin(), ready.end(),
+                  [](const kvo_socket_event_t *a, const kvo_socket_event_t *b) { return a->seq < b->seq; });
+        bool ran = false;
+        for (kvo_socket_event_t *ev : ready) {
+            // Removed (or removed and registered again) by an earlier callback of this pass.
+            if (!ev->is_ready || ev->status != KVO_EVENT_STATUS_ACTIVE)
+                continue;
+            fire(ev, count);
+            ran = true;
+        }
+        for (kvo_socket_event_t *ev : ready)
+            ev->is_ready = false;
+        ready.clear();
+        if (ran)
+            m_event_type.fired |= static_cast<uint8_t>(1u << t);
     }
 }
 
@@ -393,7 +485,7 @@ bool SocketEvents::reload_socket_tracking()
             kvo_socket_event_t *ev = event_of(n);
             ev->tracked = tracker.watch(ev->socket, type);
             ev->is_ready = false;
-            if (!ev->tracked && max >= 0 && ev->socket > max) {
+            if (!ev->tracked && ((max >= 0 && ev->socket > max) || tracker.keeps_watches())) {
                 all_watched = false;
             }
         }
@@ -432,9 +524,11 @@ kvo_error_t SocketEvents::process(const kvo_utime_t *limit, kvo_event_loop_count
         }
     }
     if (m_fds.update && !reload_socket_tracking()) {
-        // A descriptor select cannot watch is registered: rather than go deaf on it, the set
-        // moves to a poll tracker, which watches every descriptor.
-        m_saw_invalid = true;
+        // A descriptor select cannot watch is registered, or epoll refused a watch: rather than
+        // go deaf on it, the set moves to a poll tracker, which watches every descriptor.
+        if (m_fds.cache->feature_max_sockfd() >= 0) {
+            m_saw_invalid = true;
+        }
         if (auto poll = SocketEventsFactory::fdtracker_for_event_mode(EventMode::USE_POLL)) {
             m_fds.cache = std::move(poll);
             reload_socket_tracking();
@@ -450,11 +544,15 @@ kvo_error_t SocketEvents::process(const kvo_utime_t *limit, kvo_event_loop_count
         kvo_utime_get_for_timing(&count->time.select_done);
     }
     if (err == KVO_SUCCESS) {
-        update_ready();
         m_processing = true;
-        process_one_type(KVO_SOCKET_EVENT_TYPE_READ, count);
-        process_one_type(KVO_SOCKET_EVENT_TYPE_WRITE, count);
-        process_one_type(KVO_SOCKET_EVENT_TYPE_EXCEPTION, count);
+        if (tracker.keeps_watches()) {
+            dispatch_ready_list(count);
+        } else {
+            update_ready();
+            process_one_type(KVO_SOCKET_EVENT_TYPE_READ, count);
+            process_one_type(KVO_SOCKET_EVENT_TYPE_WRITE, count);
+            process_one_type(KVO_SOCKET_EVENT_TYPE_EXCEPTION, count);
+        }
         m_processing = false;
         if (count && (count->control.enable & KVO_EVENT_LOOP_COUNT_CONTROL__ENABLE) &&
             (count->control.enable & KVO_EVENT_LOOP_COUNT_CONTROL__SOCKET_CHECK)) {
@@ -506,7 +604,11 @@ struct kvo_event_socket {
     std::shared_ptr<SocketEventsInterface> s;
     EventMode event_mode = default_event_mode;
     SocketEventHooksStd hooks;
+#if defined(__linux__)
+    static constexpr EventMode default_event_mode = EventMode::USE_EPOLL;
+#else
     static constexpr EventMode default_event_mode = EventMode::USE_SELECT;
+#endif
 };
 
 // ---- Factories ---------------------------------------------------------------------------------
@@ -538,6 +640,12 @@ std::shared_ptr<FdTracker> SocketEventsFactory::fdtracker_for_event_mode(EventMo
         return kvo_fdtracker_new_select();
     case EventMode::USE_POLL:
         return kvo_fdtracker_new_poll(0);
+    case EventMode::USE_EPOLL:
+#if defined(__linux__)
+        return kvo_fdtracker_new_epoll();
+#else
+        return nullptr;
+#endif
     }
     return nullptr;
 }
@@ -673,7 +781,7 @@ kvo_error_t kvo_event_loop_socket_update(kvo_event_loop_t *loop, kvo_socket_t s,
     if (kvo_error_t err = set_of(loop, &set)) {
         return err;
     }
-    if (fn && loop->deleting) {
+    if ((fn && loop->deleting) || !pthread_equal(loop->owner, pthread_self())) {
         return KVO_ERR_INVALIDSTATE;
     }
     return set->updateEvent(s, type, fn, user, update);
@@ -805,7 +913,9 @@ kvo_error_t kvo_event_loop_sockets__use_poll(kvo_event_loop_t *loop)
     if (loop->processing || loop->deleting || loop->sockets->s->is_processing()) {
         return KVO_ERR_INVALIDSTATE;
     }
-    if (loop->sockets->event_mode == EventMode::USE_POLL) {
+    // epoll hears every descriptor as poll does, and costs a turn only what is ready: kept.
+    if (loop->sockets->event_mode == EventMode::USE_POLL ||
+        loop->sockets->event_mode == EventMode::USE_EPOLL) {
         return KVO_SUCCESS;
     }
     kvo_error_t err = SocketEventsFactory(EventMode::USE_POLL).updateEvents(*loop->sockets->s);

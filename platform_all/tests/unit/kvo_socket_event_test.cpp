@@ -144,9 +144,32 @@ TEST(KvoSocketEvents, RegistrationRules)
     EXPECT_EQ(kvo_event_loop_sockets__num_for_event(l.loop, static_cast<kvo_socket_event_type_t>(9)), 0u);
 }
 
-class Drive : public ::testing::TestWithParam<bool> {
+// The external drive, and the loop's own wait with each tracker: epoll (the default on Linux),
+// select and poll.
+enum class Wait {
+    External,
+    Epoll,
+    Select,
+    Poll
+};
+
+void use_tracker(kvo_event_loop_t *loop, Wait wait)
+{
+    if (wait == Wait::Select || wait == Wait::Poll) {
+        ASSERT_EQ(kvo_event_loop_sockets__use_select(loop), KVO_SUCCESS);
+    }
+    if (wait == Wait::Poll) {
+        ASSERT_EQ(kvo_event_loop_sockets__use_poll(loop), KVO_SUCCESS);
+    }
+}
+
+class Drive : public ::testing::TestWithParam<Wait> {
 protected:
-    kvo_error_t turn() { return GetParam() ? external_turn(l.loop) : internal_turn(l.loop); }
+    void SetUp() override { use_tracker(l.loop, GetParam()); }
+    kvo_error_t turn()
+    {
+        return GetParam() == Wait::External ? external_turn(l.loop) : internal_turn(l.loop);
+    }
     Loop l;
 };
 
@@ -163,20 +186,30 @@ TEST_P(Drive, DispatchesReadySocketsInRegistrationOrder)
     EXPECT_EQ(d.calls, (std::vector<int>{c.rd(), a.rd()}));
 }
 
+// A callback removes another ready socket, or removes it and registers it again (which revives
+// the same registration): either way that socket is not dispatched in the same pass; only the
+// one registered again is dispatched on the next.
 TEST_P(Drive, CallbackRemovingAnotherReadySocketPreventsItsDispatch)
 {
-    Pipe a, b;
-    Dispatch d{l.loop, {}};
-    ASSERT_EQ(reg(l.loop, a.rd(), &d), KVO_SUCCESS);
-    ASSERT_EQ(reg(l.loop, b.rd(), &d), KVO_SUCCESS);
-    a.make_readable();
-    b.make_readable();
-    d.remove_other = b.rd();
-    ASSERT_EQ(turn(), KVO_SUCCESS);
-    EXPECT_EQ(d.calls, std::vector<int>{a.rd()});
-    EXPECT_EQ(kvo_event_loop_sockets__num_for_event(l.loop, KVO_SOCKET_EVENT_TYPE_READ), 1u);
-    ASSERT_EQ(turn(), KVO_SUCCESS);
-    EXPECT_EQ(d.calls, (std::vector<int>{a.rd(), a.rd()}));
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "registered again" : "removed");
+        Pipe a, b;
+        Dispatch d{l.loop, {}};
+        ASSERT_EQ(reg(l.loop, a.rd(), &d), KVO_SUCCESS);
+        ASSERT_EQ(reg(l.loop, b.rd(), &d), KVO_SUCCESS);
+        a.make_readable();
+        b.make_readable();
+        d.remove_other = b.rd();
+        d.register_new = again ? b.rd() : -1;
+        ASSERT_EQ(turn(), KVO_SUCCESS);
+        EXPECT_EQ(d.calls, std::vector<int>{a.rd()});
+        EXPECT_EQ(kvo_event_loop_sockets__num_for_event(l.loop, KVO_SOCKET_EVENT_TYPE_READ), again ? 2u : 1u);
+        ASSERT_EQ(turn(), KVO_SUCCESS);
+        EXPECT_EQ(d.calls,
+                  again ? (std::vector<int>{a.rd(), a.rd(), b.rd()}) : (std::vector<int>{a.rd(), a.rd()}));
+        for (int fd : {a.rd(), b.rd()})
+            kvo_event_loop_socket_update(l.loop, fd, KVO_SOCKET_EVENT_TYPE_READ, nullptr, nullptr, 0);
+    }
 }
 
 TEST_P(Drive, SocketRegisteredInACallbackIsFirstDispatchedOnTheNextPass)
@@ -193,8 +226,20 @@ TEST_P(Drive, SocketRegisteredInACallbackIsFirstDispatchedOnTheNextPass)
     EXPECT_EQ(d.calls, (std::vector<int>{a.rd(), a.rd(), b.rd()}));
 }
 
-INSTANTIATE_TEST_SUITE_P(KvoSocketEvents, Drive, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "External" : "Own"; });
+INSTANTIATE_TEST_SUITE_P(KvoSocketEvents, Drive,
+                         ::testing::Values(Wait::External, Wait::Epoll, Wait::Select, Wait::Poll),
+                         [](const auto &info) {
+                             switch (info.param) {
+                             case Wait::External:
+                                 return "External";
+                             case Wait::Epoll:
+                                 return "OwnEpoll";
+                             case Wait::Select:
+                                 return "OwnSelect";
+                             default:
+                                 return "OwnPoll";
+                             }
+                         });
 
 TEST(KvoSocketEvents, ReadBeforeWriteBeforeException)
 {
@@ -373,27 +418,43 @@ struct HighDescriptor : ::testing::Test {
     int writer = -1;
 };
 
-TEST_F(HighDescriptor, OwnWaitReportsOnceAndHearsEverySocket)
+// The loop's own wait hears every socket either way. epoll, its default, watches every
+// descriptor and has nothing to report; select reports the descriptor once (the loop then waits
+// with poll).
+TEST_F(HighDescriptor, OwnWaitHearsEverySocketAndOnlySelectReports)
 {
-    Loop l;
-    Pipe low;
-    Dispatch d{l.loop, {}};
-    ASSERT_EQ(reg(l.loop, high, &d), KVO_SUCCESS);
-    ASSERT_EQ(reg(l.loop, low.rd(), &d), KVO_SUCCESS);
-    ASSERT_EQ(write(writer, "x", 1), 1);
-    low.make_readable();
-    ASSERT_EQ(internal_turn(l.loop), KVO_SUCCESS);
-    EXPECT_EQ(d.calls, (std::vector<int>{high, low.rd()}));
-    ASSERT_EQ(reported.size(), 1u);
-    EXPECT_EQ(reported[0], "CRITICAL ERROR: select on socket out of range: 1500 > FD_SETSIZE\n");
-    EXPECT_TRUE(kvo_event_loop__has_invalid_sockets(l.loop));
-    ASSERT_EQ(internal_turn(l.loop), KVO_SUCCESS);
-    EXPECT_EQ(reported.size(), 1u);
+    for (const bool select : {false, true}) {
+        SCOPED_TRACE(select ? "select" : "epoll");
+        reported.clear();
+        Loop l;
+        if (select) {
+            ASSERT_EQ(kvo_event_loop_sockets__use_select(l.loop), KVO_SUCCESS);
+        }
+        Pipe low;
+        Dispatch d{l.loop, {}};
+        ASSERT_EQ(reg(l.loop, high, &d), KVO_SUCCESS);
+        ASSERT_EQ(reg(l.loop, low.rd(), &d), KVO_SUCCESS);
+        ASSERT_EQ(write(writer, "x", 1), 1);
+        low.make_readable();
+        ASSERT_EQ(internal_turn(l.loop), KVO_SUCCESS);
+        EXPECT_EQ(d.calls, (std::vector<int>{high, low.rd()}));
+        ASSERT_EQ(reported.size(), select ? 1u : 0u);
+        if (select) {
+            EXPECT_EQ(reported[0], "CRITICAL ERROR: select on socket out of range: 1500 > FD_SETSIZE\n");
+        }
+        EXPECT_EQ(kvo_event_loop__has_invalid_sockets(l.loop), select);
+        EXPECT_EQ(kvo_event_loop_sockets_feature__max_sockfd(l.loop), -1);
+        ASSERT_EQ(internal_turn(l.loop), KVO_SUCCESS);
+        EXPECT_EQ(reported.size(), select ? 1u : 0u);
+        char c;
+        ASSERT_EQ(read(high, &c, 1), 1);
+    }
 }
 
 TEST_F(HighDescriptor, OnlyUnwatchableSocketDoesNotSleepDeaf)
 {
     Loop l;
+    ASSERT_EQ(kvo_event_loop_sockets__use_select(l.loop), KVO_SUCCESS);
     Dispatch d{l.loop, {}};
     ASSERT_EQ(reg(l.loop, high, &d), KVO_SUCCESS);
     ASSERT_EQ(write(writer, "x", 1), 1);
@@ -426,6 +487,7 @@ TEST_F(HighDescriptor, ExportReportsTruncationAndKeepsTheChangedMask)
 TEST_F(HighDescriptor, RegisteredDuringACheckedStepIsHeardNextStep)
 {
     Loop l;
+    ASSERT_EQ(kvo_event_loop_sockets__use_select(l.loop), KVO_SUCCESS);
     Pipe low;
     Dispatch d{l.loop, {}};
     d.register_new = high;
@@ -447,6 +509,7 @@ TEST_F(HighDescriptor, RegisteredDuringACheckedStepIsHeardNextStep)
 TEST_F(HighDescriptor, PollModeWatchesItFromTheStart)
 {
     Loop l;
+    ASSERT_EQ(kvo_event_loop_sockets__use_select(l.loop), KVO_SUCCESS);
     ASSERT_EQ(kvo_event_loop_sockets__use_poll(l.loop), KVO_SUCCESS);
     EXPECT_EQ(kvo_event_loop_sockets_feature__max_sockfd(l.loop), -1);
     Dispatch d{l.loop, {}};
@@ -458,6 +521,59 @@ TEST_F(HighDescriptor, PollModeWatchesItFromTheStart)
     EXPECT_FALSE(kvo_event_loop__has_invalid_sockets(l.loop));
     ASSERT_EQ(kvo_event_loop_sockets__use_select(l.loop), KVO_SUCCESS);
     EXPECT_EQ(kvo_event_loop_sockets_feature__max_sockfd(l.loop), 1023);
+}
+
+// epoll watches files, select and poll watch numbers. A registration whose descriptor was closed
+// and opened again as another socket, and registered again with a callback, is heard like with
+// select; so is one removed before its descriptor was closed and reused.
+TEST(KvoSocketEvents, EpollFollowsADescriptorNumberToItsNewFile)
+{
+    Loop l;
+    Dispatch d{l.loop, {}};
+    auto *first = new Pipe;
+    const int fd = first->rd();
+    ASSERT_EQ(reg(l.loop, fd, &d), KVO_SUCCESS);
+    ASSERT_EQ(internal_turn(l.loop), KVO_SUCCESS);
+    delete first;
+    Pipe second; // takes the lowest free numbers again
+    ASSERT_EQ(second.rd(), fd);
+    ASSERT_EQ(reg(l.loop, fd, &d), KVO_SUCCESS); // the callback registered again
+    second.make_readable();
+    ASSERT_EQ(internal_turn(l.loop), KVO_SUCCESS);
+    EXPECT_EQ(d.calls, std::vector<int>{fd});
+
+    ASSERT_EQ(kvo_event_loop_socket_update(l.loop, fd, KVO_SOCKET_EVENT_TYPE_READ, nullptr, nullptr,
+                                           KVO_EVENT_LOOP_UPDATE_MUST_EXIST),
+              KVO_SUCCESS);
+    auto *third = new Pipe;
+    ASSERT_EQ(reg(l.loop, third->rd(), &d), KVO_SUCCESS);
+    third->make_readable();
+    ASSERT_EQ(internal_turn(l.loop), KVO_SUCCESS);
+    EXPECT_EQ(d.calls, (std::vector<int>{fd, third->rd()}));
+    delete third;
+}
+
+// A regular file cannot be watched by epoll; select and poll report it always readable, and so
+// does the loop's own wait.
+TEST(KvoSocketEvents, EpollReportsARegularFileReadyAsSelectDoes)
+{
+    Loop l;
+    Dispatch d{l.loop, {}};
+    char path[] = "/tmp/kvo_socket_event_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    unlink(path);
+    ASSERT_EQ(reg(l.loop, fd, &d), KVO_SUCCESS);
+    ASSERT_EQ(internal_turn(l.loop), KVO_SUCCESS);
+    ASSERT_EQ(internal_turn(l.loop), KVO_SUCCESS);
+    EXPECT_EQ(d.calls, (std::vector<int>{fd, fd}));
+    ASSERT_EQ(kvo_event_loop_socket_update(l.loop, fd, KVO_SOCKET_EVENT_TYPE_READ, nullptr, nullptr,
+                                           KVO_EVENT_LOOP_UPDATE_MUST_EXIST),
+              KVO_SUCCESS);
+    kvo_utime_t wait = ms(20);
+    ASSERT_EQ(kvo_event_loop_process(l.loop, &wait, nullptr), KVO_SUCCESS);
+    EXPECT_EQ(d.calls.size(), 2u);
+    close(fd);
 }
 
 TEST(KvoSocketEvents, NoSocketsSleepsForTheWait)

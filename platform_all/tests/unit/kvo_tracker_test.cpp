@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -142,6 +145,78 @@ TEST(KvoFdtrackerPoll, OneEntryPerDescriptorAndReadiness)
     t.clear();
     EXPECT_EQ(t.feature_max_sockfd(), -1);
     EXPECT_FALSE(t.status_has_invalid_sockets());
+}
+
+// The ready list of the epoll tracker: one entry per ready descriptor with the types it is ready
+// for among those watched; a hang-up counts for every watched type; a descriptor nobody watches
+// any more is not listed.
+TEST(KvoFdtrackerEpoll, ReadyListAndWatchChanges)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    std::shared_ptr<FdTracker> t = kvo_fdtracker_new_epoll();
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(t->keeps_watches());
+    EXPECT_EQ(t->feature_max_sockfd(), -1);
+    const watchref_t r = t->watch(p[0], KVO_SOCKET_EVENT_TYPE_READ);
+    EXPECT_EQ(r, static_cast<watchref_t>(p[0] + 1));
+    EXPECT_EQ(t->watch(p[0], KVO_SOCKET_EVENT_TYPE_READ), r);
+    EXPECT_EQ(t->watch(p[0], KVO_SOCKET_EVENT_TYPE_EXCEPTION), r);
+    const watchref_t w = t->watch(p[1], KVO_SOCKET_EVENT_TYPE_WRITE);
+    EXPECT_EQ(t->num_watches(), 3u);
+    const kvo_utime_t zero{};
+    uint8_t types = 0;
+    ASSERT_EQ(t->wait_for_fds(&zero), KVO_SUCCESS);
+    ASSERT_EQ(t->num_ready(), 1u);
+    EXPECT_EQ(t->ready_at(0, &types), p[1]);
+    EXPECT_EQ(types, 1u << KVO_SOCKET_EVENT_TYPE_WRITE);
+    EXPECT_TRUE(t->fd_is_ready(w, KVO_SOCKET_EVENT_TYPE_WRITE));
+    EXPECT_EQ(t->ready_at(1, &types), -1);
+
+    t->unwatch(w, KVO_SOCKET_EVENT_TYPE_WRITE);
+    EXPECT_EQ(t->wait_for_fds(&zero), KVO_ERR_TIMEDOUT);
+    ASSERT_EQ(write(p[1], "x", 1), 1);
+    ASSERT_EQ(t->wait_for_fds(&zero), KVO_SUCCESS);
+    ASSERT_EQ(t->num_ready(), 1u);
+    EXPECT_EQ(t->ready_at(0, &types), p[0]);
+    EXPECT_EQ(types, 1u << KVO_SOCKET_EVENT_TYPE_READ);
+    close(p[1]);
+    ASSERT_EQ(t->wait_for_fds(&zero), KVO_SUCCESS);
+    EXPECT_EQ(t->ready_at(0, &types), p[0]);
+    EXPECT_EQ(types, (1u << KVO_SOCKET_EVENT_TYPE_READ) | (1u << KVO_SOCKET_EVENT_TYPE_EXCEPTION));
+
+    t->unwatch(r, KVO_SOCKET_EVENT_TYPE_READ);
+    t->unwatch(r, KVO_SOCKET_EVENT_TYPE_EXCEPTION);
+    EXPECT_EQ(t->num_watches(), 0u);
+    EXPECT_EQ(t->wait_for_fds(&zero), KVO_ERR_TIMEDOUT);
+    t->clear();
+    EXPECT_EQ(t->watch(p[0], KVO_SOCKET_EVENT_TYPE_READ), r);
+    ASSERT_EQ(t->wait_for_fds(&zero), KVO_SUCCESS);
+    close(p[0]);
+}
+
+// One wait lists every ready descriptor, however many are watched, as select does.
+TEST(KvoFdtrackerEpoll, OneWaitListsEveryReadyDescriptor)
+{
+    std::vector<std::array<int, 2>> pipes(100);
+    std::shared_ptr<FdTracker> t = kvo_fdtracker_new_epoll();
+    for (auto &p : pipes) {
+        ASSERT_EQ(pipe(p.data()), 0);
+        ASSERT_NE(t->watch(p[0], KVO_SOCKET_EVENT_TYPE_READ), 0u);
+        ASSERT_EQ(write(p[1], "x", 1), 1);
+    }
+    const kvo_utime_t zero{};
+    ASSERT_EQ(t->wait_for_fds(&zero), KVO_SUCCESS);
+    std::set<int> seen;
+    for (uint32_t i = 0; i < t->num_ready(); ++i) {
+        uint8_t types = 0;
+        seen.insert(t->ready_at(i, &types));
+    }
+    EXPECT_EQ(seen.size(), pipes.size());
+    for (auto &p : pipes) {
+        close(p[0]);
+        close(p[1]);
+    }
 }
 
 TEST(KvoFdset, SetClearAndMerge)

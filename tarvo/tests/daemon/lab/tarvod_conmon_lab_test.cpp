@@ -172,20 +172,19 @@ TEST(TarvodConmonLab, KilledServerGetsTheRegistrationAndEverySubscriptionBack)
 std::vector<cJSON *> control_bodies(const tarvod_lab::Board &board)
 {
     std::vector<cJSON *> out;
-    for (const std::string &line : board.conmon_log()) {
-        cJSON *j = cJSON_Parse(line.c_str());
-        const cJSON *dir = cJSON_GetObjectItemCaseSensitive(j, "dir");
-        cJSON *d = cJSON_GetObjectItemCaseSensitive(j, "decoded");
+    cJSON *sent = board.conmon_sent();
+    const cJSON *d = nullptr;
+    cJSON_ArrayForEach(d, sent)
+    {
         const cJSON *op = cJSON_GetObjectItemCaseSensitive(d, "opcode");
         const cJSON *ct = cJSON_GetObjectItemCaseSensitive(d, "channel_type");
-        cJSON *body = cJSON_GetObjectItemCaseSensitive(d, "body");
-        if (cJSON_IsString(dir) && std::string(dir->valuestring) == "in" && cJSON_IsString(op) &&
-            std::string(op->valuestring) == "SEND_MESSAGE" && cJSON_IsNumber(ct) && ct->valueint == 0 &&
-            cJSON_IsObject(body)) {
-            out.push_back(cJSON_DetachItemViaPointer(d, body));
+        const cJSON *body = cJSON_GetObjectItemCaseSensitive(d, "body");
+        if (cJSON_IsString(op) && std::string(op->valuestring) == "SEND_MESSAGE" && cJSON_IsNumber(ct) &&
+            ct->valueint == 0 && cJSON_IsObject(body)) {
+            out.push_back(cJSON_Duplicate(body, true));
         }
-        cJSON_Delete(j);
     }
+    cJSON_Delete(sent);
     return out;
 }
 
