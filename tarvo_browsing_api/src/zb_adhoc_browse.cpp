@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 
+#include "kvo_utime_math.h"
 #include "zb_adhoc_browse_internal.h"
 #include "zb_browse_internal.h"
 #include "zt_dnssd.h"
@@ -28,17 +29,7 @@ constexpr long kTxtSettleUs = 200000;
 
 bool before(const kvo_utime_t &a, const kvo_utime_t &b)
 {
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_usec < b.tv_usec);
-}
-
-kvo_utime_t add(const kvo_utime_t &a, const kvo_utime_t &b)
-{
-    kvo_utime_t r{a.tv_sec + b.tv_sec, a.tv_usec + b.tv_usec};
-    if (r.tv_usec >= 1000000) {
-        r.tv_sec += r.tv_usec / 1000000;
-        r.tv_usec %= 1000000;
-    }
-    return r;
+    return kvo_utime_compare(a, b) < 0;
 }
 
 bool shared(const zb_adhoc_browse *b)
@@ -440,7 +431,7 @@ kvo_error_t start_pending_resolves(zb_adhoc_browse *b)
                 attach_ref(b, r);
             }
         }
-        r->timeout_time = add(b->async_info.now, b->config.resolve_timeout);
+        r->timeout_time = kvo_utime_add(b->async_info.now, b->config.resolve_timeout);
         r->resolving = true;
         kvo_log(log_of(b), KVO_LOGLEVEL_DEBUG, "%s: resolve '%s' initiated using socket %d\n", __func__,
                 r->name, r->socket.socket);

@@ -11,9 +11,21 @@
 #include "kvo_interface.h"
 #include "kvo_list.h"
 #include "kvo_log.h"
+#include "kvo_utime_math.h"
 #include "zb_browse_internal.h"
 
 namespace {
+
+// Deadlines saturate instead of overflowing: a clock near the end of time_t stays in range.
+bool earlier(const kvo_utime_t &a, const kvo_utime_t &b)
+{
+    return kvo_utime_compare(a, b) < 0;
+}
+
+kvo_utime_t seconds_after(const kvo_utime_t &t, time_t seconds)
+{
+    return kvo_utime_add(t, kvo_utime_t{seconds, 0});
+}
 
 // A session is known by its hash, origin and session id; one whose o= line could not be read
 // (an IPv6 origin) by its hash and the SAP source, which then also stands in its stream id's
@@ -170,7 +182,7 @@ void log_drop(zb_sap_browse *b, const kvo_utime_t &now)
             "%s: session limit of %u reached, %u new session announcement(s) dropped\n",
             "zb_sap_browse_process", b->max_sessions, b->drops_unlogged);
     b->drops_unlogged = 0;
-    b->next_drop_log_s = now.tv_sec + kDropLogIntervalS;
+    b->next_drop_log_s = seconds_after(now, kDropLogIntervalS).tv_sec;
 }
 
 // Hands buffer to the tree as a new session or as the replacement of old; buffer is the
@@ -330,11 +342,6 @@ void process_timer_cb(kvo_event_cause_t cause, kvo_timer_event_t *timer)
                                            nullptr);
 }
 
-bool earlier(const kvo_utime_t &a, const kvo_utime_t &b)
-{
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_usec < b.tv_usec);
-}
-
 } // namespace
 
 extern "C" {
@@ -491,17 +498,15 @@ kvo_error_t zb_sap_browse_node_timeout_process(zb_sap_browse_t *b, kvo_utime_t *
     if (!b)
         return KVO_SUCCESS;
     const kvo_utime_t now = now_of(b);
-    kvo_utime_t wake = now;
-    wake.tv_sec += ZB_SAP_BROWSE_SESSION_LIFETIME_S;
+    kvo_utime_t wake = seconds_after(now, ZB_SAP_BROWSE_SESSION_LIFETIME_S);
     // The list is in order of last announcement: expired sessions are at its head.
     while (kvo_list_node_t *head = b->active_resolves.head) {
         SapNode *n = static_cast<SapNode *>(head->data);
-        if (n->timeout_time.tv_sec + (ZB_SAP_BROWSE_SESSION_LIFETIME_S - 1) < now.tv_sec) {
+        if (seconds_after(n->timeout_time, ZB_SAP_BROWSE_SESSION_LIFETIME_S - 1).tv_sec < now.tv_sec) {
             delete_node(b, n);
             continue;
         }
-        kvo_utime_t expiry = n->timeout_time;
-        expiry.tv_sec += ZB_SAP_BROWSE_SESSION_LIFETIME_S;
+        const kvo_utime_t expiry = seconds_after(n->timeout_time, ZB_SAP_BROWSE_SESSION_LIFETIME_S);
         if (earlier(expiry, wake))
             wake = expiry;
         break;
@@ -513,13 +518,7 @@ kvo_error_t zb_sap_browse_node_timeout_process(zb_sap_browse_t *b, kvo_utime_t *
     }
     b->timeout = wake;
     if (b->timer && b->sap_socket != KVO_SOCKET_INVALID) {
-        kvo_utime_t delay{};
-        delay.tv_sec = wake.tv_sec - now.tv_sec;
-        delay.tv_usec = wake.tv_usec - now.tv_usec;
-        if (delay.tv_usec < 0) {
-            delay.tv_usec += 1000000;
-            --delay.tv_sec;
-        }
+        const kvo_utime_t delay = kvo_utime_sub(wake, now);
         kvo_timer_event_update_single(b->timer, nullptr, &delay);
     }
     return KVO_SUCCESS;

@@ -8,6 +8,7 @@
 
 #include "kvo_log.h"
 #include "kvo_string.h"
+#include "kvo_utime_math.h"
 
 struct zgcp2_request {
     zgcp2_client_t *client;
@@ -49,40 +50,7 @@ struct zgcp2_client {
 
 namespace {
 
-constexpr long kMicros = 1000000;
 constexpr long kExcessiveDelaySeconds = 5;
-
-kvo_utime_t add(const kvo_utime_t &a, const kvo_utime_t &b)
-{
-    kvo_utime_t r{};
-    r.tv_sec = a.tv_sec + b.tv_sec;
-    r.tv_usec = a.tv_usec + b.tv_usec;
-    if (r.tv_usec >= kMicros) {
-        r.tv_sec += 1;
-        r.tv_usec -= kMicros;
-    }
-    return r;
-}
-
-kvo_utime_t sub(const kvo_utime_t &a, const kvo_utime_t &b)
-{
-    kvo_utime_t r{};
-    r.tv_sec = a.tv_sec - b.tv_sec;
-    r.tv_usec = a.tv_usec - b.tv_usec;
-    if (r.tv_usec < 0) {
-        r.tv_sec -= 1;
-        r.tv_usec += kMicros;
-    }
-    return r;
-}
-
-int compare(const kvo_utime_t &a, const kvo_utime_t &b)
-{
-    if (a.tv_sec != b.tv_sec) {
-        return a.tv_sec < b.tv_sec ? -1 : 1;
-    }
-    return a.tv_usec < b.tv_usec ? -1 : (a.tv_usec > b.tv_usec ? 1 : 0);
-}
 
 bool is_zero(const kvo_utime_t &t)
 {
@@ -139,7 +107,7 @@ void recv_timer_fired(kvo_event_cause_t cause, kvo_timer_event_t *timer);
 // Re-arms (or creates) the one-shot receive timer one time-out from now.
 kvo_error_t arm_recv_timer(zgcp2_client_t *c)
 {
-    kvo_utime_t when = add(now(c), c->recv_timeout);
+    kvo_utime_t when = kvo_utime_add(now(c), c->recv_timeout);
     c->recv_due = when;
     if (c->recv_timer == nullptr) {
         kvo_error_t e = kvo_event_loop_timer_alloc(loop_of(c), recv_timer_fired, c, &c->recv_timer);
@@ -191,7 +159,7 @@ void recv_timer_fired(kvo_event_cause_t cause, kvo_timer_event_t *timer)
     }
     auto *c = static_cast<zgcp2_client_t *>(kvo_timer_event_user(timer));
     kvo_log(log_of(c), KVO_LOGLEVEL_INFO, "%s: starting.\n", __func__);
-    kvo_utime_t late = sub(now(c), c->recv_due);
+    kvo_utime_t late = kvo_utime_sub(now(c), c->recv_due);
     bool reschedule = false;
     if (c->sleeping) {
         kvo_log(log_of(c), KVO_LOGLEVEL_INFO,
@@ -222,9 +190,9 @@ void send_timer_fired(kvo_event_cause_t cause, kvo_timer_event_t *timer)
     }
     auto *c = static_cast<zgcp2_client_t *>(kvo_timer_event_user(timer));
     kvo_utime_t t = now(c);
-    kvo_utime_t late = sub(t, c->send_due);
-    c->send_due = add(t, c->send_interval); // the loop re-arms a recurring timer from now
-    if (compare(late, c->send_interval) > 0) {
+    kvo_utime_t late = kvo_utime_sub(t, c->send_due);
+    c->send_due = kvo_utime_add(t, c->send_interval); // the loop re-arms a recurring timer from now
+    if (kvo_utime_compare(late, c->send_interval) > 0) {
         kvo_log(log_of(c), KVO_LOGLEVEL_DEBUG,
                 "%s: keepalive transmit interval expiry was excessively delayed:%ld.%06ld > %ld.%06ld. NOT "
                 "firing.\n",
@@ -244,13 +212,13 @@ kvo_error_t check_keepalives(zgcp2_client_t *c)
         return KVO_SUCCESS;
     }
     kvo_utime_t t = now(c);
-    kvo_utime_t recv_deadline = add(c->last_recv, c->recv_timeout);
-    if (compare(recv_deadline, t) < 0) {
+    kvo_utime_t recv_deadline = kvo_utime_add(c->last_recv, c->recv_timeout);
+    if (kvo_utime_compare(recv_deadline, t) < 0) {
         server_gone(c);
         return KVO_SUCCESS;
     }
-    kvo_utime_t send_deadline = add(c->last_send, c->send_interval);
-    if (compare(send_deadline, t) < 0) {
+    kvo_utime_t send_deadline = kvo_utime_add(c->last_send, c->send_interval);
+    if (kvo_utime_compare(send_deadline, t) < 0) {
         kvo_error_t e = zgcp2_client_send_message(c, &c->keepalive);
         kvo_log(log_of(c), KVO_LOGLEVEL_INFO,
                 "%s: keepalive interval has expired, sending keepalive (seqnum=0x%04x)!\n", __func__,
@@ -259,9 +227,9 @@ kvo_error_t check_keepalives(zgcp2_client_t *c)
             return e;
         }
         c->last_send = t;
-        send_deadline = add(t, c->send_interval);
+        send_deadline = kvo_utime_add(t, c->send_interval);
     }
-    c->next_action = compare(recv_deadline, send_deadline) < 0 ? recv_deadline : send_deadline;
+    c->next_action = kvo_utime_compare(recv_deadline, send_deadline) < 0 ? recv_deadline : send_deadline;
     return KVO_SUCCESS;
 }
 
@@ -472,7 +440,7 @@ kvo_error_t zgcp2_client_set_keepalives(zgcp2_client_t *c, uint16_t version, con
             return e;
         }
     }
-    kvo_utime_t first = add(t, c->send_interval);
+    kvo_utime_t first = kvo_utime_add(t, c->send_interval);
     c->send_due = first;
     kvo_error_t e = kvo_timer_event_update_recurring(c->send_timer, &first, &c->send_interval);
     if (e != KVO_SUCCESS) {
@@ -688,7 +656,7 @@ kvo_error_t zgcp2_client_request_send(zgcp2_request_t *slot)
     }
     if (c->flags & ZGCP2_CLIENT_FLAG_KEEPALIVES) {
         if (c->event_driven && c->send_timer) {
-            kvo_utime_t first = add(now(c), c->send_interval);
+            kvo_utime_t first = kvo_utime_add(now(c), c->send_interval);
             c->send_due = first;
             kvo_timer_event_update_recurring(c->send_timer, &first, &c->send_interval);
         } else if (!c->event_driven) {
