@@ -26,7 +26,7 @@ bool is_vendor_token(const conmon_vendor_id_t *vendor_id)
     return vendor_id != nullptr && conmon_vendor_id_equals(vendor_id, &CONMON_VENDOR_ID_MORVESSA_TOKEN);
 }
 
-constexpr size_t k_vendor_head_size = 8;
+constexpr size_t kVendorHeadSize = 8;
 
 /* Checks 2 and 3 of the send operations. */
 kvo_error_t check_body(conmon_client_t *client, const conmon_vendor_id_t *vendor_id, size_t body_size,
@@ -35,7 +35,7 @@ kvo_error_t check_body(conmon_client_t *client, const conmon_vendor_id_t *vendor
     if (body_size > client->params.msg_size.control) {
         return KVO_ERR_TRUNCATED;
     }
-    if (check_vendor && is_vendor_token(vendor_id) && body_size < k_vendor_head_size) {
+    if (check_vendor && is_vendor_token(vendor_id) && body_size < kVendorHeadSize) {
         if (channel_type < 0) {
             kvo_log(log_of(client), KVO_LOGLEVEL_ERROR, "%s: message (body) size too small %u\n", func,
                     static_cast<unsigned>(body_size));
