@@ -498,8 +498,8 @@ def main():
             ap.error('--devices must be 1..1000')
         write_world(args.dir, args.devices, args.peer)
         return 0
-    if not 1 <= args.devices <= 250:
-        ap.error('--devices must be 1..250')
+    if not 1 <= args.devices <= 1000:
+        ap.error('--devices must be 1..1000')
     args.tarvod = os.path.abspath(args.tarvod)
     return run(args)
 
