@@ -190,6 +190,9 @@ kvo_error_t conmon_client_delete(conmon_client_t *client);
 
 /* ---- Limits, context and callbacks ---- */
 
+/* The limit bounds the handles and also the LOCAL requests that wait in the client while the
+ * local server's receive queue is full: they go out in order when the session's socket takes them
+ * again; one more is refused with KVO_ERR_NOBUFS. */
 uint32_t conmon_client_request_limit(const conmon_client_t *client);
 uint32_t conmon_client_set_request_limit(conmon_client_t *client, uint32_t new_limit);
 void conmon_client_set_context(conmon_client_t *client, void *context);
@@ -270,6 +273,8 @@ kvo_error_t conmon_client_request_set_context(conmon_client_t *client, conmon_cl
 
 /* ---- Subscriptions ---- */
 
+/* A device new to a full rx subscription table (conmon_client_max_subscriptions): KVO_ERR_NOBUFS,
+ * nothing sent. */
 kvo_error_t conmon_client_subscribe(conmon_client_t *client, conmon_client_response_fn *result_fn,
                                     conmon_client_request_id_t *request_id,
                                     conmon_channel_type_t channel_type, const char *device_name);

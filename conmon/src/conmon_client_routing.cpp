@@ -736,6 +736,11 @@ kvo_error_t conmon_client_process_sockets_inner(conmon_client_t *client, tarvo_s
         conmon_client_local_process_sockets(client->local, sockets, &client->response_buffer, &size);
     if (result == KVO_SUCCESS && size > 0) {
         process_local_message(client, size);
+    } else if (result == KVO_ERR_TRUNCATED) {
+        // Longer than any datagram of the protocol: its cut bytes are not taken for a message.
+        kvo_log(log_of(client), KVO_LOGLEVEL_ERROR, "%s: Dropped a datagram longer than %u bytes", __func__,
+                static_cast<unsigned>(sizeof client->response_buffer));
+        result = KVO_SUCCESS;
     }
     if (result == KVO_SUCCESS || result == KVO_ERR_TIMEDOUT) {
         if (client->env->events == nullptr && !client->delete_pending) {

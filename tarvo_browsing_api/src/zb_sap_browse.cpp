@@ -460,7 +460,8 @@ kvo_error_t zb_sap_browse_process(zb_sap_browse_t *b, kvo_utime_t *next_action_t
                 if (hr != KVO_SUCCESS)
                     return hr;
             }
-        } else if (rc != KVO_ERR_TIMEDOUT && rc != KVO_ERR_TRYAGAIN && rc != KVO_ERR_INTERRUPTED) {
+        } else if (rc != KVO_ERR_TIMEDOUT && rc != KVO_ERR_TRYAGAIN && rc != KVO_ERR_INTERRUPTED &&
+                   rc != KVO_ERR_TRUNCATED) { // an oversized announcement is dropped, not read cut
             kvo_log(log_of(b), KVO_LOGLEVEL_ERROR, "%s: failed to get aes67 socket data - errno - %d",
                     "zb_sap_browse_process", static_cast<int>(kvo_error_get_last_system_error()));
             return rc;

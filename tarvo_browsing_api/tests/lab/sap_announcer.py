@@ -4,6 +4,7 @@
 Usage: sap_announcer.py IFACE_ADDR ACTION...
   announce,HASH,SESSION,VERSION,NAME   announcement with payload type and a full AES67 description
   stream,HASH,SESSION,VERSION,NAME     the same from an AES67 sender that is no Tarvo device
+  oversize,HASH,SESSION,VERSION,NAME   the same as announce with a last attribute that makes the datagram 2000 bytes
   delete,HASH,SESSION,VERSION          deletion carrying only the origin line, no payload type
   flood,COUNT                          COUNT distinct sessions, paced
   unflood,COUNT                        deletions of the sessions of flood,COUNT
@@ -59,10 +60,13 @@ def main():
     s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 1)
     for action in sys.argv[2:]:
         parts = action.split(",")
-        if parts[0] in ("announce", "stream"):
+        if parts[0] in ("announce", "stream", "oversize"):
             h, session, version = int(parts[1], 0), int(parts[2]), int(parts[3])
-            text = description(origin, session, version, parts[4], tarvo=parts[0] == "announce")
-            s.sendto(packet(origin, h, text), (GROUP, PORT))
+            text = description(origin, session, version, parts[4], tarvo=parts[0] != "stream")
+            data = packet(origin, h, text)
+            if parts[0] == "oversize":
+                data += b"a=x-pad:" + b"p" * (2000 - len(data) - 10) + b"\r\n"
+            s.sendto(data, (GROUP, PORT))
         elif parts[0] == "delete":
             h, session, version = int(parts[1], 0), int(parts[2]), int(parts[3])
             s.sendto(packet(origin, h, origin_line(origin, session, version), deletion=True, payload_type=False),

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kvo_utime_math.h"
+
 #include "fake_dns_sd.h"
 #include "kvo_env.h"
 #include "kvo_interface.h"
@@ -223,6 +225,18 @@ TEST_F(AdhocFixture, ATimedOutResolveReconfirmsThePtrRecordThatNamesIt)
     EXPECT_EQ(kDNSServiceType_PTR, rc.rrtype);
     const std::string expected = std::string("\x04Mute\x0d_davoruzi-cmc\x04_udp\x05local", 30) + '\0';
     EXPECT_EQ(expected, std::string(rc.rdata.begin(), rc.rdata.end()));
+}
+
+// A resolve time-out of "never" (the largest time) saturates instead of overflowing: the resolve
+// stays open.
+TEST_F(AdhocFixture, ANeverResolveTimeOutKeepsTheResolveOpen)
+{
+    r.config.resolve_timeout = {KVO_UTIME__SEC_MAX, 999999};
+    start();
+    fake::advert(kConmon, "Mute", kEth0, true);
+    pump(300);
+    EXPECT_EQ(1u, resolves_of(kConmon).size());
+    EXPECT_TRUE(fake::reconfirms().empty());
 }
 
 TEST_F(AdhocFixture, ALostDaemonClearsTheTreeAndBrowsingComesBackWithoutSpinning)
