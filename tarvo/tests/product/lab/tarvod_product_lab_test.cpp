@@ -353,7 +353,7 @@ struct Row {
     std::string reply;
     Request request;   // what a device must receive; with reply failure, what it must not
     Control control;   // what the conmon server must receive
-    const char *shows; // the listing afterwards: "QUERY=VALUE", "" for no change to see
+    const char *shows; // the listing afterwards: "QUERY=VALUE", several joined by " & ", "" for none
 };
 
 std::string ok(const char *cmd)
@@ -504,7 +504,8 @@ std::vector<Row> rows()
          ok("tarvo set aud rx chn sub"),
          {"sim-0002", 0x3010, "Mic2"},
          {},
-         "sim-0002 rxchn audio 2 subdev=sim-0001"},
+         "sim-0002 rxchn audio 2 subdev=sim-0001 & sim-0002 rxchn audio 2 subchn=Mic2 & "
+         "sim-0002 rxchn audio 2 status=DYNAMIC"},
         {"tarvo set aes67 rx chn sub sim-0002 4 Stage 1!",
          ok("tarvo set aes67 rx chn sub"),
          {"sim-0002", 0x3201},
@@ -715,9 +716,12 @@ TEST(TarvodProductLab, EveryCommandRowThenDevicesAndServicesGoingAway)
         if (r.control.device != nullptr) {
             EXPECT_TRUE(eventually([&] { return controlled(board, conmon_mark, r.control); }, 10000));
         }
-        if (*r.shows != '\0') {
-            EXPECT_TRUE(eventually([&] { return Listing(board).holds(r.shows); }, 20000))
-                << Listing(board).get(std::string(r.shows).substr(0, std::string(r.shows).rfind('=')));
+        for (std::string rest = r.shows; !rest.empty();) {
+            const size_t amp = rest.find(" & ");
+            const std::string check = rest.substr(0, amp);
+            rest = amp == std::string::npos ? "" : rest.substr(amp + 3);
+            EXPECT_TRUE(eventually([&] { return Listing(board).holds(check); }, 20000))
+                << check << ": " << Listing(board).get(check.substr(0, check.rfind('=')));
         }
     }
     ASSERT_TRUE(board.running()) << log_tail(board);
