@@ -580,6 +580,38 @@ std::vector<Row> rows()
     };
 }
 
+// A device announces a change of its properties, and the daemon opens it again: until it is ACTIVE
+// again, requests to it are refused. The requests that change properties (a rename too, but the
+// renamed simulated device is no longer the one its notices are sent for):
+bool changes_properties(int opcode)
+{
+    return opcode == 0x1101 || opcode == 0x1601 || opcode == 0x1602;
+}
+
+// How often the daemon said dev became ACTIVE.
+int times_active(tarvod_lab::Board &board, const std::string &dev)
+{
+    std::istringstream in(board.log());
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+        n += line.rfind("Device " + dev + " ", 0) == 0 && line.find("-> ACTIVE") != std::string::npos;
+    }
+    return n;
+}
+
+// The requests the routing library refused, as the daemon printed them.
+std::string refusals(tarvod_lab::Board &board)
+{
+    std::istringstream in(board.log());
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("qelvo_tarvo_routing_", 0) == 0) {
+            out += line + "\n";
+        }
+    }
+    return out;
+}
+
 // ---- Faults ----
 
 // The end of the daemon's output, where a sanitizer's report would be.
@@ -701,8 +733,10 @@ TEST(TarvodProductLab, EveryCommandRowThenDevicesAndServicesGoingAway)
     for (const Row &r : rows()) {
         SCOPED_TRACE(r.line);
         const uint64_t mark = r.request.device != nullptr ? product.log_end(r.request.device) : 0;
+        const bool reopens = r.request.device != nullptr && changes_properties(r.request.opcode);
+        const int active_before = reopens ? times_active(board, r.request.device) : 0;
         const size_t conmon_mark = conmon_count(board);
-        EXPECT_EQ(board.command(r.line), r.reply);
+        EXPECT_EQ(board.command(r.line), r.reply) << refusals(board);
         const bool success = r.reply.find("\"success\"") != std::string::npos;
         if (r.request.device != nullptr) {
             tarvo_sim::DeviceSim &sim = product.sim_of(r.request.device);
@@ -722,6 +756,10 @@ TEST(TarvodProductLab, EveryCommandRowThenDevicesAndServicesGoingAway)
             rest = amp == std::string::npos ? "" : rest.substr(amp + 3);
             EXPECT_TRUE(eventually([&] { return Listing(board).holds(check); }, 20000))
                 << check << ": " << Listing(board).get(check.substr(0, check.rfind('=')));
+        }
+        if (reopens && success) {
+            EXPECT_TRUE(
+                eventually([&] { return times_active(board, r.request.device) > active_before; }, 30000));
         }
     }
     ASSERT_TRUE(board.running()) << log_tail(board);
