@@ -11,6 +11,8 @@
 //                       only event_add per timer and one non-blocking loop pass (no allocation).
 //   Tarvo/FromBase:     as Tarvo, armed from the caller's own absolute base (no clock read per
 //                       arming), as the loop's clients do when they arm many timers at once.
+// Every row pays the same set-up: arm, the untimed wait until all are due, one pass at the
+// current time.
 // Read items/s (per-timer cost) between rows of the same N. Above about 100k timers both
 // libraries slow down per timer: the timer heap and the records no longer fit in the caches, and
 // random due times make every heap step touch a cold line.
@@ -93,9 +95,12 @@ void BM_TarvoFromBase(benchmark::State &state)
             kvo_timer_event_t *t;
             kvo_event_loop_timer_add_single(loop, tarvo_fired, &base, &d, nullptr, &t);
         }
-        kvo_utime_t end = base;
-        end.tv_sec += 1;
-        kvo_event_loop_process_timers_and_polls(loop, &end, nullptr);
+        // The same untimed wait as the other rows, so that every row fires its timers after the
+        // same pause (caches cooled alike) and at the current time.
+        state.PauseTiming();
+        wait_until_all_due();
+        state.ResumeTiming();
+        kvo_event_loop_process_timers_and_polls(loop, nullptr, nullptr);
         if (fired != n) {
             state.SkipWithError("not every timer fired");
             break;

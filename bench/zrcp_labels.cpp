@@ -1,6 +1,6 @@
 // Building a receive-channel query response (64 channels, or enough channels to use every label:
 // a name, a subscribed channel and a subscribed device per channel, drawn from a pool of 16, 128,
-// 512 or 1024 distinct labels).
+// 512 or 760 distinct labels; 760 fill the 254 channels a message can count).
 //   Table/Tight: each label goes through zrcp_util_add_label with a label table of exactly one
 //                entry per distinct label, so every distinct label is stored once (the table's
 //                hash index finds repeats).
@@ -102,7 +102,7 @@ void BM_RxQueryPlain(benchmark::State &state)
 // Rows in turn for each label count: tight table, roomy table, plain.
 void register_rows()
 {
-    for (const int distinct : {16, 128, 512, 1024}) {
+    for (const int distinct : {16, 128, 512, 760}) {
         benchmark::RegisterBenchmark("RxQuery/Table/Tight", BM_RxQueryTable<false>)->Arg(distinct);
         benchmark::RegisterBenchmark("RxQuery/Table/Roomy", BM_RxQueryTable<true>)->Arg(distinct);
         benchmark::RegisterBenchmark("RxQuery/Plain", BM_RxQueryPlain)->Arg(distinct);

@@ -1,5 +1,6 @@
 /* Control and monitoring (conmon) library: message head and shared types, the local IPC codec, the
- * vendor message codecs and the conmon client (conmon_client.h, with its own conventions).
+ * vendor message codecs and the conmon client (conmon_client.h, with its own conventions and
+ * thread rules). The codecs work on the caller's buffers and may be called from any thread.
  *
  * Error conventions: the IPC codec's readers and writers return a kvo_error_t and never log; its
  * receiver check, conmon_ipc_validate, returns an IPC status code. The vendor body accessors

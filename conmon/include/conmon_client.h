@@ -2,7 +2,13 @@
  * local conmon server over a datagram session (LOCAL), to the domain manager through its component
  * (DOMAIN) and to devices over UDP channels of its own (DIRECT), and reports through callbacks.
  *
- * Event-loop thread only. Request ids are opaque tokens: they name one use of a handle, so an id
+ * Threads: every callback runs on the event loop's thread. Another thread may, while it holds the
+ * application's lock that the loop's thread holds whenever it processes, send messages and
+ * requests on a client that is started (control and monitoring messages, status queries) and
+ * cancel requests or read their context and the client's state, then wake the loop's wait
+ * (kvo_inbox_wake). Creating, starting, connecting and deleting the client, channel and
+ * subscription changes (they open and close sockets) stay on the loop's thread: other threads post
+ * them through an inbox (kvo_inbox.h). Request ids are opaque tokens: they name one use of a handle, so an id
  * whose request has ended (completed, cancelled, dropped with the session) is ignored by cancel and
  * the context calls even after its handle has been reused. A callback may call any request
  * operation of the same client and may delete the client; the deletion then completes when the
@@ -184,6 +190,9 @@ kvo_error_t conmon_client_delete(conmon_client_t *client);
 
 /* ---- Limits, context and callbacks ---- */
 
+/* The limit bounds the handles and also the LOCAL requests that wait in the client while the
+ * local server's receive queue is full: they go out in order when the session's socket takes them
+ * again; one more is refused with KVO_ERR_NOBUFS. */
 uint32_t conmon_client_request_limit(const conmon_client_t *client);
 uint32_t conmon_client_set_request_limit(conmon_client_t *client, uint32_t new_limit);
 void conmon_client_set_context(conmon_client_t *client, void *context);
@@ -264,6 +273,8 @@ kvo_error_t conmon_client_request_set_context(conmon_client_t *client, conmon_cl
 
 /* ---- Subscriptions ---- */
 
+/* A device new to a full rx subscription table (conmon_client_max_subscriptions): KVO_ERR_NOBUFS,
+ * nothing sent. */
 kvo_error_t conmon_client_subscribe(conmon_client_t *client, conmon_client_response_fn *result_fn,
                                     conmon_client_request_id_t *request_id,
                                     conmon_channel_type_t channel_type, const char *device_name);

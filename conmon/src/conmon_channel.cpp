@@ -322,6 +322,11 @@ kvo_error_t receive_one(conmon_channel_t *c, kvo_socket_t s, bool check_self)
     kvo_destination_info_t info{};
     info.flags = KVO_DESTINATION_INFO_FROM | KVO_DESTINATION_INFO_TO | KVO_DESTINATION_INFO_INDEX;
     const kvo_error_t err = kvo_socket_recv_destination(s, buf, &len, &info);
+    // A datagram longer than any conmon message is dropped, not read as its cut first bytes.
+    if (err == KVO_ERR_TRUNCATED) {
+        kvo_log(c->log(), KVO_LOGLEVEL_DEBUG, "%s(%s): dropped an oversized datagram\n", __func__, c->text());
+        return KVO_SUCCESS;
+    }
     if (err != KVO_SUCCESS)
         return err;
     receive_checked(c, buf, len, info, check_self);

@@ -15,14 +15,14 @@ namespace {
 
 /* A request id: the handle's generation above 16 bits, its slot + 1 (or 0xFFFF for the session's
  * connection handle) below. Never null. */
-constexpr uintptr_t k_slot_bits = 16;
-constexpr uintptr_t k_slot_mask = 0xFFFF;
-constexpr uintptr_t k_gen_mask = UINTPTR_MAX >> k_slot_bits;
+constexpr uintptr_t kSlotBits = 16;
+constexpr uintptr_t kSlotMask = 0xFFFF;
+constexpr uintptr_t kGenMask = UINTPTR_MAX >> kSlotBits;
 
 conmon_client_request_id_t encode_id(const cc_req_handle_t *h)
 {
-    uintptr_t low = h->slot == CC_CONNECTION_SLOT ? k_slot_mask : static_cast<uintptr_t>(h->slot) + 1;
-    uintptr_t v = ((static_cast<uintptr_t>(h->generation) & k_gen_mask) << k_slot_bits) | low;
+    uintptr_t low = h->slot == CC_CONNECTION_SLOT ? kSlotMask : static_cast<uintptr_t>(h->slot) + 1;
+    uintptr_t v = ((static_cast<uintptr_t>(h->generation) & kGenMask) << kSlotBits) | low;
     return reinterpret_cast<conmon_client_request_id_t>(v);
 }
 
@@ -92,7 +92,7 @@ void cc_handle_activate(cc_req_handle_t *handle, bool local)
     handle->ipc.opcode = 0;
     handle->zdp.request_id = 0;
     ++handle->generation;
-    if ((handle->generation & k_gen_mask) == 0) {
+    if ((handle->generation & kGenMask) == 0) {
         handle->generation = 1;
     }
 }
@@ -842,15 +842,15 @@ cc_req_handle_t *conmon_client_handle_for_id(conmon_client_t *client, conmon_cli
         return nullptr;
     }
     auto v = reinterpret_cast<uintptr_t>(request_id);
-    uintptr_t low = v & k_slot_mask;
-    uintptr_t gen = v >> k_slot_bits;
+    uintptr_t low = v & kSlotMask;
+    uintptr_t gen = v >> kSlotBits;
     cc_req_handle_t *h = nullptr;
-    if (low == k_slot_mask) {
+    if (low == kSlotMask) {
         h = client->local != nullptr ? conmon_client_local_get_connection_req_handle(client->local) : nullptr;
     } else if (low != 0 && client->req_handles != nullptr && low - 1 < client->req_limit) {
         h = &client->req_handles[low - 1];
     }
-    if (h == nullptr || !h->active || (h->generation & k_gen_mask) != gen) {
+    if (h == nullptr || !h->active || (h->generation & kGenMask) != gen) {
         return nullptr;
     }
     return h;

@@ -11,6 +11,7 @@
 
 #include "kvo_byteorder.h"
 #include "kvo_log.h"
+#include "kvo_utime_math.h"
 #include "tarvo_names.h"
 #include "zapi_domain_lookup.h"
 #include "zdp_domain.h"
@@ -33,17 +34,7 @@ constexpr uint16_t kMaxInboundMessage = 1472;
 
 bool before(const kvo_utime_t &a, const kvo_utime_t &b)
 {
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_usec < b.tv_usec);
-}
-
-kvo_utime_t add(const kvo_utime_t &a, const kvo_utime_t &b)
-{
-    kvo_utime_t r{a.tv_sec + b.tv_sec, a.tv_usec + b.tv_usec};
-    if (r.tv_usec >= 1000000) {
-        r.tv_sec += 1;
-        r.tv_usec -= 1000000;
-    }
-    return r;
+    return kvo_utime_compare(a, b) < 0;
 }
 
 kvo_utime_t now()
@@ -667,7 +658,7 @@ kvo_error_t conmon_client_domain_send_control_message(conmon_client_domain_t *do
     if (body_size)
         std::memcpy(queued->message.body.data, body, body_size);
     const bool no_timeout = !lookup_timeout || (lookup_timeout->tv_sec == 0 && lookup_timeout->tv_usec == 0);
-    queued->timeout_time = add(now(), no_timeout ? kDefaultLookupTimeout : *lookup_timeout);
+    queued->timeout_time = kvo_utime_add(now(), no_timeout ? kDefaultLookupTimeout : *lookup_timeout);
     if (request_id)
         *request_id = handle ? conmon_client_get_handle_id(domain->client, handle) : nullptr;
     domain->arm_control_messages_timer();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "conmon_client_private.h"
+#include "kvo_deadline.h"
 #include "conmon_client_routing.h"
 #include "kvo_utime_math.h"
 
@@ -22,10 +23,9 @@ struct conmon_client_local {
     kvo_socket_t s;
     conmon_client_state_t state;
     uint16_t seqnum;
-    kvo_utime_t next_keepalive_send;
-    kvo_utime_t next_connection_timeout;
-    kvo_timer_event_t *next_keepalive_send_timer;
-    kvo_timer_event_t *next_connection_timeout_timer;
+    // Recurring while armed: a loop timer, or due times that the client's process call polls.
+    kvo_deadline_t keepalive_send;
+    kvo_deadline_t connection_timeout;
     kvo_utime_t next_keepalive_send_interval;
     kvo_utime_t next_connection_timeout_interval;
     cc_req_handle_t connection_req_handle;
@@ -46,10 +46,10 @@ struct conmon_client_adhoc {
 
 namespace {
 
-constexpr kvo_utime_t k_connecting_timeout{2, 0};
-constexpr kvo_utime_t k_reconnect_delay{5, 0};
-constexpr uint16_t k_auto_keepalive_timeout = 10;
-constexpr size_t k_max_unix_path = 107;
+constexpr kvo_utime_t kConnectingTimeout{2, 0};
+constexpr kvo_utime_t kReconnectDelay{5, 0};
+constexpr uint16_t kAutoKeepaliveTimeout = 10;
+constexpr size_t kMaxUnixPath = 107;
 
 kvo_log_t *log_of(const conmon_client_local_t *local)
 {
@@ -79,32 +79,21 @@ void clear_connection_handle(conmon_client_local_t *local)
 
 void stop_timers(conmon_client_local_t *local)
 {
-    if (loop_of(local) != nullptr) {
-        kvo_timer_event_stop(local->next_keepalive_send_timer);
-        kvo_timer_event_stop(local->next_connection_timeout_timer);
-    } else {
-        local->next_keepalive_send = {0, 0};
-        local->next_connection_timeout = {0, 0};
-    }
+    kvo_deadline_stop(&local->keepalive_send);
+    kvo_deadline_stop(&local->connection_timeout);
 }
 
-void arm(conmon_client_local_t *local, kvo_timer_event_t *timer, kvo_utime_t *next,
-         const kvo_utime_t &interval)
+void arm(conmon_client_local_t *local, kvo_deadline_t *deadline, const kvo_utime_t &interval)
 {
     if (is_zero(interval) || !local->auto_connect) {
         return;
     }
-    if (loop_of(local) != nullptr) {
-        kvo_timer_event_update_recurring(timer, nullptr, &interval);
-    } else {
-        *next = kvo_utime_add(kvo_utime_now(), interval);
-    }
+    kvo_deadline_every(deadline, nullptr, &interval);
 }
 
 void restart_keepalive(conmon_client_local_t *local)
 {
-    arm(local, local->next_keepalive_send_timer, &local->next_keepalive_send,
-        local->next_keepalive_send_interval);
+    arm(local, &local->keepalive_send, local->next_keepalive_send_interval);
 }
 
 /* Readiness follows the session even when no event is raised for the change. */
@@ -138,10 +127,10 @@ void to_state(conmon_client_local_t *local, conmon_client_state_t state, bool fi
     const conmon_client_config_t *config = conmon_client_get_config(local->client);
     switch (state) {
     case CONMON_CLIENT_CONNECTING:
-        local->next_connection_timeout_interval = k_connecting_timeout;
+        local->next_connection_timeout_interval = kConnectingTimeout;
         break;
     case CONMON_CLIENT_RECONNECT_PENDING:
-        local->next_connection_timeout_interval = k_reconnect_delay;
+        local->next_connection_timeout_interval = kReconnectDelay;
         break;
     case CONMON_CLIENT_CONNECTED:
         local->next_connection_timeout_interval = {config->keepalive_timeout_s, 0};
@@ -150,8 +139,7 @@ void to_state(conmon_client_local_t *local, conmon_client_state_t state, bool fi
     default:
         break;
     }
-    arm(local, local->next_connection_timeout_timer, &local->next_connection_timeout,
-        local->next_connection_timeout_interval);
+    arm(local, &local->connection_timeout, local->next_connection_timeout_interval);
     restart_keepalive(local);
     if (fire_events) {
         conmon_client_fire_connection_state_changed(local->client, false);
@@ -281,7 +269,7 @@ kvo_error_t send_connect(conmon_client_local_t *local, conmon_client_response_fn
     std::memset(req, 0, sizeof *req);
     kvo_error_t result = conmon_ipc_write_connect_request(req, conmon_client_get_config(client)->ipc_version,
                                                           0, conmon_client_get_client_name(client),
-                                                          local->auto_connect ? k_auto_keepalive_timeout : 0);
+                                                          local->auto_connect ? kAutoKeepaliveTimeout : 0);
     if (result != KVO_SUCCESS) {
         return result;
     }
@@ -322,7 +310,7 @@ kvo_error_t open_unix(conmon_client_local_t *local, const kvo_sockaddr_t *server
         kvo_log(log_of(local), KVO_LOGLEVEL_ERROR, "%s: unable to get sock path\n", __func__);
         return KVO_ERR_INVALIDPARAMETER;
     }
-    if (std::strlen(path) > k_max_unix_path) {
+    if (std::strlen(path) > kMaxUnixPath) {
         kvo_log(log_of(local), KVO_LOGLEVEL_ERROR, "%s: sock path is too long\n", __func__);
         return KVO_ERR_INVALIDPARAMETER;
     }
@@ -481,31 +469,36 @@ void conmon_client_local_on_connection_timeout(conmon_client_local_t *local)
 
 namespace {
 
-void on_keepalive_timer(kvo_event_cause_t cause, kvo_timer_event_t *timer)
+// On a loop the deadlines fire as dispatches of their own; polled, inside the client's process
+// call, which is one already.
+void on_keepalive_due(kvo_deadline_t *, void *user)
 {
-    auto *local = static_cast<conmon_client_local_t *>(kvo_timer_event_user(timer));
-    if (cause != KVO_EVENT_CAUSE_FIRED) {
-        kvo_log(log_of(local), KVO_LOGLEVEL_DEBUG, "%s: finished (cause != FIRED)\n", __func__);
-        return;
-    }
+    auto *local = static_cast<conmon_client_local_t *>(user);
     conmon_client_t *client = local->client;
-    conmon_client_dispatch_begin(client);
+    const bool own_dispatch = loop_of(local) != nullptr;
+    kvo_log(log_of(local), KVO_LOGLEVEL_DEBUG, "%s: time to send keepalive\n", __func__);
+    if (own_dispatch) {
+        conmon_client_dispatch_begin(client);
+    }
     send_keepalive(local);
-    conmon_client_dispatch_end(client);
+    if (own_dispatch) {
+        conmon_client_dispatch_end(client);
+    }
 }
 
-void on_connection_timer(kvo_event_cause_t cause, kvo_timer_event_t *timer)
+void on_connection_timeout_due(kvo_deadline_t *, void *user)
 {
-    auto *local = static_cast<conmon_client_local_t *>(kvo_timer_event_user(timer));
-    if (cause != KVO_EVENT_CAUSE_FIRED) {
-        kvo_log(log_of(local), KVO_LOGLEVEL_INFO, "%s: finished (cause != FIRED)\n", __func__);
-        return;
-    }
-    kvo_log(log_of(local), KVO_LOGLEVEL_INFO, "%s: connection timed out\n", __func__);
+    auto *local = static_cast<conmon_client_local_t *>(user);
     conmon_client_t *client = local->client;
-    conmon_client_dispatch_begin(client);
+    const bool own_dispatch = loop_of(local) != nullptr;
+    kvo_log(log_of(local), KVO_LOGLEVEL_INFO, "%s: connection timed out\n", __func__);
+    if (own_dispatch) {
+        conmon_client_dispatch_begin(client);
+    }
     conmon_client_local_on_connection_timeout(local);
-    conmon_client_dispatch_end(client);
+    if (own_dispatch) {
+        conmon_client_dispatch_end(client);
+    }
 }
 
 } // namespace
@@ -521,20 +514,14 @@ kvo_error_t conmon_client_local_new(conmon_client_t *client, conmon_client_local
     local->s = -1;
     local->state = CONMON_CLIENT_NO_CONNECTION;
     local->connection_req_handle.slot = CC_CONNECTION_SLOT;
-    if (loop_of(local) != nullptr) {
-        kvo_error_t result = kvo_event_loop_timer_alloc(loop_of(local), on_keepalive_timer, local,
-                                                        &local->next_keepalive_send_timer);
-        if (result == KVO_SUCCESS) {
-            kvo_timer_event_set_tag(local->next_keepalive_send_timer, "keepalive send", 0);
-            result = kvo_event_loop_timer_alloc(loop_of(local), on_connection_timer, local,
-                                                &local->next_connection_timeout_timer);
-        }
-        if (result == KVO_SUCCESS) {
-            kvo_timer_event_set_tag(local->next_connection_timeout_timer, "connection timeout", 0);
-        } else {
-            conmon_client_local_delete(local);
-            return result;
-        }
+    kvo_error_t result = kvo_deadline_init(&local->keepalive_send, loop_of(local), on_keepalive_due, local);
+    if (result == KVO_SUCCESS) {
+        result =
+            kvo_deadline_init(&local->connection_timeout, loop_of(local), on_connection_timeout_due, local);
+    }
+    if (result != KVO_SUCCESS) {
+        conmon_client_local_delete(local);
+        return result;
     }
     *out = local;
     return KVO_SUCCESS;
@@ -545,12 +532,8 @@ void conmon_client_local_delete(conmon_client_local_t *local)
     if (local == nullptr) {
         return;
     }
-    if (local->next_keepalive_send_timer != nullptr) {
-        kvo_timer_event_remove(local->next_keepalive_send_timer);
-    }
-    if (local->next_connection_timeout_timer != nullptr) {
-        kvo_timer_event_remove(local->next_connection_timeout_timer);
-    }
+    kvo_deadline_uninit(&local->keepalive_send);
+    kvo_deadline_uninit(&local->connection_timeout);
     if (local->s >= 0) {
         kvo_socket_close(&local->s);
     }
@@ -739,38 +722,26 @@ kvo_error_t conmon_client_local_process_actions(conmon_client_local_t *local)
     if (!local->auto_connect || loop_of(local) != nullptr) {
         return KVO_SUCCESS;
     }
-    kvo_utime_t now = kvo_utime_now();
-    if (!is_zero(local->next_connection_timeout) &&
-        kvo_utime_compare(local->next_connection_timeout, now) < 0) {
-        kvo_log(log_of(local), KVO_LOGLEVEL_DEBUG, "%s: time to process connection timeout\n", __func__);
-        local->next_connection_timeout = kvo_utime_add(now, local->next_connection_timeout_interval);
-        conmon_client_local_on_connection_timeout(local);
-    }
-    if (!is_zero(local->next_keepalive_send) && kvo_utime_compare(local->next_keepalive_send, now) < 0) {
-        kvo_log(log_of(local), KVO_LOGLEVEL_DEBUG, "%s: time to send keepalive\n", __func__);
-        local->next_keepalive_send = kvo_utime_add(now, local->next_keepalive_send_interval);
-        send_keepalive(local);
-    }
+    const kvo_utime_t now = kvo_utime_now();
+    kvo_deadline_poll(&local->connection_timeout, &now);
+    kvo_deadline_poll(&local->keepalive_send, &now);
     return KVO_SUCCESS;
 }
 
 kvo_error_t conmon_client_local_get_next_action_time(const conmon_client_local_t *local, kvo_utime_t *time)
 {
-    if (!local->auto_connect) {
+    // On a loop its timers are the loop's to count.
+    if (!local->auto_connect || loop_of(local) != nullptr) {
         return KVO_SUCCESS;
     }
-    for (const kvo_utime_t *t : {&local->next_connection_timeout, &local->next_keepalive_send}) {
-        if (!is_zero(*t) && (is_zero(*time) || kvo_utime_compare(*t, *time) < 0)) {
-            *time = *t;
-        }
-    }
+    kvo_deadline_lower(&local->connection_timeout, time);
+    kvo_deadline_lower(&local->keepalive_send, time);
     return KVO_SUCCESS;
 }
 
 void conmon_client_local_update_connection_timeout(conmon_client_local_t *local)
 {
-    arm(local, local->next_connection_timeout_timer, &local->next_connection_timeout,
-        local->next_connection_timeout_interval);
+    arm(local, &local->connection_timeout, local->next_connection_timeout_interval);
 }
 
 kvo_error_t conmon_client_local_on_connect_response(conmon_client_local_t *local,

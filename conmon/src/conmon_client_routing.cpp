@@ -26,7 +26,7 @@ bool is_vendor_token(const conmon_vendor_id_t *vendor_id)
     return vendor_id != nullptr && conmon_vendor_id_equals(vendor_id, &CONMON_VENDOR_ID_MORVESSA_TOKEN);
 }
 
-constexpr size_t k_vendor_head_size = 8;
+constexpr size_t kVendorHeadSize = 8;
 
 /* Checks 2 and 3 of the send operations. */
 kvo_error_t check_body(conmon_client_t *client, const conmon_vendor_id_t *vendor_id, size_t body_size,
@@ -35,7 +35,7 @@ kvo_error_t check_body(conmon_client_t *client, const conmon_vendor_id_t *vendor
     if (body_size > client->params.msg_size.control) {
         return KVO_ERR_TRUNCATED;
     }
-    if (check_vendor && is_vendor_token(vendor_id) && body_size < k_vendor_head_size) {
+    if (check_vendor && is_vendor_token(vendor_id) && body_size < kVendorHeadSize) {
         if (channel_type < 0) {
             kvo_log(log_of(client), KVO_LOGLEVEL_ERROR, "%s: message (body) size too small %u\n", func,
                     static_cast<unsigned>(body_size));
@@ -736,6 +736,11 @@ kvo_error_t conmon_client_process_sockets_inner(conmon_client_t *client, tarvo_s
         conmon_client_local_process_sockets(client->local, sockets, &client->response_buffer, &size);
     if (result == KVO_SUCCESS && size > 0) {
         process_local_message(client, size);
+    } else if (result == KVO_ERR_TRUNCATED) {
+        // Longer than any datagram of the protocol: its cut bytes are not taken for a message.
+        kvo_log(log_of(client), KVO_LOGLEVEL_ERROR, "%s: Dropped a datagram longer than %u bytes", __func__,
+                static_cast<unsigned>(sizeof client->response_buffer));
+        result = KVO_SUCCESS;
     }
     if (result == KVO_SUCCESS || result == KVO_ERR_TIMEDOUT) {
         if (client->env->events == nullptr && !client->delete_pending) {

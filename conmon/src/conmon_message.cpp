@@ -1,3 +1,5 @@
+/* Conmon message head accessors, the text forms of the shared value types and the duplicate
+ * window. */
 #include "conmon_message.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+/* Vendor message framework: heads, versions and version gates, offset-addressed parts, and the
+ * clocking status readers. */
 #include "conmon_morvessa.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+/* Writers and setters of the vendor clocking control bodies. */
 #include <cstring>
 
 #include "conmon_morvessa.h"

@@ -1,3 +1,4 @@
+/* Writers of the vendor clocking status bodies and their extensions, and the port-status readers. */
 #include <cstring>
 
 #include "conmon_morvessa.h"

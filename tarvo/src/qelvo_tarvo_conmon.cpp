@@ -36,9 +36,8 @@ constexpr int64_t kRequestTimeoutMs = 999;
 constexpr int64_t kQueryIntervalMs = 9999;
 constexpr uint32_t kMaxOutstanding = 10;
 constexpr int64_t kPollPeriodMs = 10;
-// A sweep for work that nothing reports (a routing state nobody kicked for) comes this late.
+// A sweep for work that nothing reports comes at least this often.
 constexpr int64_t kPollFallbackMs = 1000;
-constexpr int64_t kNever = INT64_MAX;
 // Where the set bytes of a plain id set begin.
 constexpr uint32_t kIdSetBytesAt = 10;
 
@@ -205,7 +204,7 @@ struct Sweep {
     uint32_t count = 0;
     int sent = 0;
     bool failed = false;
-    int64_t next = kNever;
+    int64_t next = INT64_MAX;
 };
 
 // Selects and sends what one device still lacks. Poller thread, network lock held.
@@ -261,18 +260,13 @@ int status_sweep(app_global_t &app, int64_t now)
     static conmon_message_body_t body;
 
     Sweep sweep;
-    bool waiting = false;
     const uint32_t pending =
         app.conmon != nullptr ? conmon_client_requests_pending(app.conmon) : kMaxOutstanding;
     if (pending < kMaxOutstanding) {
         sweep.budget = kMaxOutstanding - pending;
         snapshot_devices(devices);
         for (tarvo_dev_t *dev : devices) {
-            if (!dev->requests.cm_subscribe.ok) {
-                continue;
-            }
-            if (dev->routing_info_audio.state != ZR_DEVICE_STATE_ACTIVE) {
-                waiting = true;
+            if (!dev->requests.cm_subscribe.ok || dev->routing_info_audio.state != ZR_DEVICE_STATE_ACTIVE) {
                 continue;
             }
             poll_device(app, *dev, now, sweep, body);
@@ -281,11 +275,10 @@ int status_sweep(app_global_t &app, int64_t now)
             }
         }
     }
-    // An answered request kicks the next sweep; what nobody reports is looked at a second later.
-    if (pending >= kMaxOutstanding || waiting || sweep.failed || sweep.count >= sweep.budget) {
-        sweep.next = std::min(sweep.next, now + kPollFallbackMs);
-    }
-    g_PollDueMs.store(sweep.next);
+    // An answered request or a status message kicks the next sweep at once. A change nobody
+    // reports (a device turned ACTIVE, its caches cleared by a changed advert) is seen by the
+    // sweep a second later at the latest.
+    g_PollDueMs.store(std::min(sweep.next, now + kPollFallbackMs));
     return sweep.sent;
 }
 

@@ -22,8 +22,8 @@ kvo_error_t qelvo_tarvo_conmon__start(app_global_t *app, const conmon_client_con
  * status queries sent. */
 int qelvo_tarvo_conmon__poll_pass(app_global_t *app, int64_t now_ms);
 
-/* The earliest time (monotonic milliseconds) at which a status sweep may find work; INT64_MAX while
- * only a kick can make some. */
+/* The time (monotonic milliseconds) of the next status sweep: when a kind may be asked again, a
+ * second after the last sweep at the latest, or at once after a kick. */
 int64_t qelvo_tarvo_conmon__poll_due(void);
 
 /* Forgets the poller's pending-request window and sets the sweep due now (between tests). */

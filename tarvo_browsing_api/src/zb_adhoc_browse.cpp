@@ -26,21 +26,6 @@ constexpr uint32_t kMaxRestartDelayS = 32;
 // How long a ready TXT query waits for the browses to show a lost daemon.
 constexpr long kTxtSettleUs = 200000;
 
-bool before(const kvo_utime_t &a, const kvo_utime_t &b)
-{
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_usec < b.tv_usec);
-}
-
-kvo_utime_t add(const kvo_utime_t &a, const kvo_utime_t &b)
-{
-    kvo_utime_t r{a.tv_sec + b.tv_sec, a.tv_usec + b.tv_usec};
-    if (r.tv_usec >= 1000000) {
-        r.tv_sec += r.tv_usec / 1000000;
-        r.tv_usec %= 1000000;
-    }
-    return r;
-}
-
 bool shared(const zb_adhoc_browse *b)
 {
     return is_shared(b);
@@ -180,11 +165,9 @@ void txt_timer_cb(kvo_event_cause_t cause, kvo_timer_event_t *timer)
     log_pass_error(b);
 }
 
-void process_timer_cb(kvo_event_cause_t cause, kvo_timer_event_t *timer)
+void process_due(kvo_deadline_t *, void *user)
 {
-    if (cause != KVO_EVENT_CAUSE_FIRED)
-        return;
-    auto *b = static_cast<zb_adhoc_browse *>(kvo_timer_event_user(timer));
+    auto *b = static_cast<zb_adhoc_browse *>(user);
     process_ready_sockets(b, nullptr);
     log_pass_error(b);
 }
@@ -357,7 +340,7 @@ void DNSSD_API zb_dnssd_resolve(DNSServiceRef, DNSServiceFlags, uint32_t intf, D
     release_resolve(r);
 }
 
-void opened_cb(kvo_event_cause_t cause, kvo_socket_t, kvo_socket_event_type_t, void *user);
+void opened(void *user);
 
 } // namespace
 
@@ -367,12 +350,9 @@ bool zb_adhoc::have_openers(zb_adhoc_browse *b)
         return true;
     if (b->openers_failed)
         return false;
-    b->openers = zb_adhoc::Openers::create(kOpenerThreads);
-    if (b->openers &&
-        kvo_event_loop_socket_update(b->events, b->openers->notify_fd(), KVO_SOCKET_EVENT_TYPE_READ,
-                                     opened_cb, b, KVO_EVENT_LOOP_UPDATE_MUST_NOT_EXIST) == KVO_SUCCESS)
+    b->openers = zb_adhoc::Openers::create(kOpenerThreads, b->events, opened, b);
+    if (b->openers)
         return true;
-    b->openers.reset();
     b->openers_failed = true;
     kvo_log(log_of(b), KVO_LOGLEVEL_WARNING,
             "%s: no worker threads - resolves are opened on the event loop\n", __func__);
@@ -440,7 +420,7 @@ kvo_error_t start_pending_resolves(zb_adhoc_browse *b)
                 attach_ref(b, r);
             }
         }
-        r->timeout_time = add(b->async_info.now, b->config.resolve_timeout);
+        r->timeout_time = kvo_utime_add(b->async_info.now, b->config.resolve_timeout);
         r->resolving = true;
         kvo_log(log_of(b), KVO_LOGLEVEL_DEBUG, "%s: resolve '%s' initiated using socket %d\n", __func__,
                 r->name, r->socket.socket);
@@ -451,10 +431,10 @@ kvo_error_t start_pending_resolves(zb_adhoc_browse *b)
 }
 
 // Resolves opened by the workers: watched from now on, or closed when given up meanwhile.
-void opened_cb(kvo_event_cause_t cause, kvo_socket_t, kvo_socket_event_type_t, void *user)
+void opened(void *user)
 {
     auto *b = static_cast<zb_adhoc_browse *>(user);
-    if (cause != KVO_EVENT_CAUSE_FIRED || !b->openers)
+    if (!b->openers)
         return;
     bool failed = false;
     zb_adhoc::OpenJob *next = b->openers->take_done();
@@ -485,8 +465,7 @@ void opened_cb(kvo_event_cause_t cause, kvo_socket_t, kvo_socket_event_type_t, v
         kvo_utime_get_monotonic(&b->async_info.now);
         start_pending_resolves(b);
         if (kvo_list_node_t *node = b->active_resolves.head) {
-            const kvo_utime_t when = static_cast<zb_resolve *>(node->data)->timeout_time;
-            kvo_timer_event_update_single(b->process.timer, &when, nullptr);
+            kvo_deadline_at(&b->process.deadline, &static_cast<zb_resolve *>(node->data)->timeout_time);
         }
     }
 }
@@ -617,8 +596,7 @@ void teardown(zb_adhoc_browse *b)
         b->dnssd.shared_ref = nullptr;
     }
     b->dnssd.flags &= ~static_cast<DNSServiceFlags>(ZT_DNSSD_FLAGS_SHARE_CONNECTION);
-    if (b->process.timer)
-        kvo_timer_event_stop(b->process.timer);
+    kvo_deadline_stop(&b->process.deadline);
     if (b->txt_timer)
         kvo_timer_event_stop(b->txt_timer);
     b->txt_due = false;
@@ -628,8 +606,7 @@ kvo_error_t stop_internal(zb_adhoc_browse *b, bool notify_user)
 {
     if (b->state == ZB_ADHOC_BROWSE_STATE_RUNNING)
         teardown(b);
-    if (b->process.timer)
-        kvo_timer_event_stop(b->process.timer);
+    kvo_deadline_stop(&b->process.deadline);
     if (b->startup.timer)
         kvo_timer_event_stop(b->startup.timer);
     b->restart = {};
@@ -808,7 +785,7 @@ void process_ready_sockets(zb_adhoc_browse *b, kvo_utime_t *next_action_time)
     // Resolves that never answered.
     while (kvo_list_node_t *node = b->active_resolves.head) {
         auto *r = static_cast<zb_resolve *>(node->data);
-        if (!before(r->timeout_time, b->async_info.now))
+        if (kvo_utime_compare(r->timeout_time, b->async_info.now) >= 0)
             break; // started in order with one time-out: the rest are younger
         const uint32_t row = r->type;
         const uint32_t intf = interface_index_of_network(b, r->network);
@@ -856,12 +833,8 @@ void process_ready_sockets(zb_adhoc_browse *b, kvo_utime_t *next_action_time)
         b->sockets_changed(b);
 
     if (kvo_list_node_t *node = b->active_resolves.head) {
-        const kvo_utime_t when = static_cast<zb_resolve *>(node->data)->timeout_time;
-        if (next_action_time && ((next_action_time->tv_sec == 0 && next_action_time->tv_usec == 0) ||
-                                 before(when, *next_action_time)))
-            *next_action_time = when;
-        if (b->process.timer)
-            kvo_timer_event_update_single(b->process.timer, &when, nullptr);
+        kvo_deadline_at(&b->process.deadline, &static_cast<zb_resolve *>(node->data)->timeout_time);
+        kvo_deadline_lower(&b->process.deadline, next_action_time);
     }
 }
 
@@ -905,7 +878,7 @@ kvo_error_t zb_adhoc_browse_new(kvo_env_t *env, zb_browse_types_t types, zb_brow
         s.browse = b;
     kvo_error_t rc = KVO_ERR_INVALIDPARAMETER;
     if (b->events) {
-        rc = kvo_event_loop_timer_alloc(b->events, process_timer_cb, b, &b->process.timer);
+        rc = kvo_deadline_init(&b->process.deadline, b->events, process_due, b);
         if (rc != KVO_SUCCESS) {
             kvo_errbuf_t eb;
             kvo_log(log_of(b), KVO_LOGLEVEL_ERROR, "%s: Error initialising timer : %s (%d)", __func__,
@@ -924,8 +897,7 @@ kvo_error_t zb_adhoc_browse_new(kvo_env_t *env, zb_browse_types_t types, zb_brow
         kvo_errbuf_t eb;
         kvo_log(log_of(b), KVO_LOGLEVEL_ERROR, "%s: Error initialising startup timer : %s (%d)", __func__,
                 kvo_error_message(rc, eb), static_cast<int>(rc));
-        if (b->process.timer)
-            kvo_timer_event_remove(b->process.timer);
+        kvo_deadline_uninit(&b->process.deadline);
         delete b;
         return rc;
     }
@@ -953,17 +925,12 @@ void zb_adhoc_browse_delete(zb_adhoc_browse_t *browse, bool notify_user)
         stop_internal(browse, notify_user);
     if (browse->process.postproc_id)
         kvo_event_loop_postproc_remove(browse->events, browse->process.postproc_id, process_now_cb, browse);
-    if (browse->process.timer)
-        kvo_timer_event_remove(browse->process.timer);
+    kvo_deadline_uninit(&browse->process.deadline);
     if (browse->startup.timer)
         kvo_timer_event_remove(browse->startup.timer);
     if (browse->txt_timer)
         kvo_timer_event_remove(browse->txt_timer);
-    if (browse->openers) {
-        kvo_event_loop_socket_update(browse->events, browse->openers->notify_fd(), KVO_SOCKET_EVENT_TYPE_READ,
-                                     nullptr, nullptr, KVO_EVENT_LOOP_UPDATE_MUST_EXIST);
-        browse->openers.reset();
-    }
+    browse->openers.reset();
     free_list(&browse->completed_resolves);
     if (browse->tree->adhoc == browse)
         wire_tree(browse, false);

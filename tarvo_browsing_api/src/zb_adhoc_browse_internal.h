@@ -11,9 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "kvo_deadline.h"
 #include "kvo_interface.h"
 #include "kvo_list.h"
 #include "kvo_log.h"
+#include "kvo_utime_math.h"
 #include "zb_adhoc_browse.h"
 #include "zb_adhoc_browse_openers.h"
 
@@ -101,7 +103,7 @@ struct zb_adhoc_browse {
     DNSServiceRef service_refs[ZB_ADHOC_BROWSE_NUM_TYPES]{};
     zb_adhoc_browse_socket_t sockets[ZB_ADHOC_BROWSE_NUM_TYPES];
     struct {
-        kvo_timer_event_t *timer = nullptr;
+        kvo_deadline_t deadline{}; // the earliest resolve time-out
         kvo_postproc_event_id_t postproc_id = 0;
     } process;
     struct {

@@ -1,10 +1,6 @@
 // Worker threads that open and close DNS-SD references with their own daemon connection.
 #include "zb_adhoc_browse_openers.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cstdint>
 #include <new>
 
 namespace zb_adhoc {
@@ -52,14 +48,15 @@ void Openers::Queue::clear()
         delete job;
 }
 
-std::unique_ptr<Openers> Openers::create(unsigned threads)
+std::unique_ptr<Openers> Openers::create(unsigned threads, kvo_event_loop_t *loop, DoneFn done, void *context)
 {
     std::unique_ptr<Openers> o(new (std::nothrow) Openers);
-    if (!o)
+    if (!o || !loop || !done)
         return nullptr;
-    o->event_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (o->event_fd_ < 0)
+    if (kvo_inbox_new(loop, &o->inbox_) != KVO_SUCCESS)
         return nullptr;
+    o->done_fn_ = done;
+    o->done_context_ = context;
     try {
         o->threads_.reserve(threads);
         for (unsigned i = 0; i < threads; ++i)
@@ -80,14 +77,23 @@ Openers::~Openers()
     wake_.notify_all();
     for (std::thread &t : threads_)
         t.join();
+    // No worker posts any more; deliveries still queued are dropped with the inbox.
+    if (inbox_)
+        kvo_inbox_delete(inbox_);
     // Nobody takes these any more.
     while (OpenJob *job = done_.pop()) {
         if (job->ref)
             DNSServiceRefDeallocate(job->ref);
         delete job;
     }
-    if (event_fd_ >= 0)
-        ::close(event_fd_);
+}
+
+void Openers::deliver(kvo_event_cause_t cause, void *user)
+{
+    if (cause == KVO_EVENT_CAUSE_FIRED) {
+        auto *o = static_cast<Openers *>(user);
+        o->done_fn_(o->done_context_);
+    }
 }
 
 void Openers::open(std::unique_ptr<OpenJob> job)
@@ -124,8 +130,6 @@ void Openers::abandon(OpenJob *job)
 
 OpenJob *Openers::take_done()
 {
-    uint64_t count = 0;
-    (void)!::read(event_fd_, &count, sizeof count);
     std::lock_guard<std::mutex> lock(mutex_);
     OpenJob *jobs = done_.head;
     done_ = Queue{};
@@ -170,8 +174,9 @@ void Openers::run()
         lock.lock();
         --running_;
         done_.push(job);
-        const uint64_t one = 1;
-        (void)!::write(event_fd_, &one, sizeof one);
+        // One delivery per job: the first takes them all, the others find nothing. A delivery that
+        // cannot be queued leaves the job to the next one.
+        (void)kvo_inbox_post(inbox_, &Openers::deliver, this);
     }
 }
 

@@ -3,13 +3,16 @@
 // new client connection and wait for a dozen round trips to the daemon before the call returns:
 // made on the event loop one after another, those waits add up to seconds with hundreds of
 // devices. Only independent references go to the workers; a shared connection's requests stay on
-// the loop thread. Results come back to the loop through an event descriptor and are taken with
-// take_done(); callbacks of the references still run only on the loop thread. A job opens either
-// a resolve or a long-lived TXT query.
+// the loop thread. Finished jobs come back through the platform's inbox on the loop: its callback
+// runs on the loop thread and takes them with take_done(); callbacks of the references still run
+// only on the loop thread. A job opens either a resolve or a long-lived TXT query.
 #ifndef ZB_ADHOC_BROWSE_OPENERS_H
 #define ZB_ADHOC_BROWSE_OPENERS_H
 
 #include <dns_sd.h>
+
+#include "kvo_event_loop.h"
+#include "kvo_inbox.h"
 
 #include <condition_variable>
 #include <deque>
@@ -46,14 +49,18 @@ struct OpenJob {
 
 class Openers {
 public:
-    // Starts the workers and the event descriptor; nullptr when either cannot be made.
-    static std::unique_ptr<Openers> create(unsigned threads);
+    // Called on the loop thread when finished jobs wait to be taken (perhaps none, when an
+    // earlier call took them).
+    using DoneFn = void (*)(void *context);
+
+    // Starts the workers and an inbox on the loop; nullptr when either cannot be made. Loop
+    // thread only.
+    static std::unique_ptr<Openers> create(unsigned threads, kvo_event_loop_t *loop, DoneFn done,
+                                           void *context);
     ~Openers(); // joins the workers and deallocates every reference still held
     Openers(const Openers &) = delete;
     Openers &operator=(const Openers &) = delete;
 
-    // Readable while finished jobs wait to be taken.
-    int notify_fd() const { return event_fd_; }
     // Queues a resolve to be opened.
     void open(std::unique_ptr<OpenJob> job);
     // Deallocates a reference on a worker; the caller no longer watches its socket.
@@ -69,6 +76,7 @@ public:
 private:
     Openers() = default;
     void run();
+    static void deliver(kvo_event_cause_t cause, void *user);
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -85,7 +93,9 @@ private:
     std::deque<DNSServiceRef> closes_;
     unsigned running_ = 0; // opens and closes the workers are making
     bool stopping_ = false;
-    int event_fd_ = -1;
+    kvo_inbox_t *inbox_ = nullptr; // fixed before the workers start
+    DoneFn done_fn_ = nullptr;
+    void *done_context_ = nullptr;
     std::vector<std::thread> threads_;
 };
 

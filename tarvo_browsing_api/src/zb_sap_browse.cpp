@@ -8,9 +8,12 @@
 #include <unordered_map>
 #include <utility>
 
+#include "kvo_deadline.h"
 #include "kvo_interface.h"
 #include "kvo_list.h"
 #include "kvo_log.h"
+#include "kvo_log_limiter.h"
+#include "kvo_utime_math.h"
 #include "zb_browse_internal.h"
 
 namespace {
@@ -56,7 +59,7 @@ void monotonic(void *, kvo_utime_t *now)
     kvo_utime_get_monotonic(now);
 }
 
-constexpr int64_t kDropLogIntervalS = 10;
+constexpr uint32_t kDropLogIntervalMs = 10000;
 
 } // namespace
 
@@ -69,8 +72,9 @@ struct zb_sap_browse {
     kvo_socket_t sap_socket = KVO_SOCKET_INVALID;
     uint32_t itf_index = 0;
     uint8_t sap_recv_buf[ZB_SAP_BROWSE_RECV_SIZE];
-    kvo_timer_event_t *timer = nullptr;
-    kvo_utime_t timeout{};
+    // When the oldest session expires: a loop timer, or the due time the owner's next action
+    // comes from.
+    kvo_deadline_t expiry{};
     uint32_t max_sessions = ZB_SAP_BROWSE_DEFAULT_MAX_SESSIONS;
     zb_sap_browse_clock_fn *clock = &monotonic;
     void *clock_context = nullptr;
@@ -78,8 +82,7 @@ struct zb_sap_browse {
     std::unordered_map<SessionKey, SapNode *, SessionKeyHash> by_session; // origin, session
     std::unordered_map<uint64_t, SapNode *> by_source;                    // no read origin
     char sdp_text[ZB_SAP_BROWSE_RECV_SIZE + 1];                           // a text given its line end
-    int64_t next_drop_log_s = 0;
-    uint32_t drops_unlogged = 0;
+    kvo_log_limiter_t drop_log = KVO_LOG_LIMITER_INIT(kDropLogIntervalMs);
 };
 
 namespace {
@@ -163,14 +166,14 @@ void refresh(zb_sap_browse *b, SapNode *n, const kvo_utime_t &now)
 
 void log_drop(zb_sap_browse *b, const kvo_utime_t &now)
 {
-    ++b->drops_unlogged;
-    if (now.tv_sec < b->next_drop_log_s)
+    // Whole seconds of the browser's clock, as the interval is counted.
+    const kvo_utime_t second{now.tv_sec, 0};
+    uint32_t held_back = 0;
+    if (!kvo_log_limiter_allow(&b->drop_log, &second, &held_back))
         return;
     kvo_log(log_of(b), KVO_LOGLEVEL_WARNING,
             "%s: session limit of %u reached, %u new session announcement(s) dropped\n",
-            "zb_sap_browse_process", b->max_sessions, b->drops_unlogged);
-    b->drops_unlogged = 0;
-    b->next_drop_log_s = now.tv_sec + kDropLogIntervalS;
+            "zb_sap_browse_process", b->max_sessions, held_back + 1);
 }
 
 // Hands buffer to the tree as a new session or as the replacement of old; buffer is the
@@ -323,17 +326,12 @@ void sockets_ready_cb(kvo_event_cause_t cause, kvo_socket_t, kvo_socket_event_ty
         zb_sap_browse_process(static_cast<zb_sap_browse *>(user), nullptr);
 }
 
-void process_timer_cb(kvo_event_cause_t cause, kvo_timer_event_t *timer)
+void expiry_due(kvo_deadline_t *, void *user)
 {
-    if (cause == KVO_EVENT_CAUSE_FIRED)
-        zb_sap_browse_node_timeout_process(static_cast<zb_sap_browse *>(kvo_timer_event_user(timer)),
-                                           nullptr);
+    zb_sap_browse_node_timeout_process(static_cast<zb_sap_browse *>(user), nullptr);
 }
 
-bool earlier(const kvo_utime_t &a, const kvo_utime_t &b)
-{
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_usec < b.tv_usec);
-}
+constexpr kvo_utime_t kLifetime{ZB_SAP_BROWSE_SESSION_LIFETIME_S, 0};
 
 } // namespace
 
@@ -349,14 +347,11 @@ kvo_error_t zb_sap_browse_new(kvo_env_t *env, zb_browse_network_t *tree, zb_sap_
     b->env = env;
     b->events = env ? env->events : nullptr;
     b->tree = tree;
-    if (b->events) {
-        const kvo_error_t rc = kvo_event_loop_timer_alloc(b->events, &process_timer_cb, b, &b->timer);
-        if (rc != KVO_SUCCESS) {
-            kvo_errbuf_t text;
-            kvo_log(log_of(b), KVO_LOGLEVEL_ERROR, "%s: Error initialising timer : %s (%d)",
-                    "zb_sap_browse_new", kvo_error_message(rc, text), static_cast<int>(rc));
-            b->timer = nullptr;
-        }
+    const kvo_error_t rc = kvo_deadline_init(&b->expiry, b->events, &expiry_due, b);
+    if (rc != KVO_SUCCESS) {
+        kvo_errbuf_t text;
+        kvo_log(log_of(b), KVO_LOGLEVEL_ERROR, "%s: Error initialising timer : %s (%d)", "zb_sap_browse_new",
+                kvo_error_message(rc, text), static_cast<int>(rc));
     }
     *out = b;
     return KVO_SUCCESS;
@@ -465,7 +460,8 @@ kvo_error_t zb_sap_browse_process(zb_sap_browse_t *b, kvo_utime_t *next_action_t
                 if (hr != KVO_SUCCESS)
                     return hr;
             }
-        } else if (rc != KVO_ERR_TIMEDOUT && rc != KVO_ERR_TRYAGAIN && rc != KVO_ERR_INTERRUPTED) {
+        } else if (rc != KVO_ERR_TIMEDOUT && rc != KVO_ERR_TRYAGAIN && rc != KVO_ERR_INTERRUPTED &&
+                   rc != KVO_ERR_TRUNCATED) { // an oversized announcement is dropped, not read cut
             kvo_log(log_of(b), KVO_LOGLEVEL_ERROR, "%s: failed to get aes67 socket data - errno - %d",
                     "zb_sap_browse_process", static_cast<int>(kvo_error_get_last_system_error()));
             return rc;
@@ -490,37 +486,30 @@ kvo_error_t zb_sap_browse_node_timeout_process(zb_sap_browse_t *b, kvo_utime_t *
     if (!b)
         return KVO_SUCCESS;
     const kvo_utime_t now = now_of(b);
-    kvo_utime_t wake = now;
-    wake.tv_sec += ZB_SAP_BROWSE_SESSION_LIFETIME_S;
-    // The list is in order of last announcement: expired sessions are at its head.
+    kvo_utime_t wake = kvo_utime_add(now, kLifetime);
+    // The list is in order of last announcement: expired sessions are at its head. A session
+    // lasts whole seconds: it goes once the second of its lifetime's end has passed.
+    const kvo_utime_t now_second{now.tv_sec, 0};
+    const kvo_utime_t last_second{ZB_SAP_BROWSE_SESSION_LIFETIME_S - 1, 0};
     while (kvo_list_node_t *head = b->active_resolves.head) {
         SapNode *n = static_cast<SapNode *>(head->data);
-        if (n->timeout_time.tv_sec + (ZB_SAP_BROWSE_SESSION_LIFETIME_S - 1) < now.tv_sec) {
+        const kvo_utime_t announced_second{n->timeout_time.tv_sec, 0};
+        if (kvo_utime_compare(kvo_utime_add(announced_second, last_second), now_second) < 0) {
             delete_node(b, n);
             continue;
         }
-        kvo_utime_t expiry = n->timeout_time;
-        expiry.tv_sec += ZB_SAP_BROWSE_SESSION_LIFETIME_S;
-        if (earlier(expiry, wake))
+        const kvo_utime_t expiry = kvo_utime_add(n->timeout_time, kLifetime);
+        if (kvo_utime_compare(expiry, wake) < 0)
             wake = expiry;
         break;
     }
-    if (next_action_time) {
-        const bool zero = next_action_time->tv_sec == 0 && next_action_time->tv_usec == 0;
-        if (zero || earlier(wake, *next_action_time))
-            *next_action_time = wake;
+    if (!b->events) {
+        kvo_deadline_at(&b->expiry, &wake); // on the browser's clock, for the owner's next action
+    } else if (b->sap_socket != KVO_SOCKET_INVALID) {
+        const kvo_utime_t delay = kvo_utime_sub(wake, now); // the loop counts on its own clock
+        kvo_deadline_in(&b->expiry, &delay);
     }
-    b->timeout = wake;
-    if (b->timer && b->sap_socket != KVO_SOCKET_INVALID) {
-        kvo_utime_t delay{};
-        delay.tv_sec = wake.tv_sec - now.tv_sec;
-        delay.tv_usec = wake.tv_usec - now.tv_usec;
-        if (delay.tv_usec < 0) {
-            delay.tv_usec += 1000000;
-            --delay.tv_sec;
-        }
-        kvo_timer_event_update_single(b->timer, nullptr, &delay);
-    }
+    kvo_deadline_lower(&b->expiry, next_action_time);
     return KVO_SUCCESS;
 }
 
@@ -538,8 +527,7 @@ kvo_error_t zb_sap_browse_stop(zb_sap_browse_t *b, bool notify_user)
     if (!b)
         return KVO_ERR_INVALIDPARAMETER;
     close_socket(b);
-    if (b->timer)
-        kvo_timer_event_stop(b->timer);
+    kvo_deadline_stop(&b->expiry);
     return zb_sap_browse_delete_all(b, notify_user);
 }
 
@@ -548,8 +536,7 @@ void zb_sap_browse_delete(zb_sap_browse_t *b, bool notify_user)
     if (!b)
         return;
     zb_sap_browse_stop(b, notify_user);
-    if (b->timer)
-        kvo_timer_event_remove(b->timer);
+    kvo_deadline_uninit(&b->expiry);
     delete b;
 }
 

@@ -1,5 +1,7 @@
 /* The shared value types of the library: ids, names, domains, versions, audio format sets,
- * media vocabulary, the SDP descriptor and the routing model. */
+ * media vocabulary, the SDP descriptor and the routing model.
+ * Threads: any; every function works on its caller's values and buffers (what they log goes to
+ * the process-wide text log, zt_log.h). */
 #ifndef TARVO_COMMON_H
 #define TARVO_COMMON_H
 

@@ -2,10 +2,9 @@
 #include "tarvo_version.h"
 
 #include <array>
-#include <atomic>
 #include <string_view>
 
-#include "kvo_time.h"
+#include "kvo_log_limiter.h"
 #include "tarvo_text.hpp"
 #include "zt_log.h"
 
@@ -42,35 +41,14 @@ const char *printable(std::string_view text, shown_text_t &out)
 
 // Any peer can send bad versions: at most one line per interval, with the number of refusals
 // it stands for.
-std::atomic<int64_t> g_next_log_ms{INT64_MIN};
-std::atomic<uint32_t> g_held_back{0};
-
-int64_t now_ms()
-{
-    kvo_utime_t t{};
-    kvo_utime_get_monotonic(&t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_usec / 1000;
-}
-
-// True when this refusal may be logged; *held_back is then the number held back before it.
-bool log_slot(uint32_t *held_back)
-{
-    const int64_t now = now_ms();
-    int64_t next = g_next_log_ms.load(std::memory_order_relaxed);
-    if (now < next || !g_next_log_ms.compare_exchange_strong(next, now + TARVO_VERSION_LOG_INTERVAL_MS)) {
-        g_held_back.fetch_add(1, std::memory_order_relaxed);
-        return false;
-    }
-    *held_back = g_held_back.exchange(0, std::memory_order_relaxed);
-    return true;
-}
+kvo_log_limiter_t g_log_limit = KVO_LOG_LIMITER_INIT(TARVO_VERSION_LOG_INTERVAL_MS);
 
 // Diagnostics go to the library's log, never to standard output, which belongs to the
 // application.
 void log_warning(const char *what, std::string_view text)
 {
     uint32_t held_back = 0;
-    if (!log_slot(&held_back))
+    if (!kvo_log_limiter_allow(&g_log_limit, nullptr, &held_back))
         return;
     shown_text_t shown;
     if (held_back)
@@ -137,5 +115,5 @@ extern "C" kvo_bool_t tarvo_version_parse_checked(const char *text, tarvo_versio
 
 extern "C" void tarvo_version__log_interval_expire(void)
 {
-    g_next_log_ms.store(INT64_MIN, std::memory_order_relaxed);
+    kvo_log_limiter_expire(&g_log_limit);
 }

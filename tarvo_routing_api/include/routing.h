@@ -5,8 +5,16 @@
  * Error convention: every operation returns a kvo_error_t (or a routing code from 256 upwards,
  * rendered by zr_error_message) and hands results out through out-parameters; received packets
  * that cannot be read, or that come from an unexpected sender, are logged on the session's log
- * and dropped. Nothing here is thread-safe: every call and callback runs on the thread that
- * drives the environment's event loop (or calls zr_devices_process). */
+ * and dropped.
+ *
+ * Threads: nothing here is locked, and every callback runs on the thread that drives the
+ * environment's event loop (or calls zr_devices_process). Another thread may, while it holds the
+ * application's lock that the loop's thread holds whenever it processes, make requests on devices
+ * that are already open (reads, subscriptions, flows, properties, batches) and look up the
+ * session's devices and their state; it then wakes the loop's wait (kvo_inbox_wake) so that the
+ * requests' time-outs count. Creating and deleting the session, opening and closing devices (they
+ * resolve names and watch sockets) and processing happen on the loop's thread: other threads post
+ * them through an inbox (kvo_inbox.h). */
 #ifndef TARVO_ROUTING_H
 #define TARVO_ROUTING_H
 

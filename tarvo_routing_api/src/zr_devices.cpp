@@ -207,6 +207,11 @@ kvo_error_t read_socket(zr_devices_t *d, kvo_socket_t s, bool *got)
         return err;
     if (err == KVO_ERR_TIMEDOUT)
         return KVO_SUCCESS;
+    if (err == KVO_ERR_TRUNCATED) {
+        // Longer than any control packet: dropped without a line per datagram at Error.
+        zr_devices__log(d, KVO_LOGLEVEL_DEBUG, "%s: Oversized datagram dropped", kTag);
+        return KVO_SUCCESS;
+    }
     if (got)
         *got = !err;
     if (err) {

@@ -6,8 +6,10 @@
 #include <new>
 #include <vector>
 
+#include "kvo_deadline.h"
 #include "kvo_log.h"
 #include "kvo_string.h"
+#include "kvo_utime_math.h"
 
 struct zgcp2_request {
     zgcp2_client_t *client;
@@ -32,13 +34,16 @@ struct zgcp2_client {
     uint16_t next_seqnum = 0;
     kvo_utime_t send_interval{};
     kvo_utime_t recv_timeout{};
-    kvo_utime_t last_send{};
-    kvo_utime_t last_recv{};
+    // The keepalive time-outs: loop timers when event driven, otherwise the due times (on the
+    // client's clock) that its process call checks. The watch flags say which ones the event-driven
+    // client keeps in force.
+    kvo_deadline_t send_keepalive{};
+    kvo_deadline_t recv_keepalive{};
+    bool send_watch = false;
+    bool recv_watch = false;
     kvo_utime_t next_action{};
     kvo_utime_t send_due{}; // due times on the client's clock, for the lateness checks
     kvo_utime_t recv_due{};
-    kvo_timer_event_t *send_timer = nullptr;
-    kvo_timer_event_t *recv_timer = nullptr;
     zgcp2_message_t keepalive{};
     bool sleeping = false;
     unsigned busy = 0;
@@ -49,44 +54,11 @@ struct zgcp2_client {
 
 namespace {
 
-constexpr long kMicros = 1000000;
 constexpr long kExcessiveDelaySeconds = 5;
-
-kvo_utime_t add(const kvo_utime_t &a, const kvo_utime_t &b)
-{
-    kvo_utime_t r{};
-    r.tv_sec = a.tv_sec + b.tv_sec;
-    r.tv_usec = a.tv_usec + b.tv_usec;
-    if (r.tv_usec >= kMicros) {
-        r.tv_sec += 1;
-        r.tv_usec -= kMicros;
-    }
-    return r;
-}
-
-kvo_utime_t sub(const kvo_utime_t &a, const kvo_utime_t &b)
-{
-    kvo_utime_t r{};
-    r.tv_sec = a.tv_sec - b.tv_sec;
-    r.tv_usec = a.tv_usec - b.tv_usec;
-    if (r.tv_usec < 0) {
-        r.tv_sec -= 1;
-        r.tv_usec += kMicros;
-    }
-    return r;
-}
-
-int compare(const kvo_utime_t &a, const kvo_utime_t &b)
-{
-    if (a.tv_sec != b.tv_sec) {
-        return a.tv_sec < b.tv_sec ? -1 : 1;
-    }
-    return a.tv_usec < b.tv_usec ? -1 : (a.tv_usec > b.tv_usec ? 1 : 0);
-}
 
 bool is_zero(const kvo_utime_t &t)
 {
-    return t.tv_sec == 0 && t.tv_usec == 0;
+    return kvo_utime_compare(t, KVO_UTIME_ZERO) == 0;
 }
 
 kvo_utime_t now(const zgcp2_client_t *c)
@@ -134,29 +106,33 @@ void init_slots(zgcp2_client_t *c)
     c->busy = 0;
 }
 
-void recv_timer_fired(kvo_event_cause_t cause, kvo_timer_event_t *timer);
-
-// Re-arms (or creates) the one-shot receive timer one time-out from now.
+// Event driven: re-arms the one-shot receive time-out one time-out from now.
 kvo_error_t arm_recv_timer(zgcp2_client_t *c)
 {
-    kvo_utime_t when = add(now(c), c->recv_timeout);
+    kvo_utime_t when = kvo_utime_add(now(c), c->recv_timeout);
     c->recv_due = when;
-    if (c->recv_timer == nullptr) {
-        kvo_error_t e = kvo_event_loop_timer_alloc(loop_of(c), recv_timer_fired, c, &c->recv_timer);
-        if (e != KVO_SUCCESS) {
-            c->recv_timer = nullptr;
-            return e;
-        }
-    }
-    return kvo_timer_event_update_single(c->recv_timer, &when, nullptr);
+    c->recv_watch = true;
+    return kvo_deadline_at(&c->recv_keepalive, &when);
 }
 
-void remove_timer(kvo_timer_event_t **timer)
+void stop_recv_timer(zgcp2_client_t *c)
 {
-    if (*timer != nullptr) {
-        kvo_timer_event_remove(*timer);
-        *timer = nullptr;
-    }
+    kvo_deadline_stop(&c->recv_keepalive);
+    c->recv_watch = false;
+}
+
+// Polled: the server was heard (or the wait starts) at t.
+void heard_at(zgcp2_client_t *c, const kvo_utime_t &t)
+{
+    const kvo_utime_t due = kvo_utime_add(t, c->recv_timeout);
+    kvo_deadline_at(&c->recv_keepalive, &due);
+}
+
+// Polled: something was sent at t.
+void sent_at(zgcp2_client_t *c, const kvo_utime_t &t)
+{
+    const kvo_utime_t due = kvo_utime_add(t, c->send_interval);
+    kvo_deadline_at(&c->send_keepalive, &due);
 }
 
 void update_recv_keepalive(zgcp2_client_t *c)
@@ -165,7 +141,7 @@ void update_recv_keepalive(zgcp2_client_t *c)
         return;
     }
     if (!c->event_driven) {
-        c->last_recv = now(c);
+        heard_at(c, now(c));
         return;
     }
     kvo_error_t e = arm_recv_timer(c);
@@ -184,14 +160,11 @@ void server_gone(zgcp2_client_t *c)
            KVO_ERR_TIMEDOUT);
 }
 
-void recv_timer_fired(kvo_event_cause_t cause, kvo_timer_event_t *timer)
+void recv_timer_fired(kvo_deadline_t *, void *user)
 {
-    if (cause != KVO_EVENT_CAUSE_FIRED) {
-        return;
-    }
-    auto *c = static_cast<zgcp2_client_t *>(kvo_timer_event_user(timer));
+    auto *c = static_cast<zgcp2_client_t *>(user);
     kvo_log(log_of(c), KVO_LOGLEVEL_INFO, "%s: starting.\n", __func__);
-    kvo_utime_t late = sub(now(c), c->recv_due);
+    kvo_utime_t late = kvo_utime_sub(now(c), c->recv_due);
     bool reschedule = false;
     if (c->sleeping) {
         kvo_log(log_of(c), KVO_LOGLEVEL_INFO,
@@ -215,16 +188,13 @@ void recv_timer_fired(kvo_event_cause_t cause, kvo_timer_event_t *timer)
     server_gone(c);
 }
 
-void send_timer_fired(kvo_event_cause_t cause, kvo_timer_event_t *timer)
+void send_timer_fired(kvo_deadline_t *, void *user)
 {
-    if (cause != KVO_EVENT_CAUSE_FIRED) {
-        return;
-    }
-    auto *c = static_cast<zgcp2_client_t *>(kvo_timer_event_user(timer));
+    auto *c = static_cast<zgcp2_client_t *>(user);
     kvo_utime_t t = now(c);
-    kvo_utime_t late = sub(t, c->send_due);
-    c->send_due = add(t, c->send_interval); // the loop re-arms a recurring timer from now
-    if (compare(late, c->send_interval) > 0) {
+    kvo_utime_t late = kvo_utime_sub(t, c->send_due);
+    c->send_due = kvo_utime_add(t, c->send_interval); // the loop re-arms a recurring timer from now
+    if (kvo_utime_compare(late, c->send_interval) > 0) {
         kvo_log(log_of(c), KVO_LOGLEVEL_DEBUG,
                 "%s: keepalive transmit interval expiry was excessively delayed:%ld.%06ld > %ld.%06ld. NOT "
                 "firing.\n",
@@ -244,13 +214,14 @@ kvo_error_t check_keepalives(zgcp2_client_t *c)
         return KVO_SUCCESS;
     }
     kvo_utime_t t = now(c);
-    kvo_utime_t recv_deadline = add(c->last_recv, c->recv_timeout);
-    if (compare(recv_deadline, t) < 0) {
+    // Overdue once the due time has passed, not at it.
+    const kvo_utime_t *recv_deadline = kvo_deadline_due(&c->recv_keepalive);
+    if (recv_deadline && kvo_utime_compare(*recv_deadline, t) < 0) {
         server_gone(c);
         return KVO_SUCCESS;
     }
-    kvo_utime_t send_deadline = add(c->last_send, c->send_interval);
-    if (compare(send_deadline, t) < 0) {
+    const kvo_utime_t *send_deadline = kvo_deadline_due(&c->send_keepalive);
+    if (send_deadline && kvo_utime_compare(*send_deadline, t) < 0) {
         kvo_error_t e = zgcp2_client_send_message(c, &c->keepalive);
         kvo_log(log_of(c), KVO_LOGLEVEL_INFO,
                 "%s: keepalive interval has expired, sending keepalive (seqnum=0x%04x)!\n", __func__,
@@ -258,10 +229,11 @@ kvo_error_t check_keepalives(zgcp2_client_t *c)
         if (e != KVO_SUCCESS) {
             return e;
         }
-        c->last_send = t;
-        send_deadline = add(t, c->send_interval);
+        sent_at(c, t);
     }
-    c->next_action = compare(recv_deadline, send_deadline) < 0 ? recv_deadline : send_deadline;
+    c->next_action = KVO_UTIME_ZERO;
+    kvo_deadline_lower(&c->recv_keepalive, &c->next_action);
+    kvo_deadline_lower(&c->send_keepalive, &c->next_action);
     return KVO_SUCCESS;
 }
 
@@ -364,11 +336,20 @@ zgcp2_client_t *zgcp2_client_new(kvo_env_t *env, bool event_driven, unsigned hea
     c->env = env;
     c->event_driven = event_driven;
     c->head_type = head_type;
+    kvo_event_loop_t *loop = event_driven ? env->events : nullptr;
+    if (kvo_deadline_init(&c->send_keepalive, loop, send_timer_fired, c) != KVO_SUCCESS ||
+        kvo_deadline_init(&c->recv_keepalive, loop, recv_timer_fired, c) != KVO_SUCCESS) {
+        kvo_deadline_uninit(&c->send_keepalive);
+        delete c;
+        return nullptr;
+    }
     zgcp2_message_init(&c->recv, head_type);
     zgcp2_message_init(&c->keepalive, head_type);
     try {
         c->slots.resize(with_request ? 1 : 0);
     } catch (const std::bad_alloc &) {
+        kvo_deadline_uninit(&c->send_keepalive);
+        kvo_deadline_uninit(&c->recv_keepalive);
         delete c;
         return nullptr;
     }
@@ -460,24 +441,18 @@ kvo_error_t zgcp2_client_set_keepalives(zgcp2_client_t *c, uint16_t version, con
     zgcp2_head_init_request(&c->keepalive, version, ZGCP2_OPCODE_NULL);
     zgcp2_head_set_client_id(&c->keepalive, &c->client_id);
     kvo_utime_t t = now(c);
-    c->last_send = t;
-    c->last_recv = t;
     if (!c->event_driven) {
+        sent_at(c, t);
+        heard_at(c, t);
         return KVO_SUCCESS;
     }
-    if (c->send_timer == nullptr) {
-        kvo_error_t e = kvo_event_loop_timer_alloc(loop_of(c), send_timer_fired, c, &c->send_timer);
-        if (e != KVO_SUCCESS) {
-            c->send_timer = nullptr;
-            return e;
-        }
-    }
-    kvo_utime_t first = add(t, c->send_interval);
+    kvo_utime_t first = kvo_utime_add(t, c->send_interval);
     c->send_due = first;
-    kvo_error_t e = kvo_timer_event_update_recurring(c->send_timer, &first, &c->send_interval);
+    kvo_error_t e = kvo_deadline_every(&c->send_keepalive, &first, &c->send_interval);
     if (e != KVO_SUCCESS) {
         return e;
     }
+    c->send_watch = true;
     return arm_recv_timer(c);
 }
 
@@ -492,8 +467,10 @@ void zgcp2_client_set_sleeping(zgcp2_client_t *c, bool sleeping)
     if (sleeping || is_zero(c->recv_timeout)) {
         return;
     }
-    c->last_recv = now(c);
-    if (c->event_driven && c->recv_timer) {
+    if (!c->event_driven) {
+        heard_at(c, now(c));
+    }
+    if (c->event_driven && c->recv_watch) {
         kvo_error_t e = arm_recv_timer(c);
         if (e == KVO_SUCCESS) {
             kvo_log(log_of(c), KVO_LOGLEVEL_INFO, "%s: pushed recv timer out!\n", __func__);
@@ -516,8 +493,9 @@ void zgcp2_client_deinitialise(zgcp2_client_t *c)
             kvo_event_loop_socket_update(loop_of(c), c->socket, KVO_SOCKET_EVENT_TYPE_READ, nullptr, nullptr,
                                          KVO_EVENT_LOOP_UPDATE_DONT_CARE);
         }
-        remove_timer(&c->send_timer);
-        remove_timer(&c->recv_timer);
+        kvo_deadline_stop(&c->send_keepalive);
+        c->send_watch = false;
+        stop_recv_timer(c);
     }
     c->socket = KVO_SOCKET_INVALID;
     c->next_seqnum = 0;
@@ -529,6 +507,8 @@ void zgcp2_client_delete(zgcp2_client_t *c)
         return;
     }
     zgcp2_client_deinitialise(c);
+    kvo_deadline_uninit(&c->send_keepalive);
+    kvo_deadline_uninit(&c->recv_keepalive);
     delete c;
 }
 
@@ -683,16 +663,16 @@ kvo_error_t zgcp2_client_request_send(zgcp2_request_t *slot)
         }
         notify(c, ZGCP2_CLIENT_EVENT_FLAG_STATE, slot, nullptr, KVO_SUCCESS);
         if (c->event_driven) {
-            remove_timer(&c->recv_timer);
+            stop_recv_timer(c);
         }
     }
     if (c->flags & ZGCP2_CLIENT_FLAG_KEEPALIVES) {
-        if (c->event_driven && c->send_timer) {
-            kvo_utime_t first = add(now(c), c->send_interval);
+        if (c->event_driven && c->send_watch) {
+            kvo_utime_t first = kvo_utime_add(now(c), c->send_interval);
             c->send_due = first;
-            kvo_timer_event_update_recurring(c->send_timer, &first, &c->send_interval);
+            kvo_deadline_every(&c->send_keepalive, &first, &c->send_interval);
         } else if (!c->event_driven) {
-            c->last_send = now(c);
+            sent_at(c, now(c));
         }
     }
     return KVO_SUCCESS;

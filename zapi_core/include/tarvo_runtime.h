@@ -3,7 +3,15 @@
  * One turn: clear a tarvo_sockets_t (optionally add the application's own descriptors), call
  * tarvo_runtime_get_sockets_and_timeout, wait in select with those sets at most that long, then
  * call tarvo_runtime_process_with_sockets with the sets select returned (or NULL when nothing
- * was ready). Every call runs on the thread that drives the event loop. */
+ * was ready). Every call runs on the thread that drives the event loop.
+ *
+ * Threads: an application whose other threads call the library does so under one lock of its
+ * own, which the driving thread holds for everything but its select. An inbox on the runtime's
+ * loop (kvo_inbox_new(tarvo_runtime_get_events(runtime), ...)) is the door between them: its wake
+ * descriptor is part of the read set exported here, so a post or kvo_inbox_wake from another
+ * thread ends the select, and tarvo_runtime_process_with_sockets runs the posted callbacks on the
+ * driving thread. Such a thread wakes the select after every library call it made, so that the
+ * next time-out counts the timers and requests it added. */
 #ifndef TARVO_RUNTIME_H
 #define TARVO_RUNTIME_H
 

@@ -6,7 +6,13 @@
  *
  * Until the application connects to a domain manager the instance is in the ad-hoc domain
  * (uuid of sixteen 0xFF bytes, every access right, browsing of ad-hoc devices and SAP/SDP) and
- * every component starts from it. Event-loop thread only. */
+ * every component starts from it.
+ *
+ * Threads: the instance, its environments and everything created on it are made, driven and
+ * deleted on the event loop's thread. Other threads may call the libraries built on it only as
+ * each library's chief header allows (routing.h, conmon_client.h, zb_browse.h), under the lock
+ * that the loop's thread holds while it processes; everything else reaches the loop's thread
+ * through an inbox (kvo_inbox.h) on the instance's loop. */
 #ifndef ZAPI_H
 #define ZAPI_H
 

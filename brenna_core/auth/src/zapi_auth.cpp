@@ -1,3 +1,5 @@
+// The login client: its states, the one request at a time on libcurl's multi interface, and the
+// event-loop glue that drives it.
 #include "zapi_auth.h"
 
 #include <curl/curl.h>

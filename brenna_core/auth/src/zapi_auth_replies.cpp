@@ -1,3 +1,4 @@
+// The login client's request texts and its readers of the manager's JSON replies.
 #include "zapi_auth_replies.h"
 
 #include <arpa/inet.h>

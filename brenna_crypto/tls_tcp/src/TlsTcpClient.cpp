@@ -1,3 +1,5 @@
+// The framed TLS client: connection attempts on its I/O thread, their results handed to the
+// event-loop thread through the event queue.
 #include "TlsTcpClient.h"
 
 #include <atomic>

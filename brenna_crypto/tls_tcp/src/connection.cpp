@@ -1,3 +1,4 @@
+// Framed message connections: header-then-payload reads and an ordered write queue per stream.
 #include "connection.h"
 
 #include <iostream>

@@ -1,3 +1,4 @@
+// Reader and writer of the 12-byte framed-message header.
 #include "message_header.h"
 
 #include "kvo_cursor.h"

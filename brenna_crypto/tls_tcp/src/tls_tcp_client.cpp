@@ -1,3 +1,4 @@
+// The plain-function interface of the framed TLS client over its class.
 #include "tls_tcp_client.h"
 
 #include <iostream>

@@ -1,3 +1,4 @@
+// Certificate checks of the domain manager: trust store, chain, host name and address, pinned key.
 #include "TlsVerify.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+/* Loading the simulator encoder's golden datagrams and building the inputs they were made from. */
 #include "conmon_golden.h"
 
 #include <gtest/gtest.h>

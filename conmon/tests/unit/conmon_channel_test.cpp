@@ -126,6 +126,8 @@ TEST_F(Channel, ReceiveChecksAndTheDuplicateWindow)
     send(std::vector<uint8_t>(20, 0));                 // shorter than a head
     send(datagram(2, std::vector<uint8_t>(16, 0xAA)));
     send(datagram(2, std::vector<uint8_t>(16, 0xAA))); // the same message again
+    // Longer than any conmon datagram, its head claiming the size that fits: dropped, not cut.
+    send(datagram(9, std::vector<uint8_t>(CONMON_CHANNEL_MAX_DATAGRAM, 0xBB), CONMON_CHANNEL_MAX_DATAGRAM));
     send(datagram(3, {7, 7}));
     ASSERT_EQ(conmon_channel_process(channel), KVO_SUCCESS);
     ASSERT_EQ(g_got.size(), 2u);

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kvo_utime_math.h"
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -297,6 +299,23 @@ TEST_F(ConmonDomain, AnUnresolvedDeviceTimesOutWithoutAnyOtherActivity)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
     EXPECT_EQ(conmon_client_requests_pending(client), 0u);
+}
+
+// A lookup time-out of "never" (the largest time) saturates instead of overflowing: that message
+// waits for its device, and a shorter one beside it still times out.
+TEST_F(ConmonDomain, ANeverTimeOutWaitsForTheDevice)
+{
+    make();
+    const kvo_utime_t never{KVO_UTIME__SEC_MAX, 999999}, short_wait{0, 200000};
+    ASSERT_EQ(control("ghost", {0, 0, 0, 0, 0, 0, 0, 0}, true, &never), KVO_SUCCESS);
+    ASSERT_EQ(control("phantom", {0, 0, 0, 0, 0, 0, 0, 0}, true, &short_wait), KVO_SUCCESS);
+    const auto start = std::chrono::steady_clock::now();
+    while (g_results.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+        run_for(std::chrono::milliseconds(20));
+    run_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(g_results.size(), 1u);
+    EXPECT_EQ(g_results[0].result, KVO_ERR_NOTFOUND);
+    EXPECT_EQ(conmon_client_requests_pending(client), 1u);
 }
 
 TEST_F(ConmonDomain, MonitoringMessagesFromTheManagerAreCheckedAndDelivered)

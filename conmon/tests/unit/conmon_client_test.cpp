@@ -508,6 +508,33 @@ TEST_F(ClientTest, BurstBeyondTheServerQueueWaitsInOrder)
     }
 }
 
+// A datagram longer than any of the protocol is dropped, not read as its first bytes (which here
+// make a well-formed answer of the length the head claims).
+TEST_F(ClientTest, OversizedDatagramIsDroppedNotCut)
+{
+    connect();
+    conmon_client_request_id_t id = nullptr;
+    ASSERT_EQ(conmon_client_set_tarvo_device_name(client, on_response, &id, "stage"), KVO_SUCCESS);
+    conmon_ipc_message_t req;
+    ASSERT_TRUE(server.recv(req));
+    std::vector<uint8_t> big(CONMON_IPC_MAX_MESSAGE_SIZE + 60, 0);
+    conmon_ipc_message_t head;
+    conmon_ipc_write_head(&head, conmon_ipc_message_get_version(&req), conmon_ipc_message_get_seqnum(&req),
+                          CONMON_IPC_OP_SET_TARVO_DEVICE_NAME, CONMON_IPC_SC_RESPONSE);
+    std::memcpy(big.data(), head.data, CONMON_IPC_HEAD_SIZE);
+    const uint16_t claimed = CONMON_IPC_MAX_MESSAGE_SIZE;
+    std::memcpy(big.data() + 2, &claimed, sizeof claimed);
+    std::memcpy(big.data() + CONMON_IPC_HEAD_SIZE, "cut", 4);
+    server.send_raw(big.data(), big.size());
+    pump(100);
+    EXPECT_TRUE(rec.responses.empty());
+    EXPECT_EQ(conmon_client_state(client), CONMON_CLIENT_CONNECTED);
+    server.answer(req, CONMON_IPC_SC_ERR_NOTFOUND);
+    ASSERT_TRUE(pump_until([&] { return rec.responses.size() == 1; }));
+    EXPECT_EQ(rec.responses[0], std::make_pair(id, kvo_error_t(KVO_ERR_NOTFOUND)));
+    EXPECT_STRNE(conmon_client_get_tarvo_device_name(client), "cut");
+}
+
 TEST_F(ClientTest, UnansweredRequestsAskTheServerNotToAnswer)
 {
     connect(CONMON_IPC_FLAG_REQUEST_FLAGS);

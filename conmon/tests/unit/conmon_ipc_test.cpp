@@ -1,3 +1,4 @@
+// Local IPC codec: writers against the golden datagrams, readers of golden and hostile datagrams.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,7 +14,7 @@ using namespace conmon_test;
 
 namespace {
 
-const uint16_t k_layouts[] = {0x1503, 0x1400, 0x1300, 0x1200, 0x1100, 0x1000};
+const uint16_t kLayouts[] = {0x1503, 0x1400, 0x1300, 0x1200, 0x1100, 0x1000};
 
 /* A request head for the response writers. */
 conmon_ipc_message_t request(uint16_t version, uint16_t seqnum, uint16_t opcode)
@@ -77,7 +78,7 @@ TEST(ConmonIpcWriters, EqualTheGoldenDatagrams)
     tarvo_version_t sv{1, 5, 3};
     conmon_client_subscription_t a = golden_sub_a(), b = golden_sub_b();
     const conmon_client_subscription_t *both[] = {&a, &b};
-    for (uint16_t v : k_layouts) {
+    for (uint16_t v : kLayouts) {
         char suffix[8];
         std::snprintf(suffix, sizeof suffix, "%04x", v);
         conmon_ipc_message_t req = request(v, 0x1234, CONMON_IPC_OP_CONNECT);
@@ -212,7 +213,7 @@ TEST(ConmonIpcWriters, Refusals)
 
 TEST(ConmonIpcReaders, ReadTheGoldenDatagrams)
 {
-    for (uint16_t v : k_layouts) {
+    for (uint16_t v : kLayouts) {
         char name[64];
         std::snprintf(name, sizeof name, "ipc_connect_resp_%04x", v);
         conmon_ipc_message_t m = golden_msg(name);

@@ -1,3 +1,4 @@
+// Conmon message head, name tables, text forms and id parsing.
 #include <gtest/gtest.h>
 
 #include <cstring>

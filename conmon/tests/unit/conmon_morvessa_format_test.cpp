@@ -1,3 +1,4 @@
+// Vendor sample-rate, encoding, pull-up, reset and AES67 bodies: writers and readers.
 #include <gtest/gtest.h>
 
 #include <cstring>

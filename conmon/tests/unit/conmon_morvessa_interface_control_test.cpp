@@ -1,3 +1,4 @@
+// Vendor interface control bodies: writers, item setters, domain-name rules and readers.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

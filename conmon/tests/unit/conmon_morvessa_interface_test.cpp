@@ -1,3 +1,4 @@
+// Vendor interface status body: the writer against golden bytes, version gates, hostile bodies.
 #include <gtest/gtest.h>
 
 #include <cstring>

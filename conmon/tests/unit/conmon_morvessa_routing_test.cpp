@@ -1,3 +1,4 @@
+// Vendor routing change messages and their id sets.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -274,6 +275,41 @@ TEST(ConmonMorvessaIdSet, ReadersOfReceivedBodies)
     w.clear();
     ASSERT_EQ(walk(b, 42, &w), KVO_SUCCESS) << "an all-set record needs no bytes";
     EXPECT_EQ(w[0].ids.size(), 8u * 0xFFFF);
+}
+
+/* The per-byte reader of a record of two bytes from byte 2: 0 before and after them, 255 for both
+ * when all set, 0 for both without bytes; a record reader never filled answers 0. */
+TEST(ConmonMorvessaIdSet, RecordBytesByIndex)
+{
+    const std::vector<uint8_t> g = golden("id_set_v2_video_00ff0f");
+    struct Case {
+        const char *what;
+        uint16_t flags, bytes_at;
+        std::vector<uint8_t> want; /* indexes 0 to 5 */
+    } cases[] = {
+        {"bytes", 0, 40, {0, 0, 0xFF, 0x0F, 0, 0}},
+        {"all set", 1, 40, {0, 0, 0xFF, 0xFF, 0, 0}},
+        {"all set without bytes", 1, 0, {0, 0, 0xFF, 0xFF, 0, 0}},
+        {"no bytes", 0, 0, {0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        conmon_message_body_t b = body_of(g);
+        kvo_store_be16(b.data + 26, c.flags);
+        kvo_store_be16(b.data + 32, 2);
+        kvo_store_be16(b.data + 36, c.bytes_at);
+        conmon_morvessa_id_set_media_read_t media{};
+        conmon_morvessa_id_set_media_record_read_t rec{};
+        ASSERT_EQ(conmon_morvessa_id_set__get_media(&b, 43, &media), KVO_SUCCESS) << c.what;
+        ASSERT_EQ(conmon_morvessa_id_set__media_record_at(&media, 0, &rec), KVO_SUCCESS) << c.what;
+        std::vector<uint8_t> got;
+        for (uint32_t i = 0; i < 6; i++) {
+            got.push_back(conmon_morvessa_id_set_media_record__element_at_index(&rec, i));
+        }
+        EXPECT_EQ(got, c.want) << c.what;
+    }
+    const conmon_morvessa_id_set_media_record_read_t none{};
+    EXPECT_EQ(conmon_morvessa_id_set_media_record__element_at_index(&none, 0), 0);
+    EXPECT_EQ(conmon_morvessa_id_set_media_record__element_at_index(nullptr, 0), 0);
 }
 
 TEST(ConmonMorvessaIdRange, LittleEndianListAndExtension)

@@ -1,3 +1,4 @@
+// Vendor clocking status bodies: writers, refusals, version gating and layouts.
 #include <gtest/gtest.h>
 
 #include <cstring>

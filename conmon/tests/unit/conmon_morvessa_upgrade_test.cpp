@@ -1,3 +1,4 @@
+// Vendor upgrade status and control bodies.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -48,8 +49,8 @@ tarvo_id64_t id64(uint64_t v)
     return id;
 }
 
-const tarvo_id64_t k_mf = id64(0x001dc10000000001ull);
-const tarvo_id64_t k_model = id64(0x001dc100000000aaull);
+const tarvo_id64_t kMf = id64(0x001dc10000000001ull);
+const tarvo_id64_t kModel = id64(0x001dc100000000aaull);
 
 conmon_morvessa_upgrade_source_file_t tftp()
 {
@@ -67,8 +68,8 @@ TEST(ConmonMorvessaUpgradeStatus, WriterEqualsTheSimulatorsBody)
     conmon_morvessa_upgrade_status_set_status(&b, CONMON_MORVESSA_UPGRADE_STATE_WRITE,
                                               CONMON_MORVESSA_UPGRADE_ERROR__ZWQ_VERSION_UNSUPPORTED);
     conmon_morvessa_upgrade_status_set_progress(&b, 300, 1200);
-    conmon_morvessa_upgrade_status_set_manufacturer_id(&b, &k_mf);
-    conmon_morvessa_upgrade_status_set_model_id(&b, &k_model);
+    conmon_morvessa_upgrade_status_set_manufacturer_id(&b, &kMf);
+    conmon_morvessa_upgrade_status_set_model_id(&b, &kModel);
     EXPECT_EQ(first(b, 44), golden("upgrade_status_0739"));
     conmon_morvessa_upgrade_source_file_t fi = tftp();
     ASSERT_EQ(conmon_morvessa_upgrade_status_set_source_file(&b, &size, &fi), KVO_SUCCESS);
@@ -91,8 +92,8 @@ TEST(ConmonMorvessaUpgradeStatus, DecodingByVersionAndLength)
     EXPECT_EQ(st.last_error, 0x113);
     EXPECT_EQ(st.progress.curr, 300u);
     EXPECT_EQ(st.progress.total, 1200u);
-    EXPECT_EQ(std::memcmp(st.manufacturer.data, k_mf.data, 8), 0);
-    EXPECT_EQ(std::memcmp(st.model.data, k_model.data, 8), 0);
+    EXPECT_EQ(std::memcmp(st.manufacturer.data, kMf.data, 8), 0);
+    EXPECT_EQ(std::memcmp(st.model.data, kModel.data, 8), 0);
     EXPECT_EQ(conmon_morvessa_upgrade_status_get_source_file_info(&b, 44, &fi), KVO_ERR_NOTFOUND);
     struct Short {
         size_t len;
@@ -152,7 +153,7 @@ TEST(ConmonMorvessaUpgradeControl, WritersEqualTheSimulatorsBodies)
     ASSERT_EQ(conmon_morvessa_upgrade_control_set_xmodem_params(&b, &size, &x), KVO_SUCCESS);
     conmon_morvessa_upgrade_additional_target_t t{0, 4000, addr("10.1.2.3")};
     ASSERT_EQ(conmon_morvessa_upgrade_control_set_additional_target(&b, &size, &t), KVO_SUCCESS);
-    ASSERT_EQ(conmon_morvessa_upgrade_control_set_override(&b, &k_mf, &k_model), KVO_SUCCESS);
+    ASSERT_EQ(conmon_morvessa_upgrade_control_set_override(&b, &kMf, &kModel), KVO_SUCCESS);
     EXPECT_EQ(first(b, size.curr), golden("upgrade_v3_xmodem_target_override"));
 
     /* Another protocol enables download only; a target without an address marks the part only. */
@@ -197,8 +198,8 @@ TEST(ConmonMorvessaUpgradeControl, ReadersOfAReceivedBody)
     EXPECT_EQ(t.addr_inet, addr("10.1.2.3"));
     tarvo_id64_t mf{}, model{};
     ASSERT_EQ(conmon_morvessa_upgrade_control_get_override(&b, &mf, &model), KVO_SUCCESS);
-    EXPECT_EQ(std::memcmp(mf.data, k_mf.data, 8), 0);
-    EXPECT_EQ(std::memcmp(model.data, k_model.data, 8), 0);
+    EXPECT_EQ(std::memcmp(mf.data, kMf.data, 8), 0);
+    EXPECT_EQ(std::memcmp(model.data, kModel.data, 8), 0);
     EXPECT_EQ(conmon_morvessa_upgrade_control_get_override(&b, &mf, nullptr), KVO_ERR_INVALIDPARAMETER);
     kvo_bool_t has_mf = false, has_model = false;
     ASSERT_EQ(conmon_morvessa_upgrade_control_get_override_flags(&b, &has_mf, &has_model), KVO_SUCCESS);

@@ -1,3 +1,4 @@
+// Vendor versions and manufacturer-versions bodies across their format versions.
 #include <gtest/gtest.h>
 
 #include <cstring>

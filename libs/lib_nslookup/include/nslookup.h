@@ -5,7 +5,10 @@
  *
  * A reply is taken only when it comes from the server's address and port, carries the
  * unpredictable transaction id of an outstanding query and repeats that query's question; only
- * its answer-section records can answer the query. */
+ * its answer-section records can answer the query.
+ *
+ * Threads: the event loop's thread only; the message parser works on the caller's bytes and may
+ * be called from any thread. */
 #ifndef NSLOOKUP_H
 #define NSLOOKUP_H
 

@@ -2,11 +2,10 @@
 #include "tarvo_sap.h"
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <cstring>
 
 #include "kvo_cursor.h"
-#include "kvo_time.h"
+#include "kvo_log_limiter.h"
 #include "zt_log.h"
 
 namespace {
@@ -17,26 +16,13 @@ constexpr size_t kPayloadTypeLen = sizeof kPayloadType; // with that NUL
 
 // Any host on the network can send malformed announcements: at most one line per interval,
 // with the number of refusals it stands for.
-constexpr int64_t kLogIntervalMs = 10000;
-std::atomic<int64_t> g_next_log_ms{INT64_MIN};
-std::atomic<uint32_t> g_suppressed{0};
-
-int64_t now_ms()
-{
-    kvo_utime_t t{};
-    kvo_utime_get_monotonic(&t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_usec / 1000;
-}
+kvo_log_limiter_t g_log_limit = KVO_LOG_LIMITER_INIT(10000);
 
 kvo_error_t refuse(const char *why)
 {
-    const int64_t now = now_ms();
-    int64_t next = g_next_log_ms.load(std::memory_order_relaxed);
-    if (now < next || !g_next_log_ms.compare_exchange_strong(next, now + kLogIntervalMs)) {
-        g_suppressed.fetch_add(1, std::memory_order_relaxed);
+    uint32_t more = 0;
+    if (!kvo_log_limiter_allow(&g_log_limit, nullptr, &more))
         return KVO_ERR_INVALIDDATA;
-    }
-    const uint32_t more = g_suppressed.exchange(0, std::memory_order_relaxed);
     if (more)
         zt_log(ZT_LOG_WARN, "%s : sanity check error (%s; %u more refused since the last report)\n",
                "parse_sap_header", why, more);

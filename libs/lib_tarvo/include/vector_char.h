@@ -68,14 +68,20 @@ char *vector_char__at(vector_char_t *v, size_t pos);
 kvo_bool_t vector_char__reserve(vector_char_t *v, size_t cap);
 /* Inserts len bytes at pos (beyond the size: appends). ptr may point into the vector itself. */
 kvo_bool_t vector_char__insert_bulk(vector_char_t *v, size_t pos, const void *ptr, size_t len);
+/* The one-byte insert when it moves bytes or grows the vector. */
+kvo_bool_t vector_char__insert_moving(vector_char_t *v, size_t pos, char c);
 static inline kvo_bool_t vector_char__insert(vector_char_t *v, size_t pos, char c)
 {
-    /* Appending with room to spare: no moves, no growth. */
-    if (pos >= v->current_ && v->current_ < v->limit_) {
-        v->data_[v->current_++] = c;
+    /* Appending with room to spare: no moves, no growth. The byte goes in before the size is
+     * stored: a byte store may alias any field, so storing the size last lets a caller's next
+     * size read use the value just stored instead of waiting for it from memory. */
+    const size_t size = v->current_;
+    if (pos >= size && size < v->limit_) {
+        v->data_[size] = c;
+        v->current_ = size + 1;
         return 1;
     }
-    return vector_char__insert_bulk(v, pos, &c, 1);
+    return vector_char__insert_moving(v, pos, c);
 }
 /* Removes count bytes (or one) at pos; the part beyond the size is ignored. */
 void vector_char__erase_bulk(vector_char_t *v, size_t pos, size_t count);

@@ -135,6 +135,11 @@ kvo_bool_t vector_char__insert_bulk(vector_char_t *v, size_t pos, const void *pt
     return true;
 }
 
+kvo_bool_t vector_char__insert_moving(vector_char_t *v, size_t pos, char c)
+{
+    return vector_char__insert_bulk(v, pos, &c, 1);
+}
+
 void vector_char__erase_bulk(vector_char_t *v, size_t pos, size_t count)
 {
     if (pos >= v->current_) {

@@ -147,18 +147,30 @@ inline Words words_of(const char *p, size_t len)
     return Words{uint64_t{b[0]} << 16 | uint64_t{b[len >> 1]} << 8 | b[len - 1], 0};
 }
 
+// A label being looked up: its length, its last 16 bytes or fewer as two words (after its
+// 8-byte chunks), and its hash, all worked out once.
+struct Key {
+    const char *text;
+    size_t len;
+    size_t chunks; // bytes in whole 8-byte chunks ahead of the tail words
+    Words tail;
+    uint32_t hash;
+};
+
 // Equal labels ignoring ASCII case share a hash: every byte is hashed with bit 0x20 set, which
 // is how ASCII capitals differ from small letters (other bytes may collide; matches are checked).
 // A label of up to 16 bytes (nearly all of them) costs one multiply.
-inline uint32_t label_hash(const char *label, size_t len)
+inline Key key_of(const char *label, size_t len)
 {
     uint64_t h = kSeed ^ len;
-    for (; len > 16; label += 8, len -= 8) {
-        h = ((load64(label) | kFold) ^ h) * kMul;
+    size_t chunks = 0;
+    for (; len - chunks > 16; chunks += 8) {
+        h = ((load64(label + chunks) | kFold) ^ h) * kMul;
         h ^= h >> 29;
     }
-    const Words w = words_of(label, len);
-    return static_cast<uint32_t>((((w.a | kFold) ^ h) * ((w.b | kFold) ^ kMul)) >> 32);
+    const Words w = words_of(label + chunks, len - chunks);
+    return Key{label, len, chunks, w,
+               static_cast<uint32_t>((((w.a | kFold) ^ h) * ((w.b | kFold) ^ kMul)) >> 32)};
 }
 
 inline unsigned char fold(unsigned char c)
@@ -178,52 +190,49 @@ __attribute__((noinline)) bool same_ignoring_case(const unsigned char *stored, c
 
 // Word by word first: the same bytes match, and labels that differ in more than bit 0x20 of some
 // byte (nearly every mismatch) differ ignoring case. Only the rest are compared letter by letter.
-// Both sides hold `len` (>= 1) bytes.
-inline bool same_label(const unsigned char *stored, const char *label, size_t len)
+// The stored copy holds the key's length (>= 1) of bytes.
+inline bool same_label(const unsigned char *stored, const Key &key)
 {
     const auto *s = reinterpret_cast<const char *>(stored);
     uint64_t diff = 0;
-    size_t i = 0;
-    for (; len - i > 16; i += 8)
-        diff |= load64(s + i) ^ load64(label + i);
-    const Words x = words_of(s + i, len - i), y = words_of(label + i, len - i);
-    diff |= (x.a ^ y.a) | (x.b ^ y.b);
+    for (size_t i = 0; i < key.chunks; i += 8)
+        diff |= load64(s + i) ^ load64(key.text + i);
+    const Words x = words_of(s + key.chunks, key.len - key.chunks);
+    diff |= (x.a ^ key.tail.a) | (x.b ^ key.tail.b);
     if (diff == 0)
         return true;
     if (diff & ~kFold)
         return false;
-    return same_ignoring_case(stored, label, len);
+    return same_ignoring_case(stored, key.text, key.len);
 }
 
 // Compared through the packet, not the remembered pointer: a table reused with another packet
 // then finds nothing instead of reading stale memory. The stored copy must start inside the
 // packet's body at the remembered place and end inside the packet; ASCII case is ignored, as
 // strcasecmp does in the C locale.
-inline bool entry_matches(const uint8_t *packet, uint32_t size, const zrcp_util_label_t &e, const char *label,
-                          size_t len)
+inline bool entry_matches(const uint8_t *packet, uint32_t size, const zrcp_util_label_t &e, const Key &key)
 {
     const uint32_t off = kvo_load_be16(&e.offset);
-    if (off < ZGCP_HEAD_SIZE || off >= size || size - off <= len)
+    if (off < ZGCP_HEAD_SIZE || off >= size || size - off <= key.len)
         return false;
     const uint8_t *stored = packet + off;
-    return reinterpret_cast<const char *>(stored) == e.label && stored[len] == 0 &&
-           same_label(stored, label, len);
+    return reinterpret_cast<const char *>(stored) == e.label && stored[key.len] == 0 &&
+           same_label(stored, key);
 }
 
 // The label's chain from its bucket head `v`, newest entry first; entries at or past n (undone by
 // the caller) are passed over. Links only ever point to older entries, so a damaged chain ends
 // instead of looping.
 template <class Ix>
-[[gnu::always_inline]] inline const zrcp_util_label_t *find(const uint8_t *packet,
-                                                            const zrcp_util_labels_t *labels, const Ix &ix,
-                                                            unsigned v, const char *label, size_t len)
+[[gnu::always_inline]] inline const zrcp_util_label_t *
+find(const uint8_t *packet, const zrcp_util_labels_t *labels, const Ix &ix, unsigned v, const Key &key)
 {
     const uint32_t size = kvo_load_be16(packet + 2);
     const unsigned n = labels->n;
     const zrcp_util_label_t *e = labels->labels;
     while (v - 1 < ix.covered) {
         const unsigned i = v - 1;
-        if (i < n && entry_matches(packet, size, e[i], label, len))
+        if (i < n && entry_matches(packet, size, e[i], key))
             return &e[i];
         const unsigned next = ix.link(e, i);
         if (next >= v)
@@ -250,7 +259,7 @@ __attribute__((noinline)) void index_rebuild(const uint8_t *packet, zrcp_util_la
         if (!end || stored != e[i].label || end == stored)
             continue;
         const unsigned b =
-            ix.bucket(label_hash(stored, static_cast<size_t>(static_cast<const char *>(end) - stored)));
+            ix.bucket(key_of(stored, static_cast<size_t>(static_cast<const char *>(end) - stored)).hash);
         ix.set_link(e, i, ix.head(e, b));
         ix.set_head(e, b, i + 1);
     }
@@ -266,7 +275,8 @@ template <class Ix>
 inline const zrcp_util_label_t *get(const uint8_t *packet, const zrcp_util_labels_t *labels, const Ix &ix,
                                     const char *label, size_t len)
 {
-    return find(packet, labels, ix, ix.head(labels->labels, ix.bucket(label_hash(label, len))), label, len);
+    const Key key = key_of(label, len);
+    return find(packet, labels, ix, ix.head(labels->labels, ix.bucket(key.hash)), key);
 }
 
 // A label the table does not hold yet: stored, and linked into bucket b ahead of `first`.
@@ -308,14 +318,14 @@ inline bool add(zgcp_packet_buf_t *buf, zrcp_util_labels_t *labels, const Ix &ix
 {
     if (labels->n == 0) [[unlikely]]
         index_reset(labels->labels, ix);
-    const size_t len = strlen(label);
-    const unsigned b = ix.bucket(label_hash(label, len));
+    const Key key = key_of(label, strlen(label));
+    const unsigned b = ix.bucket(key.hash);
     const unsigned first = ix.head(labels->labels, b);
-    if (const zrcp_util_label_t *found = find(packet_bytes(buf), labels, ix, first, label, len)) {
+    if (const zrcp_util_label_t *found = find(packet_bytes(buf), labels, ix, first, key)) {
         *offset_p = found->offset;
         return true;
     }
-    return insert(buf, labels, ix, label, len, b, first, offset_p);
+    return insert(buf, labels, ix, label, key.len, b, first, offset_p);
 }
 
 } // namespace

@@ -11,7 +11,15 @@
  * Registrations made inside a callback take effect at the next pass. Re-entering the loop from
  * its own callbacks is refused with KVO_ERR_INVALIDSTATE, and so is every socket-watch operation
  * while the changed callback runs. Only deferred callbacks ever receive
- * KVO_EVENT_CAUSE_LOOP_DELETED. */
+ * KVO_EVENT_CAUSE_LOOP_DELETED.
+ *
+ * Threads: one thread creates, drives and deletes a loop, and every callback runs on it; nothing
+ * here is locked. Another thread may arm, stop and remove timers, polls and deferred callbacks
+ * only while it holds an application lock that the loop's thread holds whenever it drives the
+ * loop (everything but the wait), and then wakes the loop's wait through an inbox (kvo_inbox.h)
+ * so that the next wait counts the change. Socket watches change on the loop's thread alone:
+ * kvo_event_loop_socket_update refuses any other with KVO_ERR_INVALIDSTATE, since a wait in
+ * progress would not hear a new watch; other threads post such work to the loop's thread. */
 #ifndef KVO_EVENT_LOOP_H
 #define KVO_EVENT_LOOP_H
 
@@ -212,7 +220,9 @@ kvo_error_t kvo_poll_event_set_user(kvo_poll_event_t *poll, void *user);
 
 /* ---- Socket watches ---- */
 
-/* The registration call of the library: a non-NULL fn registers or replaces, a NULL fn removes. */
+/* The registration call of the library: a non-NULL fn registers or replaces, a NULL fn removes.
+ * Only on the thread that created the loop (KVO_ERR_INVALIDSTATE from any other): another thread
+ * hands such work to it through an inbox (kvo_inbox.h). */
 kvo_error_t kvo_event_loop_socket_update(kvo_event_loop_t *loop, kvo_socket_t s, kvo_socket_event_type_t type,
                                          kvo_socket_event_fn *fn, void *user, kvo_event_loop_update_t update);
 /* Mask of the types whose registrations changed since the last complete export (non-zero: fetch

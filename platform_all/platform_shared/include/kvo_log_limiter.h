@@ -33,6 +33,8 @@ void kvo_log_limiter_init(kvo_log_limiter_t *limiter, uint32_t interval_ms);
  * then receives the number of lines held back since the last one that passed. False counts this
  * line as held back. The first line always passes. */
 kvo_bool_t kvo_log_limiter_allow(kvo_log_limiter_t *limiter, const kvo_utime_t *now, uint32_t *held_back);
+/* Ends the current interval: the next line passes, and learns the count held back so far. */
+void kvo_log_limiter_expire(kvo_log_limiter_t *limiter);
 
 #ifdef __cplusplus
 }

@@ -87,7 +87,9 @@ kvo_error_t kvo_socket_add_membership(kvo_socket_t s, uint32_t group, const stru
 kvo_error_t kvo_socket_drop_membership(kvo_socket_t s, uint32_t group, const struct kvo_interface *iface);
 
 /* Lengths are in/out: the buffer size or byte count in, the bytes transferred out. A receive on
- * a non-blocking socket with no data gives KVO_ERR_TIMEDOUT. */
+ * a non-blocking socket with no data gives KVO_ERR_TIMEDOUT. A datagram longer than the buffer
+ * fills it and gives KVO_ERR_TRUNCATED (*len: the bytes kept; the rest is gone), so that a caller
+ * never takes the cut bytes for the datagram; a peek reports it as read. */
 kvo_error_t kvo_socket_recv(kvo_socket_t s, void *buf, size_t *len);
 kvo_error_t kvo_socket_recv_peek_no_wait(kvo_socket_t s, void *buf, size_t *len);
 kvo_error_t kvo_socket_recvfrom(kvo_socket_t s, void *buf, size_t *len, kvo_sockaddr_t *from);
@@ -95,7 +97,7 @@ kvo_error_t kvo_socket_send(kvo_socket_t s, const void *buf, size_t *len);
 kvo_error_t kvo_socket_send_non_blocking(kvo_socket_t s, const void *buf, size_t *len);
 kvo_error_t kvo_socket_sendto(kvo_socket_t s, const void *buf, size_t *len, const kvo_sockaddr_t *to);
 /* One datagram with the items of info->flags that arrived (the sender only after a successful
- * receive). */
+ * receive); KVO_ERR_TRUNCATED as above. */
 kvo_error_t kvo_socket_recv_destination(kvo_socket_t s, void *buf, size_t *len, kvo_destination_info_t *info);
 
 /* Waits until one of num descriptors (0 to 1023) is readable or timeout passes (NULL: no limit);

@@ -102,6 +102,7 @@ kvo_error_t kvo_event_loop_new(kvo_event_loop_t **out)
     if (!loop) {
         return KVO_ERR_NOMEMORY;
     }
+    loop->owner = pthread_self();
     kvo_error_t err = kvo_event_timer_new(loop, &loop->timers);
     if (!err) {
         err = kvo_event_poll_new(loop, &loop->polls);

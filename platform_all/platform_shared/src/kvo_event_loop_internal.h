@@ -3,6 +3,8 @@
 #ifndef KVO_EVENT_LOOP_INTERNAL_H
 #define KVO_EVENT_LOOP_INTERNAL_H
 
+#include <pthread.h>
+
 #include <cstdint>
 
 #include "kvo_event_loop.h"
@@ -40,6 +42,9 @@ struct kvo_event_loop {
     bool processing;
     // Set while the loop is being deleted: registrations may be removed, not added.
     bool deleting;
+    // The thread that created the loop: the only one whose socket-watch changes are taken, so that
+    // a wait in progress never misses one. Other threads post to the loop's thread instead.
+    pthread_t owner;
     struct {
         kvo_event_loop_changed_fn *cb;
         void *context;

@@ -38,4 +38,11 @@ kvo_bool_t kvo_log_limiter_allow(kvo_log_limiter_t *limiter, const kvo_utime_t *
     }
     return true;
 }
+
+void kvo_log_limiter_expire(kvo_log_limiter_t *limiter)
+{
+    if (limiter) {
+        std::atomic_ref<int64_t>(limiter->next_us).store(INT64_MIN, std::memory_order_relaxed);
+    }
+}
 }

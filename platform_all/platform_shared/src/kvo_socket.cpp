@@ -52,17 +52,34 @@ void remove_stale_socket_file(const char *path)
     }
 }
 
-kvo_error_t recv_common(kvo_socket_t s, void *buf, size_t *len, int flags)
+// One receive through recvmsg, so that a datagram longer than the buffer is told apart: the kernel
+// cuts it and says so in the message flags. A peek is cut on purpose and reported as read.
+kvo_error_t recv_common(kvo_socket_t s, void *buf, size_t *len, int flags, kvo_sockaddr_t *from)
 {
     if (s < 0 || !buf || !len) {
         return KVO_ERR_INVALIDPARAMETER;
     }
-    ssize_t n = ::recv(s, buf, *len, flags);
+    kvo_sockaddr_t sender{};
+    struct iovec iov {
+        buf, *len
+    };
+    struct msghdr msg {};
+    if (from) {
+        msg.msg_name = &sender._.sa;
+        msg.msg_namelen = sizeof sender._;
+    }
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    ssize_t n = ::recvmsg(s, &msg, flags);
     if (n < 0) {
         return errno_error();
     }
     *len = static_cast<size_t>(n);
-    return KVO_SUCCESS;
+    if (from) {
+        sender.len = static_cast<uint8_t>(msg.msg_namelen < 255 ? msg.msg_namelen : 255);
+        *from = sender;
+    }
+    return (msg.msg_flags & MSG_TRUNC) && !(flags & MSG_PEEK) ? KVO_ERR_TRUNCATED : KVO_SUCCESS;
 }
 
 kvo_error_t send_common(kvo_socket_t s, const void *buf, size_t *len, int flags)
@@ -394,31 +411,17 @@ kvo_error_t kvo_socket_set_recv_destination(kvo_socket_t s, kvo_bool_t enabled)
 
 kvo_error_t kvo_socket_recv(kvo_socket_t s, void *buf, size_t *len)
 {
-    return recv_common(s, buf, len, 0);
+    return recv_common(s, buf, len, 0, nullptr);
 }
 
 kvo_error_t kvo_socket_recv_peek_no_wait(kvo_socket_t s, void *buf, size_t *len)
 {
-    return recv_common(s, buf, len, MSG_PEEK | MSG_DONTWAIT);
+    return recv_common(s, buf, len, MSG_PEEK | MSG_DONTWAIT, nullptr);
 }
 
 kvo_error_t kvo_socket_recvfrom(kvo_socket_t s, void *buf, size_t *len, kvo_sockaddr_t *from)
 {
-    if (s < 0 || !buf || !len) {
-        return KVO_ERR_INVALIDPARAMETER;
-    }
-    kvo_sockaddr_t sender{};
-    socklen_t slen = sizeof sender._;
-    ssize_t n = ::recvfrom(s, buf, *len, 0, from ? &sender._.sa : nullptr, from ? &slen : nullptr);
-    if (n < 0) {
-        return errno_error();
-    }
-    *len = static_cast<size_t>(n);
-    if (from) {
-        sender.len = static_cast<uint8_t>(slen < 255 ? slen : 255);
-        *from = sender;
-    }
-    return KVO_SUCCESS;
+    return recv_common(s, buf, len, 0, from);
 }
 
 kvo_error_t kvo_socket_send(kvo_socket_t s, const void *buf, size_t *len)
@@ -473,6 +476,7 @@ kvo_error_t kvo_socket_recv_destination(kvo_socket_t s, void *buf, size_t *len, 
         return errno_error();
     }
     *len = static_cast<size_t>(n);
+    const kvo_error_t result = (msg.msg_flags & MSG_TRUNC) ? KVO_ERR_TRUNCATED : KVO_SUCCESS;
     // The sender is reported only now that a datagram (and with it a sender) arrived.
     if ((wanted & KVO_DESTINATION_INFO_FROM) && msg.msg_namelen >= sizeof(sa_family_t)) {
         std::memset(&info->from, 0, sizeof info->from);
@@ -481,7 +485,7 @@ kvo_error_t kvo_socket_recv_destination(kvo_socket_t s, void *buf, size_t *len, 
         info->flags |= KVO_DESTINATION_INFO_FROM;
     }
     if (msg.msg_controllen < sizeof(struct cmsghdr) || (msg.msg_flags & MSG_CTRUNC)) {
-        return KVO_SUCCESS;
+        return result;
     }
     for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level != IPPROTO_IP) {
@@ -508,7 +512,7 @@ kvo_error_t kvo_socket_recv_destination(kvo_socket_t s, void *buf, size_t *len, 
             }
         }
     }
-    return KVO_SUCCESS;
+    return result;
 }
 
 kvo_error_t kvo_sockets_wait_for_read(kvo_socket_t *sockets, size_t num, const kvo_utime_t *timeout)

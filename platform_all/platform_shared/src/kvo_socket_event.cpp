@@ -781,7 +781,7 @@ kvo_error_t kvo_event_loop_socket_update(kvo_event_loop_t *loop, kvo_socket_t s,
     if (kvo_error_t err = set_of(loop, &set)) {
         return err;
     }
-    if (fn && loop->deleting) {
+    if ((fn && loop->deleting) || !pthread_equal(loop->owner, pthread_self())) {
         return KVO_ERR_INVALIDSTATE;
     }
     return set->updateEvent(s, type, fn, user, update);

@@ -247,6 +247,11 @@ TEST(InboxOnLoop, AThreadThatArmedATimerUnderTheLockWakesTheApplicationsSelect)
             kvo_timer_event_t *timer = nullptr;
             EXPECT_EQ(kvo_event_loop_timer_add_single(l.loop, fired_timer, nullptr, &soon, &fired, &timer),
                       KVO_SUCCESS);
+            // Socket watches stay with the loop's thread, lock or not.
+            EXPECT_EQ(kvo_event_loop_socket_update(l.loop, kvo_inbox_socket(b.inbox),
+                                                   KVO_SOCKET_EVENT_TYPE_WRITE, nullptr, nullptr,
+                                                   KVO_EVENT_LOOP_UPDATE_DONT_CARE),
+                      KVO_ERR_INVALIDSTATE);
             armed = true;
         }
         EXPECT_EQ(kvo_inbox_wake(b.inbox), KVO_SUCCESS);

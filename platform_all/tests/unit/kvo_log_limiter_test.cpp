@@ -29,7 +29,7 @@ TEST(LogLimiter, OneLinePerIntervalCountingTheHeldBack)
         {1001, false, 0},  // inside the interval
         {10999, false, 0}, // still inside
         {11000, true, 2},  // the interval is over: two were held back
-        {11000, false, 0}, {60000, true, 1},
+        {11000, false, 0}, {60000, true, 1}, {60001, false, 0}, {60002, false, 0},
     };
     for (const Case &c : cases) {
         const kvo_utime_t now = at_ms(c.ms);
@@ -39,6 +39,12 @@ TEST(LogLimiter, OneLinePerIntervalCountingTheHeldBack)
             EXPECT_EQ(held, c.held_back) << c.ms;
         }
     }
+    // Expiring the interval lets the next line through at once, with the count so far.
+    kvo_log_limiter_expire(&l);
+    const kvo_utime_t now = at_ms(60003);
+    uint32_t held = 0;
+    EXPECT_TRUE(kvo_log_limiter_allow(&l, &now, &held));
+    EXPECT_EQ(held, 2u);
 }
 
 TEST(LogLimiter, InitialisesAtRunTimeAndReadsTheClock)

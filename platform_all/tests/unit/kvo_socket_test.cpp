@@ -300,6 +300,60 @@ TEST(KvoSocket, WaitForRead)
     EXPECT_EQ(kvo_sockets_wait_for_read(bad, 1, &short_wait), KVO_ERR_INVALIDPARAMETER);
 }
 
+// A datagram longer than the buffer is reported by every receive, never handed over as its first
+// bytes alone; one that fits exactly is read; a peek and a stream read are not cut datagrams.
+TEST(KvoSocket, DatagramLongerThanTheBufferIsReported)
+{
+    Sock rx, tx;
+    kvo_sockaddr_t rx_addr, tx_addr;
+    bind_loopback(rx, &rx_addr);
+    bind_loopback(tx, &tx_addr);
+    ASSERT_EQ(kvo_socket_set_recv_destination(rx.s, 1), KVO_SUCCESS);
+    const std::string big(100, 'x');
+    const struct {
+        const char *what;
+        kvo_error_t (*receive)(kvo_socket_t, char *, size_t *);
+    } receives[] = {
+        {"recv", [](kvo_socket_t s, char *b, size_t *n) { return kvo_socket_recv(s, b, n); }},
+        {"recvfrom",
+         [](kvo_socket_t s, char *b, size_t *n) {
+             kvo_sockaddr_t from;
+             return kvo_socket_recvfrom(s, b, n, &from);
+         }},
+        {"recv_destination",
+         [](kvo_socket_t s, char *b, size_t *n) {
+             kvo_destination_info_t info{};
+             info.flags = KVO_DESTINATION_INFO_FROM | KVO_DESTINATION_INFO_INDEX;
+             return kvo_socket_recv_destination(s, b, n, &info);
+         }},
+    };
+    for (const auto &r : receives) {
+        SCOPED_TRACE(r.what);
+        for (size_t size : {size_t{100}, size_t{10}}) {
+            size_t len = big.size();
+            ASSERT_EQ(kvo_socket_sendto(tx.s, big.data(), &len, &rx_addr), KVO_SUCCESS);
+            char buf[100];
+            len = size;
+            if (size == 10) {
+                size_t peek = size;
+                EXPECT_EQ(kvo_socket_recv_peek_no_wait(rx.s, buf, &peek), KVO_SUCCESS);
+            }
+            EXPECT_EQ(r.receive(rx.s, buf, &len), size == 100 ? KVO_SUCCESS : KVO_ERR_TRUNCATED);
+            EXPECT_EQ(len, size);
+        }
+    }
+    kvo_socket_t pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    size_t len = 6;
+    ASSERT_EQ(kvo_socket_send(pair[0], "abcdef", &len), KVO_SUCCESS);
+    char part[3];
+    len = sizeof part;
+    EXPECT_EQ(kvo_socket_recv(pair[1], part, &len), KVO_SUCCESS);
+    EXPECT_EQ(len, 3u);
+    close(pair[0]);
+    close(pair[1]);
+}
+
 TEST(KvoSocket, PairAndNoSigpipe)
 {
     kvo_socket_t pair[2];

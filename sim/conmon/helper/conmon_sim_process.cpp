@@ -1,10 +1,8 @@
+// The conmon-server simulator as a child process of a test, with its control socket and log.
 #include "conmon_sim_process.h"
 
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -15,30 +13,8 @@ namespace conmon_sim {
 
 namespace {
 
-constexpr int k_start_timeout_ms = 10000;
-constexpr int k_reply_timeout_ms = 10000;
-
-bool read_line(int fd, std::string &pending, std::string &line, int timeout_ms)
-{
-    for (;;) {
-        auto nl = pending.find('\n');
-        if (nl != std::string::npos) {
-            line = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
-            return true;
-        }
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0) {
-            return false;
-        }
-        char buf[4096];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) {
-            return false;
-        }
-        pending.append(buf, static_cast<size_t>(n));
-    }
-}
+constexpr int kStartTimeoutMs = 10000;
+constexpr int kReplyTimeoutMs = 10000;
 
 } // namespace
 
@@ -79,29 +55,14 @@ Process::Process(const std::string &dir, const std::string &script_json, const s
             return;
         }
     }
-    int out[2];
-    if (pipe(out) != 0) {
-        return;
-    }
     std::string sim = std::string(source_dir()) + "/conmon_sim.py";
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        execl("/usr/bin/python3", "python3", sim.c_str(), "--script", script.c_str(), "--path",
-              server_path_.c_str(), "--control", control_path_.c_str(), "--log", log_path_.c_str(),
-              static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    if (pid_ < 0) {
-        close(out[0]);
+    if (!child_.start({"/usr/bin/python3", sim, "--script", script, "--path", server_path_, "--control",
+                       control_path_, "--log", log_path_})) {
         return;
     }
-    std::string pending, line;
-    bool started = read_line(out[0], pending, line, k_start_timeout_ms) && line == "ready";
-    close(out[0]);
+    std::string line;
+    bool started = child_.read_line(line, kStartTimeoutMs) && line == "ready";
+    child_.close_stdout();
     if (!started) {
         return;
     }
@@ -126,12 +87,7 @@ void Process::stop()
         close(control_);
         control_ = -1;
     }
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
+    child_.stop();
     ready_ = false;
 }
 
@@ -145,7 +101,7 @@ std::string Process::command(const std::string &json_line)
         return "";
     }
     std::string line;
-    return read_line(control_, pending_, line, k_reply_timeout_ms) ? line : "";
+    return test_support::read_line(control_, pending_, line, kReplyTimeoutMs) ? line : "";
 }
 
 std::vector<std::string> Process::log_lines()

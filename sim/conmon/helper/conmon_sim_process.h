@@ -3,10 +3,10 @@
 #ifndef CONMON_SIM_PROCESS_H
 #define CONMON_SIM_PROCESS_H
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
+
+#include "child_process.h"
 
 namespace conmon_sim {
 
@@ -34,12 +34,12 @@ public:
     std::string command(const std::string &json_line);
     /* Every log line written so far (after a round trip on the control socket). */
     std::vector<std::string> log_lines();
-    /* Stops the simulator (SIGTERM, then waits); safe to call twice. */
+    /* Stops the simulator (SIGTERM, then SIGKILL if it does not go); safe to call twice. */
     void stop();
 
 private:
     std::string dir_, server_path_, control_path_, log_path_;
-    pid_t pid_ = -1;
+    test_support::ChildProcess child_;
     int control_ = -1;
     bool ready_ = false;
     std::string pending_;

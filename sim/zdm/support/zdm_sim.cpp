@@ -1,15 +1,11 @@
+// The domain-manager simulator as a child process of a test: certificates, start, control, log.
 #include "zdm_sim.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,8 +15,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-extern char **environ;
 
 namespace zdmsim {
 
@@ -119,52 +113,15 @@ Simulator::Simulator(const std::string &scriptJson, std::chrono::milliseconds re
 {
     const std::string script = mDir.file("script.json");
     writeFile(script, scriptJson);
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        ::close(in[0]);
-        ::close(in[1]);
-        throw std::runtime_error("pipe failed");
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     const std::string prog = simDir() + "/zdm_sim.py";
     const std::string logPath = mDir.file("log.jsonl");
-    std::vector<std::string> args = {"/usr/bin/python3",   prog, "--script", script, "--log", logPath,
-                                     "--exit-on-stdin-eof"};
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = ::posix_spawn(&mPid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    mStdin = in[1];
-    mStdout = out[0];
-    if (rc != 0) {
-        mPid = -1;
-        stop();
+    test_support::ChildProcess::Options launch;
+    launch.pipe_stdin = true; // the simulator also quits when its standard input closes
+    if (!mChild.start({"/usr/bin/python3", prog, "--script", script, "--log", logPath, "--exit-on-stdin-eof"},
+                      launch))
         throw std::runtime_error("cannot start the simulator");
-    }
     std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + readyTimeout;
-    while (line.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd p{mStdout, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            break;
-        char buf[512];
-        const ssize_t n = ::read(mStdout, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        line.append(buf, static_cast<size_t>(n));
-    }
-    if (line.rfind("ready ", 0) != 0) {
+    if (!mChild.read_line(line, static_cast<int>(readyTimeout.count())) || line.rfind("ready ", 0) != 0) {
         stop();
         throw std::runtime_error("the simulator did not report ready: " + line);
     }
@@ -181,27 +138,14 @@ Simulator::~Simulator()
 
 void Simulator::stop()
 {
-    if (mControl >= 0 || mPid > 0)
+    if (mControl >= 0 || mChild.running())
         control("{\"cmd\":\"quit\"}");
     if (mControl >= 0)
         ::close(mControl);
     mControl = -1;
-    if (mStdin >= 0)
-        ::close(mStdin); // the simulator also quits when its standard input closes
-    mStdin = -1;
-    if (mPid > 0) {
-        int status = 0;
-        for (int i = 0; i < 100 && ::waitpid(mPid, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (::waitpid(mPid, &status, WNOHANG) == 0) {
-            ::kill(mPid, SIGKILL);
-            ::waitpid(mPid, &status, 0);
-        }
-        mPid = -1;
-    }
-    if (mStdout >= 0)
-        ::close(mStdout);
-    mStdout = -1;
+    mChild.close_stdin();
+    mChild.wait_exit(5000);
+    mChild.stop(0);
 }
 
 std::string Simulator::control(const std::string &jsonLine)

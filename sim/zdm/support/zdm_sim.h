@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+
 namespace zdmsim {
 
 // A fresh directory removed (with its contents) on destruction.
@@ -75,9 +77,7 @@ private:
     void stop();
 
     TempDir mDir;
-    pid_t mPid = -1;
-    int mStdin = -1;
-    int mStdout = -1;
+    test_support::ChildProcess mChild;
     int mControl = -1;
     uint16_t mPort = 0;
     uint16_t mControlPort = 0;

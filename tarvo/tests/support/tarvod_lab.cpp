@@ -180,6 +180,11 @@ const char *sap_announcer_script()
     return SAP_ANNOUNCER_PY;
 }
 
+std::string lab_script(const char *name)
+{
+    return std::string(TARVO_LAB_DIR) + "/" + name;
+}
+
 bool eventually_fn(bool (*pred)(void *), void *ctx, int timeout_ms)
 {
     const int64_t end = now_ms() + timeout_ms;
@@ -192,6 +197,18 @@ bool eventually_fn(bool (*pred)(void *), void *ctx, int timeout_ms)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+std::string conmon_script(int devices)
+{
+    std::string s = R"({"devices": [)";
+    for (int k = 1; k <= devices; ++k) {
+        char entry[128];
+        std::snprintf(entry, sizeof entry, R"(%s{"name": "sim-%04d", "instance_id": "001d%012x/%04x"})",
+                      k == 1 ? "" : ", ", k, k, k & 0xFFFF);
+        s += entry;
+    }
+    return s + "]}";
 }
 
 // ---- Client ----

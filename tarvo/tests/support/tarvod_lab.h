@@ -164,10 +164,16 @@ private:
     std::string dir_, output_;
 };
 
+// A conmon simulator script that knows devices sim-0001 .. sim-N by the instance ids their adverts
+// carry ("001d" and k in 12 hex digits, process k), so that their status subscriptions succeed.
+std::string conmon_script(int devices);
+
 // Where the lab's helpers live (absolute paths of this checkout).
 const char *tarvod_program();
 const char *tarvo_adverts_script();
 const char *sap_announcer_script();
+// A script of tarvo/lab/ (product_lab.py, load_client.py).
+std::string lab_script(const char *name);
 
 // Polls pred every 20 ms until it holds or timeout_ms passes; returns its last value.
 template <typename Pred>

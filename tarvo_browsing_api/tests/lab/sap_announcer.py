@@ -3,6 +3,7 @@
 
 Usage: sap_announcer.py IFACE_ADDR ACTION...
   announce,HASH,SESSION,VERSION,NAME   announcement with payload type and a full AES67 description
+  oversize,HASH,SESSION,VERSION,NAME   the same with a last attribute that makes the datagram 2000 bytes
   delete,HASH,SESSION,VERSION          deletion carrying only the origin line, no payload type
   flood,COUNT                          COUNT distinct sessions, paced
   unflood,COUNT                        deletions of the sessions of flood,COUNT
@@ -58,9 +59,12 @@ def main():
     s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 1)
     for action in sys.argv[2:]:
         parts = action.split(",")
-        if parts[0] == "announce":
+        if parts[0] in ("announce", "oversize"):
             h, session, version = int(parts[1], 0), int(parts[2]), int(parts[3])
-            s.sendto(packet(origin, h, description(origin, session, version, parts[4])), (GROUP, PORT))
+            data = packet(origin, h, description(origin, session, version, parts[4]))
+            if parts[0] == "oversize":
+                data += b"a=x-pad:" + b"p" * (2000 - len(data) - 10) + b"\r\n"
+            s.sendto(data, (GROUP, PORT))
         elif parts[0] == "delete":
             h, session, version = int(parts[1], 0), int(parts[2]), int(parts[3])
             s.sendto(packet(origin, h, origin_line(origin, session, version), deletion=True, payload_type=False),

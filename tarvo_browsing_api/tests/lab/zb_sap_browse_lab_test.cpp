@@ -75,6 +75,8 @@ TEST(SapLab, AnnounceRepeatModifyDeleteExpire)
         {"delete,0x0202,100,2", {"sdp 202 REMOVED"}},
         {"delete,0x0404,400,1", {}},
         {"announce,0x0303,300,1,Talkback", {"sdp 303 ADDED"}},
+        // Longer than a receive holds: dropped, not taken as its first bytes.
+        {"oversize,0x0505,500,1,Too-Long", {}},
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.actions);

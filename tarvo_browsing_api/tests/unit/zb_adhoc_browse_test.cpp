@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kvo_utime_math.h"
+
 #include "fake_dns_sd.h"
 #include "kvo_env.h"
 #include "kvo_interface.h"
@@ -27,7 +29,9 @@ struct AdhocFixture : ::testing::Test {
 
     void SetUp() override
     {
-        fake::reset();
+        fake::Settings s;
+        s.create_connection = kDNSServiceErr_Unsupported; // like Avahi's
+        fake::reset(s);
         ASSERT_EQ(KVO_SUCCESS, kvo_event_loop_new(&loop));
         ASSERT_EQ(KVO_SUCCESS, kvo_env_setup_local(&env, nullptr, loop));
         r.config.num_interface_indexes = 1;
@@ -73,9 +77,9 @@ struct AdhocFixture : ::testing::Test {
         pump();
     }
 
-    std::vector<fake::Resolve> resolves_of(const std::string &regtype)
+    std::vector<fake::Ref> resolves_of(const std::string &regtype)
     {
-        std::vector<fake::Resolve> out;
+        std::vector<fake::Ref> out;
         for (const auto &x : fake::resolves())
             if (x.regtype == regtype)
                 out.push_back(x);
@@ -215,12 +219,24 @@ TEST_F(AdhocFixture, ATimedOutResolveReconfirmsThePtrRecordThatNamesIt)
     pump(1300);
     EXPECT_TRUE(resolves_of(kConmon).empty());
     ASSERT_EQ(1u, fake::reconfirms().size());
-    const fake::Reconfirm &rc = fake::reconfirms()[0];
+    const fake::Reconfirm rc = fake::reconfirms()[0];
     EXPECT_EQ(kEth0, rc.intf);
     EXPECT_EQ("_davoruzi-cmc._udp.local.", rc.fullname);
     EXPECT_EQ(kDNSServiceType_PTR, rc.rrtype);
     const std::string expected = std::string("\x04Mute\x0d_davoruzi-cmc\x04_udp\x05local", 30) + '\0';
     EXPECT_EQ(expected, std::string(rc.rdata.begin(), rc.rdata.end()));
+}
+
+// A resolve time-out of "never" (the largest time) saturates instead of overflowing: the resolve
+// stays open.
+TEST_F(AdhocFixture, ANeverResolveTimeOutKeepsTheResolveOpen)
+{
+    r.config.resolve_timeout = {KVO_UTIME__SEC_MAX, 999999};
+    start();
+    fake::advert(kConmon, "Mute", kEth0, true);
+    pump(300);
+    EXPECT_EQ(1u, resolves_of(kConmon).size());
+    EXPECT_TRUE(fake::reconfirms().empty());
 }
 
 TEST_F(AdhocFixture, ALostDaemonClearsTheTreeAndBrowsingComesBackWithoutSpinning)
@@ -242,9 +258,9 @@ TEST_F(AdhocFixture, ALostDaemonClearsTheTreeAndBrowsingComesBackWithoutSpinning
 
     // Still away at the first retry: the next one waits twice as long.
     fake::settings().browse = kDNSServiceErr_Unknown;
-    const int calls = fake::process_calls();
+    const int calls = fake::counts().process_calls;
     pump(1300);
-    EXPECT_EQ(calls, fake::process_calls()) << "sockets of a lost daemon were still processed";
+    EXPECT_EQ(calls, fake::counts().process_calls) << "sockets of a lost daemon were still processed";
     EXPECT_EQ(nullptr, fake::browse_of(kRouter));
 
     fake::settings().browse = kDNSServiceErr_NoError;
@@ -258,11 +274,11 @@ TEST_F(AdhocFixture, ALostDaemonClearsTheTreeAndBrowsingComesBackWithoutSpinning
     EXPECT_EQ((std::vector<std::string>{"device Stage ADDED 0x1"}), r.take());
 }
 
-std::vector<fake::Query> txt_queries()
+std::vector<fake::Ref> txt_queries()
 {
-    std::vector<fake::Query> out;
+    std::vector<fake::Ref> out;
     for (const auto &q : fake::queries())
-        if (q.rrtype == kDNSServiceType_TXT)
+        if (q.rrtype == kDNSServiceType_TXT && q.live)
             out.push_back(q);
     return out;
 }
@@ -278,7 +294,7 @@ TEST_F(AdhocFixture, ATxtRecordChangedInPlaceIsReportedModified)
     EXPECT_EQ((std::vector<std::string>{"device Stage ADDED 0x1"}), r.take());
     auto q = txt_queries();
     ASSERT_EQ(1u, q.size());
-    EXPECT_EQ(0u, q[0].fullname.rfind("Stage._davoruzi-zrc._udp.local", 0)) << q[0].fullname;
+    EXPECT_EQ(0u, q[0].name.rfind("Stage._davoruzi-zrc._udp.local", 0)) << q[0].name;
     EXPECT_EQ(kEth0, q[0].intf);
 
     // The record the resolve saw, from the cache: nothing new.

@@ -33,7 +33,9 @@ const char *kSdp = "v=0\r\no=- 7 1 IN IP4 10.0.0.9\r\ns=Desk\r\nc=IN IP4 239.0.0
 struct BrowseObject : ::testing::Test {
     BrowseObject()
     {
-        fake::reset();
+        fake::Settings s;
+        s.create_connection = kDNSServiceErr_Unsupported; // like Avahi's
+        fake::reset(s);
         EXPECT_EQ(zapi_new(&zapi), KVO_SUCCESS);
         use_source();
     }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kvo_utime_math.h"
+
 #include "sap_packets.h"
 #include "tree_recorder.h"
 #include "zb_sap_browse.h"
@@ -231,6 +233,19 @@ TEST_F(SapFixture, ExpiryAfterAnHourWithoutAnnouncement)
     zb_sap_browse_node_timeout_process(sap, &next);
     EXPECT_EQ((Events{"sdp 101 REMOVED", "network changed"}), r.take());
     EXPECT_EQ(now.tv_sec + 3600, next.tv_sec);
+}
+
+// A clock near the end of time_t (32 bits on the board): the session's expiry saturates instead of
+// wrapping into the past, so the session is kept and the next action is the latest time there is.
+TEST_F(SapFixture, ExpiryNearTheEndOfTimeSaturates)
+{
+    now.tv_sec = KVO_UTIME__SEC_MAX - 10;
+    kvo_utime_t next{};
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0101, aes67_sdp(100, 1)), &next));
+    EXPECT_EQ(KVO_UTIME__SEC_MAX, next.tv_sec);
+    now.tv_sec += 5;
+    zb_sap_browse_node_timeout_process(sap, nullptr);
+    EXPECT_EQ(1u, zb_sap_browse_get_num_sessions(sap));
 }
 
 TEST_F(SapFixture, SessionsAreCapped)

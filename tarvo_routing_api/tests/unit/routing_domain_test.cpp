@@ -113,7 +113,7 @@ zdp_domain_lookup_device_t router_record(uint32_t route_id, const char *advert,
 {
     // Records point at their TXT bytes: each keeps its own, alive for the whole program.
     static std::deque<std::vector<unsigned char>> store;
-    const std::vector<unsigned char> &bytes = store.emplace_back(fake_sd::txt_bytes(txt));
+    const std::vector<unsigned char> &bytes = store.emplace_back(fake::txt_bytes(txt));
     zdp_domain_lookup_device_t d{};
     std::strcpy(d.device_name, "amp-1");
     d.device_info_valid = 1;

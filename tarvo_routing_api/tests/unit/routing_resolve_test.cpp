@@ -27,7 +27,7 @@ const std::vector<std::string> kTxt = {"txtvers=1", "zrcp_vers=2.8.13", "router_
 struct ResolveFixture : ::testing::TestWithParam<bool> {
     void SetUp() override
     {
-        fake_sd::reset();
+        fake::reset();
         g_changes.clear();
         ASSERT_EQ(kvo_env_new(GetParam() ? KVO_ENV_ADOPT_ALL : KVO_ENV_ADOPT_LOG, &env), KVO_SUCCESS);
         ASSERT_EQ(zr_devices_new(env, &devices), KVO_SUCCESS);
@@ -40,8 +40,8 @@ struct ResolveFixture : ::testing::TestWithParam<bool> {
             EXPECT_EQ(zr_devices_delete(devices), KVO_SUCCESS);
         }
         kvo_env_delete(env);
-        EXPECT_TRUE(fake_sd::ops().empty()) << "every DNS-SD operation is given back";
-        fake_sd::reset();
+        EXPECT_TRUE(fake::ops().empty()) << "every DNS-SD operation is given back";
+        fake::reset();
     }
     void open(const char *name = "dev-a")
     {
@@ -70,11 +70,11 @@ struct ResolveFixture : ::testing::TestWithParam<bool> {
         for (int i = 0; i < n; ++i)
             step();
     }
-    static fake_sd::Op only_op()
+    static fake::Ref only_op()
     {
-        auto ops = fake_sd::ops();
+        auto ops = fake::ops();
         EXPECT_EQ(ops.size(), 1u);
-        return ops.empty() ? fake_sd::Op{} : ops[0];
+        return ops.empty() ? fake::Ref{} : ops[0];
     }
     uint32_t loopback() const { return zr_devices_get_localhost(devices)->index; }
 
@@ -86,17 +86,17 @@ struct ResolveFixture : ::testing::TestWithParam<bool> {
 TEST_P(ResolveFixture, ResolveThenQueryGivesResolvedInOneCallback)
 {
     open();
-    fake_sd::Op resolve = only_op();
-    EXPECT_FALSE(resolve.query);
+    fake::Ref resolve = only_op();
+    EXPECT_TRUE(resolve.kind == fake::Kind::resolve);
     EXPECT_EQ(resolve.name, "dev-a");
     EXPECT_EQ(resolve.regtype, "_davoruzi-zrc._udp.");
     EXPECT_EQ(resolve.intf, 0u);
     EXPECT_EQ(zr_device_rename(device, nullptr, nullptr, "dev-b"), KVO_ERR_INVALIDSTATE);
 
-    fake_sd::resolve_answer(resolve.ref, 7, "dev-a.local.", 4455, kTxt);
+    fake::answer(resolve.ref, "dev-a.local.", 4455, kTxt, 7);
     steps();
-    fake_sd::Op query = only_op();
-    ASSERT_TRUE(query.query);
+    fake::Ref query = only_op();
+    ASSERT_TRUE(query.kind == fake::Kind::query);
     EXPECT_EQ(query.name, "dev-a.local.");
     EXPECT_EQ(query.rrtype, kDNSServiceType_A);
     EXPECT_EQ(query.rrclass, kDNSServiceClass_IN);
@@ -104,12 +104,12 @@ TEST_P(ResolveFixture, ResolveThenQueryGivesResolvedInOneCallback)
     EXPECT_EQ(query.intf, 0u);
     EXPECT_TRUE(g_changes.empty());
 
-    fake_sd::query_answer(query.ref, 7, {10, 1, 2, 3});
+    fake::reply(query.ref, kDNSServiceFlagsAdd, 7, std::vector<uint8_t>{10, 1, 2, 3});
     steps();
     ASSERT_EQ(g_changes.size(), 1u);
     EXPECT_EQ(g_changes[0], ZR_DEVICE_CHANGE_FLAG_ADDRESSES | ZR_DEVICE_CHANGE_FLAG_STATE);
     EXPECT_EQ(zr_device_get_state(device), ZR_DEVICE_STATE_RESOLVED);
-    EXPECT_TRUE(fake_sd::ops().empty());
+    EXPECT_TRUE(fake::ops().empty());
     tarvo_ipv4_address_t a{};
     ASSERT_EQ(zr_device_get_address(device, &a), KVO_SUCCESS);
     EXPECT_EQ(a.host, inet_addr("10.1.2.3"));
@@ -126,7 +126,7 @@ TEST_P(ResolveFixture, ResolveThenQueryGivesResolvedInOneCallback)
 TEST_P(ResolveFixture, LoopbackAnswerNeedsNoQuery)
 {
     open();
-    fake_sd::resolve_answer(only_op().ref, loopback(), "this-host.local.", 4460, kTxt);
+    fake::answer(only_op().ref, "this-host.local.", 4460, kTxt, loopback());
     steps();
     EXPECT_EQ(zr_device_get_state(device), ZR_DEVICE_STATE_RESOLVED);
     tarvo_ipv4_address_t a{};
@@ -138,15 +138,15 @@ TEST_P(ResolveFixture, LoopbackAnswerNeedsNoQuery)
 TEST_P(ResolveFixture, FirstInterfaceIsKeptLoopbackAlwaysAccepted)
 {
     open();
-    fake_sd::Op resolve = only_op();
-    fake_sd::resolve_answer(resolve.ref, 5, "dev-a.local.", 4440, kTxt);
+    fake::Ref resolve = only_op();
+    fake::answer(resolve.ref, "dev-a.local.", 4440, kTxt, 5);
     steps();
-    fake_sd::Op query = only_op();
+    fake::Ref query = only_op();
     // An answer over another network is ignored; the one on the first interface is taken.
-    fake_sd::query_answer(query.ref, 9, {10, 9, 9, 9});
+    fake::reply(query.ref, kDNSServiceFlagsAdd, 9, std::vector<uint8_t>{10, 9, 9, 9});
     steps();
     EXPECT_EQ(zr_device_get_state(device), ZR_DEVICE_STATE_RESOLVING);
-    fake_sd::query_answer(query.ref, 5, {10, 5, 5, 5});
+    fake::reply(query.ref, kDNSServiceFlagsAdd, 5, std::vector<uint8_t>{10, 5, 5, 5});
     steps();
     tarvo_ipv4_address_t a{};
     ASSERT_EQ(zr_device_get_address(device, &a), KVO_SUCCESS);
@@ -173,14 +173,14 @@ TEST_P(ResolveFixture, MalformedAnswersFailTheRecord)
             zr_device_close(device);
         steps(1);
         open();
-        fake_sd::resolve_answer(only_op().ref, 3, "dev-a.local.", 4440, c.txt, c.resolve_err);
+        fake::answer(only_op().ref, "dev-a.local.", 4440, c.txt, 3, c.resolve_err);
         steps();
         if (!c.rdata.empty()) {
-            fake_sd::query_answer(only_op().ref, 3, c.rdata);
+            fake::reply(only_op().ref, kDNSServiceFlagsAdd, 3, c.rdata);
             steps();
         }
         // The record's operation is closed and the device stays where it was.
-        EXPECT_TRUE(fake_sd::ops().empty());
+        EXPECT_TRUE(fake::ops().empty());
         EXPECT_EQ(zr_device_get_state(device), ZR_DEVICE_STATE_RESOLVING);
         EXPECT_TRUE(g_changes.empty());
     }
@@ -189,7 +189,7 @@ TEST_P(ResolveFixture, MalformedAnswersFailTheRecord)
 TEST_P(ResolveFixture, SafeKeySetsSafeModeAndSkipsVersions)
 {
     open();
-    fake_sd::resolve_answer(only_op().ref, loopback(), "dev-a.local.", 4440, {"safe", "zrcp_vers=2.6.0"});
+    fake::answer(only_op().ref, "dev-a.local.", 4440, {"safe", "zrcp_vers=2.6.0"}, loopback());
     steps();
     EXPECT_EQ(zr_device_get_state(device), ZR_DEVICE_STATE_RESOLVED);
     EXPECT_TRUE(device->safe_mode);
@@ -198,39 +198,39 @@ TEST_P(ResolveFixture, SafeKeySetsSafeModeAndSkipsVersions)
 
 TEST_P(ResolveFixture, AvahiStyleQueryRefusalFallsBackToPlainQuery)
 {
-    fake_sd::Settings s;
+    fake::Settings s;
     s.refuse_query_flags = true;
-    fake_sd::reset(s);
+    fake::reset(s);
     open();
-    fake_sd::resolve_answer(only_op().ref, 4, "dev-a.local.", 4440, kTxt);
+    fake::answer(only_op().ref, "dev-a.local.", 4440, kTxt, 4);
     steps();
-    fake_sd::Op query = only_op();
+    fake::Ref query = only_op();
     EXPECT_EQ(query.flags, 0u);
-    fake_sd::query_answer(query.ref, 4, {10, 0, 0, 4});
+    fake::reply(query.ref, kDNSServiceFlagsAdd, 4, std::vector<uint8_t>{10, 0, 0, 4});
     steps();
     EXPECT_EQ(zr_device_get_state(device), ZR_DEVICE_STATE_RESOLVED);
 }
 
 TEST_P(ResolveFixture, RefusedResolveLeavesNothing)
 {
-    fake_sd::Settings s;
+    fake::Settings s;
     s.resolve = kDNSServiceErr_Unknown;
-    fake_sd::reset(s);
+    fake::reset(s);
     EXPECT_EQ(zr_device_open_remote(devices, "dev-a", &device), KVO_ERR_NOTFOUND);
     EXPECT_EQ(device, nullptr);
-    EXPECT_TRUE(fake_sd::ops().empty());
+    EXPECT_TRUE(fake::ops().empty());
 }
 
 TEST_P(ResolveFixture, CloseWhileQueryingGivesTheOperationBack)
 {
     open();
-    fake_sd::resolve_answer(only_op().ref, 4, "dev-a.local.", 4440, kTxt);
+    fake::answer(only_op().ref, "dev-a.local.", 4440, kTxt, 4);
     steps();
-    EXPECT_EQ(fake_sd::ops().size(), 1u);
+    EXPECT_EQ(fake::ops().size(), 1u);
     zr_device_close(device);
     device = nullptr;
     steps(1);
-    EXPECT_TRUE(fake_sd::ops().empty());
+    EXPECT_TRUE(fake::ops().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ResolveFixture, ::testing::Values(false, true),
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ResolveFixture, ::testing::Values(false, true),
 struct OneDevice {
     explicit OneDevice(bool by_name, bool loop = false)
     {
-        fake_sd::reset();
+        fake::reset();
         g_changes.clear();
         EXPECT_EQ(kvo_env_new(loop ? KVO_ENV_ADOPT_ALL : KVO_ENV_ADOPT_LOG, &env), KVO_SUCCESS);
         EXPECT_EQ(zr_devices_new(env, &devices), KVO_SUCCESS);
@@ -273,7 +273,7 @@ TEST(RoutingResolve, UnreadySocketIsRefusedNotRead)
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("ERROR, about to read blocked mDNS socket (poll returned 0)"), std::string::npos)
         << err;
-    EXPECT_EQ(fake_sd::ops().size(), 1u) << "the resolve keeps running";
+    EXPECT_EQ(fake::ops().size(), 1u) << "the resolve keeps running";
 }
 
 // A set of address records of its own for a device: resolved and read through the object's
@@ -292,7 +292,7 @@ TEST(RoutingResolve, AddressRecordsOfTheirOwn)
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(zr_device_addresses_num_addresses(a), 2u);
     EXPECT_EQ(zr_device_addresses_address_at_index(a, 1), nullptr);
-    const size_t device_ops = fake_sd::ops().size();
+    const size_t device_ops = fake::ops().size();
     ASSERT_EQ(zr_device_addresses_resolve_address_at_index(a, 1, 6), KVO_SUCCESS);
     auto process = [&] {
         tarvo_sockets_t set{};
@@ -306,10 +306,10 @@ TEST(RoutingResolve, AddressRecordsOfTheirOwn)
         EXPECT_EQ(set.n, 0) << "the processed socket is taken out of the set";
         return changes;
     };
-    fake_sd::resolve_answer(fake_sd::ops().back().ref, 6, "dev-a.local.", 4450, kTxt);
+    fake::answer(fake::ops().back().ref, "dev-a.local.", 4450, kTxt, 6);
     EXPECT_FALSE(process());
-    ASSERT_TRUE(fake_sd::ops().back().query);
-    fake_sd::query_answer(fake_sd::ops().back().ref, 6, {10, 6, 6, 6});
+    ASSERT_TRUE(fake::ops().back().kind == fake::Kind::query);
+    fake::reply(fake::ops().back().ref, kDNSServiceFlagsAdd, 6, std::vector<uint8_t>{10, 6, 6, 6});
     EXPECT_TRUE(process());
     const kvo_sockaddr_t *got = zr_device_addresses_address_at_index(a, 1);
     ASSERT_NE(got, nullptr);
@@ -320,9 +320,9 @@ TEST(RoutingResolve, AddressRecordsOfTheirOwn)
 
     // A running operation goes with the set.
     ASSERT_EQ(zr_device_addresses_resolve_address_at_index(a, 0, 6), KVO_SUCCESS);
-    EXPECT_EQ(fake_sd::ops().size(), device_ops + 1);
+    EXPECT_EQ(fake::ops().size(), device_ops + 1);
     zr_device_addresses_delete(a);
-    EXPECT_EQ(fake_sd::ops().size(), device_ops);
+    EXPECT_EQ(fake::ops().size(), device_ops);
 }
 
 // A change of addresses is reported once after the loop step, however often it is noted; without
@@ -372,7 +372,7 @@ TEST(RoutingResolve, RouterTxtKeys)
         SCOPED_TRACE(c.txt[0]);
         device->zrcp_version = 0;
         device->orbe_version = tarvo_version_t{};
-        const auto bytes = fake_sd::txt_bytes(c.txt);
+        const auto bytes = fake::txt_bytes(c.txt);
         EXPECT_EQ(zr_device_extract_zrcp_info(device, bytes.data(), static_cast<uint16_t>(bytes.size())),
                   c.result);
         EXPECT_EQ(device->zrcp_version, c.zrcp);

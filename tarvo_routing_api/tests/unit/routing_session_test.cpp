@@ -55,17 +55,17 @@ struct Session : ::testing::Test {
         return id;
     }
     // Receives one request at the peer and answers it with the given status from `from`, padded
-    // to `size` bytes.
-    void answer(zgcp_status_t status, kvo_socket_t from = -1, uint16_t size = 10)
+    // to `size` bytes; the head claims `claimed` bytes (0: the size).
+    void answer(zgcp_status_t status, kvo_socket_t from = -1, uint16_t size = 10, uint16_t claimed = 0)
     {
-        uint8_t buf[1400] = {};
+        uint8_t buf[1500] = {};
         size_t len = sizeof buf;
         kvo_sockaddr_t client;
         ASSERT_EQ(kvo_socket_wait_for_read(peer, nullptr), KVO_SUCCESS);
         ASSERT_EQ(kvo_socket_recvfrom(peer, buf, &len, &client), KVO_SUCCESS);
         zgcp_set_status(reinterpret_cast<zgcp_head_t *>(buf), status);
         len = size;
-        zgcp_set_size(reinterpret_cast<zgcp_head_t *>(buf), size);
+        zgcp_set_size(reinterpret_cast<zgcp_head_t *>(buf), claimed ? claimed : size);
         ASSERT_EQ(kvo_socket_sendto(from >= 0 ? from : peer, buf, &len, &client), KVO_SUCCESS);
     }
     void process()
@@ -195,6 +195,17 @@ TEST_F(Session, BurstOfAnswersIsKept)
     }
     EXPECT_EQ(g_done.size(), kBurst);
     EXPECT_EQ(zr_devices_num_requests_pending(devices), 0u);
+}
+
+// A datagram longer than a control packet is dropped, not read as its first 1400 bytes (which here
+// make an answer of the size its head claims).
+TEST_F(Session, OversizedAnswerIsDroppedNotCut)
+{
+    tarvo_request_id_t id = send();
+    answer(ZGCP_Success, -1, 1500, 1400);
+    process();
+    EXPECT_TRUE(g_done.empty());
+    EXPECT_TRUE(zr_devices_is_request_active(devices, id));
 }
 
 TEST_F(Session, SequenceNumbersWrap)

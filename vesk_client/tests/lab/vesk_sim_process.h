@@ -4,8 +4,9 @@
 #define VESK_SIM_PROCESS_H
 
 #include <string>
-#include <sys/types.h>
 #include <vector>
+
+#include "child_process.h"
 
 class VeskSimProcess {
 public:
@@ -24,9 +25,9 @@ public:
 
 private:
     std::string dir_;
-    pid_t pid_ = -1;
-    int out_fd_ = -1;
+    test_support::ChildProcess child_;
     int ctl_fd_ = -1;
+    std::string ctl_buffered_;
     unsigned short port_ = 0;
 };
 

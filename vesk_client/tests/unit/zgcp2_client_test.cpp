@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kvo_utime_math.h"
+
 #include <memory>
 #include <vector>
 
@@ -168,6 +170,41 @@ TEST(Zgcp2Client, WhatReachesTheOwner)
     cl.drain();
     ASSERT_EQ(cl.seen.events.size(), 1u);
     EXPECT_EQ(cl.seen.events[0].flags, ZGCP2_CLIENT_EVENT_FLAG_EVENT);
+}
+
+kvo_utime_t g_clock;
+
+void test_clock(kvo_utime_t *now)
+{
+    *now = g_clock;
+}
+
+// A receive time-out of "never" (the largest time) saturates instead of overflowing, also with a
+// clock near the end of time_t (32 bits on the board): the session stays up and the next action
+// is the keepalive.
+TEST(Zgcp2Client, NeverTimeoutsSaturate)
+{
+    const kvo_utime_t send{1, 0}, never{KVO_UTIME__SEC_MAX, 999999};
+    for (time_t base : {time_t{1000}, KVO_UTIME__SEC_MAX - 5}) {
+        SCOPED_TRACE(base);
+        g_clock = {base, 0};
+        Peer p;
+        Client cl(p);
+        zgcp2_client_set_clock(cl.c, test_clock);
+        ASSERT_EQ(cl.request(ZGCP2_OPCODE_CONNECT), KVO_SUCCESS);
+        auto connect = p.take();
+        ASSERT_NE(connect, nullptr);
+        p.answer(connect.get(), 1);
+        cl.drain();
+        ASSERT_EQ(zgcp2_client_get_state(cl.c), ZGCP2_CLIENT_STATE_CONNECTED);
+        ASSERT_EQ(zgcp2_client_set_keepalives(cl.c, 0x1001, &send, &never), KVO_SUCCESS);
+        g_clock.tv_sec += 2;
+        kvo_utime_t next{};
+        EXPECT_EQ(zgcp2_client_process(cl.c, &next), KVO_SUCCESS);
+        EXPECT_EQ(zgcp2_client_get_state(cl.c), ZGCP2_CLIENT_STATE_CONNECTED);
+        EXPECT_NE(p.take(), nullptr) << "a keepalive went out";
+        EXPECT_EQ(next.tv_sec, base + 3);
+    }
 }
 
 TEST(Zgcp2Client, SequenceNumbersWrapAndRestart)

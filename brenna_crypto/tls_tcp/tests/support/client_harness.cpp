@@ -1,3 +1,4 @@
+// The event-loop stand-in of the TLS client tests: select, process, record the callbacks.
 #include "client_harness.h"
 
 #include <sys/select.h>

@@ -3,11 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,73 +21,6 @@ bool in_ci()
 {
     const char *ci = std::getenv("CI");
     return ci && std::strcmp(ci, "true") == 0;
-}
-
-bool Process::start(const std::vector<std::string> &argv)
-{
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return false;
-    std::vector<char *> args;
-    for (const auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    out_ = fds[0];
-    return pid_ > 0;
-}
-
-bool Process::read_line(std::string &line, int timeout_ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        const size_t nl = buffered_.find('\n');
-        if (nl != std::string::npos) {
-            line = buffered_.substr(0, nl);
-            buffered_.erase(0, nl + 1);
-            return true;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || out_ < 0)
-            return false;
-        pollfd p{out_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            return false;
-        char buf[256];
-        const ssize_t n = read(out_, buf, sizeof buf);
-        if (n <= 0)
-            return false;
-        buffered_.append(buf, static_cast<size_t>(n));
-    }
-}
-
-bool Process::exited()
-{
-    int status;
-    if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_)
-        pid_ = -1;
-    return pid_ <= 0;
-}
-
-void Process::stop()
-{
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-    if (out_ >= 0) {
-        close(out_);
-        out_ = -1;
-    }
 }
 
 namespace {

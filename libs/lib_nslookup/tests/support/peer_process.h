@@ -2,10 +2,10 @@
 // on 127.0.0.1 with a configuration of the test's own.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
+
+#include "child_process.h"
 
 namespace dnstest {
 
@@ -22,25 +22,8 @@ namespace dnstest {
 
 bool in_ci();
 
-class Process {
-public:
-    Process() = default;
-    ~Process() { stop(); }
-    Process(const Process &) = delete;
-    Process &operator=(const Process &) = delete;
-
-    bool start(const std::vector<std::string> &argv);
-    // One line of the child's standard output within timeout_ms (without the newline).
-    bool read_line(std::string &line, int timeout_ms);
-    void stop();
-    // Reaps the child when it has ended.
-    bool exited();
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string buffered_;
-};
+// A child process with its standard output readable.
+using Process = test_support::ChildProcess;
 
 // dnsmasq serving only what the configuration lines say, on 127.0.0.1 at a free port, logging
 // its queries to a file of its own.

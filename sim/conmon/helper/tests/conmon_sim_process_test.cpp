@@ -1,3 +1,4 @@
+// The conmon-server simulator helper: start, golden connect exchange, log.
 #include "conmon_sim_process.h"
 
 #include <gtest/gtest.h>

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "child_process.h"
+
 namespace tarvo_sim {
 
 // Where one simulated device listens.
@@ -54,7 +56,7 @@ public:
 
     const std::vector<SimDevice> &devices() const { return devices_; }
     const SimDevice *device(std::string_view name) const;
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
     const std::string &directory() const { return dir_; }
 
     // One control command (a JSON object without newline); returns the reply object's text, or
@@ -85,8 +87,9 @@ private:
     std::vector<LogRecord> parse_log(const std::string &reply);
     static void sleep_ms(int ms);
 
-    pid_t pid_ = -1;
+    test_support::ChildProcess child_;
     int control_ = -1;
+    std::string control_buffered_;
     std::string dir_;
     std::string control_path_;
     std::vector<SimDevice> devices_;

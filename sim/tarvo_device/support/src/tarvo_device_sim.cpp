@@ -1,12 +1,8 @@
+// The Tarvo device simulator as a child process of a test: start, control socket, log.
 #include "tarvo_device_sim.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <jansson.h>
@@ -69,36 +65,6 @@ std::string make_temp_dir()
     return buf.data();
 }
 
-// Reads one line from a pipe within the deadline; false on end of file or time-out.
-bool read_line(int fd, std::string &line, std::chrono::steady_clock::time_point deadline)
-{
-    line.clear();
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return false;
-        }
-        pollfd p{fd, POLLIN, 0};
-        int rc = poll(&p, 1, static_cast<int>(left.count()));
-        if (rc < 0 && errno == EINTR) {
-            continue;
-        }
-        if (rc <= 0) {
-            return false;
-        }
-        char c;
-        ssize_t n = read(fd, &c, 1);
-        if (n <= 0) {
-            return false;
-        }
-        if (c == '\n') {
-            return true;
-        }
-        line.push_back(c);
-    }
-}
-
 } // namespace
 
 const char *default_script()
@@ -148,44 +114,29 @@ std::unique_ptr<DeviceSim> DeviceSim::start(const std::string &description_json,
         args.insert(args.end(), {"--avahi-dir", options.avahi_dir});
     }
 
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        return fail("pipe failed");
+    test_support::ChildProcess::Options launch;
+    launch.search_path = true; // the wrapper or the interpreter may be a bare name
+    if (!sim->child_.start(args, launch)) {
+        return fail("cannot start " + args[0]);
     }
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(out[0]);
-        close(out[1]);
-        return fail("fork failed");
-    }
-    if (pid == 0) {
-        // The simulator goes when the test does, even when the test crashes.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        dup2(out[1], STDOUT_FILENO);
-        std::vector<char *> argv;
-        for (auto &a : args) {
-            argv.push_back(const_cast<char *>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    sim->pid_ = pid;
 
     std::string line;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.ready_timeout_ms);
     bool ready = false;
     Json j;
-    while (read_line(out[0], line, deadline)) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !sim->child_.read_line(line, static_cast<int>(left.count()))) {
+            break;
+        }
         j = parse(line);
         if (j && json_is_true(json_object_get(j.get(), "ready"))) {
             ready = true;
             break;
         }
     }
-    close(out[0]);
+    sim->child_.close_stdout();
     if (!ready) {
         return fail("the simulator did not report ready (last line: " + line + ")");
     }
@@ -213,22 +164,12 @@ DeviceSim::~DeviceSim()
 
 void DeviceSim::stop()
 {
-    if (pid_ > 0) {
+    if (child_.running()) {
         if (control_ >= 0) {
             command("{\"cmd\":\"quit\"}");
         }
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            sleep_ms(20);
-        }
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
+        child_.wait_exit(2000);
+        child_.stop(0);
     }
     if (control_ >= 0) {
         close(control_);
@@ -282,8 +223,7 @@ std::string DeviceSim::command(const std::string &json)
         sent += static_cast<size_t>(n);
     }
     std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    return read_line(control_, line, deadline) ? line : "";
+    return test_support::read_line(control_, control_buffered_, line, 5000) ? line : "";
 }
 
 bool DeviceSim::ok(const std::string &reply)

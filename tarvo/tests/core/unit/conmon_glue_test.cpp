@@ -331,11 +331,12 @@ TEST_F(StatusPoller, AsksVersionsFirstThenWhatTheyAllow)
                                   bit(CONMON_MSG_SRATE) | bit(CONMON_MSG_CLOCK)));
     EXPECT_EQ(pass(dev, t + 2), 3);
     ASSERT_TRUE(received(dev, bit(CONMON_MSG_ENC) | bit(CONMON_MSG_AES67) | bit(CONMON_MSG_LOCK)));
-    // Everything wanted arrived (never CLEARCFG): no more queries, and no sweep until a kick.
+    // Everything wanted arrived (never CLEARCFG): no more queries, and the next sweep only after
+    // a second, unless kicked.
     EXPECT_EQ(dev->s32ConmonCapFlag, 0x1BF);
     EXPECT_EQ(dev->s32DoneConmonFlag, 0x1BF);
     EXPECT_EQ(pass(dev, t + 3), 0);
-    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), INT64_MAX);
+    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), t + 3 + 1000);
     EXPECT_EQ(dev->s32DumpCount, 1);
 
     SimLog log = this->log();
@@ -365,8 +366,9 @@ TEST_F(StatusPoller, AsksAMissingKindAgainOnlyAfterTheInterval)
     EXPECT_EQ(pass(dev, t + 1), 4); // INTERFACE, MANF, SRATE, CLOCK: none of them ever answers
     run_for(300);
     EXPECT_EQ(pass(dev, t + 5000), 0);
-    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), t + 1 + 10000);
+    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), t + 5000 + 1000);
     EXPECT_EQ(pass(dev, t + 1 + 9999), 0);
+    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), t + 1 + 10000);
     EXPECT_EQ(pass(dev, t + 1 + 10000), 4);
     run_for(300);
     for (const std::string &type : log().control_types()) {
@@ -380,7 +382,7 @@ TEST_F(StatusPoller, NothingForADeviceNotActiveOrWithTenRequestsPending)
     dev->routing_info_audio.state = ZR_DEVICE_STATE_QUERYING;
     const int64_t t = qelvo_get_time_ms();
     EXPECT_EQ(qelvo_tarvo_conmon__poll_pass(&test, t), 0);
-    // Looked at again by the fallback sweep, not every pass.
+    // Looked at again a second later, not every pass.
     EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), t + 1000);
     EXPECT_EQ(qelvo_tarvo_conmon__poll_pass(&test, t + 10), 0);
 

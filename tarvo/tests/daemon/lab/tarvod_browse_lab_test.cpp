@@ -13,20 +13,6 @@
 
 namespace {
 
-// The conmon server knows every simulated device, so that its status subscription succeeds.
-std::string conmon_script(int devices)
-{
-    std::string s = R"({"devices": [)";
-    for (int k = 1; k <= devices; ++k) {
-        char entry[160];
-        std::snprintf(entry, sizeof entry,
-                      R"(%s{"name": "sim-%04d", "instance_id": "001d%012x/%04x", "subscribe": "ok"})",
-                      k == 1 ? "" : ", ", k, k, k);
-        s += entry;
-    }
-    return s + "]}";
-}
-
 // The values of member key of the objects in the listing's array list.
 std::multiset<std::string> listed(tarvod_lab::Board &board, const char *list, const char *key,
                                   size_t *reply_size = nullptr)
@@ -70,7 +56,7 @@ TEST(TarvodBrowseLab, BrowsingWaitsForTheConmonServerAndOutlivesItsLoss)
     TESTLAB_RUN_IN_BOARD();
     tarvod_lab::BoardOptions options;
     options.conmon_up = false;
-    options.conmon_script = conmon_script(2);
+    options.conmon_script = tarvod_lab::conmon_script(2);
     tarvod_lab::Board board(options);
     ASSERT_TRUE(board.ok());
     tarvod_lab::PeerDevices devices(1, 2, 1);
@@ -99,7 +85,7 @@ TEST(TarvodBrowseLab, DevicesComeAndGoWithTheirAdverts)
     o.timeout_seconds = 280;
     TESTLAB_RUN_IN_BOARD(o);
     tarvod_lab::BoardOptions options;
-    options.conmon_script = conmon_script(kDevices);
+    options.conmon_script = tarvod_lab::conmon_script(kDevices);
     tarvod_lab::Board board(options);
     ASSERT_TRUE(board.ok());
     tarvod_lab::PeerDevices devices(1, kDevices, 1);

@@ -1,0 +1,170 @@
+// tarvod under load in the lab's board node: a thousand clients at once, 64 clients sending
+// hostile input under the sanitizers, and more devices than the conmon subscription table holds.
+// Figures are printed for bench/README.md; no assertion measures speed.
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "tarvod_lab.h"
+#include "testlab/testlab.h"
+
+namespace {
+
+// Runs tarvo/lab/load_client.py inside the board; its JSON summary (null when it printed none).
+cJSON *load_client(const std::string &args)
+{
+    const std::string out = testlab::sh_out("/usr/bin/python3 -B '" +
+                                            tarvod_lab::lab_script("load_client.py") + "' " + args + " 2>&1");
+    std::printf("load_client %s\n  %s", args.c_str(), out.c_str());
+    const size_t brace = out.rfind("\n{");
+    return cJSON_Parse(out.c_str() + (brace == std::string::npos ? 0 : brace + 1));
+}
+
+double number(const cJSON *o, const char *key)
+{
+    const cJSON *m = cJSON_GetObjectItemCaseSensitive(o, key);
+    return cJSON_IsNumber(m) ? m->valuedouble : -1;
+}
+
+std::string examples(const cJSON *o)
+{
+    char *text = cJSON_Print(cJSON_GetObjectItemCaseSensitive(o, "examples"));
+    std::string s = text != nullptr ? text : "";
+    std::free(text);
+    return s;
+}
+
+// A sanitizer report in the daemon's output.
+bool sanitizer_report(const std::string &log)
+{
+    return log.find("AddressSanitizer") != std::string::npos ||
+           log.find("runtime error:") != std::string::npos || log.find("LeakSanitizer") != std::string::npos;
+}
+
+int count(const std::string &text, const std::string &needle)
+{
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        n++;
+    }
+    return n;
+}
+
+TEST(TarvodLoadLab, AThousandClientsAtOnceAreServedSixtyFourAtATime)
+{
+    TESTLAB_RUN_IN_BOARD();
+    tarvod_lab::Board board;
+    ASSERT_TRUE(board.ok());
+    ASSERT_TRUE(board.start());
+    ASSERT_TRUE(board.wait_listening(20000)) << board.log();
+    ASSERT_TRUE(board.wait_conmon_log("\"REGISTER\"", 20000));
+
+    cJSON *r = load_client("many --clients 1000 --timeout 200 --pid " + std::to_string(board.pid()) +
+                           " 'help!' 'tarvo get devices!' 'tarvo ping nodev!'");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(number(r, "completed"), 1000);
+    EXPECT_EQ(number(r, "replies"), 3000);
+    EXPECT_EQ(number(r, "invalid"), 0) << examples(r);
+    EXPECT_GT(number(r, "served_max"), 0);
+    EXPECT_LE(number(r, "served_max"), 64);
+    cJSON_Delete(r);
+    EXPECT_TRUE(board.running()) << board.log();
+    EXPECT_FALSE(sanitizer_report(board.log())) << board.log();
+}
+
+TEST(TarvodLoadLab, HostileInputFromSixtyFourClientsGetsOnlyJsonReplies)
+{
+    const char *env = std::getenv("TARVO_HOSTILE_SECONDS");
+    const int seconds = env != nullptr ? std::atoi(env) : 60;
+    testlab::Options o;
+    o.timeout_seconds = seconds + 180;
+    TESTLAB_RUN_IN_BOARD(o);
+    tarvod_lab::BoardOptions options;
+    options.conmon_script = tarvod_lab::conmon_script(2);
+    tarvod_lab::Board board(options);
+    ASSERT_TRUE(board.ok());
+    tarvod_lab::PeerDevices devices(1, 2, 1);
+    ASSERT_TRUE(devices.ok());
+    ASSERT_TRUE(board.start());
+    ASSERT_TRUE(board.wait_listening(20000)) << board.log();
+    ASSERT_TRUE(tarvod_lab::eventually(
+        [&] {
+            return board.command("tarvo get devices sim-0002!").find("\"sim-0002\"") != std::string::npos;
+        },
+        60000))
+        << board.log();
+
+    cJSON *r = load_client("hostile --clients 64 --device sim-0001 --seconds " + std::to_string(seconds));
+    ASSERT_NE(r, nullptr);
+    EXPECT_GT(number(r, "replies"), 64 * seconds);
+    EXPECT_EQ(number(r, "invalid"), 0) << examples(r);
+    EXPECT_EQ(number(r, "stalled"), 0);
+    EXPECT_EQ(number(r, "connect_failed"), 0);
+    cJSON_Delete(r);
+    // Still serving, with what it knew before.
+    EXPECT_NE(board.command("tarvo get devices sim-0002!").find("\"sim-0002\""), std::string::npos);
+    EXPECT_TRUE(board.running()) << board.log().substr(0, 4000);
+    EXPECT_FALSE(sanitizer_report(board.log())) << board.log();
+}
+
+// The conmon client follows at most 96 devices. Those beyond are listed all the same, their
+// subscriptions are refused by the client and tried again every 3 s, and the first 96 keep theirs.
+TEST(TarvodLoadLab, DevicesBeyondTheSubscriptionTableAreListedAndRetriedQuietly)
+{
+    constexpr int kTable = 96;
+    constexpr int kMore = 160;
+    testlab::Options o;
+    o.peers = 2;
+    o.timeout_seconds = 600;
+    TESTLAB_RUN_IN_BOARD(o);
+    tarvod_lab::BoardOptions options;
+    options.conmon_script = tarvod_lab::conmon_script(kTable + kMore);
+    tarvod_lab::Board board(options);
+    ASSERT_TRUE(board.ok());
+    tarvod_lab::PeerDevices first(1, kTable, 1);
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(board.start());
+    ASSERT_TRUE(board.wait_listening(20000)) << board.log();
+    const auto subscribed = [&] { return count(board.log(), "] result 0\n"); };
+    ASSERT_TRUE(tarvod_lab::eventually([&] { return subscribed() >= kTable; }, 240000))
+        << subscribed() << " of " << kTable << " subscribed";
+    const size_t first_phase = board.conmon_log().size();
+
+    tarvod_lab::PeerDevices more(2, kMore, 1, "sim", kTable + 1);
+    ASSERT_TRUE(more.ok());
+    const auto listed = [&] { return count(board.command("tarvo get devices!", 20000), "\"defname\":"); };
+    ASSERT_TRUE(tarvod_lab::eventually([&] { return listed() == kTable + kMore; }, 240000))
+        << listed() << " of " << kTable + kMore << " listed";
+
+    // Every device beyond the table is refused and tried again every 3 s: over 9 s about three
+    // refusals each, not a loop.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const int before = count(board.log(), "Subscribe status failed");
+    const double cpu_before = board.cpu_seconds();
+    std::this_thread::sleep_for(std::chrono::seconds(9));
+    const int refusals = count(board.log(), "Subscribe status failed") - before;
+    std::printf("figure: %d refusals and %.2f s of CPU in 9 s with %d devices beyond the table\n", refusals,
+                board.cpu_seconds() - cpu_before, kMore);
+    EXPECT_GE(refusals, kMore);
+    EXPECT_LE(refusals, kMore * 5);
+    EXPECT_EQ(subscribed(), kTable);
+
+    // The first 96 kept their subscriptions: none was sent or cancelled for them since.
+    const std::vector<std::string> log = board.conmon_log();
+    for (size_t i = first_phase; i < log.size(); i++) {
+        const size_t at = log[i].find("\"device_name\": \"sim-");
+        const bool subscription = log[i].find("SUBSCRIBE\"") != std::string::npos;
+        if (subscription && at != std::string::npos && std::atoi(log[i].c_str() + at + 20) <= kTable) {
+            ADD_FAILURE() << log[i];
+            break;
+        }
+    }
+    EXPECT_TRUE(board.running()) << board.log().substr(0, 4000);
+}
+
+} // namespace
