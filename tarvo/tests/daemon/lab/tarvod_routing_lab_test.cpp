@@ -181,7 +181,8 @@ std::string interface_status(int k)
            mac + R"(", "up": true, "speed": 1000, "ip": "169.254.30.1", "netmask": "255.255.0.0"}]}])";
 }
 
-std::string conmon_devices(int n, bool macs = false)
+// The conmon script of devices sim-0001 .. sim-N, each with its interface status.
+std::string conmon_devices_with_macs(int n)
 {
     std::string out = R"({"devices": [)";
     for (int k = 1; k <= n; ++k) {
@@ -190,16 +191,9 @@ std::string conmon_devices(int n, bool macs = false)
         char name[16];
         std::snprintf(name, sizeof name, "sim-%04d", k);
         out += std::string(k > 1 ? "," : "") + R"({"name": ")" + name + R"(", "instance_id": ")" + id + "\"" +
-               (macs ? interface_status(k) : "") + "}";
+               interface_status(k) + "}";
     }
     return out + "]}";
-}
-
-// The device of a PeerDevices set at its address, port 4440, with more members.
-std::string sim_device(const tarvod_lab::PeerDevices &devices, int k, const std::string &members)
-{
-    return R"({"name": ")" + devices.name(k) + R"(", "addr": ")" + devices.address(k) + R"(", "port": 4440)" +
-           (members.empty() ? "" : ", " + members) + "}";
 }
 
 // A channel change notice from the device through the conmon server.
@@ -218,12 +212,12 @@ const std::string kPropertyNotice = R"({"type": "PROPERTY_CHANGE"})";
 std::string description(const tarvod_lab::PeerDevices &devices)
 {
     return R"({"devices": [)" +
-           sim_device(devices, 1,
-                      R"("media": true, "rx_channel_count": 2, "tx_channel_count": 4,
+           tarvod_lab::sim_device(devices, 1,
+                                  R"("media": true, "rx_channel_count": 2, "tx_channel_count": 4,
                          "tx_flows": {"1": {"name": "main", "slots": [1, 2], "addrs": [{"addr": "239.1.1.1", "port": 5004}]}},
                          "video": {"rx_channel_count": 1, "tx_channel_count": 1})") +
            "," +
-           sim_device(
+           tarvod_lab::sim_device(
                devices, 2,
                R"("media": true, "rx_channel_count": 1, "tx_channel_count": 2, "tx_channels": {"2": {"name": "Out2"}},
                          "video": {"tx_channels": {"1": {"name": "cam2"}}})") +
@@ -257,7 +251,7 @@ TEST(TarvodRoutingLab, DevicesBecomeActiveAndEveryRoutingRowReachesThem)
 {
     TESTLAB_RUN_IN_BOARD();
     tarvod_lab::BoardOptions options;
-    options.conmon_script = conmon_devices(2, true);
+    options.conmon_script = conmon_devices_with_macs(2);
     tarvod_lab::Board board(options);
     ASSERT_TRUE(board.ok());
     tarvod_lab::PeerDevices devices(1, 2, 2);
@@ -543,22 +537,24 @@ TEST(TarvodRoutingLab, LockdownManualAes67EmptiedSlotAndAnUnansweringDevice)
 {
     TESTLAB_RUN_IN_BOARD();
     tarvod_lab::BoardOptions options;
-    options.conmon_script = conmon_devices(3);
+    options.conmon_script = tarvod_lab::conmon_script(3);
     tarvod_lab::Board board(options);
     ASSERT_TRUE(board.ok());
     tarvod_lab::PeerDevices devices(1, 3, 2);
     ASSERT_TRUE(devices.ok());
     const std::string desc =
         R"({"devices": [)" +
-        sim_device(devices, 1, R"("router_status": 2, "rx_channel_count": 2, "tx_channel_count": 3)") + "," +
-        sim_device(devices, 2,
-                   R"("rx_channel_count": 2, "tx_channel_count": 2,
+        tarvod_lab::sim_device(devices, 1,
+                               R"("router_status": 2, "rx_channel_count": 2, "tx_channel_count": 3)") +
+        "," +
+        tarvod_lab::sim_device(devices, 2,
+                               R"("rx_channel_count": 2, "tx_channel_count": 2,
                       "rx_channels": {"1": {"name": "In1", "status": 14}},
                       "rx_flows": {"3": {"flags": 2, "flow_class": 3, "slots": [[], [1]],
                                          "addrs": [{"addr": "239.69.1.2", "port": 5004}],
                                          "aes67": {"origin": "192.168.1.10", "session_id": 7}}},
                       "tx_flows": {"1": {"slots": [1, 2], "addrs": [{"addr": "239.1.1.2", "port": 5004}]}})") +
-        "," + sim_device(devices, 3, R"("rx_channel_count": 1)") + "]}";
+        "," + tarvod_lab::sim_device(devices, 3, R"("rx_channel_count": 1)") + "]}";
     tarvod_lab::DeviceSimOnPeer sim(1, desc);
     ASSERT_TRUE(sim.ok()) << sim.output();
     ASSERT_NE(
@@ -637,15 +633,15 @@ TEST(TarvodRoutingLab, NinetySixDevicesAllActive)
     lab.timeout_seconds = 900;
     TESTLAB_RUN_IN_BOARD(lab);
     tarvod_lab::BoardOptions options;
-    options.conmon_script = conmon_devices(kDevices);
+    options.conmon_script = tarvod_lab::conmon_script(kDevices);
     tarvod_lab::Board board(options);
     ASSERT_TRUE(board.ok());
     tarvod_lab::PeerDevices devices(1, kDevices, 2);
     ASSERT_TRUE(devices.ok());
     std::string desc = R"({"devices": [)";
     for (int k = 1; k <= kDevices; ++k) {
-        desc += (k > 1 ? "," : "") + sim_device(devices, k,
-                                                R"("rx_channel_count": 2, "tx_channel_count": 2,
+        desc += (k > 1 ? "," : "") + tarvod_lab::sim_device(devices, k,
+                                                            R"("rx_channel_count": 2, "tx_channel_count": 2,
                               "tx_flows": {"1": {"slots": [1, 2], "addrs": [{"addr": "239.1.1.1", "port": 5004}]}})");
     }
     tarvod_lab::DeviceSimOnPeer sim(1, desc + "]}");
@@ -689,7 +685,8 @@ TEST(TarvodRoutingLab, NinetySixDevicesAllActive)
             at = end;
         }
         std::string dns;
-        for (size_t at = log.find("esolv"); at != std::string::npos && dns.size() < 6000; at = log.find("esolv", at + 1)) {
+        for (size_t at = log.find("esolv"); at != std::string::npos && dns.size() < 6000;
+             at = log.find("esolv", at + 1)) {
             const size_t begin = log.rfind('\n', at) + 1;
             const size_t end = log.find('\n', at);
             dns += log.substr(begin, end - begin) + "\n";
