@@ -1,11 +1,16 @@
-// Receive side of one large device: N rx channels and N / 2 rx flows of 64 slots each (512
-// channels and 256 flows at the top), filled through the rx flow answers a device would send.
-// Measured: the subscription latency of every rx channel, and the listing of every slot of every
-// flow through handles. Both should grow linearly with the channels (BigO rows); a lookup that
-// scanned flows and slots per channel would grow with the square.
+// Receive side of one large device, filled through the rx flow answers a device would send.
+// Measured, each as growth with N (BigO rows; a lookup that scanned the list per item would grow
+// with the square):
+//   SubscriptionLatencyEveryChannel, SlotListingEveryFlow: N rx channels and N / 2 flows of 64
+//     slots (512 channels and 256 flows at the top): the subscription latency of every rx
+//     channel; every slot channel of every flow listed through handles.
+//   FlowListing: every flow of N (2 slots each) taken by index and released.
+//   FlowQueryAnswers: a whole flow query of N flows answered, 8 flows a page (each page also
+//     sends the next request over loopback): the list emptied and every record found or made.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +25,7 @@
 namespace {
 
 constexpr uint16_t kSlots = 64;
+constexpr uint16_t kFewSlots = 2;
 
 struct Packet {
     alignas(4) zgcp_packet_buf_default_t buf;
@@ -34,14 +40,15 @@ void head(Packet &pk, uint16_t opcode, uint16_t status)
     zgcp_set_status(zgcp_head_from_buf(pk.b()), status);
 }
 
-// Flow f (from 1) maps 64 consecutive channels from 2f - 1 on, channel k of them to slot k + 1.
-bool add_flow(Packet &pk, uint16_t f, uint16_t channels)
+// Flow f (from 1) maps `slots` consecutive channels from 2f - 1 on, channel k of them to slot
+// k + 1.
+bool add_flow(Packet &pk, uint16_t f, uint16_t channels, uint16_t slots)
 {
     zrcp_channel_format_t fmt;
     zrcp_channel_format_init(&fmt);
     zrcp_channel_format_set_rate(&fmt, 48000);
     zrcp_channel_format_set_encoding(&fmt, 24);
-    zrcp_280_rx_bundle_t *r = zrcp_280_rx_bundles_alloc(pk.b(), f, &fmt, 0, kSlots);
+    zrcp_280_rx_bundle_t *r = zrcp_280_rx_bundles_alloc(pk.b(), f, &fmt, 0, slots);
     if (!r)
         return false;
     zrcp_280_rx_bundle_set_flags(r, ZRCP_RX_BUNDLE_FLAG_MAP_28 | ZRCP_RX_BUNDLE_FLAG_SAVE);
@@ -54,10 +61,10 @@ bool add_flow(Packet &pk, uint16_t f, uint16_t channels)
     map.map.len = sizeof scratch;
     const uint16_t first = static_cast<uint16_t>((2 * (f - 1)) % channels + 1);
     std::vector<uint16_t> ids;
-    for (uint16_t k = 0; k < kSlots; ++k)
+    for (uint16_t k = 0; k < slots; ++k)
         ids.push_back(static_cast<uint16_t>((first - 1 + k) % channels + 1));
     std::vector<std::pair<uint16_t, uint8_t>> sorted;
-    for (uint16_t k = 0; k < kSlots; ++k)
+    for (uint16_t k = 0; k < slots; ++k)
         sorted.emplace_back(ids[k], static_cast<uint8_t>(k + 1));
     std::sort(sorted.begin(), sorted.end());
     for (auto [id, slot] : sorted) {
@@ -72,8 +79,11 @@ struct Device {
     zr_devices_t *devices = nullptr;
     zr_device_t *device = nullptr;
     kvo_sockaddr_t from;
+    uint16_t flows;
+    // The answer pages of a whole flow query, built once.
+    std::vector<Packet> pages;
 
-    explicit Device(uint16_t channels)
+    Device(uint16_t channels, uint16_t flows, uint16_t slots) : flows(flows)
     {
         kvo_env_new(KVO_ENV_ADOPT_LOG, &env);
         zr_devices_new(env, &devices);
@@ -82,32 +92,32 @@ struct Device {
         uint16_t port = 4440;
         zr_device_open_addresses_ports(devices, 1, &host, &port, &device);
         kvo_sockaddr_init(&from, KVO_AF_INET, "127.0.0.1", port);
-        const uint16_t flows = channels / 2;
         tarvo_request_id_t id = nullptr;
         zr_device_query_capabilities(device, nullptr, &id);
         Packet pk;
         for (uint16_t op : {0x1000, 0x1102, 0x1002}) {
             head(pk, op, ZGCP_Success);
             if (op == 0x1000)
-                zrcp_node_query_response_init(pk.b(), 0, channels, 0, 0, kSlots, 0, flows, 0, 0, 1, 0x00f9,
-                                              0);
+                zrcp_node_query_response_init(pk.b(), 0, channels, 0, 0, slots, 0, flows, 0, 0, 1, 0x00f9, 0);
             if (op == 0x1002)
                 zgcp_offset_allocate_data(pk.b(), 6, ZGCP_OFFSET_ALIGN_BYTE, "bench");
             zr_device_handle_socket_response(device, id, &from, pk.p());
         }
-        zr_device_update_rxflows(device, nullptr, &id);
-        for (uint16_t f = 1; f <= flows && id;) {
-            head(pk, ZRCP_OP_RX_bundle_query, ZGCP_Success);
-            zgcp_array_msg_buffer_init(pk.b(), 8, 2);
+        for (uint16_t f = 1; f <= flows;) {
+            Packet &page = pages.emplace_back();
+            head(page, ZRCP_OP_RX_bundle_query, ZGCP_Success);
+            zgcp_array_msg_buffer_init(page.b(), 8, 2);
             uint16_t in_page = 0;
-            while (f <= flows && in_page < 8 && add_flow(pk, f, channels)) {
+            while (f <= flows && in_page < 8 && add_flow(page, f, channels, slots)) {
                 ++f;
                 ++in_page;
             }
+            if (in_page == 0)
+                break;
             if (f <= flows)
-                zgcp_set_status(zgcp_head_from_buf(pk.b()), 0x8112);
-            zr_device_handle_socket_response(device, id, &from, pk.p());
+                zgcp_set_status(zgcp_head_from_buf(page.b()), 0x8112);
         }
+        fill();
     }
     ~Device()
     {
@@ -115,12 +125,25 @@ struct Device {
         zr_devices_delete(devices);
         kvo_env_delete(env);
     }
+    // A whole flow query answered page by page; true when the list holds every flow.
+    bool fill()
+    {
+        zr_device_mark_component_stale(device, ZR_DEVICE_COMPONENT_RXFLOWS);
+        tarvo_request_id_t id = nullptr;
+        zr_device_update_rxflows(device, nullptr, &id);
+        for (Packet &page : pages) {
+            if (!id)
+                return false;
+            zr_device_handle_socket_response(device, id, &from, page.p());
+        }
+        return zr_rxflows_num_flows(zr_device_get_rxflows(device)) == flows;
+    }
 };
 
 void BM_SubscriptionLatencyEveryChannel(benchmark::State &state)
 {
     const auto channels = static_cast<uint16_t>(state.range(0));
-    Device d(channels);
+    Device d(channels, channels / 2, kSlots);
     if (zr_rxflows_num_flows(zr_device_get_rxflows(d.device)) != channels / 2) {
         state.SkipWithError("flows not filled");
         return;
@@ -137,7 +160,7 @@ void BM_SubscriptionLatencyEveryChannel(benchmark::State &state)
 void BM_SlotListingEveryFlow(benchmark::State &state)
 {
     const auto channels = static_cast<uint16_t>(state.range(0));
-    Device d(channels);
+    Device d(channels, channels / 2, kSlots);
     zr_rxflows_t *list = zr_device_get_rxflows(d.device);
     for (auto _ : state) {
         uint64_t sum = 0;
@@ -163,8 +186,48 @@ void BM_SlotListingEveryFlow(benchmark::State &state)
     state.SetComplexityN(channels);
 }
 
+void BM_FlowListing(benchmark::State &state)
+{
+    const auto flows = static_cast<uint16_t>(state.range(0));
+    Device d(64, flows, kFewSlots);
+    zr_rxflows_t *list = zr_device_get_rxflows(d.device);
+    if (zr_rxflows_num_flows(list) != flows) {
+        state.SkipWithError("flows not filled");
+        return;
+    }
+    for (auto _ : state) {
+        uint64_t sum = 0;
+        for (uint16_t i = 0; i < flows; ++i) {
+            zr_rxflow_t *h = nullptr;
+            if (zr_rxflows_flow_at_index(list, i, &h) != KVO_SUCCESS)
+                break;
+            tarvo_id_t id = 0;
+            zr_rxflow_get_id(h, &id);
+            sum += id;
+            zr_rxflow_release(&h);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetComplexityN(flows);
+}
+
+void BM_FlowQueryAnswers(benchmark::State &state)
+{
+    const auto flows = static_cast<uint16_t>(state.range(0));
+    Device d(64, flows, kFewSlots);
+    for (auto _ : state) {
+        if (!d.fill()) {
+            state.SkipWithError("flows not filled");
+            return;
+        }
+    }
+    state.SetComplexityN(flows);
+}
+
 BENCHMARK(BM_SubscriptionLatencyEveryChannel)->RangeMultiplier(2)->Range(128, 512)->Complexity(benchmark::oN);
 BENCHMARK(BM_SlotListingEveryFlow)->RangeMultiplier(2)->Range(128, 512)->Complexity(benchmark::oN);
+BENCHMARK(BM_FlowListing)->RangeMultiplier(2)->Range(256, 4096)->Complexity(benchmark::oN);
+BENCHMARK(BM_FlowQueryAnswers)->RangeMultiplier(2)->Range(256, 4096)->Complexity(benchmark::oN);
 
 } // namespace
 

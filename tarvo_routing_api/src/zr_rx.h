@@ -25,6 +25,19 @@ struct zr_rxflow_data {
 };
 typedef struct zr_rxflow_data zr_rxflow_data_t;
 
+// Lookups over a flow list: open-addressed tables of 1 + list index (0: empty) by global id and
+// by media type and per-media id, each key naming its first record in list order, and the first
+// run of consecutive records of each media type. Records appended to the list are added on the
+// next lookup; a record whose identity changed marks the whole stale, to be built again. Without
+// memory for the tables (empty) the list is scanned.
+struct zr_rxflow_lookup {
+    std::vector<uint16_t> by_id, by_media;
+    uint16_t indexed = 0; // records [0, indexed) are in the tables and runs
+    bool stale = true;
+    uint16_t run_first[TARVO_MEDIA_TYPE_COUNT] = {};
+    uint16_t run_len[TARVO_MEDIA_TYPE_COUNT] = {};
+};
+
 struct zr_rxflows {
     zr_device_t *device;
     zr_handles_t *handles;
@@ -37,6 +50,8 @@ struct zr_rxflows {
     mutable uint16_t *channel_flow;
     mutable size_t channel_flow_len;
     mutable bool channel_flow_dirty;
+    // Finding a record per answer record, and walking the flows by index, cost constant time.
+    mutable zr_rxflow_lookup lookup;
 };
 
 // Channels.

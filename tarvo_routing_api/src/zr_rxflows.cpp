@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <bit>
 #include <new>
 
 #include "kvo_byteorder.h"
@@ -99,21 +100,161 @@ kvo_error_t grow(zr_rxflows_t *l, const char *const *actions)
     return KVO_SUCCESS;
 }
 
+// ---- lookups by identity and media runs ----
+
+bool has_id(const zr_rxflow_data_t *r, tarvo_id_t id)
+{
+    return r->flow.flow.r.identity.id == id;
+}
+
+bool has_media_id(const zr_rxflow_data_t *r, tarvo_media_type_t media, tarvo_id_t media_id)
+{
+    return r->flow.flow.r.identity.media_id == media_id && r->flow.flow.r.identity.media_type == media;
+}
+
+uint32_t media_hash(tarvo_media_type_t media, tarvo_id_t media_id)
+{
+    return static_cast<uint32_t>(media) << 16 ^ media_id;
+}
+
+// The table entry of a key: the one naming its record, or the empty one where it would go. The
+// tables are kept at most half full, so a probe ends.
+template <class Same>
+uint16_t &entry_for(std::vector<uint16_t> &table, zr_rxflow_data_t *const *flows, uint32_t hash, Same same)
+{
+    const size_t mask = table.size() - 1;
+    uint32_t h = hash * 0x9E3779B1u;
+    h ^= h >> 16;
+    for (size_t s = h & mask;; s = (s + 1) & mask) {
+        uint16_t &v = table[s];
+        if (v == 0 || same(flows[v - 1]))
+            return v;
+    }
+}
+
+uint16_t &id_entry(const zr_rxflows_t *l, tarvo_id_t id)
+{
+    return entry_for(l->lookup.by_id, l->flows, id,
+                     [id](const zr_rxflow_data_t *r) { return has_id(r, id); });
+}
+
+uint16_t &media_entry(const zr_rxflows_t *l, tarvo_media_type_t media, tarvo_id_t media_id)
+{
+    return entry_for(l->lookup.by_media, l->flows, media_hash(media, media_id),
+                     [=](const zr_rxflow_data_t *r) { return has_media_id(r, media, media_id); });
+}
+
+// Brings the lookups up to the records the list counts: the ones appended since are added (the
+// first record of a key keeps it), after a change of identity all of them again.
+void sync(const zr_rxflows_t *l)
+{
+    zr_rxflow_lookup &x = l->lookup;
+    const uint16_t n = l->num_flows;
+    if (x.stale || x.indexed > n) {
+        std::fill(x.by_id.begin(), x.by_id.end(), uint16_t{0});
+        std::fill(x.by_media.begin(), x.by_media.end(), uint16_t{0});
+        std::fill(std::begin(x.run_len), std::end(x.run_len), uint16_t{0});
+        x.indexed = 0;
+        x.stale = false;
+    }
+    if (x.indexed == n)
+        return;
+    for (uint16_t i = x.indexed; i < n; ++i) {
+        const auto m = static_cast<unsigned>(l->flows[i]->flow.flow.r.identity.media_type);
+        if (m >= TARVO_MEDIA_TYPE_COUNT)
+            continue;
+        if (x.run_len[m] == 0) {
+            x.run_first[m] = i;
+            x.run_len[m] = 1;
+        } else if (x.run_first[m] + x.run_len[m] == i) {
+            ++x.run_len[m];
+        }
+    }
+    uint16_t from = x.indexed;
+    const size_t want = std::max<size_t>(16, std::bit_ceil(2 * size_t{n}));
+    if (x.by_id.size() < want) {
+        try {
+            x.by_id.assign(want, 0);
+            x.by_media.assign(want, 0);
+            from = 0;
+        } catch (const std::bad_alloc &) {
+            x.by_id.clear();
+            x.by_media.clear();
+        }
+    }
+    for (uint16_t i = from; i < n && !x.by_id.empty(); ++i) {
+        const zrm_resource_identity_t &ident = l->flows[i]->flow.flow.r.identity;
+        if (uint16_t &v = id_entry(l, ident.id); v == 0)
+            v = static_cast<uint16_t>(i + 1);
+        if (uint16_t &v = media_entry(l, ident.media_type, ident.media_id); v == 0)
+            v = static_cast<uint16_t>(i + 1);
+    }
+    x.indexed = n;
+}
+
+// The first record with this global id, or none.
+zr_rxflow_data_t *find_id(const zr_rxflows_t *l, tarvo_id_t id)
+{
+    sync(l);
+    if (!l->lookup.by_id.empty()) {
+        const uint16_t v = id_entry(l, id);
+        return v ? l->flows[v - 1] : nullptr;
+    }
+    for (uint16_t i = 0; i < l->num_flows; ++i) {
+        if (has_id(l->flows[i], id))
+            return l->flows[i];
+    }
+    return nullptr;
+}
+
+// The first record of this media type with this per-media id, or none.
+zr_rxflow_data_t *find_media(const zr_rxflows_t *l, tarvo_id_t media_id, tarvo_media_type_t media)
+{
+    sync(l);
+    if (!l->lookup.by_media.empty()) {
+        const uint16_t v = media_entry(l, media, media_id);
+        return v ? l->flows[v - 1] : nullptr;
+    }
+    for (uint16_t i = 0; i < l->num_flows; ++i) {
+        if (has_media_id(l->flows[i], media, media_id))
+            return l->flows[i];
+    }
+    return nullptr;
+}
+
+struct MediaRun {
+    uint16_t first, len;
+};
+
+// The first run of consecutive records of a media type (of every record for ALL).
+MediaRun media_run(const zr_rxflows_t *l, tarvo_media_type_t media)
+{
+    if (media == TARVO_MEDIA__ALL)
+        return MediaRun{0, l->num_flows};
+    const auto m = static_cast<unsigned>(media);
+    if (m < TARVO_MEDIA_TYPE_COUNT) {
+        sync(l);
+        return MediaRun{l->lookup.run_first[m], l->lookup.run_len[m]};
+    }
+    uint16_t i = 0;
+    while (i < l->num_flows && l->flows[i]->flow.flow.r.identity.media_type != media)
+        ++i;
+    uint16_t n = 0;
+    while (i + n < l->num_flows && l->flows[i + n]->flow.flow.r.identity.media_type == media)
+        ++n;
+    return MediaRun{i, n};
+}
+
 // The record with the same identity, or a fresh one at the end of the list (not yet counted).
 kvo_error_t find_or_make(zr_rxflows_t *l, tarvo_id_t id, tarvo_id_t media_id, tarvo_media_type_t media,
                          bool by_media, const char *const *actions, zr_rxflow_data_t **out, bool *fresh)
 {
     l->channel_flow_dirty = true;
-    for (uint16_t i = 0; i < l->num_flows; ++i) {
-        const zrm_rxflow_t &f = l->flows[i]->flow.flow;
-        const bool same = by_media ? (f.r.identity.media_id == media_id && f.r.identity.media_type == media)
-                                   : f.r.identity.id == id;
-        if (same) {
-            *out = l->flows[i];
-            (*out)->slot_listing.clear();
-            *fresh = false;
-            return KVO_SUCCESS;
-        }
+    if (zr_rxflow_data_t *same = by_media ? find_media(l, media_id, media) : find_id(l, id)) {
+        *out = same;
+        same->slot_listing.clear();
+        *fresh = false;
+        return KVO_SUCCESS;
     }
     if (l->num_flows == l->max_flows) {
         if (kvo_error_t err = grow(l, actions))
@@ -411,15 +552,12 @@ void zr_rxflows_clear(zr_rxflows_t *l)
     l->num_flows = 0;
     l->max_flows = 0;
     l->channel_flow_dirty = true;
+    l->lookup.stale = true;
 }
 
 zr_rxflow_data_t *zr_rxflows__find(const zr_rxflows_t *l, tarvo_id_t id)
 {
-    for (uint16_t i = 0; l && i < l->num_flows; ++i) {
-        if (l->flows[i]->flow.flow.r.identity.id == id)
-            return l->flows[i];
-    }
-    return nullptr;
+    return l ? find_id(l, id) : nullptr;
 }
 
 kvo_error_t zr_rxflows_add_flow_internal(zr_rxflows_t *l, const zrcp_rx_bundle_compat_t *rec,
@@ -530,7 +668,10 @@ kvo_error_t zr_rxflows_add_media_flow_internal(zr_rxflows_t *l, const zrcp_raw_r
                                        kActionsFlow, &r, &fresh))
         return err;
     zrm_rxflow_t &f = r->flow.flow;
-    f.r.identity.id = fields.ident.res_id;
+    if (f.r.identity.id != fields.ident.res_id) {
+        f.r.identity.id = fields.ident.res_id;
+        l->lookup.stale = true;
+    }
     zrm_rxflow_clear_config(&f);
     zrm_rxflow_clear_status(&f);
     const unsigned words = zgcp_extensible_data_size_words(&record->head);
@@ -677,15 +818,7 @@ uint16_t zr_rxflows_num_media_flows(const zr_rxflows_t *l, tarvo_media_type_t me
 {
     if (!l || !media_counts(media))
         return 0;
-    if (media == TARVO_MEDIA__ALL)
-        return l->num_flows;
-    uint16_t i = 0;
-    while (i < l->num_flows && l->flows[i]->flow.flow.r.identity.media_type != media)
-        ++i;
-    uint16_t n = 0;
-    while (i + n < l->num_flows && l->flows[i + n]->flow.flow.r.identity.media_type == media)
-        ++n;
-    return n;
+    return media_run(l, media).len;
 }
 
 kvo_error_t zr_rxflows_media_flow_at_index(const zr_rxflows_t *l, tarvo_media_type_t media, uint16_t index,
@@ -693,14 +826,10 @@ kvo_error_t zr_rxflows_media_flow_at_index(const zr_rxflows_t *l, tarvo_media_ty
 {
     if (!l || !out || !media_counts(media))
         return KVO_ERR_INVALIDPARAMETER;
-    uint16_t first = 0;
-    if (media != TARVO_MEDIA__ALL) {
-        while (first < l->num_flows && l->flows[first]->flow.flow.r.identity.media_type != media)
-            ++first;
-    }
-    if (index >= zr_rxflows_num_media_flows(l, media))
+    const MediaRun run = media_run(l, media);
+    if (index >= run.len)
         return KVO_ERR_INVALIDPARAMETER;
-    return handle_for(l, l->flows[first + index], out);
+    return handle_for(l, l->flows[run.first + index], out);
 }
 
 kvo_error_t zr_rxflows_flow_at_index(const zr_rxflows_t *l, uint16_t index, zr_rxflow_t **out)
@@ -713,12 +842,10 @@ kvo_error_t zr_rxflows_media_flow_with_id(const zr_rxflows_t *l, tarvo_id_t id, 
 {
     if (!l || !out)
         return KVO_ERR_INVALIDPARAMETER;
-    for (uint16_t i = 0; i < l->num_flows; ++i) {
-        const zrm_rxflow_t &f = l->flows[i]->flow.flow;
-        if (f.r.identity.media_id == id && f.r.identity.media_type == media)
-            return handle_for(l, l->flows[i], out);
-    }
-    return KVO_ERR_NOTFOUND;
+    zr_rxflow_data_t *r = find_media(l, id, media);
+    if (!r)
+        return KVO_ERR_NOTFOUND;
+    return handle_for(l, r, out);
 }
 
 kvo_error_t zr_rxflows_flow_with_id(const zr_rxflows_t *l, tarvo_id_t id, zr_rxflow_t **out)

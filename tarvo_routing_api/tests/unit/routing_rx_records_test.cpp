@@ -338,4 +338,91 @@ TEST_F(RecordFixture, FlowClassMapping)
     }
 }
 
+// The lookups behind the list follow it as records are appended, re-identified and the list is
+// emptied and filled again in another order: a media type's flows by index are its first run of
+// consecutive records, and every record is found by its id and by its media id.
+TEST_F(RecordFixture, LookupsFollowTheList)
+{
+    open();
+    zr_rxflows_t *list = zr_device__rxflows(device);
+    const auto media_of = [](char c) {
+        return c == 'A' ? TARVO_MEDIA__AUDIO : c == 'V' ? TARVO_MEDIA__VIDEO : TARVO_MEDIA__ANCIL;
+    };
+    // The global ids of a type's flows taken by index; the index after them is refused.
+    const auto by_index = [&](tarvo_media_type_t media) {
+        std::vector<uint16_t> ids;
+        const uint16_t n = zr_rxflows_num_media_flows(list, media);
+        for (uint16_t i = 0; i < n; ++i) {
+            zr_rxflow_t *h = nullptr;
+            EXPECT_EQ(zr_rxflows_media_flow_at_index(list, media, i, &h), KVO_SUCCESS);
+            tarvo_id_t id = 0;
+            zr_rxflow_get_global_id(h, &id);
+            ids.push_back(id);
+            zr_rxflow_release(&h);
+        }
+        zr_rxflow_t *h = nullptr;
+        EXPECT_EQ(zr_rxflows_media_flow_at_index(list, media, n, &h), KVO_ERR_INVALIDPARAMETER);
+        return ids;
+    };
+    // Flow k + 1 (media id 10 + k) of order[k]'s type; the first run of each type is what the
+    // records so far give.
+    for (const char *order : {"AAVAXVV", "VVAAAXA", "XAVAXAA"}) {
+        SCOPED_TRACE(order);
+        zr_rxflows_clear(list);
+        for (uint16_t k = 0; order[k]; ++k) {
+            zrm_rxflow_t from{};
+            from.r.identity.id = static_cast<tarvo_id_t>(k + 1);
+            from.r.identity.media_id = static_cast<tarvo_id_t>(10 + k);
+            from.r.identity.media_type = media_of(order[k]);
+            ASSERT_EQ(zr_rxflows_add_template_internal(list, &from, nullptr), KVO_SUCCESS);
+            for (char type : {'A', 'V', 'X'}) {
+                std::vector<uint16_t> run;
+                for (uint16_t j = 0; j <= k; ++j) {
+                    if (order[j] == type && (run.empty() || run.back() == j))
+                        run.push_back(static_cast<uint16_t>(j + 1));
+                }
+                EXPECT_EQ(by_index(media_of(type)), run) << "after " << k + 1 << " of type " << type;
+            }
+        }
+        EXPECT_EQ(by_index(TARVO_MEDIA__ALL).size(), std::strlen(order));
+        for (uint16_t k = 0; order[k]; ++k) {
+            const zr_rxflow_data_t *r = zr_rxflows__find(list, static_cast<tarvo_id_t>(k + 1));
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->flow.flow.r.identity.media_id, 10 + k);
+            zr_rxflow_t *h = nullptr;
+            ASSERT_EQ(
+                zr_rxflows_media_flow_with_id(list, static_cast<tarvo_id_t>(10 + k), media_of(order[k]), &h),
+                KVO_SUCCESS);
+            EXPECT_EQ(zr_rxflow__record(h), r);
+            zr_rxflow_release(&h);
+            const tarvo_media_type_t other = media_of(order[k] == 'A' ? 'V' : 'A');
+            EXPECT_EQ(zr_rxflows_media_flow_with_id(list, static_cast<tarvo_id_t>(10 + k), other, &h),
+                      KVO_ERR_NOTFOUND);
+        }
+        EXPECT_EQ(zr_rxflows__find(list, static_cast<tarvo_id_t>(std::strlen(order) + 1)), nullptr);
+    }
+
+    // A media flow record read again under another global id is the same record, found by the
+    // new id only.
+    zr_rxflows_clear(list);
+    const auto media_record = [&](uint16_t res_id) {
+        Packet media;
+        zgcp_packet_buf_init(media.b(), sizeof media.buf.packet);
+        zrcp_msg_head_init_vers(zgcp_head_from_buf(media.b()), version, 0, ZRCP_OP_RX_media_bundle_query);
+        EXPECT_NE(zgcp_offset_array_msg_init(media.b(), 1), 0);
+        zrcp_resource_alloc_t res{};
+        res.ident = {res_id, 1, ZRCP_MEDIA_TYPE__AUDIO, 4};
+        const zrcp_raw_resource_t *rec = zrcp_resource_alloc_block(media.b(), &res, ZRCP_RESOURCE_SIZE);
+        EXPECT_NE(rec, nullptr);
+        return zr_rxflows_add_media_flow_internal(list, rec, media.p());
+    };
+    ASSERT_EQ(media_record(7), KVO_SUCCESS);
+    const zr_rxflow_data_t *seven = zr_rxflows__find(list, 7);
+    ASSERT_NE(seven, nullptr);
+    ASSERT_EQ(media_record(9), KVO_SUCCESS);
+    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(zr_rxflows__find(list, 9), seven);
+    EXPECT_EQ(zr_rxflows__find(list, 7), nullptr);
+}
+
 } // namespace
