@@ -124,6 +124,9 @@ TEST(TarvodConmonLab, SubscribesEveryDeviceUntilAnsweredAndDropsARefusedOne)
     std::this_thread::sleep_for(std::chrono::seconds(7));
     EXPECT_EQ(subscriptions(sent(board), "sim-0003").size(), 1u);
     EXPECT_EQ(subscriptions(sent(board), "sim-0002").size(), 4u);
+    // No device answers its routing requests, so none is ACTIVE: the subscribed ones are asked
+    // for no status.
+    EXPECT_EQ(count(sent(board), "SEND_MESSAGE"), 0u);
     EXPECT_TRUE(board.running()) << board.log();
 }
 
