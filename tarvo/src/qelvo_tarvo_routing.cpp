@@ -19,6 +19,9 @@ namespace {
 const kvo_utime_t kRetryTimeout{3, 0};
 const kvo_utime_t kQueryCapTimeout{3, 0};
 const kvo_utime_t kUpdateTimeout{UPDATE_TIMEOUT, 0};
+// A resolve that failed leaves the device RESOLVING for good; one that has not finished by then is
+// tried again.
+const kvo_utime_t kResolveTimeout{10, 0};
 constexpr unsigned kMaxAddresses = 2;
 constexpr unsigned kChangeBitsLogged = 17;
 
@@ -571,6 +574,9 @@ kvo_error_t qelvo_tarvo_routing_open_device(tarvo_dev_t *dev)
     zr_device_set_context(device, dev);
     zr_device_set_media_changed_callback(device, qelvo_tarvo_routing_handle_device_change);
     dev->routing_info_audio.state = zr_device_get_state(device);
+    if (dev->routing_info_audio.state == ZR_DEVICE_STATE_RESOLVING) {
+        (void)schedule(dev, CONNECT_TIMER_RETRY_DEVICE, kResolveTimeout);
+    }
     return KVO_SUCCESS;
 }
 
@@ -788,6 +794,10 @@ void qelvo_tarvo_process_device_state_change(tarvo_dev_t *dev)
     QELVO_LOG(LOG4CPP_PRIO_INFO, "Device %*s state changed %s -> %s\n", -16, dev->name,
               zr_device_state_to_string(old_state), zr_device_state_to_string(new_state));
     dev->routing_info_audio.state = new_state;
+    // Resolved, or closed: the resolve's time-out has done its part.
+    if (old_state == ZR_DEVICE_STATE_RESOLVING && dev->timer.connect_timer_op == CONNECT_TIMER_RETRY_DEVICE) {
+        (void)qelvo_tarvo_connect_timer_stop(&dev->timer, CONNECT_TIMER_RETRY_DEVICE);
+    }
     switch (new_state) {
     case ZR_DEVICE_STATE_ERROR:
         qelvo_tarvo_routing_clear_device(dev);

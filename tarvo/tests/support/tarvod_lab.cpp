@@ -583,6 +583,12 @@ bool PeerDevices::restore(const std::string &name)
 
 // ---- DeviceSimOnPeer ----
 
+std::string sim_device(const PeerDevices &devices, int k, const std::string &members)
+{
+    return R"({"name": ")" + devices.name(k) + R"(", "addr": ")" + devices.address(k) + R"(", "port": 4440)" +
+           (members.empty() ? "" : ", " + members) + "}";
+}
+
 DeviceSimOnPeer::DeviceSimOnPeer(int peer, const std::string &description_json)
 {
     char dir[] = "/tmp/tarvod_devsim.XXXXXX";

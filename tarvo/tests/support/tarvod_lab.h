@@ -141,10 +141,6 @@ private:
     std::string prefix_, dir_, services_;
 };
 
-// A conmon simulator script that knows devices sim-0001 .. sim-N by the instance ids their adverts
-// carry ("001d" and k in 12 hex digits, process k), so that their status subscriptions succeed.
-std::string conmon_script(int devices);
-
 // The device simulator (sim/tarvo_device) running on a peer node: it answers for the devices of its
 // description at the addresses given there, e.g. those of a PeerDevices set on port 4440, where
 // the adverts send the daemon. Make it inside the board; it goes with the lab.
@@ -167,6 +163,14 @@ private:
     bool ok_ = false;
     std::string dir_, output_;
 };
+
+// One device of a DeviceSimOnPeer description: device k of the set at its address, port 4440, with
+// more members (e.g. "\"rx_channel_count\": 2"), or none.
+std::string sim_device(const PeerDevices &devices, int k, const std::string &members = "");
+
+// A conmon simulator script that knows devices sim-0001 .. sim-N by the instance ids their adverts
+// carry ("001d" and k in 12 hex digits, process k), so that their status subscriptions succeed.
+std::string conmon_script(int devices);
 
 // Where the lab's helpers live (absolute paths of this checkout).
 const char *tarvod_program();

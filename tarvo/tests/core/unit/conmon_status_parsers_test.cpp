@@ -193,19 +193,21 @@ TEST(StatusParsers, ClockingStatusPortTableOnlyFromALongBody)
     EXPECT_EQ(c.bPreferredSpt, 0u); // capabilities 0x1c5 include DISALLOW_PREFERRED
     EXPECT_EQ(c.max_drift, 5000);
 
-    // 88 bytes: the summary changes, the port table and its counts stay.
-    Device short_dev;
-    std::strcpy(short_dev.stClockStatus.stClockPort[0][0][0].azPortState, "SLAVE");
-    short_dev.stClockStatus.total_ports = 5;
-    short_dev.stClockStatus.domain_number = 3;
-    const Body b = golden("clocking_status_0739_noext2");
-    ASSERT_EQ(b.size, 88);
-    ASSERT_EQ(parse(short_dev, b), 1);
-    EXPECT_STREQ(short_dev.stClockStatus.stClockPort[0][0][0].azPortState, "SLAVE");
-    EXPECT_EQ(short_dev.stClockStatus.total_ports, 5u);
-    EXPECT_EQ(short_dev.stClockStatus.domain_number, 3u);
-    EXPECT_EQ(short_dev.stClockStatus.drift, -1234);
-    EXPECT_STREQ(short_dev.stClockStatus.muuid, "0x001dc1fffe00");
+    // 88 bytes, and the long body cut to 89: the summary changes, the port table and its counts
+    // stay.
+    for (const Body &b : {golden("clocking_status_0739_noext2"), golden("clocking_status_0739", 89)}) {
+        Device short_dev;
+        std::strcpy(short_dev.stClockStatus.stClockPort[0][0][0].azPortState, "SLAVE");
+        short_dev.stClockStatus.total_ports = 5;
+        short_dev.stClockStatus.domain_number = 3;
+        ASSERT_LE(b.size, 89);
+        ASSERT_EQ(parse(short_dev, b), 1);
+        EXPECT_STREQ(short_dev.stClockStatus.stClockPort[0][0][0].azPortState, "SLAVE") << b.size;
+        EXPECT_EQ(short_dev.stClockStatus.total_ports, 5u) << b.size;
+        EXPECT_EQ(short_dev.stClockStatus.domain_number, 3u) << b.size;
+        EXPECT_EQ(short_dev.stClockStatus.drift, -1234) << b.size;
+        EXPECT_STREQ(short_dev.stClockStatus.muuid, "0x001dc1fffe00") << b.size;
+    }
 }
 
 // Bodies that declare more than arrived: only what arrived is stored.

@@ -181,7 +181,8 @@ std::string interface_status(int k)
            mac + R"(", "up": true, "speed": 1000, "ip": "169.254.30.1", "netmask": "255.255.0.0"}]}])";
 }
 
-std::string conmon_devices(int n, bool macs = false)
+// The conmon script of devices sim-0001 .. sim-N, each with its interface status.
+std::string conmon_devices_with_macs(int n)
 {
     std::string out = R"({"devices": [)";
     for (int k = 1; k <= n; ++k) {
@@ -190,16 +191,9 @@ std::string conmon_devices(int n, bool macs = false)
         char name[16];
         std::snprintf(name, sizeof name, "sim-%04d", k);
         out += std::string(k > 1 ? "," : "") + R"({"name": ")" + name + R"(", "instance_id": ")" + id + "\"" +
-               (macs ? interface_status(k) : "") + "}";
+               interface_status(k) + "}";
     }
     return out + "]}";
-}
-
-// The device of a PeerDevices set at its address, port 4440, with more members.
-std::string sim_device(const tarvod_lab::PeerDevices &devices, int k, const std::string &members)
-{
-    return R"({"name": ")" + devices.name(k) + R"(", "addr": ")" + devices.address(k) + R"(", "port": 4440)" +
-           (members.empty() ? "" : ", " + members) + "}";
 }
 
 // A channel change notice from the device through the conmon server.
@@ -218,12 +212,12 @@ const std::string kPropertyNotice = R"({"type": "PROPERTY_CHANGE"})";
 std::string description(const tarvod_lab::PeerDevices &devices)
 {
     return R"({"devices": [)" +
-           sim_device(devices, 1,
-                      R"("media": true, "rx_channel_count": 2, "tx_channel_count": 4,
+           tarvod_lab::sim_device(devices, 1,
+                                  R"("media": true, "rx_channel_count": 2, "tx_channel_count": 4,
                          "tx_flows": {"1": {"name": "main", "slots": [1, 2], "addrs": [{"addr": "239.1.1.1", "port": 5004}]}},
                          "video": {"rx_channel_count": 1, "tx_channel_count": 1})") +
            "," +
-           sim_device(
+           tarvod_lab::sim_device(
                devices, 2,
                R"("media": true, "rx_channel_count": 1, "tx_channel_count": 2, "tx_channels": {"2": {"name": "Out2"}},
                          "video": {"tx_channels": {"1": {"name": "cam2"}}})") +
@@ -257,7 +251,7 @@ TEST(TarvodRoutingLab, DevicesBecomeActiveAndEveryRoutingRowReachesThem)
 {
     TESTLAB_RUN_IN_BOARD();
     tarvod_lab::BoardOptions options;
-    options.conmon_script = conmon_devices(2, true);
+    options.conmon_script = conmon_devices_with_macs(2);
     tarvod_lab::Board board(options);
     ASSERT_TRUE(board.ok());
     tarvod_lab::PeerDevices devices(1, 2, 2);
@@ -534,6 +528,178 @@ TEST(TarvodRoutingLab, DevicesBecomeActiveAndEveryRoutingRowReachesThem)
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(requests(sim, "sim-0001", from).empty());
+    EXPECT_TRUE(board.running()) << board.log();
+}
+
+// sim-0001 in lockdown; sim-0002 with a manual AES67 flow on rx channel 1 and a tx flow whose slot
+// the device empties; sim-0003 answers nothing.
+TEST(TarvodRoutingLab, LockdownManualAes67EmptiedSlotAndAnUnansweringDevice)
+{
+    TESTLAB_RUN_IN_BOARD();
+    tarvod_lab::BoardOptions options;
+    options.conmon_script = tarvod_lab::conmon_script(3);
+    tarvod_lab::Board board(options);
+    ASSERT_TRUE(board.ok());
+    tarvod_lab::PeerDevices devices(1, 3, 2);
+    ASSERT_TRUE(devices.ok());
+    const std::string desc =
+        R"({"devices": [)" +
+        tarvod_lab::sim_device(devices, 1,
+                               R"("router_status": 2, "rx_channel_count": 2, "tx_channel_count": 3)") +
+        "," +
+        tarvod_lab::sim_device(devices, 2,
+                               R"("rx_channel_count": 2, "tx_channel_count": 2,
+                      "rx_channels": {"1": {"name": "In1", "status": 14}},
+                      "rx_flows": {"3": {"flags": 2, "flow_class": 3, "slots": [[], [1]],
+                                         "addrs": [{"addr": "239.69.1.2", "port": 5004}],
+                                         "aes67": {"origin": "192.168.1.10", "session_id": 7}}},
+                      "tx_flows": {"1": {"slots": [1, 2], "addrs": [{"addr": "239.1.1.2", "port": 5004}]}})") +
+        "," + tarvod_lab::sim_device(devices, 3, R"("rx_channel_count": 1)") + "]}";
+    tarvod_lab::DeviceSimOnPeer sim(1, desc);
+    ASSERT_TRUE(sim.ok()) << sim.output();
+    ASSERT_NE(
+        sim.command(
+            R"({"cmd": "fault", "device": "sim-0003", "match": {}, "action": {"drop": true}, "count": -1})"),
+        "");
+    ASSERT_TRUE(board.start());
+
+    // The locked device shows its arrays, zeroed, and gets no component query.
+    ASSERT_TRUE(tarvod_lab::eventually(
+        [&] {
+            Listing l(board);
+            return number(l.device("sim-0001"), "status") == 4 && l.count("sim-0001", "rxchn") == 2 &&
+                   l.count("sim-0001", "txchn") == 3 && l.count("sim-0002", "rxchn") == 2;
+        },
+        90000))
+        << board.log();
+    EXPECT_EQ(text(Listing(board).entry("sim-0001", "txchn", "audio", 0), "name"), "");
+    for (const Request &r : requests(sim, "sim-0001")) {
+        EXPECT_LT(r.op, 0x2000) << std::hex << r.op;
+    }
+
+    // The manual AES67 channel: its source and slot from the flow.
+    ASSERT_TRUE(tarvod_lab::eventually(
+        [&] { return field(board, "sim-0002", "rxchn", "audio", 1, "subdev") == "239.69.1.2"; }, 20000))
+        << board.command("tarvo get devices sim-0002!");
+    EXPECT_EQ(field(board, "sim-0002", "rxchn", "audio", 1, "subchn"), "02");
+    EXPECT_EQ(field(board, "sim-0002", "rxchn", "audio", 1, "status"), "MANUAL");
+
+    // The device empties the flow's first slot: the listing follows its notice.
+    ASSERT_EQ(field(board, "sim-0002", "txflow", "3", 1, "slot"), "[1,2]");
+    ASSERT_NE(sim.command(
+                  R"({"cmd": "patch", "device": "sim-0002", "set": {"tx_flows": {"1": {"slots": [0, 2]}}}})"),
+              "");
+    ASSERT_NE(board.conmon_command(notice("sim-0002", kTxFlowNotice)), "");
+    EXPECT_TRUE(tarvod_lab::eventually(
+        [&] { return field(board, "sim-0002", "txflow", "3", 1, "slot") == "[0,2]"; }, 20000));
+
+    // The device that does not answer is opened again each time its capability query times out.
+    std::vector<Request> queries;
+    ASSERT_TRUE(tarvod_lab::eventually(
+        [&] {
+            queries.clear();
+            for (const Request &r : requests(sim, "sim-0003")) {
+                if (r.op == 0x1000) {
+                    queries.push_back(r);
+                }
+            }
+            return queries.size() >= 4;
+        },
+        30000));
+    for (size_t i = 1; i < queries.size(); ++i) {
+        EXPECT_NEAR(queries[i].t - queries[i - 1].t, 3.0, 1.0) << i;
+    }
+    EXPECT_TRUE(board.running()) << board.log();
+}
+
+long rss_kib(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+// As many devices as the conmon subscription table holds: every one ACTIVE with its channels and
+// flow in the listing. The time it took and the daemon's resident size are printed (the figures
+// of bench/README.md come from a Release build).
+TEST(TarvodRoutingLab, NinetySixDevicesAllActive)
+{
+    constexpr int kDevices = 96;
+    testlab::Options lab;
+    lab.timeout_seconds = 900;
+    TESTLAB_RUN_IN_BOARD(lab);
+    tarvod_lab::BoardOptions options;
+    options.conmon_script = tarvod_lab::conmon_script(kDevices);
+    tarvod_lab::Board board(options);
+    ASSERT_TRUE(board.ok());
+    tarvod_lab::PeerDevices devices(1, kDevices, 2);
+    ASSERT_TRUE(devices.ok());
+    std::string desc = R"({"devices": [)";
+    for (int k = 1; k <= kDevices; ++k) {
+        desc += (k > 1 ? "," : "") + tarvod_lab::sim_device(devices, k,
+                                                            R"("rx_channel_count": 2, "tx_channel_count": 2,
+                              "tx_flows": {"1": {"slots": [1, 2], "addrs": [{"addr": "239.1.1.1", "port": 5004}]}})");
+    }
+    tarvod_lab::DeviceSimOnPeer sim(1, desc + "]}");
+    ASSERT_TRUE(sim.ok()) << sim.output();
+
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(board.start());
+    int complete = 0;
+    const bool all = tarvod_lab::eventually(
+        [&] {
+            Listing l(board);
+            complete = 0;
+            for (int k = 1; k <= kDevices; ++k) {
+                const std::string name = devices.name(k);
+                complete += l.count(name, "rxchn") == 2 && l.count(name, "txflow") == 1 &&
+                            text(l.entry(name, "txchn", "audio", 2), "name") == "tx-2";
+            }
+            return complete == kDevices;
+        },
+        300000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!all) {
+        // Which ones, and what the daemon said of the first of them.
+        Listing l(board);
+        std::string missing, first;
+        for (int k = 1; k <= kDevices; ++k) {
+            const std::string name = devices.name(k);
+            if (l.count(name, "rxchn") != 2 || l.count(name, "txflow") != 1) {
+                missing += " " + name + "(" + std::to_string(l.count(name, "rxchn")) + "," +
+                           std::to_string(l.count(name, "txflow")) + ")";
+                first = first.empty() ? name : first;
+            }
+        }
+        std::string said;
+        const std::string log = board.log();
+        for (size_t at = log.find(first); at != std::string::npos && said.size() < 6000;
+             at = log.find(first, at + 1)) {
+            const size_t begin = log.rfind('\n', at) + 1;
+            const size_t end = log.find('\n', at);
+            said += log.substr(begin, end - begin) + "\n";
+            at = end;
+        }
+        std::string dns;
+        for (size_t at = log.find("esolv"); at != std::string::npos && dns.size() < 6000;
+             at = log.find("esolv", at + 1)) {
+            const size_t begin = log.rfind('\n', at) + 1;
+            const size_t end = log.find('\n', at);
+            dns += log.substr(begin, end - begin) + "\n";
+            at = end;
+        }
+        FAIL() << complete << " of " << kDevices << " complete; missing" << missing << "\n" << said << dns;
+    }
+    std::printf("%d devices ACTIVE and listed after %.1f s; tarvod VmRSS %ld KiB\n", kDevices, seconds,
+                rss_kib(board.pid()));
+    // Settled: the daemon keeps them without reopening any.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::printf("tarvod VmRSS %ld KiB after 5 s more\n", rss_kib(board.pid()));
+    EXPECT_EQ(Listing(board).count("sim-0096", "rxchn"), 2);
     EXPECT_TRUE(board.running()) << board.log();
 }
 
