@@ -125,7 +125,8 @@ kvo_error_t kvo_socket_init_datagram(kvo_socket_t *s, kvo_af_t af)
     if (!s || *s >= 0) {
         return KVO_ERR_INVALIDPARAMETER;
     }
-    int fd = ::socket(static_cast<int>(af), SOCK_DGRAM, af == KVO_AF_UNIX ? 0 : IPPROTO_UDP);
+    // Close-on-exec: programs the daemon starts must not hold its sockets open.
+    int fd = ::socket(static_cast<int>(af), SOCK_DGRAM | SOCK_CLOEXEC, af == KVO_AF_UNIX ? 0 : IPPROTO_UDP);
     if (fd < 0) {
         *s = -1;
         return errno_error();
@@ -261,7 +262,7 @@ kvo_error_t kvo_socket_pair(kvo_socket_t sockets[2])
         return KVO_ERR_INVALIDPARAMETER;
     }
     int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
         return errno_error();
     }
     sockets[0] = sv[0];

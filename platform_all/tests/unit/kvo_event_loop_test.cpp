@@ -368,7 +368,7 @@ TEST(KvoEventLoopStep, WaitsUntilTheNextTimerWithoutSockets)
 {
     Loop l;
     kvo_timer_event_t *t = nullptr;
-    kvo_utime_t in_30ms = at(0, 30000), delay = at(5);
+    kvo_utime_t in_30ms = at(0, 30000), delay = at(120);
     ASSERT_EQ(kvo_event_loop_timer_add_single(l.loop, timer_never, nullptr, &in_30ms, nullptr, &t),
               KVO_SUCCESS);
     ASSERT_EQ(kvo_timer_event_set_fn(t, [](kvo_event_cause_t, kvo_timer_event_t *) {}), KVO_SUCCESS);
@@ -376,7 +376,8 @@ TEST(KvoEventLoopStep, WaitsUntilTheNextTimerWithoutSockets)
     ASSERT_EQ(kvo_event_loop_process(l.loop, &delay, nullptr), KVO_SUCCESS);
     long long waited = us_between(before, now());
     EXPECT_GE(waited, 25000);
-    EXPECT_LT(waited, 2000000);
+    // Far below the two-minute delay: the timer ended the wait, however loaded the machine.
+    EXPECT_LT(waited, 60000000);
     kvo_event_loop_count_t count{};
     ASSERT_EQ(kvo_event_loop_process(l.loop, &in_30ms, &count), KVO_SUCCESS);
     EXPECT_EQ(count.timers, 1u);

@@ -57,6 +57,20 @@ TEST(KvoSocket, InitRefusesAnOpenSocket)
     EXPECT_EQ(kvo_socket_close(nullptr), KVO_ERR_INVALIDPARAMETER);
 }
 
+TEST(KvoSocket, SocketsAreNotInheritedByStartedPrograms)
+{
+    kvo_socket_t s = -1;
+    ASSERT_EQ(kvo_socket_init_datagram(&s, KVO_AF_INET), KVO_SUCCESS);
+    EXPECT_TRUE(fcntl(s, F_GETFD) & FD_CLOEXEC);
+    kvo_socket_close(&s);
+    kvo_socket_t pair[2] = {-1, -1};
+    ASSERT_EQ(kvo_socket_pair(pair), KVO_SUCCESS);
+    EXPECT_TRUE(fcntl(pair[0], F_GETFD) & FD_CLOEXEC);
+    EXPECT_TRUE(fcntl(pair[1], F_GETFD) & FD_CLOEXEC);
+    kvo_socket_close(&pair[0]);
+    kvo_socket_close(&pair[1]);
+}
+
 TEST(KvoSocket, LocalSocketFileLifecycle)
 {
     // A unique path: the placeholder file is replaced by the socket, which is owner-only and

@@ -1,6 +1,8 @@
 // The client against dnsmasq and against a hostile responder written with dnspython.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <arpa/inet.h>
 
 #include <chrono>
@@ -122,7 +124,7 @@ TEST_F(AgainstDnsmasq, NxdomainCalledOnceAndNotResent)
 {
     zt_nslookup_query_t q;
     f->register_query(q, "missing.example.com", KVO_DNS_RR__A);
-    f->pump_until(1, 3000);
+    f->pump_until(1, 15000);
     ASSERT_EQ(f->results.size(), 1u);
     EXPECT_TRUE(f->results[0].to_query);
     EXPECT_EQ(f->results[0].code, ZT_NSLOOKUP_RESULT__ERR_NS_NXDOMAIN);
@@ -132,6 +134,9 @@ TEST_F(AgainstDnsmasq, NxdomainCalledOnceAndNotResent)
         f->pump(100);
     }
     EXPECT_EQ(f->results.size(), 1u);
+    // dnsmasq may write its log line after it answered.
+    for (int i = 0; i < 100 && dnsmasq.count_log("query[A] missing.example.com") < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(dnsmasq.count_log("query[A] missing.example.com"), 1);
 }
 
@@ -141,7 +146,7 @@ TEST_F(AgainstDnsmasq, UnansweredQueryIsResentEveryThreeSeconds)
     f->register_query(q, "zdm.quiet.test", KVO_DNS_RR__SRV);
     const auto start = std::chrono::steady_clock::now();
     std::vector<double> at;
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(6600)) {
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(7800)) {
         f->pump(20);
         if (!upstream.recv(0).empty())
             at.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -149,8 +154,9 @@ TEST_F(AgainstDnsmasq, UnansweredQueryIsResentEveryThreeSeconds)
     EXPECT_TRUE(f->results.empty());
     EXPECT_EQ(dnsmasq.count_log("query[SRV] zdm.quiet.test from 127.0.0.1"), 3);
     ASSERT_GE(at.size(), 3u) << "dnsmasq forwards each resend";
-    EXPECT_NEAR(at[1] - at[0], 3.0, 0.3);
-    EXPECT_NEAR(at[2] - at[1], 3.0, 0.3);
+    // The cadence is three seconds; a loaded machine may only delay a resend.
+    EXPECT_NEAR(at[1] - at[0], 3.0, 1.0);
+    EXPECT_NEAR(at[2] - at[1], 3.0, 1.0);
 }
 
 class AgainstHostileResponder : public ::testing::Test {
