@@ -6,9 +6,13 @@
 //                    and its setters; the format through zrcp_util_write_audio_format with an
 //                    offset table (written once), every label through zrcp_util_add_label with a
 //                    label table (each distinct label stored once).
-//   Build/Piecewise: the same bytes stored field by field with bare stores into the packet: no
-//                    capacity, count or bounds checks; the 8 device names and the 8 channel
-//                    names they offer are remembered by number rather than looked up. The setup checks both give the same
+//   Build/Piecewise: the same bytes stored field by field with bare stores into the packet, doing
+//                    the work the library must: the names are given as text and each is looked
+//                    up by its content ignoring ASCII case (a byte-wise hash into a table of
+//                    offsets), the format is reused by value, and the entry count and the
+//                    packet's room are checked on every append. (An earlier version remembered
+//                    by number which of the 8 devices and 8 channel names it had written, skipping
+//                    the lookups the library cannot skip.) The setup checks both give the same
 //                    bytes.
 //   Read/Library:    zrcp_204_rx_channels_at_index and the entry readers (label, subscription
 //                    names and format resolved and bounds-checked against the packet).
@@ -55,6 +59,8 @@ struct Names {
 };
 
 const Names g_names;
+// Not a constant, so that neither side can fold it into its code.
+tarvo_format_t g_format{kRate, kEncoding};
 
 zgcp_packet_buf_t *buf_of(BigBuf &mem)
 {
@@ -71,11 +77,10 @@ size_t build_library(BigBuf &mem)
     zrcp_util_labels_t labels{0, static_cast<unsigned>(std::size(label_storage)), label_storage};
     zgcp_util_offset_table_node_t format_nodes[4];
     zgcp_util_offset_table_t formats{0, 4, format_nodes};
-    const tarvo_format_t format{kRate, kEncoding};
     for (unsigned i = 0; i < kChannels; ++i) {
         zrcp_204_rx_channel_t *e = zrcp_204_rx_channels_alloc(buf, static_cast<zrcp_id_t>(i + 1));
         zgcp_raw_offset_t fmt = 0, label = 0, chan = 0, host = 0;
-        if (!e || !zrcp_util_write_audio_format(buf, &formats, &format, &fmt) ||
+        if (!e || !zrcp_util_write_audio_format(buf, &formats, &g_format, &fmt) ||
             !zrcp_util_add_label(buf, &labels, g_names.label[i].data(), &label) ||
             !zrcp_util_add_label(buf, &labels, g_names.channel[i].data(), &chan) ||
             !zrcp_util_add_label(buf, &labels, g_names.device[i % kDevices].data(), &host))
@@ -91,42 +96,110 @@ size_t build_library(BigBuf &mem)
 }
 
 // The layout written by hand: head, count and capacity, the 20-byte entries, then the format
-// record and the strings in the order the entries first name them.
-size_t build_piecewise(uint8_t *p)
+// record and the strings in the order the entries first name them. Like the library it is given
+// each entry's names as text, so it finds a name written before by its content, ignoring ASCII
+// case (a hash of the folded bytes into a table of offsets, then the stored copy compared whole,
+// and byte by byte ignoring case only when that differs), reuses a format of the same value, and checks the entry count and the packet's room on
+// every append.
+struct HandWriter {
+    static constexpr unsigned kSlots = 256; // at most half full: kMaxNames distinct names
+    static constexpr unsigned kMaxNames = kSlots / 2;
+    uint8_t *p;
+    size_t end, cap;
+    unsigned names = 0;
+    uint16_t slot[kSlots] = {};
+
+    // The offset of `len` bytes appended, 0 when they do not fit.
+    uint16_t put(const void *bytes, size_t len)
+    {
+        if (len > cap - end)
+            return 0;
+        std::memcpy(p + end, bytes, len);
+        const auto at = static_cast<uint16_t>(end);
+        end += len;
+        return at;
+    }
+    // Zeros up to the next multiple of `align`.
+    bool pad(size_t align)
+    {
+        const size_t to = (end + align - 1) / align * align;
+        if (to > cap)
+            return false;
+        std::memset(p + end, 0, to - end);
+        end = to;
+        return true;
+    }
+    static unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+    bool same(uint16_t at, const char *text, size_t len) const
+    {
+        const uint8_t *stored = p + at;
+        if (std::memcmp(stored, text, len + 1) == 0)
+            return true;
+        for (size_t i = 0; i < len; ++i) {
+            if (fold(stored[i]) != fold(static_cast<unsigned char>(text[i])))
+                return false;
+        }
+        return stored[len] == 0;
+    }
+    // The name's offset (0 for an empty name); false when it does not fit.
+    bool name(const char *text, uint16_t &at)
+    {
+        uint32_t h = 2166136261u;
+        size_t len = 0;
+        for (; text[len]; ++len)
+            h = (h ^ (static_cast<unsigned char>(text[len]) | 0x20u)) * 16777619u;
+        at = 0;
+        if (len == 0)
+            return true;
+        for (unsigned s = (h ^ h >> 16) % kSlots;; s = (s + 1) % kSlots) {
+            if (slot[s] == 0) {
+                if (names == kMaxNames || !(at = put(text, len + 1)))
+                    return false;
+                ++names;
+                slot[s] = at;
+                return true;
+            }
+            if (same(slot[s], text, len)) {
+                at = slot[s];
+                return true;
+            }
+        }
+    }
+};
+
+size_t build_piecewise(uint8_t *p, size_t cap)
 {
+    const size_t entries_end = 12 + kChannels * ZRCP_RX_CHANNEL_SIZE;
+    if (cap < entries_end)
+        return 0;
     kvo_store_be16(p, ZRCP_VERSION_CURR);
     kvo_store_be16(p + 4, 1);
     kvo_store_be16(p + 6, ZRCP_OP_RX_query);
     kvo_store_be16(p + 8, 0);
     p[10] = kChannels;
-    p[11] = kChannels;
-    size_t end = 12 + kChannels * ZRCP_RX_CHANNEL_SIZE;
-    uint16_t device_at[kDevices] = {}, channel_at[kChannels / kDevices] = {};
-    const auto put = [&](const char *text) {
-        const size_t len = std::strlen(text) + 1;
-        std::memcpy(p + end, text, len);
-        const auto at = static_cast<uint16_t>(end);
-        end += len;
-        return at;
-    };
+    p[11] = 0;
+    HandWriter w{p, entries_end, cap};
+    tarvo_format_t written{};
     uint16_t format_at = 0;
     for (unsigned i = 0; i < kChannels; ++i) {
+        if (p[11] >= p[10])
+            return 0;
         uint8_t *e = p + 12 + i * ZRCP_RX_CHANNEL_SIZE;
-        if (i == 0) {
-            format_at = static_cast<uint16_t>(end);
-            kvo_store_be32(p + end, kRate);
-            p[end + 4] = 0;
-            p[end + 5] = 0;
-            kvo_store_be16(p + end + 6, kEncoding);
-            end += 8;
+        if (format_at == 0 || written.samplerate != g_format.samplerate ||
+            written.encoding != g_format.encoding) {
+            uint8_t record[8];
+            kvo_store_be32(record, g_format.samplerate);
+            record[4] = 0;
+            record[5] = 0;
+            kvo_store_be16(record + 6, static_cast<uint16_t>(g_format.encoding));
+            if (!w.pad(4) || !(format_at = w.put(record, sizeof record)))
+                return 0;
+            written = g_format;
         }
-        const uint16_t label = put(g_names.label[i].data());
-        uint16_t &chan = channel_at[i / kDevices];
-        if (chan == 0)
-            chan = put(g_names.channel[i].data());
-        uint16_t &host = device_at[i % kDevices];
-        if (host == 0)
-            host = put(g_names.device[i % kDevices].data());
+        uint16_t label = 0, chan = 0, host = 0;
+        if (!w.name(g_names.label[i].data(), label) || !w.name(g_names.channel[i].data(), chan) ||
+            !w.name(g_names.device[i % kDevices].data(), host))
+            return 0;
         kvo_store_be16(e, static_cast<uint16_t>(i + 1));
         kvo_store_be16(e + 2, kFlags);
         kvo_store_be16(e + 4, format_at);
@@ -138,9 +211,10 @@ size_t build_piecewise(uint8_t *p)
         kvo_store_be16(e + 14, ZRCP_RX_STATUS_UNICAST);
         kvo_store_be16(e + 16, 0);
         kvo_store_be16(e + 18, 0);
+        ++p[11];
     }
-    kvo_store_be16(p + 2, static_cast<uint16_t>(end));
-    return end;
+    kvo_store_be16(p + 2, static_cast<uint16_t>(w.end));
+    return w.end;
 }
 
 unsigned name_sum(const char *s)
@@ -209,7 +283,7 @@ void BM_BuildPiecewise(benchmark::State &state)
     const unsigned long before = bench::allocations();
     size_t size = 0;
     for (auto _ : state) {
-        size = build_piecewise(p);
+        size = build_piecewise(p, sizeof p);
         benchmark::DoNotOptimize(size);
         benchmark::ClobberMemory();
     }
@@ -242,7 +316,7 @@ void BM_ReadPiecewise(benchmark::State &state)
 bool same_message()
 {
     const size_t a = build_library(g_library);
-    const size_t b = build_piecewise(g_piecewise);
+    const size_t b = build_piecewise(g_piecewise, sizeof g_piecewise);
     if (a == 0 || a != b || std::memcmp(g_library.packet, g_piecewise, a) != 0) {
         for (size_t i = 0; i < a && i < b; ++i) {
             if (g_library.packet[i] != g_piecewise[i]) {

@@ -11,7 +11,7 @@ import copy
 
 import zrcp_wire as w
 from zrcp_wire import ClientFault
-from model.common import DEFAULT_FORMAT, NODE_FLAG_MEDIA, merge_patch, num
+from model.common import DEFAULT_FORMAT, NODE_FLAG_MEDIA, OTHER_MEDIA, merge_patch, num
 from model.display_groups import DisplayGroupAnswers
 from model.flows import FlowAnswers
 from model.media import MediaChannelAnswers
@@ -71,30 +71,20 @@ class Device(*AREAS):
         d.setdefault("max_rx_flows", 32)
         d.setdefault("max_chan_labels", 2)
         d.setdefault("subscribe_status", 9)
-        for side in ("rx", "tx"):
-            chans = d.setdefault(side + "_channels", {})
-            if isinstance(chans, list):
-                chans = {str(i + 1): c for i, c in enumerate(chans)}
-                d[side + "_channels"] = chans
-            count = max([int(k) for k in chans] + [int(d.get(side + "_channel_count", 0))])
-            d[side + "_channel_count"] = count
-            for i in range(1, count + 1):
-                c = chans.setdefault(str(i), {})
-                c.setdefault("name", "%s-%d" % (side, i))
-                c.setdefault("default_name", c["name"])
-                c.setdefault("format", dict(DEFAULT_FORMAT))
-                if side == "rx":
-                    c.setdefault("flags", 0x6)
-                    c.setdefault("status", 0)
-                    c.setdefault("connections_supported", (1 << d["interfaces"]) - 1)
-                    c.setdefault("connections_active", 0)
-                else:
-                    c.setdefault("flags", 0x7)
+        normalise_channels(d, d["interfaces"], DEFAULT_FORMAT, "")
         d.setdefault("max_labels", max(d["tx_channel_count"] * 2, 1))
         for coll in ("tx_labels", "tx_flows", "rx_flows", "templates", "display_groups"):
-            v = d.setdefault(coll, {})
-            if isinstance(v, list):
-                d[coll] = {str(x.get("id", i + 1)): x for i, x in enumerate(v)}
+            d[coll] = keyed(d.setdefault(coll, {}))
+        for key, _, fmt, prefix in OTHER_MEDIA:
+            part = d.get(key)
+            if part is None:
+                continue
+            for limit, value in (("tx_slots", 16), ("rx_slots", 16), ("max_tx_flows", 32),
+                                 ("max_rx_flows", 32)):
+                part.setdefault(limit, value)
+            normalise_channels(part, d["interfaces"], fmt, prefix)
+            for coll in ("tx_flows", "rx_flows"):
+                part[coll] = keyed(part.setdefault(coll, {}))
         props = {}
         for key, (value, access) in DEFAULT_PROPERTIES.items():
             props["0x%04x" % key] = {"value": value, "access": access}
@@ -130,6 +120,16 @@ class Device(*AREAS):
                    "rxflow": [len(d["rx_flows"]), d["max_rx_flows"]],
                    "txflow_slots": [d["tx_slots"]] * 2, "rxflow_slots": [d["rx_slots"]] * 2,
                    "txformat_options": [0, 0], "rxformat_options": [0, 0]}]
+        for key, media, _, _ in OTHER_MEDIA:
+            part = d.get(key)
+            if part is not None:
+                counts.append({"media_type": media, "nintf": [d["interfaces"], d["interfaces"]],
+                               "txchan": [part["tx_channel_count"]] * 2,
+                               "rxchan": [part["rx_channel_count"]] * 2,
+                               "txflow": [len(part["tx_flows"]), part["max_tx_flows"]],
+                               "rxflow": [len(part["rx_flows"]), part["max_rx_flows"]],
+                               "txflow_slots": [part["tx_slots"]] * 2, "rxflow_slots": [part["rx_slots"]] * 2,
+                               "txformat_options": [0, 0], "rxformat_options": [0, 0]})
         counts.extend(d.get("extra_media_counts", []))
         return counts
 
@@ -220,7 +220,9 @@ class Device(*AREAS):
     # -- shared by the areas -------------------------------------------------------------------
 
     def channel_ids(self, r, side):
-        return w.ranges_to_ids(w.read_ranges(r), self.d[side + "_channel_count"])
+        """Global channel ids of an id-range list (audio only on a device without other media)."""
+        total = sum(p[side + "_channel_count"] for _, p in self.media_parts())
+        return w.ranges_to_ids(w.read_ranges(r), total)
 
     def record_id(self, i, n, fault):
         if i == 0 and "record_id" in fault:
@@ -229,8 +231,36 @@ class Device(*AREAS):
 
     def set_channel_flag(self, side, ids, flag, on):
         for cid in ids:
-            c = self.d[side + "_channels"][str(cid)]
+            c = self.channel_global(side, cid)
             c["flags"] = (num(c["flags"]) | flag) if on else (num(c["flags"]) & ~flag)
+
+
+def keyed(collection):
+    """Collections are keyed by the id as text; a list is numbered from 1 (or by its "id")."""
+    if isinstance(collection, list):
+        return {str(x.get("id", i + 1)): x for i, x in enumerate(collection)}
+    return collection
+
+
+def normalise_channels(part, interfaces, fmt, prefix):
+    """Fills in the channels of one media: counts, names ("rx-N", "vtx-N", ...), formats, flags."""
+    for side in ("rx", "tx"):
+        chans = keyed(part.setdefault(side + "_channels", {}))
+        part[side + "_channels"] = chans
+        count = max([int(k) for k in chans] + [int(part.get(side + "_channel_count", 0))])
+        part[side + "_channel_count"] = count
+        for i in range(1, count + 1):
+            c = chans.setdefault(str(i), {})
+            c.setdefault("name", "%s%s-%d" % (prefix, side, i))
+            c.setdefault("default_name", c["name"])
+            c.setdefault("format", dict(fmt))
+            if side == "rx":
+                c.setdefault("flags", 0x6)
+                c.setdefault("status", 0)
+                c.setdefault("connections_supported", (1 << interfaces) - 1)
+                c.setdefault("connections_active", 0)
+            else:
+                c.setdefault("flags", 0x7)
 
 
 def _handlers():

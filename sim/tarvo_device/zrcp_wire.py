@@ -304,6 +304,37 @@ class Packet:
         self.formats[key] = off
         return off
 
+    def video_format(self, fmt):
+        """A video format: the 4-byte media-format segment and the 12-byte codec segment {subtype,
+        codec id}, chained at 4-byte alignment and stored once per packet."""
+        if not fmt:
+            return 0
+        key = ("video", fmt.get("subtype", 0), fmt.get("codec_id", 0))
+        if key not in self.formats:
+            head, codec = chain(self, [4, 12])
+            self.put32(codec + 4, key[1])
+            self.put32(codec + 8, key[2])
+            self.formats[key] = head
+        return self.formats[key]
+
+    def ancil_format(self, fmt):
+        """An ancillary format: its type, 4 bytes at 4-byte alignment, stored once per packet."""
+        if not fmt:
+            return 0
+        key = ("ancil", fmt.get("type", 0))
+        if key not in self.formats:
+            off = self.alloc(4, 4)
+            self.put32(off, key[1])
+            self.formats[key] = off
+        return self.formats[key]
+
+    def media_format(self, media, fmt):
+        if media == MEDIA_VIDEO:
+            return self.video_format(fmt)
+        if media == MEDIA_ANCIL:
+            return self.ancil_format(fmt)
+        return self.channel_format(fmt)
+
     def format_inline(self, off, fmt):
         if fmt:
             encs = list(fmt.get("encodings", []))

@@ -20,6 +20,8 @@ typedef uint32_t tarvo_latency_ns_t;
 typedef uint32_t tarvo_latency_us_t;
 /* Reference level in dBu. */
 typedef int16_t tarvo_dbu_t;
+/* The level that clears a channel's reference level. */
+#define TARVO_DBU_UNSET 32767
 /* Bit set of media transports a channel supports. */
 typedef uint16_t tarvo_media_transport_t;
 typedef uint32_t tarvo_media_flow_group_local_handle_t;

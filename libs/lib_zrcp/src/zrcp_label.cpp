@@ -159,14 +159,18 @@ struct Key {
 
 // Equal labels ignoring ASCII case share a hash: every byte is hashed with bit 0x20 set, which
 // is how ASCII capitals differ from small letters (other bytes may collide; matches are checked).
-// A label of up to 16 bytes (nearly all of them) costs one multiply.
+// A label of up to 16 bytes (nearly all of them) costs one multiply. `Short`: the caller knows
+// the label is no longer, so its code has no chunks to walk, here or in the comparisons.
+template <bool Short = false>
 inline Key key_of(const char *label, size_t len)
 {
     uint64_t h = kSeed ^ len;
     size_t chunks = 0;
-    for (; len - chunks > 16; chunks += 8) {
-        h = ((load64(label + chunks) | kFold) ^ h) * kMul;
-        h ^= h >> 29;
+    if constexpr (!Short) {
+        for (; len - chunks > 16; chunks += 8) {
+            h = ((load64(label + chunks) | kFold) ^ h) * kMul;
+            h ^= h >> 29;
+        }
     }
     const Words w = words_of(label + chunks, len - chunks);
     return Key{label, len, chunks, w,
@@ -191,13 +195,15 @@ __attribute__((noinline)) bool same_ignoring_case(const unsigned char *stored, c
 // Word by word first: the same bytes match, and labels that differ in more than bit 0x20 of some
 // byte (nearly every mismatch) differ ignoring case. Only the rest are compared letter by letter.
 // The stored copy holds the key's length (>= 1) of bytes.
+template <bool Short>
 inline bool same_label(const unsigned char *stored, const Key &key)
 {
     const auto *s = reinterpret_cast<const char *>(stored);
     uint64_t diff = 0;
-    for (size_t i = 0; i < key.chunks; i += 8)
+    const size_t chunks = Short ? 0 : key.chunks;
+    for (size_t i = 0; i < chunks; i += 8)
         diff |= load64(s + i) ^ load64(key.text + i);
-    const Words x = words_of(s + key.chunks, key.len - key.chunks);
+    const Words x = words_of(s + chunks, key.len - chunks);
     diff |= (x.a ^ key.tail.a) | (x.b ^ key.tail.b);
     if (diff == 0)
         return true;
@@ -210,6 +216,7 @@ inline bool same_label(const unsigned char *stored, const Key &key)
 // then finds nothing instead of reading stale memory. The stored copy must start inside the
 // packet's body at the remembered place and end inside the packet; ASCII case is ignored, as
 // strcasecmp does in the C locale.
+template <bool Short>
 inline bool entry_matches(const uint8_t *packet, uint32_t size, const zrcp_util_label_t &e, const Key &key)
 {
     const uint32_t off = kvo_load_be16(&e.offset);
@@ -217,13 +224,13 @@ inline bool entry_matches(const uint8_t *packet, uint32_t size, const zrcp_util_
         return false;
     const uint8_t *stored = packet + off;
     return reinterpret_cast<const char *>(stored) == e.label && stored[key.len] == 0 &&
-           same_label(stored, key);
+           same_label<Short>(stored, key);
 }
 
 // The label's chain from its bucket head `v`, newest entry first; entries at or past n (undone by
 // the caller) are passed over. Links only ever point to older entries, so a damaged chain ends
 // instead of looping.
-template <class Ix>
+template <class Ix, bool Short>
 [[gnu::always_inline]] inline const zrcp_util_label_t *
 find(const uint8_t *packet, const zrcp_util_labels_t *labels, const Ix &ix, unsigned v, const Key &key)
 {
@@ -232,7 +239,7 @@ find(const uint8_t *packet, const zrcp_util_labels_t *labels, const Ix &ix, unsi
     const zrcp_util_label_t *e = labels->labels;
     while (v - 1 < ix.covered) {
         const unsigned i = v - 1;
-        if (i < n && entry_matches(packet, size, e[i], key))
+        if (i < n && entry_matches<Short>(packet, size, e[i], key))
             return &e[i];
         const unsigned next = ix.link(e, i);
         if (next >= v)
@@ -271,12 +278,20 @@ inline const uint8_t *packet_bytes(const zgcp_packet_buf_t *buf)
     return reinterpret_cast<const uint8_t *>(buf) + ZGCP_PACKET_BUF_PREFIX_SIZE;
 }
 
+template <class Ix, bool Short>
+inline const zrcp_util_label_t *get_as(const uint8_t *packet, const zrcp_util_labels_t *labels, const Ix &ix,
+                                       const char *label, size_t len)
+{
+    const Key key = key_of<Short>(label, len);
+    return find<Ix, Short>(packet, labels, ix, ix.head(labels->labels, ix.bucket(key.hash)), key);
+}
+
 template <class Ix>
 inline const zrcp_util_label_t *get(const uint8_t *packet, const zrcp_util_labels_t *labels, const Ix &ix,
                                     const char *label, size_t len)
 {
-    const Key key = key_of(label, len);
-    return find(packet, labels, ix, ix.head(labels->labels, ix.bucket(key.hash)), key);
+    return len <= 16 ? get_as<Ix, true>(packet, labels, ix, label, len)
+                     : get_as<Ix, false>(packet, labels, ix, label, len);
 }
 
 // A label the table does not hold yet: stored, and linked into bucket b ahead of `first`.
@@ -312,20 +327,29 @@ template <class Ix>
     return true;
 }
 
+template <class Ix, bool Short>
+inline bool add_as(zgcp_packet_buf_t *buf, zrcp_util_labels_t *labels, const Ix &ix, const char *label,
+                   size_t len, zgcp_raw_offset_t *offset_p)
+{
+    const Key key = key_of<Short>(label, len);
+    const unsigned b = ix.bucket(key.hash);
+    const unsigned first = ix.head(labels->labels, b);
+    if (const zrcp_util_label_t *found = find<Ix, Short>(packet_bytes(buf), labels, ix, first, key)) {
+        *offset_p = found->offset;
+        return true;
+    }
+    return insert(buf, labels, ix, label, len, b, first, offset_p);
+}
+
 template <class Ix>
 inline bool add(zgcp_packet_buf_t *buf, zrcp_util_labels_t *labels, const Ix &ix, const char *label,
                 zgcp_raw_offset_t *offset_p)
 {
     if (labels->n == 0) [[unlikely]]
         index_reset(labels->labels, ix);
-    const Key key = key_of(label, strlen(label));
-    const unsigned b = ix.bucket(key.hash);
-    const unsigned first = ix.head(labels->labels, b);
-    if (const zrcp_util_label_t *found = find(packet_bytes(buf), labels, ix, first, key)) {
-        *offset_p = found->offset;
-        return true;
-    }
-    return insert(buf, labels, ix, label, key.len, b, first, offset_p);
+    const size_t len = strlen(label);
+    return len <= 16 ? add_as<Ix, true>(buf, labels, ix, label, len, offset_p)
+                     : add_as<Ix, false>(buf, labels, ix, label, len, offset_p);
 }
 
 } // namespace

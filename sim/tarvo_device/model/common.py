@@ -7,6 +7,11 @@ RX_FLAG_SAVE = 0x2
 
 DEFAULT_FORMAT = {"rate": 48000, "encodings": [24]}
 
+# The media a device may have beside audio: description key, media type, default channel format and
+# the prefix of default channel names. Global ids run over audio, then video, then ancillary data.
+OTHER_MEDIA = (("video", 4, {"subtype": 130, "codec_id": 0}, "v"),
+               ("ancil", 5, {"type": 1}, "a"))
+
 
 def merge_patch(target, patch):
     """JSON merge patch: objects merge, null removes, anything else replaces."""

@@ -24,29 +24,31 @@ class FlowAnswers:
 
     def media_flow_query(self, r, fault, notes):
         side = "tx" if r.head["opcode"] == 0x2600 else "rx"
-        flows = self.d[side + "_flows"]
-        ids = [i for i in self.media_ids(r, self.d["max_%s_flows" % side]) if str(i) in flows]
-        return self.fit(lambda page, more: self.media_flow_answer(r, side, page, more, fault), ids, r, fault)
+        refs = [(m, i) for m, i in self.media_refs(r, side, "flow")
+                if str(i) in self.media_part(m)[side + "_flows"]]
+        return self.fit(lambda page, more: self.media_flow_answer(r, side, page, more, fault), refs, r, fault)
 
     def media_flow_answer(self, r, side, page, more, fault):
-        flows = self.d[side + "_flows"]
         pkt = self.new_packet(r)
         slot = w.offset_array_message(pkt, len(page))
-        for i, fid in enumerate(page):
-            f = flows[str(fid)]
-            rid = self.record_id(i, fid, fault)
+        for i, item in enumerate(page):
+            media, fid = self.as_ref(side, item, "flow")
+            f = self.media_part(media)[side + "_flows"][str(fid)]
+            rid = self.record_id(i, self.global_id(side, media, fid, "flow"), fault)
             addrs = f.get("addrs", [])[:2]
+            audio = media == w.MEDIA_AUDIO
             if side == "tx":
                 slots = f.get("slots", [])
-                sizes = [44, 20, 8, 2 * len(slots) + 6 if slots else 8, 4]
-                o, data, ad, tm, au = w.chain(pkt, sizes)
+                sizes = [44, 20, 8, 2 * len(slots) + 6 if slots else 8] + ([4] if audio else [])
+                o, data, ad, tm = w.chain(pkt, sizes)[:4]
                 pkt.put16(data + 4, pkt.string(f.get("dest_router")))
                 pkt.put16(data + 6, pkt.string(f.get("dest_flow")))
                 pkt.put16(data + 8, num(f.get("flow_class", 0)))
                 pkt.put16(tm + 2, len(slots))
                 for k, cid in enumerate(slots):
                     pkt.put16(tm + 4 + 2 * k, cid)
-                pkt.put16(au + 2, num(f.get("fpp", 16)))
+                if audio:
+                    pkt.put16(tm + sizes[3] + 2, num(f.get("fpp", 16)))
             else:
                 o, data, ad = w.chain(pkt, [44, 24, 8])
                 pkt.put16(data + 4, num(f.get("sub", 9)))
@@ -58,7 +60,7 @@ class FlowAnswers:
             pkt.b[ad + 3] = num(f.get("active", 1))
             for k, a in enumerate(addrs):
                 pkt.put16(ad + 4 + 2 * k, pkt.sockaddr(a))
-            self.resource(pkt, o, rid, rid, f.get("name"), f.get("format", DEFAULT_FORMAT),
+            self.resource(pkt, o, rid, media, fid, f.get("name"), f.get("format", self.default_format(media)),
                           num(f.get("flags", 0)), num(f.get("latency_ns", 1000000)))
             pkt.put16(slot + 2 * i, o)
         return self.finish_paged(r, pkt, more, fault, 17)
@@ -66,13 +68,12 @@ class FlowAnswers:
     def flow_delete(self, r, fault, notes):
         op = r.head["opcode"]
         side = "tx" if op < 0x3000 else "rx"
-        flows = self.d[side + "_flows"]
-        limit = self.d["max_%s_flows" % side]
         if op in (0x2602, 0x3602):
-            ids = self.media_ids(r, limit)
+            refs = self.media_refs(r, side, "flow")
         else:
-            ids = w.ranges_to_ids(w.read_ranges(r), limit)
-        for fid in ids:
+            refs = [(w.MEDIA_AUDIO, i) for i in w.ranges_to_ids(w.read_ranges(r), self.d["max_%s_flows" % side])]
+        for media, fid in refs:
+            flows = self.media_part(media)[side + "_flows"]
             f = flows.get(str(fid))
             if f is None:
                 continue

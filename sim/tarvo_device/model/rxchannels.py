@@ -26,7 +26,7 @@ class RxChannelAnswers:
             pkt = self.new_packet(r)
             first = w.array_message(pkt, len(page), 20)
             for i, cid in enumerate(page):
-                c = self.d["rx_channels"][str(cid)]
+                c = self.channel_global("rx", cid)
                 o = first + 20 * i
                 sub = c.get("sub") or {}
                 pkt.put16(o, self.record_id(i, cid, fault))
@@ -61,9 +61,8 @@ class RxChannelAnswers:
         return self.ok(r)
 
     def rx_channel(self, cid):
-        if not 1 <= cid <= self.d["rx_channel_count"]:
-            raise ClientFault(w.ERR_ID_UNKNOWN, "receive channel %d unknown" % cid)
-        return self.d["rx_channels"][str(cid)]
+        """A receive channel by its global id (audio ids come first, then video and ancillary)."""
+        return self.channel_global("rx", cid)
 
     def subscribe(self, c, channel, device):
         if channel and device:

@@ -7,6 +7,9 @@ from zrcp_wire import ClientFault
 from model.common import num, merge_patch, DEFAULT_FORMAT
 
 RX_FLAG_MAP_28 = 0x4000
+# A flow without the AUTO flag was configured by hand; its channels take the status MANUAL.
+RX_FLAG_AUTO = 0x1
+RX_STATUS_MANUAL = 14
 
 
 class RxFlowAnswers:
@@ -150,6 +153,11 @@ class RxFlowAnswers:
                         slots[slot - 1].append(start + k)
                 s = r.u16(s + 4)
             f["latency_ns"] = r.u32(off + 32)
+            f["flow_class"] = r.u16(off + 28)
+            f["field_flags"] = r.u32(off + 40)
+            aes67 = self.read_aes67_info(r, r.u16(off + 30), lower)
+            if aes67:
+                f["aes67"] = aes67
         else:
             nchan, width = r.u16(off + 14), r.u16(off + 16)
             r.resolve(off, lower, 4, 20 + 2 * (naddr + nchan), "2.0.4 flow record")
@@ -171,6 +179,24 @@ class RxFlowAnswers:
                 slots.append(chans)
         f["slots"] = slots
         return fid, f, (naddr == 0 and not slots and not rate)
+
+    def read_aes67_info(self, r, off, lower):
+        """The AES67 flow-information segment {origin, session_id, session_version, clock_offset},
+        each field only when flagged and inside the segment; None without one."""
+        if off == 0:
+            return None
+        size, _ = w.segment(r, off, lower, 4, "AES67 flow information", 4)
+        fields = r.u16(off + 2)
+        out = {}
+        if fields & 0x1 and size >= 8:
+            out["origin"] = ".".join(str(r.u8(off + 4 + k)) for k in range(4))
+        if fields & 0x2 and size >= 16:
+            out["session_id"] = r.u32(off + 8) << 32 | r.u32(off + 12)
+        if fields & 0x4 and size >= 24:
+            out["session_version"] = r.u32(off + 16) << 32 | r.u32(off + 20)
+        if fields & 0x8 and size >= 28:
+            out["clock_offset"] = r.u32(off + 24)
+        return out
 
     def rx_flow_configure(self, r, fault, notes):
         entries, lower = w.array_entries(r, 2)
@@ -194,6 +220,13 @@ class RxFlowAnswers:
                 fid = free[0]
             flows[str(fid)] = merge_patch(flows.get(str(fid), {}), f)
             answered.append(fid)
+            if not num(f.get("flags", 0)) & RX_FLAG_AUTO:
+                # A flow configured by hand owns its channels: they leave their subscriptions.
+                for chans in f["slots"]:
+                    for cid in chans:
+                        c = self.rx_channel(cid)
+                        self.subscribe(c, None, None)
+                        c["status"] = RX_STATUS_MANUAL
         record = self.rx_flow_280 if self.version >= 0x2800 else self.rx_flow_204
         pkt = self.new_packet(r)
         first = w.array_message(pkt, len(answered), 2)

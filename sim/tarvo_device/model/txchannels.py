@@ -25,7 +25,7 @@ class TxChannelAnswers:
             pkt = self.new_packet(r)
             first = w.array_message(pkt, len(page), 8)
             for i, cid in enumerate(page):
-                c = self.d["tx_channels"][str(cid)]
+                c = self.channel_global("tx", cid)
                 o = first + 8 * i
                 pkt.put16(o, self.record_id(i, cid, fault))
                 pkt.put16(o + 2, num(c["flags"]))
@@ -46,7 +46,7 @@ class TxChannelAnswers:
         pkt.alloc(2)
         n = 0
         for cid in chans:
-            c = self.d["tx_channels"][str(cid)]
+            c = self.channel_global("tx", cid)
             if c.get("dbu") is None:
                 continue
             o = pkt.alloc(6)
@@ -71,7 +71,7 @@ class TxChannelAnswers:
             o = 12 + 6 * i
             dbu = r.s16(o + 4)
             for cid in w.expand_range(r.u16(o), r.u16(o + 2), self.d["tx_channel_count"]):
-                c = self.d["tx_channels"][str(cid)]
+                c = self.channel_global("tx", cid)
                 c["dbu"] = None if dbu == 0x7FFF else dbu
                 changed.append(cid)
         return self.dbu_list(r, changed)

@@ -114,21 +114,24 @@ class TxFlowAnswers:
 
     def media_tx_flow_configure(self, r, fault, notes):
         offsets, lower = w.offset_array_entries(r)
-        flows = self.d["tx_flows"]
-        ids = []
+        refs = []
         for off in offsets:
             if off == 0:
                 continue
             size, block = w.segment(r, off, lower, 44, "flow record", 4)
             end = off + max(block, size)
             mtype, fid = r.u16(off + 6), r.u16(off + 8)
-            if mtype != w.MEDIA_AUDIO:
+            part = self.media_part(mtype)
+            if part is None:
                 raise ClientFault(w.ERR_ID_UNKNOWN, "transmit flow of media type %d" % mtype)
-            if fid > self.d["max_tx_flows"]:
+            if fid > part["max_tx_flows"]:
                 raise ClientFault(w.ERR_ID_UNKNOWN, "transmit flow %d" % fid)
+            flows = part["tx_flows"]
             f = {"flags": r.u32(off + 12), "name": r.label(r.u16(off + 20), lower, "flow name"),
                  "latency_ns": r.u32(off + 24)}
             if r.u16(off + 22):
+                if mtype != w.MEDIA_AUDIO:
+                    raise ClientFault(w.ERR_DATA_INVALID, "an audio format on a flow of media type %d" % mtype)
                 f["format"] = r.channel_format(r.u16(off + 22), lower, "flow format")
             segs, pos = [], off + size
             while pos + 2 <= end and len(segs) < 4:
@@ -153,18 +156,18 @@ class TxFlowAnswers:
             f["addrs"] = [r.sockaddr(r.u16(ad + 4 + 2 * k), lower, "flow address")
                           for k in range(naddr) if r.u16(ad + 4 + 2 * k)]
             nslots = r.u16(tm + 2)
-            if 4 + 2 * nslots > tsize or nslots > self.d["tx_slots"]:
+            if 4 + 2 * nslots > tsize or nslots > part["tx_slots"]:
                 raise ClientFault(w.ERR_DATA_INVALID, "transmit map of %d slots" % nslots)
             f["slots"] = [r.u16(tm + 4 + 2 * k) for k in range(nslots)]
-            if any(c > self.d["tx_channel_count"] for c in f["slots"]):
+            if any(c > part["tx_channel_count"] for c in f["slots"]):
                 raise ClientFault(w.ERR_ID_UNKNOWN, "transmit slot names an unknown channel")
-            if len(segs) > 3 and segs[3][1] >= 4:
+            if mtype == w.MEDIA_AUDIO and len(segs) > 3 and segs[3][1] >= 4:
                 f["fpp"] = r.u16(segs[3][0] + 2)
             if fid == 0:
-                free = [i for i in range(1, self.d["max_tx_flows"] + 1) if str(i) not in flows]
+                free = [i for i in range(1, part["max_tx_flows"] + 1) if str(i) not in flows]
                 if not free:
                     raise ClientFault(w.ERR_ID_UNKNOWN, "no free transmit flow")
                 fid = free[0]
             flows[str(fid)] = merge_patch(flows.get(str(fid), {}), {k: v for k, v in f.items() if v is not None})
-            ids.append(fid)
-        return self.media_flow_answer(r, "tx", ids, False, {})
+            refs.append((mtype, fid))
+        return self.media_flow_answer(r, "tx", refs, False, {})

@@ -235,6 +235,30 @@ class Flows(unittest.TestCase):
         self.assertIn("not aligned", notes["client_fault"])
 
 
+    def test_configured_manual_aes67_flow_takes_its_channels(self):
+        d = Device({"name": "d", "rx_channel_count": 8,
+                    "rx_channels": {"5": {"status": 9, "sub": {"channel": "Out", "device": "far"}}}})
+        # 2.8.0 record at 16: flow 5, 1 address (at 64), AES67 class, its information at 72,
+        # latency 1 ms, one slot (slice at 104), the manual field flags
+        rec = (bytes([0, 5, 0x40, 0x02, 0, 0, 0xBB, 0x80, 0, 1, 0, 24, 0, 1, 0, 0, 0, 0, 0, 64, 0, 0])
+               + bytes(6) + bytes([0, 3, 0, 72, 0, 0, 0x03, 0xE8, 0, 1, 0, 104, 0, 0, 0x0F, 0, 0, 0, 0, 0]))
+        addr = bytes([8, 2, 0x13, 0x8C, 239, 69, 1, 2])
+        info = bytes([16, 0, 0, 0x0B, 192, 168, 1, 10, 0, 0, 0, 0, 0, 0, 0, 7]) + bytes(8) + bytes([0, 0, 0, 100]) + bytes(4)
+        req = head(0x3201, 112) + bytes([1, 1, 0, 16, 0, 0]) + rec + addr + info + bytes([0, 5, 0, 2, 0, 0, 1, 0])
+        out, notes = d.answer(req)
+        self.assertEqual((be16(out, 8), notes), (1, {}))
+        f = d.d["rx_flows"]["5"]
+        self.assertEqual((f["flow_class"], f["field_flags"], f["slots"]), (3, 0xF00, [[5]]))
+        self.assertEqual(f["aes67"], {"origin": "192.168.1.10", "session_id": 7, "clock_offset": 100})
+        self.assertEqual((d.d["rx_channels"]["5"]["status"], d.d["rx_channels"]["5"]["sub"]), (14, None))
+        out, _ = d.answer(ranges(0x3200, (0, 5)))
+        rec = be16(out, 12)
+        self.assertEqual(be16(out, rec + 28), 3)
+        self.assertEqual(out[rec + 40:rec + 44], bytes([0, 0, 0x0F, 0]))
+        info_at = be16(out, rec + 30)
+        self.assertEqual(out[info_at + 4:info_at + 8], bytes([192, 168, 1, 10]))
+
+
 class Properties(unittest.TestCase):
     def test_set_refuses_values_out_of_range(self):
         d = Device({"name": "d", "properties": {"0x0310": {"value": 16, "access": 3, "min": 1, "max": 64}}})
@@ -261,6 +285,95 @@ class Properties(unittest.TestCase):
         out, notes = Device({"name": "d"}).answer(head(0x1200, 32) + body)
         self.assertIsNone(out)
         self.assertEqual(notes["softlimit"]["rx_chan"], 8)
+
+
+def media_ranges(opcode, *rs, seq=1):
+    body = bytes(6) + bytes([0, len(rs)]) + b"".join(struct.pack(">HHH", m, s, e) for m, s, e in rs)
+    return head(opcode, 10 + len(body), seq) + body
+
+
+class VideoAndAncillary(unittest.TestCase):
+    """Video and ancillary channels and flows: global ids run over audio, then video, then
+    ancillary; a media range of one type counts that type's own ids."""
+
+    DESC = {"name": "av", "media": True, "tx_channel_count": 1, "rx_channel_count": 2,
+            "video": {"tx_channels": {"1": {"name": "cam", "format": {"subtype": 130, "codec_id": 7}}},
+                      "rx_channel_count": 1},
+            "ancil": {"rx_channels": {"1": {"name": "ir", "format": {"type": 2}}}}}
+
+    def test_router_query_counts_each_media(self):
+        out, _ = Device(self.DESC).answer(head(0x1000, 10))
+        seg = be16(out, 44)
+        # three 20-word segments; each block runs to the array's end
+        self.assertEqual([out[seg + 40 * k:seg + 40 * k + 4] for k in range(3)],
+                         [bytes([20, 60, 0, 3]), bytes([20, 40, 0, 4]), bytes([20, 20, 0, 5])])
+        # video: 1 interface, 1 tx and 1 rx channel, no flows of 32, 16 slots each way
+        self.assertEqual(out[seg + 44:seg + 80],
+                         bytes([0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 0, 0, 32, 0, 0, 0, 32,
+                                0, 16, 0, 16, 0, 16, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0]))
+        self.assertEqual(out[seg + 88:seg + 96], bytes([0, 0, 0, 0, 0, 1, 0, 1]))  # ancil: 1 rx channel
+
+    def test_all_media_query_numbers_channels_globally(self):
+        out, notes = Device(self.DESC).answer(media_ranges(0x2400, (1, 1, 0)))
+        self.assertEqual(notes, {})
+        self.assertEqual(out[16:22], bytes([2, 2, 0, 24, 0, 84]))
+        # the video channel: one 22-word segment, resource and physical id 2, media 4, media id 1,
+        # flags 7 all valid, label and default label "cam" at 128, its video format at 132
+        self.assertEqual(out[84:116], bytes([22, 22, 0, 2, 0, 2, 0, 4, 0, 1, 0, 0, 0, 0, 0, 7,
+                                             0xFF, 0xFF, 0xFF, 0xFF, 0, 128, 0, 132, 0, 0, 0, 0, 0, 0, 0, 128]))
+        self.assertEqual(out[128:132], b"cam\0")
+        # media-format segment (2 words, block of 8), then the codec segment: subtype 130, codec 7
+        self.assertEqual(out[132:148], bytes([2, 8, 0, 0, 6, 0, 0, 0, 0, 0, 0, 130, 0, 0, 0, 7]))
+        self.assertEqual(len(out), 148)
+
+    def test_one_media_range_counts_its_own_ids(self):
+        out, _ = Device(self.DESC).answer(media_ranges(0x3400, (5, 0, 1)))
+        self.assertEqual(out[16:20], bytes([1, 1, 0, 20]))
+        # after 2 audio and 1 video rx channel the ancillary one is global id 4, media id 1
+        self.assertEqual(out[20:30], bytes([22, 28, 0, 4, 0, 4, 0, 5, 0, 1]))
+        fmt = be16(out, 42)
+        self.assertEqual(fmt % 4, 0)
+        self.assertEqual(out[fmt:fmt + 4], bytes([0, 0, 0, 2]))  # the ancillary type
+        out, _ = Device(self.DESC).answer(media_ranges(0x3400, (5, 0, 2)))
+        self.assertEqual(out[16:18], bytes([0, 0]))  # no second ancillary channel
+
+    def test_rename_and_subscribe_video_channels(self):
+        d = Device(self.DESC)
+        # static array of one 6-byte entry {media id 1, video, label at 26}
+        out, notes = d.answer(head(0x2438, 31) + bytes(6) + bytes([6, 0, 1, 1, 0, 1, 0, 4, 0, 26]) + b"cam2\0")
+        self.assertEqual((be16(out, 8), notes), (1, {}))
+        self.assertEqual(d.d["video"]["tx_channels"]["1"]["name"], "cam2")
+        # a 2.0.4 subscription names the video rx channel by its global id 3
+        out, notes = d.answer(head(0x3010, 26) + bytes([1, 1, 0, 3, 0, 18, 0, 22]) + b"Out\0tx1\0")
+        self.assertEqual((be16(out, 8), notes), (1, {}))
+        self.assertEqual(d.d["video"]["rx_channels"]["1"]["sub"], {"channel": "Out", "device": "tx1"})
+        self.assertEqual(d.d["rx_channels"]["1"].get("sub"), None)
+        # media type 6 is no media of this device
+        out, notes = d.answer(head(0x2438, 31) + bytes(6) + bytes([6, 0, 1, 1, 0, 1, 0, 6, 0, 26]) + b"cam3\0")
+        self.assertEqual(be16(out, 8), w.ERR_ID_UNKNOWN)
+
+    def test_video_tx_flow_configured_and_read_back(self):
+        d = Device(self.DESC)
+        # one flow record at 20: resource (22 words, block 40), flow data (10, block 18), addresses
+        # (4, block 8), transmit map of one slot (4, last): video flow 1 carrying video channel 1
+        rec = (bytes([22, 40, 0, 0, 0, 0, 0, 4, 0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0x16]) + bytes(24)
+               + bytes([10, 18]) + bytes(18) + bytes([4, 8, 0, 0]) + bytes(4) + bytes([4, 0, 0, 1, 0, 1, 0, 0]))
+        out, notes = d.answer(head(0x2601, 100) + bytes(6) + bytes([1, 1, 0, 20]) + rec)
+        self.assertEqual(notes, {})
+        self.assertEqual(be16(out, 8), 1)
+        self.assertEqual(d.d["video"]["tx_flows"]["1"]["slots"], [1])
+        out, _ = d.answer(media_ranges(0x2600, (1, 1, 0)))
+        self.assertEqual(out[16:20], bytes([1, 1, 0, 20]))
+        # global id 33 (after 32 audio flows), media 4, id 1; four segments, no audio segment
+        self.assertEqual(out[20:30], bytes([22, 40, 0, 33, 0, 33, 0, 4, 0, 1]))
+        self.assertEqual([out[64], out[84], out[92]], [10, 4, 4])
+        self.assertEqual(out[92:100], bytes([4, 0, 0, 1, 0, 1, 0, 0]))
+        fmt = be16(out, 42)
+        self.assertEqual(out[fmt + 4:fmt + 12], bytes([6, 0, 0, 0, 0, 0, 0, 130]))
+        # the media delete names it by its media and id
+        out, _ = d.answer(media_ranges(0x2602, (4, 0, 1)))
+        self.assertEqual(be16(out, 8), 1)
+        self.assertEqual(d.d["video"]["tx_flows"], {})
 
 
 if __name__ == "__main__":

@@ -45,9 +45,22 @@ FRESH_RUN_ENTRIES = {'dbus', 'avahi-daemon', 'tarvo', 'mount'}
 MDNSD = """#!/bin/sh
 # Stand-in for the board's mDNS responder: this node's avahi-daemon on a private system bus, run
 # under the name mdnsd.
-[ -S /run/dbus/system_bus_socket ] || dbus-daemon --system --fork --nopidfile
+[ -S /run/dbus/system_bus_socket ] || dbus-daemon --config-file=%(sim)s/system-bus.conf --fork --nopidfile
 rm -f /run/avahi-daemon/pid
 exec %(sim)s/mdnsd -f %(sim)s/avahi-daemon.conf --no-drop-root --no-chroot -D
+"""
+
+# The board's mDNS responder takes DNS-SD clients on a socket of its own; through Avahi's library
+# every DNS-SD operation is a connection to the system bus, whose per-user limit (256) a daemon
+# resolving 96 devices on two networks while it browses would exceed. The stand-in's bus has room.
+SYSTEM_BUS_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <include>/usr/share/dbus-1/system.conf</include>
+  <limit name="max_connections_per_user">4096</limit>
+  <limit name="max_incomplete_connections">1024</limit>
+  <limit name="max_completed_connections">8192</limit>
+</busconfig>
 """
 
 CMHOSTD = """#!/bin/sh
@@ -145,6 +158,8 @@ def service_programs(work, conmon_sim, conmon_off):
     host = '%s-board' % os.environ.get('TESTLAB_NAME', 'lab')
     with open(SIM + '/avahi-daemon.conf', 'w') as f:
         f.write(AVAHI_CONF % {'host': host})
+    with open(SIM + '/system-bus.conf', 'w') as f:
+        f.write(SYSTEM_BUS_CONF)
     values = {'sim': SIM, 'work': work, 'conmon_sim': conmon_sim}
     write_program(COMMON + '/mdnsd', MDNSD % values)
     write_program(COMMON + '/cmhostd', CMHOSTD % values)

@@ -62,6 +62,51 @@ int64_t now_ms()
         .count();
 }
 
+// One JSON line to a simulator's control socket (a UNIX stream); the reply line, "" when none came.
+std::string control_command(const std::string &path, const std::string &json_line, int timeout_ms)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof sa.sun_path) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return "";
+    }
+    std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+    std::string reply;
+    const std::string msg = json_line + "\n";
+    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
+        ::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(msg.size())) {
+        const int64_t end = now_ms() + timeout_ms;
+        while (reply.find('\n') == std::string::npos) {
+            const int64_t left = end - now_ms();
+            pollfd p{fd, POLLIN, 0};
+            char buf[4096];
+            ssize_t got = 0;
+            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) != 1 ||
+                (got = recv(fd, buf, sizeof buf, 0)) <= 0) {
+                break;
+            }
+            reply.append(buf, static_cast<size_t>(got));
+        }
+    }
+    ::close(fd);
+    const size_t nl = reply.find('\n');
+    return nl == std::string::npos ? "" : reply.substr(0, nl);
+}
+
+std::vector<std::string> read_lines(const std::string &path)
+{
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    return out;
+}
+
 // The length of the first complete JSON value in text (objects and arrays with strings and
 // escapes skipped), or 0 while it is incomplete.
 size_t json_length(const std::string &text)
@@ -418,47 +463,12 @@ void Board::conmon_kill()
 
 std::string Board::conmon_command(const std::string &json_line, int timeout_ms)
 {
-    const std::string path = work_ + "/conmon.ctl";
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    if (fd < 0 || path.size() >= sizeof sa.sun_path) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return "";
-    }
-    std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-    std::string reply;
-    const std::string msg = json_line + "\n";
-    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
-        ::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(msg.size())) {
-        const int64_t end = now_ms() + timeout_ms;
-        while (reply.find('\n') == std::string::npos) {
-            const int64_t left = end - now_ms();
-            pollfd p{fd, POLLIN, 0};
-            char buf[4096];
-            ssize_t got = 0;
-            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) != 1 ||
-                (got = recv(fd, buf, sizeof buf, 0)) <= 0) {
-                break;
-            }
-            reply.append(buf, static_cast<size_t>(got));
-        }
-    }
-    ::close(fd);
-    const size_t nl = reply.find('\n');
-    return nl == std::string::npos ? "" : reply.substr(0, nl);
+    return control_command(work_ + "/conmon.ctl", json_line, timeout_ms);
 }
 
 std::vector<std::string> Board::conmon_log() const
 {
-    std::vector<std::string> out;
-    std::ifstream in(work_ + "/conmon-log.jsonl");
-    for (std::string line; std::getline(in, line);) {
-        out.push_back(line);
-    }
-    return out;
+    return read_lines(work_ + "/conmon-log.jsonl");
 }
 
 cJSON *Board::conmon_sent() const
@@ -569,6 +579,58 @@ bool PeerDevices::restore(const std::string &name)
 {
     return testlab::sh("cd " + quote(dir_ + "/withdrawn") + " && mv -f " + quote(name) + ".service *_at_" +
                        quote(name) + ".service ../services/ 2>/dev/null") == 0;
+}
+
+// ---- DeviceSimOnPeer ----
+
+std::string sim_device(const PeerDevices &devices, int k, const std::string &members)
+{
+    return R"({"name": ")" + devices.name(k) + R"(", "addr": ")" + devices.address(k) + R"(", "port": 4440)" +
+           (members.empty() ? "" : ", " + members) + "}";
+}
+
+DeviceSimOnPeer::DeviceSimOnPeer(int peer, const std::string &description_json)
+{
+    char dir[] = "/tmp/tarvod_devsim.XXXXXX";
+    if (!testlab::inside() || mkdtemp(dir) == nullptr) {
+        return;
+    }
+    dir_ = dir;
+    chmod(dir, 0755);
+    if (!write_file(dir_ + "/description.json", description_json)) {
+        return;
+    }
+    const std::string command = "exec /usr/bin/python3 -B " + quote(TARVO_DEVICE_SIM_PY) + " --description " +
+                                quote(dir_ + "/description.json") + " --control " +
+                                quote(dir_ + "/control.sock") + " --log " + quote(dir_ + "/log.jsonl");
+    if (testlab::spawn_on_node("peer" + std::to_string(peer), command, dir_ + "/sim.out") != 0) {
+        return;
+    }
+    ok_ = eventually(
+        [this] { return read_file(dir_ + "/sim.out").find("\"ready\": true") != std::string::npos; }, 30000);
+    if (!ok_) {
+        output_ = read_file(dir_ + "/sim.out");
+    }
+}
+
+DeviceSimOnPeer::~DeviceSimOnPeer()
+{
+    if (ok_) {
+        (void)command(R"({"cmd": "quit"})", 2000);
+    }
+    if (!dir_.empty()) {
+        testlab::sh("rm -rf " + quote(dir_));
+    }
+}
+
+std::string DeviceSimOnPeer::command(const std::string &json_line, int timeout_ms)
+{
+    return control_command(dir_ + "/control.sock", json_line, timeout_ms);
+}
+
+std::vector<std::string> DeviceSimOnPeer::log() const
+{
+    return read_lines(dir_ + "/log.jsonl");
 }
 
 } // namespace tarvod_lab

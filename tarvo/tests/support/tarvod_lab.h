@@ -141,6 +141,33 @@ private:
     std::string prefix_, dir_, services_;
 };
 
+// The device simulator (sim/tarvo_device) running on a peer node: it answers for the devices of its
+// description at the addresses given there, e.g. those of a PeerDevices set on port 4440, where
+// the adverts send the daemon. Make it inside the board; it goes with the lab.
+class DeviceSimOnPeer {
+public:
+    DeviceSimOnPeer(int peer, const std::string &description_json);
+    ~DeviceSimOnPeer();
+    DeviceSimOnPeer(const DeviceSimOnPeer &) = delete;
+    DeviceSimOnPeer &operator=(const DeviceSimOnPeer &) = delete;
+
+    // True once the simulator has bound every socket; otherwise what it printed.
+    bool ok() const { return ok_; }
+    const std::string &output() const { return output_; }
+    // One control command (one JSON line, see sim/tarvo_device/README.md); the reply line.
+    std::string command(const std::string &json_line, int timeout_ms = 5000);
+    // The simulator's log, one JSON object per line.
+    std::vector<std::string> log() const;
+
+private:
+    bool ok_ = false;
+    std::string dir_, output_;
+};
+
+// One device of a DeviceSimOnPeer description: device k of the set at its address, port 4440, with
+// more members (e.g. "\"rx_channel_count\": 2"), or none.
+std::string sim_device(const PeerDevices &devices, int k, const std::string &members = "");
+
 // A conmon simulator script that knows devices sim-0001 .. sim-N by the instance ids their adverts
 // carry ("001d" and k in 12 hex digits, process k), so that their status subscriptions succeed.
 std::string conmon_script(int devices);

@@ -1,15 +1,29 @@
 // Fixture of the conmon glue tests: simulator, global record, client and the loop that drives them.
 #include "conmon_glue_fixture.h"
 
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 
+#include "daemon_state.h"
 #include "qelvo_tarvo_conmon_internal.h"
+#include "qelvo_tarvo_routing_internal.h"
 
 namespace glue {
+
+namespace {
+
+// The routing object a confirmed subscription opens is not what these tests look at: it is opened
+// on a loopback address, where it waits without sending anything.
+void open_quietly(zr_device_open_t *config, const tarvo_dev_t *)
+{
+    zr_device_open_config_enable_address(config, 0, htonl(INADDR_LOOPBACK), 9);
+}
+
+} // namespace
 
 SimLog::SimLog(const std::vector<std::string> &lines)
 {
@@ -84,20 +98,14 @@ bool Fixture::start(const std::string &script)
     if (!restart_sim(script)) {
         return false;
     }
-    test = app_global_t{};
-    test.running = 1;
-    if (zapi_new(&test.zapi) != KVO_SUCCESS) {
+    if (!glue_state::start()) {
         return false;
     }
-    test.env = zapi_get_env(test.zapi);
-    test.runtime = zapi_get_runtime(test.zapi);
-    test.handler = zapi_get_domain_handler(test.zapi);
-    kvo_log_set_all_thresholds(test.env->log, KVO_LOGLEVEL_CRITICAL);
-    test.timers = qelvo_tarvo_zapi_simple_timer_new(QELVO_TARVO_NUM_TIMERS);
     test.timer.connect_timer = qelvo_tarvo_zapi_simple_timer_event_alloc(test.timers);
     test.timer.context = &test;
     qelvo_tarvo_zapi_simple_timer_event_set_callback(test.timer.connect_timer,
                                                      qelvo_tarvo_connect_timer_fired, &test.timer);
+    qelvo_tarvo_routing__set_open_fill(open_quietly);
     if (qelvo_tarvo_routing_init(&test) != KVO_SUCCESS) {
         return false;
     }
@@ -167,22 +175,8 @@ bool Fixture::wait_log(const std::function<bool(const SimLog &)> &pred, int ms)
 
 void Fixture::TearDown()
 {
-    while (g_pTarvoDev != nullptr) {
-        qelvo_tarvo_dev_del(g_pTarvoDev->name);
-    }
-    if (test.routing != nullptr) {
-        zr_devices_delete(test.routing);
-    }
-    if (test.conmon != nullptr) {
-        conmon_client_delete(test.conmon);
-    }
-    if (test.timers != nullptr) {
-        qelvo_tarvo_zapi_simple_timer_delete(test.timers);
-    }
-    if (test.zapi != nullptr) {
-        zapi_delete(test.zapi);
-    }
-    test = app_global_t{};
+    glue_state::stop();
+    qelvo_tarvo_routing__set_open_fill(nullptr);
     std::memset(g_stConmonReq, 0, sizeof g_stConmonReq);
     qelvo_tarvo_conmon__poll_reset();
     sim_.reset();

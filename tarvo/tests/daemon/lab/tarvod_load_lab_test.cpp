@@ -113,7 +113,8 @@ TEST(TarvodLoadLab, HostileInputFromSixtyFourClientsGetsOnlyJsonReplies)
 }
 
 // The conmon client follows at most 96 devices. Those beyond are listed all the same, their
-// subscriptions are refused by the client and tried again every 3 s, and the first 96 keep theirs.
+// subscriptions are refused by the client and tried again every 3 s, and the first 96 (answered by
+// the device simulator) keep theirs.
 TEST(TarvodLoadLab, DevicesBeyondTheSubscriptionTableAreListedAndRetriedQuietly)
 {
     constexpr int kTable = 96;
@@ -128,6 +129,13 @@ TEST(TarvodLoadLab, DevicesBeyondTheSubscriptionTableAreListedAndRetriedQuietly)
     ASSERT_TRUE(board.ok());
     tarvod_lab::PeerDevices first(1, kTable, 1);
     ASSERT_TRUE(first.ok());
+    // The subscribed devices answer routing: ones that did not would be reopened every 3 s each.
+    std::string desc = R"({"devices": [)";
+    for (int k = 1; k <= kTable; ++k) {
+        desc += (k > 1 ? "," : "") + tarvod_lab::sim_device(first, k, R"("rx_channel_count": 1)");
+    }
+    tarvod_lab::DeviceSimOnPeer sim(1, desc + "]}");
+    ASSERT_TRUE(sim.ok()) << sim.output();
     ASSERT_TRUE(board.start());
     ASSERT_TRUE(board.wait_listening(20000)) << board.log();
     const auto subscribed = [&] { return count(board.log(), "] result 0\n"); };
