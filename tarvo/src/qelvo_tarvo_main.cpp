@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "kvo_interface.h"
+#include "kvo_log_limiter.h"
 #include "kvo_utime_math.h"
 #include "log4cpp_wrap.h"
 #include "qelvo_tarvo_api.h"
@@ -219,10 +220,14 @@ kvo_error_t qelvo_tarvo_reload_sockets(app_global_t *app)
 {
     app->sockets_changed = 0;
     tarvo_sockets_clear(&app->sockets);
-    // Descriptors above the select limit are refused by the runtime (logged, left out of the set).
-    return qelvo_tarvo_check_for_error(
-        tarvo_runtime_get_sockets_and_timeout(app->runtime, &app->sockets, nullptr),
-        "Failed to get Tarvo sockets");
+    const kvo_error_t rc = tarvo_runtime_get_sockets_and_timeout(app->runtime, &app->sockets, nullptr);
+    // A set that lacks descriptors above the select limit is still complete otherwise and is
+    // exported again on each change: one line a minute, not one per export.
+    static kvo_log_limiter_t truncated_lines = KVO_LOG_LIMITER_INIT(60 * 1000);
+    if (rc == KVO_ERR_TRUNCATED && !kvo_log_limiter_allow(&truncated_lines, nullptr, nullptr)) {
+        return rc;
+    }
+    return qelvo_tarvo_check_for_error(rc, "Failed to get Tarvo sockets");
 }
 
 int qelvo_tarvo_process(app_global_t *app)

@@ -41,8 +41,10 @@ kvo_error_t tarvo_runtime_delete(tarvo_runtime_t *runtime);
 kvo_bool_t tarvo_runtime_sockets_have_changed(const tarvo_runtime_t *runtime);
 /* Adds the library's descriptors to sockets (kept: the caller's own) and sets max_timeout to the
  * relative wait: at most 60 s, zero when something is due. Either may be NULL. Descriptors above
- * 1023 cannot be exported: the others still are, the wait is still computed, the critical line
- * is logged once per new largest such descriptor and KVO_ERR_TRUNCATED is returned. */
+ * 1023 cannot be put in an fd_set: the critical line is logged once per new largest such
+ * descriptor, the others are exported, and on Linux one descriptor of the runtime's own stands in
+ * the read set for them (processing then serves them). Without it KVO_ERR_TRUNCATED is returned
+ * and they are served only when processing runs for another reason. */
 kvo_error_t tarvo_runtime_get_sockets_and_timeout(tarvo_runtime_t *runtime, tarvo_sockets_t *sockets,
                                                   kvo_utime_t *max_timeout);
 /* Dispatches the ready descriptors of sockets (clearing their bits; NULL: none), then runs

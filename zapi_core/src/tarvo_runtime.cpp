@@ -5,7 +5,15 @@
 #include "kvo_tracker.h"
 #include "kvo_utime_math.h"
 
+#include <algorithm>
 #include <new>
+#include <vector>
+
+#include <poll.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/epoll.h>
+#endif
 
 namespace {
 
@@ -27,6 +35,11 @@ struct tarvo_runtime {
     bool processing;
     tarvo_runtime_notify notify;
     kvo_socket_t reported_invalid; // largest unexportable descriptor already logged
+    // Registrations an fd_set cannot hold, served by the runtime itself: an epoll set below the
+    // select limit stands for them in the exported read set (-1: none, they are polled each turn).
+    int overflow_fd;
+    std::vector<pollfd> overflow;
+    std::vector<kvo_socket_t> scratch;
 };
 
 namespace {
@@ -59,6 +72,114 @@ void report_unexportable(tarvo_runtime_t *rt)
         rt->reported_invalid = largest;
         kvo_fdtracker_report_out_of_range(rt->env ? rt->env->log : nullptr, largest);
     }
+}
+
+constexpr short kPollEvents[TARVO_SOCKETS_TYPE_COUNT] = {POLLIN, POLLOUT, POLLPRI};
+
+void open_overflow_set(tarvo_runtime_t *rt)
+{
+    rt->overflow_fd = -1;
+#if defined(__linux__)
+    int fd = epoll_create1(EPOLL_CLOEXEC);
+    if (fd >= FD_SETSIZE) {
+        close(fd); // could not be exported either
+    } else if (fd >= 0) {
+        rt->overflow_fd = fd;
+    }
+#endif
+}
+
+void forget_overflow(tarvo_runtime_t *rt)
+{
+#if defined(__linux__)
+    for (const pollfd &p : rt->overflow) {
+        epoll_event ev{};
+        (void)epoll_ctl(rt->overflow_fd, EPOLL_CTL_DEL, p.fd, &ev); // gone already when closed
+    }
+#endif
+    rt->overflow.clear();
+}
+
+// Takes over the registrations the export left out; the full listing also marks the loop's
+// sockets as fetched, so a complete set is not exported again on every turn.
+void collect_overflow(tarvo_runtime_t *rt)
+{
+    forget_overflow(rt);
+    for (int type = TARVO_SOCKETS_TYPE_READ; type < TARVO_SOCKETS_TYPE_COUNT; type++) {
+        const auto t = static_cast<kvo_socket_event_type_t>(type);
+        uint32_t n = kvo_event_loop_sockets__num_for_event(rt->loop, t);
+        try {
+            rt->scratch.resize(n);
+        } catch (const std::bad_alloc &) {
+            continue;
+        }
+        if (kvo_event_loop_sockets__get_for_event(rt->loop, t, rt->scratch.data(), &n) != KVO_SUCCESS) {
+            continue;
+        }
+        for (uint32_t i = 0; i < n; i++) {
+            if (rt->scratch[i] >= FD_SETSIZE) {
+                try {
+                    rt->overflow.push_back(pollfd{rt->scratch[i], kPollEvents[type], 0});
+                } catch (const std::bad_alloc &) {
+                }
+            }
+        }
+    }
+    // One entry per descriptor with the events of all its types.
+    std::sort(rt->overflow.begin(), rt->overflow.end(),
+              [](const pollfd &a, const pollfd &b) { return a.fd < b.fd; });
+    size_t kept = 0;
+    for (size_t i = 0; i < rt->overflow.size(); i++) {
+        if (kept > 0 && rt->overflow[kept - 1].fd == rt->overflow[i].fd) {
+            rt->overflow[kept - 1].events |= rt->overflow[i].events;
+        } else {
+            rt->overflow[kept++] = rt->overflow[i];
+        }
+    }
+    rt->overflow.resize(kept);
+#if defined(__linux__)
+    if (rt->overflow_fd >= 0) {
+        for (const pollfd &p : rt->overflow) {
+            epoll_event ev{};
+            ev.events = static_cast<uint32_t>(p.events);
+            ev.data.fd = p.fd;
+            (void)epoll_ctl(rt->overflow_fd, EPOLL_CTL_ADD, p.fd, &ev);
+        }
+    }
+#endif
+}
+
+// Dispatches the taken-over registrations that are ready now; true when it asked the loop.
+bool process_overflow(tarvo_runtime_t *rt, tarvo_sockets_t *sockets)
+{
+    if (rt->overflow.empty()) {
+        return false;
+    }
+    if (rt->overflow_fd >= 0) {
+        if (!sockets || !FD_ISSET(rt->overflow_fd, &sockets->read_fds)) {
+            return false;
+        }
+        FD_CLR(rt->overflow_fd, &sockets->read_fds);
+    }
+    if (poll(rt->overflow.data(), static_cast<nfds_t>(rt->overflow.size()), 0) <= 0) {
+        return false;
+    }
+    constexpr short kAnyRead = POLLIN | POLLHUP | POLLERR;
+    constexpr short kReadyFor[TARVO_SOCKETS_TYPE_COUNT] = {kAnyRead, POLLOUT | POLLERR, POLLPRI};
+    for (int type = TARVO_SOCKETS_TYPE_READ; type < TARVO_SOCKETS_TYPE_COUNT; type++) {
+        rt->scratch.clear(); // no larger than the listing that sized it
+        for (const pollfd &p : rt->overflow) {
+            if ((p.events & kPollEvents[type]) && (p.revents & kReadyFor[type]) && !(p.revents & POLLNVAL)) {
+                rt->scratch.push_back(p.fd);
+            }
+        }
+        if (!rt->scratch.empty()) {
+            kvo_event_loop_sockets__process_for_sockets(rt->loop, static_cast<kvo_socket_event_type_t>(type),
+                                                        rt->scratch.data(),
+                                                        static_cast<uint32_t>(rt->scratch.size()), nullptr);
+        }
+    }
+    return true;
 }
 
 kvo_error_t process_common(tarvo_runtime_t *rt)
@@ -114,6 +235,7 @@ kvo_error_t tarvo_runtime_new(kvo_env_t *env, tarvo_runtime_t **runtime_ptr)
     rt->env = env;
     rt->loop = env->events;
     rt->reported_invalid = -1;
+    open_overflow_set(rt);
     *runtime_ptr = rt;
     return KVO_SUCCESS;
 }
@@ -125,6 +247,9 @@ kvo_error_t tarvo_runtime_delete(tarvo_runtime_t *runtime)
     }
     if (runtime->notify.cb && runtime->loop) {
         kvo_event_loop_set_changed_callback(runtime->loop, nullptr, nullptr, 0);
+    }
+    if (runtime->overflow_fd >= 0) {
+        close(runtime->overflow_fd);
     }
     delete runtime;
     return KVO_SUCCESS;
@@ -166,6 +291,14 @@ kvo_error_t tarvo_runtime_get_sockets_and_timeout(tarvo_runtime_t *runtime, tarv
         }
         if (truncated) {
             report_unexportable(runtime);
+            collect_overflow(runtime);
+            if (runtime->overflow_fd >= 0) {
+                kvo_fdset_ref_t read{&sockets->n, &sockets->read_fds};
+                kvo_fdset_ref_set(&read, runtime->overflow_fd);
+                truncated = false; // every registration is waited for
+            }
+        } else if (!runtime->overflow.empty()) {
+            forget_overflow(runtime);
         }
     }
     if (max_timeout) {
@@ -189,6 +322,8 @@ kvo_error_t tarvo_runtime_process_with_sockets(tarvo_runtime_t *runtime, tarvo_s
             kvo_event_loop_process_socket_fds(runtime->loop, static_cast<kvo_socket_event_type_t>(type), &ref,
                                               nullptr);
         }
+    }
+    if (process_overflow(runtime, sockets) || sockets) {
         kvo_event_loop_process_sockets_done(runtime->loop);
     }
     kvo_error_t err = process_common(runtime);

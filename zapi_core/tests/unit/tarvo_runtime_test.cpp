@@ -8,7 +8,9 @@
 #include "kvo_tracker.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <string>
@@ -249,7 +251,45 @@ TEST(TarvoRuntime, EnvironmentWithoutALoopGetsOneItOwns)
 
 std::vector<std::string> reported;
 
-TEST(TarvoRuntime, UnexportableDescriptorIsReportedOnceAndTheOthersStillWork)
+// Reads what is there, as a library callback does.
+struct Drain {
+    int calls = 0;
+};
+
+void on_drain(kvo_event_cause_t, kvo_socket_t s, kvo_socket_event_type_t, void *user)
+{
+    char buf[64];
+    while (read(s, buf, sizeof buf) > 0) {
+    }
+    static_cast<Drain *>(user)->calls++;
+}
+
+// One turn as a select-based application runs it: export again only when the sockets changed.
+struct SelectLoop {
+    explicit SelectLoop(tarvo_runtime_t *rt) : rt(rt) {}
+    // Returns what select returned.
+    int turn(long wait_ms)
+    {
+        if (exports == 0 || tarvo_runtime_sockets_have_changed(rt)) {
+            clear(set);
+            last_export = tarvo_runtime_get_sockets_and_timeout(rt, &set, nullptr);
+            exports++;
+        }
+        tarvo_sockets_t work = set;
+        timeval tv{0, wait_ms * 1000};
+        const int n = select(work.n, &work.read_fds, &work.write_fds, &work.except_fds, &tv);
+        EXPECT_EQ(tarvo_runtime_process_with_sockets(rt, n > 0 ? &work : nullptr), KVO_SUCCESS);
+        return n;
+    }
+    tarvo_runtime_t *rt;
+    tarvo_sockets_t set{};
+    int exports = 0;
+    kvo_error_t last_export = KVO_SUCCESS;
+};
+
+// A descriptor above the select limit must neither deafen the loop to the others nor keep it
+// busy: it is reported once, waited for through the runtime's stand-in and served.
+TEST(TarvoRuntime, DescriptorAboveTheSelectLimitIsServedAndTheLoopStaysQuiet)
 {
     reported.clear();
     kvo_fdtracker_set_report_fn([](kvo_log_t *, const char *line) { reported.emplace_back(line); });
@@ -265,24 +305,55 @@ TEST(TarvoRuntime, UnexportableDescriptorIsReportedOnceAndTheOthersStillWork)
         kvo_fdtracker_set_report_fn(nullptr);
         GTEST_SKIP() << "cannot open descriptor 1500 (limit of open files)";
     }
+    ASSERT_EQ(fcntl(high, F_SETFL, O_NONBLOCK), 0);
     {
         Env e;
         Pipe low;
-        Calls c;
-        ASSERT_EQ(kvo_event_loop_socket_update(e.loop, high, KVO_SOCKET_EVENT_TYPE_READ, on_read, &c, 0),
-                  KVO_SUCCESS);
+        ASSERT_EQ(fcntl(low.rd(), F_SETFL, O_NONBLOCK), 0);
+        Drain high_reads, low_reads;
+        Calls writable;
         ASSERT_EQ(
-            kvo_event_loop_socket_update(e.loop, low.fd[1], KVO_SOCKET_EVENT_TYPE_WRITE, on_read, &c, 0),
+            kvo_event_loop_socket_update(e.loop, high, KVO_SOCKET_EVENT_TYPE_READ, on_drain, &high_reads, 0),
             KVO_SUCCESS);
-        for (int turn = 0; turn < 3; turn++) {
-            tarvo_sockets_t s;
-            clear(s);
-            kvo_utime_t wait{};
-            EXPECT_EQ(tarvo_runtime_get_sockets_and_timeout(e.rt, &s, &wait), KVO_ERR_TRUNCATED);
-            EXPECT_EQ(wait.tv_sec, 60);                     // the time-out is still computed
-            EXPECT_TRUE(FD_ISSET(low.fd[1], &s.write_fds)); // a later type is still exported
-            EXPECT_TRUE(tarvo_runtime_sockets_have_changed(e.rt));
+        ASSERT_EQ(kvo_event_loop_socket_update(e.loop, low.rd(), KVO_SOCKET_EVENT_TYPE_READ, on_drain,
+                                               &low_reads, 0),
+                  KVO_SUCCESS);
+        ASSERT_EQ(kvo_event_loop_socket_update(e.loop, low.fd[1], KVO_SOCKET_EVENT_TYPE_WRITE, on_read,
+                                               &writable, 0),
+                  KVO_SUCCESS);
+        low.make_readable();
+        high_pipe.make_readable();
+
+        SelectLoop app(e.rt);
+        EXPECT_GT(app.turn(1000), 0);
+        EXPECT_EQ(app.last_export, KVO_SUCCESS);
+        EXPECT_TRUE(FD_ISSET(low.rd(), &app.set.read_fds)); // the rest is still exported
+        EXPECT_TRUE(FD_ISSET(low.fd[1], &app.set.write_fds));
+        EXPECT_FALSE(tarvo_runtime_sockets_have_changed(e.rt)); // no export on every turn
+        EXPECT_EQ(low_reads.calls, 1);
+        EXPECT_EQ(writable.log.size(), 1u);
+        // Each descriptor is served at most once per turn; here both were within two turns.
+        if (high_reads.calls == 0) {
+            EXPECT_GT(app.turn(1000), 0);
         }
+        EXPECT_EQ(high_reads.calls, 1);
+
+        // Nothing readable: a read-only watch now waits instead of returning at once.
+        ASSERT_EQ(
+            kvo_event_loop_socket_update(e.loop, low.fd[1], KVO_SOCKET_EVENT_TYPE_WRITE, nullptr, nullptr, 0),
+            KVO_SUCCESS);
+        EXPECT_EQ(app.turn(50), 0);
+        EXPECT_EQ(app.turn(50), 0);
+        const int exports = app.exports;
+
+        // The descriptor above the limit alone wakes the wait, and is read.
+        high_pipe.make_readable();
+        EXPECT_EQ(app.turn(1000), 1);
+        EXPECT_EQ(high_reads.calls, 2);
+        EXPECT_EQ(app.turn(50), 0);
+        EXPECT_EQ(app.exports, exports);
+        EXPECT_EQ(low_reads.calls, 1);
+
         ASSERT_EQ(reported.size(), 1u);
         EXPECT_EQ(reported[0], "CRITICAL ERROR: select on socket out of range: 1500 > FD_SETSIZE\n");
     }
