@@ -140,10 +140,16 @@ std::vector<tarvo_sim::LogRecord> Fixture::received(const std::string &device)
     return out;
 }
 
+std::vector<tarvo_sim::LogRecord> Fixture::arrived(const std::string &device, size_t count)
+{
+    (void)run_until([&] { return received(device).size() >= count; });
+    return received(device);
+}
+
 std::vector<int> Fixture::opcodes(const std::string &device)
 {
     std::vector<int> out;
-    for (const tarvo_sim::LogRecord &r : received(device)) {
+    for (const tarvo_sim::LogRecord &r : arrived(device)) {
         out.push_back(r.opcode);
     }
     return out;

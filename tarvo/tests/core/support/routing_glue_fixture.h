@@ -38,6 +38,10 @@ protected:
     /* The requests a device received since mark(), oldest first. */
     void mark();
     std::vector<tarvo_sim::LogRecord> received(const std::string &device);
+    /* As received(), once at least count requests arrived (the simulator logs them on its own
+     * time); fewer when 10 s pass first. */
+    std::vector<tarvo_sim::LogRecord> arrived(const std::string &device, size_t count = 1);
+    /* The opcodes of arrived(device). */
     std::vector<int> opcodes(const std::string &device);
 
     /* Opens the simulated devices by address again (after a test set a filler of its own). */
