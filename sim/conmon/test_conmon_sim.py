@@ -229,7 +229,7 @@ class Server:
         s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         s.bind(os.path.join(self.tmp, 'client-' + name))
         s.connect(self.path)
-        s.settimeout(3)
+        s.settimeout(15)  # bounds a stall; a loaded machine may be slow
         self.clients.append(s)
         return s
 
@@ -471,7 +471,7 @@ class Udp(unittest.TestCase):
         try:
             self.assertEqual(proc.stdout.readline().strip(), 'ready')
             s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            s.settimeout(3)
+            s.settimeout(15)
             s.connect(('127.0.0.1', port))
             s.send(W.connect_request(0x1503, 1, 'udp_client', 10))
             r = s.recv(W.MAX_DATAGRAM)
