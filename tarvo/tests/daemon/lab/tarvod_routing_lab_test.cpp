@@ -692,6 +692,11 @@ TEST(TarvodRoutingLab, NinetySixDevicesAllActive)
             dns += log.substr(begin, end - begin) + "\n";
             at = end;
         }
+        int refused = 0;
+        for (size_t at = log.find("(TRUNCATED)"); at != std::string::npos;
+             at = log.find("(TRUNCATED)", at + 1)) {
+            refused++;
+        }
         std::string conmon;
         for (const std::string &line : board.conmon_log()) {
             if (line.find(first) != std::string::npos && conmon.size() < 6000) {
@@ -703,6 +708,7 @@ TEST(TarvodRoutingLab, NinetySixDevicesAllActive)
             requests_seen += " " + std::to_string(r.op);
         }
         FAIL() << complete << " of " << kDevices << " complete; missing" << missing << "\n"
+               << "socket set refused (descriptors past the select limit) " << refused << " times\n"
                << said << dns << "conmon:\n"
                << conmon << "device requests:" << requests_seen << "\n"
                << board.command("tarvo get devices " + first + "!");
