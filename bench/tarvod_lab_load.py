@@ -89,8 +89,9 @@ class Product:
 
 def active(dev):
     """Routing ACTIVE and its channels read: every rx and tx channel has a name."""
-    return len(dev.get('rxchn', [])) == product_lab.CHANNELS and all(c['name'] for c in dev['rxchn']) and \
-        len(dev.get('txchn', [])) == product_lab.CHANNELS and all(c['name'] for c in dev['txchn'])
+    def audio(key):
+        return [c for c in dev.get(key, []) if c.get('type') == 'audio']
+    return all(len(audio(k)) == product_lab.CHANNELS and all(c['name'] for c in audio(k)) for k in ('rxchn', 'txchn'))
 
 
 def wait_active(p, n, seconds):

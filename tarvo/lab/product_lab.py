@@ -33,6 +33,8 @@ import tempfile
 import threading
 import time
 
+import device_notices
+
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 LABCTL = os.path.join(TOP, 'testlab', 'labctl')
 BOARD_PY = os.path.join(TOP, 'tarvo', 'tests', 'support', 'tarvod_board.py')
@@ -64,9 +66,10 @@ def device_address(peer, k):
 
 
 def sim_device(peer, k, devices):
-    """One device of the device simulator: four tx channels "ch1".."ch4" with labels "out1".., four
-    rx channels "in1".."in4", a multicast tx flow carrying channels 1 and 2, and rx channel 1
-    subscribed to channel 1 of the previous device (the last one's to the first)."""
+    """One device of the device simulator: four audio tx channels "ch1".."ch4" with labels
+    "out1".., four audio rx channels "in1".."in4", a video tx channel "cam1" and a video rx channel
+    "mon1", a multicast tx flow carrying audio channels 1 and 2, and audio rx channel 1 subscribed
+    to channel 1 of the previous device (the last one's to the first)."""
     prev = device_name(devices if k == 1 else k - 1)
     rx = {str(c): {'name': 'in%d' % c} for c in range(1, CHANNELS + 1)}
     if devices > 1:
@@ -75,6 +78,8 @@ def sim_device(peer, k, devices):
         'name': device_name(k),
         'addr': device_address(peer, k),
         'port': 4440,
+        'media': True,
+        'video': {'tx_channels': {'1': {'name': 'cam1'}}, 'rx_channels': {'1': {'name': 'mon1'}}},
         'tx_channel_count': CHANNELS,
         'rx_channel_count': CHANNELS,
         'tx_channels': {str(c): {'name': 'ch%d' % c} for c in range(1, CHANNELS + 1)},
@@ -254,6 +259,7 @@ class Run:
         self.work = None
         self.holder = None
         self.relay = None
+        self.notices_stop = None
 
     def say(self, text):
         print(text, flush=True)
@@ -290,12 +296,20 @@ class Run:
         self.spawn('peer1', 'exec %s -B %s --description %s/devices.json --control %s/devsim.ctl --log %s/devsim-log.jsonl'
                    % (PYTHON, DEVICE_SIM, w, w, w), os.path.join(w, 'devsim.out'))
         wait_for(lambda: '"ready": true' in read(os.path.join(w, 'devsim.out')), 30, 'the device simulator')
-        self.spawn('peer1', 'while :; do %s %s 169.254.20.2 announce,0x5e55,4021,1,%s; sleep 20; done'
+        self.spawn('peer1', 'while :; do %s %s 169.254.20.2 stream,0x5e55,4021,1,%s; sleep 20; done'
                    % (PYTHON, SAP, SESSION), os.path.join(w, 'sap.log'))
 
         self.spawn('board', '%s %s setup --work %s --conmon-sim %s --properties %s && exec %s'
                    % (PYTHON, BOARD_PY, w, CONMON_SIM, PROPERTIES, self.args.tarvod),
                    os.path.join(w, 'tarvod.log'))
+
+        # The devices announce their routing changes through the conmon server.
+        with open(os.path.join(w, 'devices.json')) as f:
+            counts = device_notices.channel_counts(json.load(f))
+        self.notices_stop = threading.Event()
+        threading.Thread(target=device_notices.follow, daemon=True,
+                         args=(os.path.join(w, 'devsim-log.jsonl'), device_notices.Conmon(os.path.join(w, 'conmon.ctl')),
+                               counts, self.notices_stop.is_set)).start()
 
         self.relay = Relay(self.listener, '/run/netns/%s-board' % self.lab)
         self.relay.start()
@@ -339,6 +353,8 @@ class Run:
         self.say('Ctrl-C stops it and removes everything it started.')
 
     def down(self):
+        if self.notices_stop is not None:
+            self.notices_stop.set()
         if self.relay is not None:
             self.relay.stop()
             self.relay.join(5)

@@ -21,7 +21,8 @@ constexpr const char *kCmd = "tarvo get devices";
 // Counts every listing on every connection; changed under the network lock.
 std::atomic<uint32_t> g_ListingSeq{0};
 
-// A text field of a record, read no further than its array.
+// A text field of a record, read no further than its array; names come from the network, so
+// bytes that are no UTF-8 are replaced.
 template <size_t N>
 void add_text(cJSON *object, const char *name, const char (&field)[N])
 {
@@ -29,7 +30,7 @@ void add_text(cJSON *object, const char *name, const char (&field)[N])
     const size_t n = strnlen(field, N);
     std::memcpy(text, field, n);
     text[n] = '\0';
-    cJSON_AddItemToObjectCS(object, name, cJSON_CreateString(text));
+    cJSON_AddItemToObjectCS(object, name, qelvo_api::create_text(text));
 }
 
 void add_number(cJSON *object, const char *name, int64_t value)

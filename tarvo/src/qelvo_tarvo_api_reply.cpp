@@ -133,4 +133,17 @@ std::string valid_utf8(const char *text)
     return out;
 }
 
+cJSON *create_text(const char *text)
+{
+    std::string_view s(text);
+    while (!s.empty()) {
+        const size_t n = utf8_sequence(s);
+        if (n == 0) {
+            return cJSON_CreateString(valid_utf8(text).c_str());
+        }
+        s.remove_prefix(n);
+    }
+    return cJSON_CreateString(text);
+}
+
 } // namespace qelvo_api

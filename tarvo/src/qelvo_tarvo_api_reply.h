@@ -34,6 +34,10 @@ void write_ack(char *reply, size_t capacity, const char *cmd, const char *status
  * so that a reply echoing it is valid JSON text. */
 std::string valid_utf8(const char *text);
 
+/* A JSON string item of text cleaned as valid_utf8 cleans it (names echoed from the network can
+ * carry any bytes); a copy is made only when text needs the cleaning. NULL when out of memory. */
+cJSON *create_text(const char *text);
+
 } // namespace qelvo_api
 
 #endif

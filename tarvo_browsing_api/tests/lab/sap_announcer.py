@@ -3,7 +3,8 @@
 
 Usage: sap_announcer.py IFACE_ADDR ACTION...
   announce,HASH,SESSION,VERSION,NAME   announcement with payload type and a full AES67 description
-  oversize,HASH,SESSION,VERSION,NAME   the same with a last attribute that makes the datagram 2000 bytes
+  stream,HASH,SESSION,VERSION,NAME     the same from an AES67 sender that is no Tarvo device
+  oversize,HASH,SESSION,VERSION,NAME   the same as announce with a last attribute that makes the datagram 2000 bytes
   delete,HASH,SESSION,VERSION          deletion carrying only the origin line, no payload type
   flood,COUNT                          COUNT distinct sessions, paced
   unflood,COUNT                        deletions of the sessions of flood,COUNT
@@ -19,7 +20,7 @@ GROUP = "239.255.255.255"
 PORT = 9875
 
 
-def description(origin, session, version, name):
+def description(origin, session, version, name, tarvo=True):
     lines = [
         "v=0",
         "o=- %d %d IN IP4 %s" % (session, version, origin),
@@ -27,7 +28,7 @@ def description(origin, session, version, name):
         "i=8 channels: Mic 1-8",
         "c=IN IP4 239.69.%d.%d/32" % ((session >> 8) & 0xFF, session & 0xFF),
         "t=0 0",
-        "a=keywds:Tarvo",
+    ] + (["a=keywds:Tarvo"] if tarvo else []) + [
         "a=recvonly",
         "m=audio 5004 RTP/AVP 97",
         "i=Mic 1-8",
@@ -59,9 +60,10 @@ def main():
     s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 1)
     for action in sys.argv[2:]:
         parts = action.split(",")
-        if parts[0] in ("announce", "oversize"):
+        if parts[0] in ("announce", "stream", "oversize"):
             h, session, version = int(parts[1], 0), int(parts[2]), int(parts[3])
-            data = packet(origin, h, description(origin, session, version, parts[4]))
+            text = description(origin, session, version, parts[4], tarvo=parts[0] != "stream")
+            data = packet(origin, h, text)
             if parts[0] == "oversize":
                 data += b"a=x-pad:" + b"p" * (2000 - len(data) - 10) + b"\r\n"
             s.sendto(data, (GROUP, PORT))

@@ -278,6 +278,51 @@ TEST_F(Listing, SelectionByName)
     EXPECT_EQ(listed("tarvo get devices !"), "d:Long name with blanks;s:Y;");
 }
 
+// Names come from devices and SAP senders: a byte that is no UTF-8 must not make the reply
+// invalid JSON text. Each such byte becomes U+FFFD; well-formed sequences stay as they are.
+TEST_F(Listing, NamesThatAreNoUtf8AreRepliedAsValidText)
+{
+    const struct {
+        const char *name;
+        const char *listed;
+    } cases[] = {
+        {"Caf\xC3\xA9 \xE2\x82\xAC", "Caf\xC3\xA9 \xE2\x82\xAC"},                 // well-formed
+        {"a\xFFz", "a\xEF\xBF\xBDz"},                                             // never UTF-8
+        {"\xC3", "\xEF\xBF\xBD"},                                                 // cut at the end
+        {"\xC0\xAF.", "\xEF\xBF\xBD\xEF\xBF\xBD."},                               // overlong '/'
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                 // surrogate
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // above U+10FFFF
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_ops::reset();
+        tarvo_dev_t *d = fake_ops::add_device(c.name, "001dc1aabbcc");
+        set(d->stManfVer.azManfName, c.name);
+        set(audio_rx[0].name, c.name);
+        set(audio_rx[0].azSubDev, c.name);
+        set(audio_rx[0].azSubChn, c.name);
+        d->routing_info_audio = {ZR_DEVICE_STATE_ACTIVE, 1, 0, nullptr, audio_rx.data(), nullptr, nullptr};
+        fake_ops::add_session(c.name);
+
+        const std::string reply = dispatch("tarvo get devices!");
+        cJSON *root = cJSON_ParseWithOpts(reply.c_str(), nullptr, 1);
+        ASSERT_NE(root, nullptr) << reply;
+        // cJSON takes any bytes: what makes the text valid is that each listed name is.
+        const cJSON *dev = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(root, "devicelist"), 0);
+        const cJSON *rx = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(dev, "rxchn"), 0);
+        const cJSON *session = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(root, "aes67list"), 0);
+        for (const cJSON *v :
+             {cJSON_GetObjectItemCaseSensitive(dev, "name"),
+              cJSON_GetObjectItemCaseSensitive(dev, "manfname"), cJSON_GetObjectItemCaseSensitive(rx, "name"),
+              cJSON_GetObjectItemCaseSensitive(rx, "subdev"), cJSON_GetObjectItemCaseSensitive(rx, "subchn"),
+              cJSON_GetObjectItemCaseSensitive(session, "sname")}) {
+            ASSERT_TRUE(cJSON_IsString(v));
+            EXPECT_STREQ(v->valuestring, c.listed);
+        }
+        cJSON_Delete(root);
+    }
+}
+
 TEST_F(Listing, TooLongForTheCapacityGivesTheShortForm)
 {
     add_full_device();
