@@ -35,10 +35,12 @@ protected:
     /* Marks a component stale and reads it again, as a change notice does; waits for the answer. */
     bool refresh(tarvo_dev_t *dev, zr_device_component_t component);
 
-    /* The requests a device received since mark(), oldest first. */
+    /* The requests a device received since mark(), oldest first. The simulator logs a request a
+       little after it was sent: unless wait is false, these wait (5 s at most) for a first one
+       and then until none more came for 100 ms. */
     void mark();
-    std::vector<tarvo_sim::LogRecord> received(const std::string &device);
-    std::vector<int> opcodes(const std::string &device);
+    std::vector<tarvo_sim::LogRecord> received(const std::string &device, bool wait = true);
+    std::vector<int> opcodes(const std::string &device, bool wait = true);
 
     /* Opens the simulated devices by address again (after a test set a filler of its own). */
     static void use_addresses();

@@ -106,7 +106,7 @@ TEST_F(RoutingOps, BadNumbersAndNamesSendNothing)
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.op(), -1) << c.what;
-        EXPECT_TRUE(received("rxd").empty()) << c.what;
+        EXPECT_TRUE(received("rxd", false).empty()) << c.what;
         mark();
     }
 }
