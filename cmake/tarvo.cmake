@@ -64,16 +64,22 @@ function(tarvo__add_tests_in name label base)
   target_include_directories(${name}_${label}_tests PRIVATE ${base}/support)
   target_link_libraries(${name}_${label}_tests PRIVATE ${name} ${ARGN} gmock gtest_main)
   set(fixture "")
+  set(timeout 300)
   if(label STREQUAL "lab")
     set(fixture FIXTURES_REQUIRED testlab)  # testlab_leftovers checks after them
+    # Above the longest lab run's own limit (900 s): a stalled lab test then fails with its output
+    # and tears its lab down instead of being killed by CTest with its namespaces left behind.
+    set(timeout 960)
   endif()
   if(CMAKE_CROSSCOMPILING)
     # qemu-user cannot run death tests or deliver signals to threads reliably; such tests skip.
     list(APPEND fixture ENVIRONMENT TARVO_EMULATED=1)
   endif()
+  # Listing the tests is bounded generously: under load or qemu-arm it can take longer than 5 s.
   gtest_discover_tests(${name}_${label}_tests
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${label} TIMEOUT 300 ${fixture}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${label} TIMEOUT ${timeout} ${fixture}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
 
