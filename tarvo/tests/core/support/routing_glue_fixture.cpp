@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "daemon_state.h"
 #include "qelvo_tarvo_routing_internal.h"
@@ -130,35 +129,27 @@ void Fixture::mark()
     since_ = sim_ != nullptr ? sim_->log().size() : 0;
 }
 
-std::vector<tarvo_sim::LogRecord> Fixture::received(const std::string &device, bool wait)
+std::vector<tarvo_sim::LogRecord> Fixture::received(const std::string &device)
 {
-    const auto read = [&] {
-        std::vector<tarvo_sim::LogRecord> out;
-        for (tarvo_sim::LogRecord &r : sim_->log(since_)) {
-            if (r.dev == device && r.dir == "in") {
-                out.push_back(std::move(r));
-            }
+    std::vector<tarvo_sim::LogRecord> out;
+    for (tarvo_sim::LogRecord &r : sim_->log(since_)) {
+        if (r.dev == device && r.dir == "in") {
+            out.push_back(std::move(r));
         }
-        return out;
-    };
-    std::vector<tarvo_sim::LogRecord> out = read();
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (wait && out.empty() && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        out = read();
-    }
-    for (size_t seen = 0; wait && !out.empty() && seen != out.size();) {
-        seen = out.size();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        out = read();
     }
     return out;
 }
 
-std::vector<int> Fixture::opcodes(const std::string &device, bool wait)
+std::vector<tarvo_sim::LogRecord> Fixture::arrived(const std::string &device, size_t count)
+{
+    (void)run_until([&] { return received(device).size() >= count; });
+    return received(device);
+}
+
+std::vector<int> Fixture::opcodes(const std::string &device)
 {
     std::vector<int> out;
-    for (const tarvo_sim::LogRecord &r : received(device, wait)) {
+    for (const tarvo_sim::LogRecord &r : arrived(device)) {
         out.push_back(r.opcode);
     }
     return out;

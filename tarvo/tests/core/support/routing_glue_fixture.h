@@ -35,12 +35,14 @@ protected:
     /* Marks a component stale and reads it again, as a change notice does; waits for the answer. */
     bool refresh(tarvo_dev_t *dev, zr_device_component_t component);
 
-    /* The requests a device received since mark(), oldest first. The simulator logs a request a
-       little after it was sent: unless wait is false, these wait (5 s at most) for a first one
-       and then until none more came for 100 ms. */
+    /* The requests a device received since mark(), oldest first. */
     void mark();
-    std::vector<tarvo_sim::LogRecord> received(const std::string &device, bool wait = true);
-    std::vector<int> opcodes(const std::string &device, bool wait = true);
+    std::vector<tarvo_sim::LogRecord> received(const std::string &device);
+    /* As received(), once at least count requests arrived (the simulator logs them on its own
+     * time); fewer when 10 s pass first. */
+    std::vector<tarvo_sim::LogRecord> arrived(const std::string &device, size_t count = 1);
+    /* The opcodes of arrived(device). */
+    std::vector<int> opcodes(const std::string &device);
 
     /* Opens the simulated devices by address again (after a test set a filler of its own). */
     static void use_addresses();

@@ -163,7 +163,7 @@ TEST_F(RoutingGlue, LockedDownDeviceGetsItsArraysButNoComponentQuery)
     ASSERT_NE(dev->routing_info_audio.rxcparams, nullptr);
     EXPECT_STREQ(dev->routing_info_audio.txcparams[0].name, "");
     EXPECT_EQ(dev->timer.connect_timer_op, CONNECT_TIMER_NONE);
-    for (int op : opcodes("locked", false)) {
+    for (int op : opcodes("locked")) {
         EXPECT_TRUE(op >= 0x1000 && op < 0x2000) << "component query 0x" << std::hex << op;
     }
 }

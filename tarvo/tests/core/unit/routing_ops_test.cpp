@@ -106,7 +106,7 @@ TEST_F(RoutingOps, BadNumbersAndNamesSendNothing)
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.op(), -1) << c.what;
-        EXPECT_TRUE(received("rxd", false).empty()) << c.what;
+        EXPECT_TRUE(received("rxd").empty()) << c.what;
         mark();
     }
 }
@@ -157,7 +157,7 @@ TEST_F(RoutingOps, LevelOfOneChannelOrOfAll)
     }
     mark();
     ASSERT_EQ(qelvo_tarvo_routing_clear_aud_tx_chn_reflevel("rxd", 2), 0);
-    ASSERT_EQ(received("rxd").size(), 1u);
+    ASSERT_EQ(arrived("rxd").size(), 1u);
     EXPECT_EQ(be16(received("rxd")[0].bytes, 16), 0x7FFF);
 }
 
