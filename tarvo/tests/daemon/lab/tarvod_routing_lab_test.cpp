@@ -661,7 +661,7 @@ TEST(TarvodRoutingLab, NinetySixDevicesAllActive)
             }
             return complete == kDevices;
         },
-        300000);
+        180000);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!all) {
         // Which ones, and what the daemon said of the first of them.
@@ -692,7 +692,26 @@ TEST(TarvodRoutingLab, NinetySixDevicesAllActive)
             dns += log.substr(begin, end - begin) + "\n";
             at = end;
         }
-        FAIL() << complete << " of " << kDevices << " complete; missing" << missing << "\n" << said << dns;
+        int refused = 0;
+        for (size_t at = log.find("(TRUNCATED)"); at != std::string::npos;
+             at = log.find("(TRUNCATED)", at + 1)) {
+            refused++;
+        }
+        std::string conmon;
+        for (const std::string &line : board.conmon_log()) {
+            if (line.find(first) != std::string::npos && conmon.size() < 6000) {
+                conmon += line + "\n";
+            }
+        }
+        std::string requests_seen;
+        for (const Request &r : requests(sim, first)) {
+            requests_seen += " " + std::to_string(r.op);
+        }
+        FAIL() << complete << " of " << kDevices << " complete; missing" << missing << "\n"
+               << "socket set refused (descriptors past the select limit) " << refused << " times\n"
+               << said << dns << "conmon:\n"
+               << conmon << "device requests:" << requests_seen << "\n"
+               << board.command("tarvo get devices " + first + "!");
     }
     std::printf("%d devices ACTIVE and listed after %.1f s; tarvod VmRSS %ld KiB\n", kDevices, seconds,
                 rss_kib(board.pid()));
