@@ -123,11 +123,22 @@ void register_socket(zb_adhoc_browse_socket_t *sock)
 void deregister_socket(zb_adhoc_browse_socket_t *sock)
 {
     zb_adhoc_browse *b = sock->browse;
-    if (b && b->events && sock->socket != KVO_SOCKET_INVALID && sock->sentinel == BROWSE_SOCKET_SENTINEL)
+    if (b && b->events && sock->socket != KVO_SOCKET_INVALID && sock->sentinel == BROWSE_SOCKET_SENTINEL &&
+        !sock->paused)
         kvo_event_loop_socket_update(b->events, sock->socket, KVO_SOCKET_EVENT_TYPE_READ, nullptr, nullptr,
                                      KVO_EVENT_LOOP_UPDATE_MUST_EXIST);
     sock->sentinel = 0;
     sock->ready = false;
+    sock->paused = false;
+}
+
+void resume_socket(zb_adhoc_browse_socket_t *sock)
+{
+    if (!sock->paused)
+        return;
+    sock->paused = false;
+    if (sock->socket != KVO_SOCKET_INVALID && sock->sentinel == BROWSE_SOCKET_SENTINEL)
+        register_socket(sock);
 }
 
 } // namespace zb_adhoc
@@ -188,6 +199,12 @@ void sockets_ready_cb(kvo_event_cause_t cause, kvo_socket_t s, kvo_socket_event_
             }
         }
         sock->ready = true;
+        // It stays readable until its turn comes: watched meanwhile, it would end every wait at
+        // once and keep the loop busy.
+        if (!sock->paused &&
+            kvo_event_loop_socket_update(b->events, s, KVO_SOCKET_EVENT_TYPE_READ, nullptr, nullptr,
+                                         KVO_EVENT_LOOP_UPDATE_MUST_EXIST) == KVO_SUCCESS)
+            sock->paused = true;
         // Avahi's library crashes when a query whose daemon went away is processed: a lost daemon
         // must be seen on a browse first, whose connection notices it at the same time. TXT
         // changes can wait this long.

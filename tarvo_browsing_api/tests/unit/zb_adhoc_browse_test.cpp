@@ -1,5 +1,6 @@
 // The ad-hoc browser over a fake DNS-SD library: the resolve pool, lost adverts, flapping
 // adverts, interface learning, resolve time-outs with their reconfirm, and a lost daemon.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -315,6 +316,42 @@ TEST_F(AdhocFixture, ATxtRecordChangedInPlaceIsReportedModified)
     pump();
     EXPECT_TRUE(txt_queries().empty());
     EXPECT_EQ((std::vector<std::string>{"device Stage REMOVED 0x1"}), r.take());
+}
+
+bool watched(kvo_event_loop_t *loop, int fd)
+{
+    kvo_socket_t fds[64];
+    uint32_t n = 64;
+    EXPECT_EQ(KVO_SUCCESS, kvo_event_loop_sockets__get_for_event(loop, KVO_SOCKET_EVENT_TYPE_READ, fds, &n));
+    return std::find(fds, fds + n, fd) != fds + n;
+}
+
+// A TXT query stays readable while it waits for its turn; watched meanwhile, it would end every
+// wait of the loop at once.
+TEST_F(AdhocFixture, AReadyTxtQueryIsNotWatchedWhileItWaitsItsTurn)
+{
+    start();
+    fake::advert(kRouter, "Stage", kEth0, true);
+    pump();
+    answer_all(kRouter);
+    pump();
+    r.take();
+    auto q = txt_queries();
+    ASSERT_EQ(1u, q.size());
+    const int fd = DNSServiceRefSockFD(q[0].ref);
+    ASSERT_TRUE(watched(loop, fd));
+
+    fake::record(q[0].ref, {"router_vers=2.0.1"}, true);
+    for (int i = 0; i < 2000 && !kvo_timer_event_is_active(adhoc->txt_timer); ++i) {
+        kvo_utime_t wait{0, 5000};
+        kvo_event_loop_process(loop, &wait, nullptr);
+    }
+    ASSERT_TRUE(kvo_timer_event_is_active(adhoc->txt_timer));
+    EXPECT_FALSE(watched(loop, fd));
+
+    pump_txt();
+    EXPECT_EQ((std::vector<std::string>{"device Stage MODIFIED 0x1"}), r.take());
+    EXPECT_TRUE(watched(loop, fd));
 }
 
 TEST_F(AdhocFixture, AChannelsChangedRateOrIdIsFollowed)
