@@ -137,6 +137,12 @@ void collect_overflow(tarvo_runtime_t *rt)
         }
     }
     rt->overflow.resize(kept);
+    try {
+        // process_overflow lists ready ones in scratch: it must never allocate there.
+        rt->scratch.reserve(kept);
+    } catch (const std::bad_alloc &) {
+        rt->overflow.clear();
+    }
 #if defined(__linux__)
     if (rt->overflow_fd >= 0) {
         for (const pollfd &p : rt->overflow) {
@@ -167,7 +173,7 @@ bool process_overflow(tarvo_runtime_t *rt, tarvo_sockets_t *sockets)
     constexpr short kAnyRead = POLLIN | POLLHUP | POLLERR;
     constexpr short kReadyFor[TARVO_SOCKETS_TYPE_COUNT] = {kAnyRead, POLLOUT | POLLERR, POLLPRI};
     for (int type = TARVO_SOCKETS_TYPE_READ; type < TARVO_SOCKETS_TYPE_COUNT; type++) {
-        rt->scratch.clear(); // no larger than the listing that sized it
+        rt->scratch.clear(); // reserved for every taken-over descriptor
         for (const pollfd &p : rt->overflow) {
             if ((p.events & kPollEvents[type]) && (p.revents & kReadyFor[type]) && !(p.revents & POLLNVAL)) {
                 rt->scratch.push_back(p.fd);
