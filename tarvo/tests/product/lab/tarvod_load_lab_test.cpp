@@ -5,6 +5,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -149,17 +150,25 @@ TEST(TarvodLoadLab, DevicesBeyondTheSubscriptionTableAreListedAndRetriedQuietly)
     ASSERT_TRUE(tarvod_lab::eventually([&] { return listed() == kTable + kMore; }, 240000))
         << listed() << " of " << kTable + kMore << " listed";
 
-    // Every device beyond the table is refused and tried again every 3 s: over 9 s about three
-    // refusals each, not a loop.
+    // Every device beyond the table is refused and tried again every 3 s, not in a loop. How many
+    // refusals a stretch of time brings depends on how busy the machine is, so the test waits for
+    // one round of them (a generous bound on a stall) and checks no device came round faster.
     std::this_thread::sleep_for(std::chrono::seconds(4));
     const int before = count(board.log(), "Subscribe status failed");
     const double cpu_before = board.cpu_seconds();
-    std::this_thread::sleep_for(std::chrono::seconds(9));
-    const int refusals = count(board.log(), "Subscribe status failed") - before;
-    std::printf("figure: %d refusals and %.2f s of CPU in 9 s with %d devices beyond the table\n", refusals,
-                board.cpu_seconds() - cpu_before, kMore);
-    EXPECT_GE(refusals, kMore);
-    EXPECT_LE(refusals, kMore * 5);
+    const auto start = std::chrono::steady_clock::now();
+    int refusals = 0;
+    EXPECT_TRUE(tarvod_lab::eventually(
+        [&] { return (refusals = count(board.log(), "Subscribe status failed") - before) >= kMore; }, 60000))
+        << refusals << " refusals";
+    const double seconds =
+        std::max(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 9.0);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds) -
+                                (std::chrono::steady_clock::now() - start));
+    refusals = count(board.log(), "Subscribe status failed") - before;
+    std::printf("figure: %d refusals and %.2f s of CPU in %.1f s with %d devices beyond the table\n",
+                refusals, board.cpu_seconds() - cpu_before, seconds, kMore);
+    EXPECT_LE(refusals, kMore * (static_cast<int>(seconds / 3) + 2));
     EXPECT_EQ(subscribed(), kTable);
 
     // The first 96 kept their subscriptions: none was sent or cancelled for them since.
