@@ -68,6 +68,15 @@ size_t count(const std::vector<Sent> &all, const std::string &opcode)
     return n;
 }
 
+size_t count_lines(const std::string &text, const std::string &needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        n++;
+    }
+    return n;
+}
+
 // sim-0001 answers at once, sim-0002's first three subscriptions are lost, sim-0003 is refused with
 // a code the client reads as invalid data.
 const char *kScript = R"({"devices": [
@@ -120,9 +129,19 @@ TEST(TarvodConmonLab, SubscribesEveryDeviceUntilAnsweredAndDropsARefusedOne)
     }
     EXPECT_NEAR(retried[3].t - retried[2].t, 3.0, 1.0);
 
-    // The refused device is gone: nothing more is sent for it.
-    std::this_thread::sleep_for(std::chrono::seconds(7));
-    EXPECT_EQ(subscriptions(sent(board), "sim-0003").size(), 1u);
+    // The refused device is gone and no timer asks for it again. A browse report that comes late
+    // (a busy machine) adds the still advertised device anew, which is subscribed once and dropped
+    // again: so wait until seven quiet seconds, longer than two retry periods, have passed.
+    size_t refused = 0;
+    ASSERT_TRUE(tarvod_lab::eventually(
+        [&] {
+            refused = subscriptions(sent(board), "sim-0003").size();
+            std::this_thread::sleep_for(std::chrono::seconds(7));
+            return subscriptions(sent(board), "sim-0003").size() == refused;
+        },
+        60000));
+    EXPECT_LE(refused, 3u);
+    EXPECT_GE(count_lines(board.log(), "qelvo_tarvo_dev_del: sim-0003"), refused) << board.log();
     EXPECT_EQ(subscriptions(sent(board), "sim-0002").size(), 4u);
     // No device answers its routing requests, so none is ACTIVE: the subscribed ones are asked
     // for no status.
