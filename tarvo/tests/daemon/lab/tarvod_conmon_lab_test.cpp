@@ -140,7 +140,7 @@ TEST(TarvodConmonLab, SubscribesEveryDeviceUntilAnsweredAndDropsARefusedOne)
             return subscriptions(sent(board), "sim-0003").size() == refused;
         },
         60000));
-    EXPECT_LE(refused, 3u);
+    EXPECT_LE(refused, 3u) << board.log();
     EXPECT_GE(count_lines(board.log(), "qelvo_tarvo_dev_del: sim-0003"), refused) << board.log();
     EXPECT_EQ(subscriptions(sent(board), "sim-0002").size(), 4u);
     // No device answers its routing requests, so none is ACTIVE: the subscribed ones are asked
