@@ -2,6 +2,7 @@
 """The simulator's own checks: its encoder against the worked examples, and the server over real
 sockets, driven by a raw client that sends hand-built datagrams."""
 
+import fcntl
 import json
 import os
 import shutil
@@ -483,8 +484,20 @@ class Udp(unittest.TestCase):
             proc.stdout.close()
 
 
+RUN_DIR_LOCK = '/run/lock/tarvo-run-dir.lock'
+
+
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which('unshare'), 'needs root and unshare')
 class RunPrivate(unittest.TestCase):
+    def setUp(self):
+        # Engine runs of other tests make and remove the host's /var/run/tarvo: not while this holds.
+        os.makedirs(os.path.dirname(RUN_DIR_LOCK), exist_ok=True)
+        self.hold = os.open(RUN_DIR_LOCK, os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o644)
+        fcntl.flock(self.hold, fcntl.LOCK_SH)
+
+    def tearDown(self):
+        os.close(self.hold)
+
     def test_private_paths_from_a_checkout_under_tmp(self):
         host_had = os.path.exists('/var/run/tarvo')
         top = tempfile.mkdtemp(prefix='conmon private ')
@@ -502,6 +515,32 @@ class RunPrivate(unittest.TestCase):
             self.assertFalse(os.path.exists('/tmp/inside-only'))
             self.assertEqual(os.path.exists('/var/run/tarvo'), host_had)
             self.assertFalse(os.path.exists('/var/run/tarvo/inside-only'))
+        finally:
+            shutil.rmtree(top)
+
+    def test_an_engine_run_ending_meanwhile_leaves_the_server_path(self):
+        # The engine run makes the host's /var/run/tarvo, the run here mounts its tmpfs on it, and
+        # the engine run ends first: the directory stays until the run here is done.
+        os.close(self.hold)
+        self.hold = os.open('/dev/null', os.O_RDONLY)
+        top = tempfile.mkdtemp(prefix='conmon-engine-')
+        try:
+            desc = os.path.join(top, 'engine.json')
+            with open(desc, 'w') as f:
+                json.dump({'devices': [{'name': 'engine', 'udp': False, 'unix': 'default'}]}, f)
+            engine = subprocess.Popen([os.path.join(HERE, '..', 'tarvo_device', 'run-private-engine'), desc, '--',
+                                       'sleep', '2'])
+            try:
+                end = time.monotonic() + 30
+                while not os.path.isdir('/var/run/tarvo') and time.monotonic() < end:
+                    time.sleep(0.05)
+                probe = 'sleep 4; test -S /var/run/tarvo/conmon.server || exit 3; exit 7'
+                rc = subprocess.call(['/usr/bin/python3', os.path.join(HERE, 'run-private'), '--', 'sh', '-c',
+                                      probe], timeout=60)
+            finally:
+                engine.wait(timeout=60)
+            self.assertEqual(engine.returncode, 0)
+            self.assertEqual(rc, 7)
         finally:
             shutil.rmtree(top)
 

@@ -605,7 +605,7 @@ std::string refusals(tarvod_lab::Board &board)
     std::istringstream in(board.log());
     std::string out;
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("qelvo_tarvo_routing_", 0) == 0) {
+        if (line.rfind("qelvo_tarvo_routing_", 0) == 0 || line.rfind("Error ", 0) == 0) {
             out += line + "\n";
         }
     }
