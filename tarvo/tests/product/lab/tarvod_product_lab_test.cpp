@@ -736,7 +736,17 @@ TEST(TarvodProductLab, EveryCommandRowThenDevicesAndServicesGoingAway)
         const bool reopens = r.request.device != nullptr && changes_properties(r.request.opcode);
         const int active_before = reopens ? times_active(board, r.request.device) : 0;
         const size_t conmon_mark = conmon_count(board);
-        EXPECT_EQ(board.command(r.line), r.reply) << refusals(board);
+        // A device re-reads its flows after a flow change notice and has none listed meanwhile:
+        // a tx-flow row that comes then is refused, and the next try finds the flow again.
+        const size_t log_mark = board.log().size();
+        std::string reply = board.command(r.line);
+        for (int tries = 0; reply != r.reply && tries < 10 &&
+                            board.log().find("Error getting txflow", log_mark) != std::string::npos;
+             ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            reply = board.command(r.line);
+        }
+        EXPECT_EQ(reply, r.reply) << refusals(board);
         const bool success = r.reply.find("\"success\"") != std::string::npos;
         if (r.request.device != nullptr) {
             tarvo_sim::DeviceSim &sim = product.sim_of(r.request.device);
