@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -54,6 +55,31 @@ int count(const std::string &text, const std::string &needle)
         n++;
     }
     return n;
+}
+
+// The devices missing from the listing, with what the board's responder and the daemon's
+// output say of each.
+std::string unlisted(tarvod_lab::Board &board, int devices)
+{
+    const std::string listing = board.command("tarvo get devices!", 20000);
+    const std::string log = board.log();
+    std::string out;
+    for (int k = 1; k <= devices; ++k) {
+        char name[16];
+        std::snprintf(name, sizeof name, "sim-%04d", k);
+        if (listing.find("\"" + std::string(name) + "\"") != std::string::npos) {
+            continue;
+        }
+        out += std::string("\nnot listed: ") + name + "\n  responder: " +
+               testlab::sh_out(std::string("timeout 20 avahi-browse -aprt 2>&1 | grep -F '") + name + "'");
+        for (size_t at = log.find(name); at != std::string::npos; at = log.find(name, at + 1)) {
+            const size_t begin = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+            const size_t end = std::min(log.find('\n', at), log.size());
+            out += "  daemon: " + log.substr(begin, end - begin) + "\n";
+            at = end;
+        }
+    }
+    return out;
 }
 
 TEST(TarvodLoadLab, AThousandClientsAtOnceAreServedSixtyFourAtATime)
@@ -148,7 +174,7 @@ TEST(TarvodLoadLab, DevicesBeyondTheSubscriptionTableAreListedAndRetriedQuietly)
     ASSERT_TRUE(more.ok());
     const auto listed = [&] { return count(board.command("tarvo get devices!", 20000), "\"defname\":"); };
     ASSERT_TRUE(tarvod_lab::eventually([&] { return listed() == kTable + kMore; }, 240000))
-        << listed() << " of " << kTable + kMore << " listed";
+        << listed() << " of " << kTable + kMore << " listed" << unlisted(board, kTable + kMore);
 
     // Every device beyond the table is refused and tried again every 3 s, not in a loop. How many
     // refusals a stretch of time brings depends on how busy the machine is, so the test waits for
