@@ -151,7 +151,9 @@ TEST_F(ZapiAuth, RequestsAndResultsNeedTheirStates)
     for (int i = 0; i < 5; ++i)
         kvo_event_loop_process(loop, &step, nullptr);
 
-    // Deleting a client with a request running is clean too (the sanitizers watch).
+    // Deleting a client with a request running is clean too (the sanitizers watch). The refused
+    // connection may be reported within the step on a slow machine: that report is allowed here.
+    zapi_auth__set_callback(auth, [](void *, zapi_auth_error_t) {});
     ASSERT_EQ(KVO_SUCCESS, zapi_auth__identify(auth));
     kvo_event_loop_process(loop, &step, nullptr);
 }
