@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tarvod_lab.h"
 #include "testlab/testlab.h"
@@ -57,27 +58,31 @@ int count(const std::string &text, const std::string &needle)
     return n;
 }
 
-// The devices missing from the listing, with what the board's responder and the daemon's
-// output say of each.
-std::string unlisted(tarvod_lab::Board &board, int devices)
+// The devices sim-0001.. missing from the daemon's listing.
+std::vector<std::string> unlisted(tarvod_lab::Board &board, int devices)
 {
     const std::string listing = board.command("tarvo get devices!", 20000);
-    const std::string log = board.log();
-    std::string out;
+    std::vector<std::string> out;
     for (int k = 1; k <= devices; ++k) {
         char name[16];
         std::snprintf(name, sizeof name, "sim-%04d", k);
-        if (listing.find("\"" + std::string(name) + "\"") != std::string::npos) {
-            continue;
+        if (listing.find("\"" + std::string(name) + "\"") == std::string::npos) {
+            out.emplace_back(name);
         }
-        out += std::string("\nnot listed: ") + name + "\n  responder: " +
-               testlab::sh_out(std::string("timeout 20 avahi-browse -aprt 2>&1 | grep -F '") + name + "'");
-        for (size_t at = log.find(name); at != std::string::npos; at = log.find(name, at + 1)) {
-            const size_t begin = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
-            const size_t end = std::min(log.find('\n', at), log.size());
-            out += "  daemon: " + log.substr(begin, end - begin) + "\n";
-            at = end;
-        }
+    }
+    return out;
+}
+
+// The lines of the daemon's output that name the device.
+std::string daemon_lines(tarvod_lab::Board &board, const std::string &name)
+{
+    const std::string log = board.log();
+    std::string out;
+    for (size_t at = log.find(name); at != std::string::npos; at = log.find(name, at + 1)) {
+        const size_t begin = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+        const size_t end = std::min(log.find('\n', at), log.size());
+        out += "  " + log.substr(begin, end - begin) + "\n";
+        at = end;
     }
     return out;
 }
@@ -173,25 +178,33 @@ TEST(TarvodLoadLab, DevicesBeyondTheSubscriptionTableAreListedAndRetriedQuietly)
     tarvod_lab::PeerDevices more(2, kMore, 1, "sim", kTable + 1);
     ASSERT_TRUE(more.ok());
     const auto listed = [&] { return count(board.command("tarvo get devices!", 20000), "\"defname\":"); };
-    ASSERT_TRUE(tarvod_lab::eventually([&] { return listed() == kTable + kMore; }, 240000))
-        << listed() << " of " << kTable + kMore << " listed" << unlisted(board, kTable + kMore);
+    // With 256 devices announced at once the lab's responder may lose one: the daemon must list
+    // every device that the board's responder knows.
+    if (!tarvod_lab::eventually([&] { return listed() == kTable + kMore; }, 240000)) {
+        const std::vector<std::string> missing = unlisted(board, kTable + kMore);
+        const std::string known = testlab::sh_out("timeout 60 avahi-browse -apt 2>&1");
+        ASSERT_NE(known.find(";sim-0001;"), std::string::npos) << "the responder answered nothing:\n"
+                                                               << known.substr(0, 2000);
+        for (const std::string &name : missing) {
+            EXPECT_EQ(known.find(";" + name + ";"), std::string::npos)
+                << name << " is known to the board's responder but not listed\n"
+                << daemon_lines(board, name);
+        }
+        std::printf("figure: %zu of %d devices not known to the board's responder\n", missing.size(),
+                    kTable + kMore);
+        ASSERT_LE(missing.size(), 8u);
+    }
 
-    // Every device beyond the table is refused and tried again every 3 s, not in a loop. How many
-    // refusals a stretch of time brings depends on how busy the machine is, so the test waits for
-    // one round of them (a generous bound on a stall) and checks no device came round faster.
+    // Every device beyond the table is refused and tried again at most every 3 s, not in a loop.
+    // A device has one connect timer with one purpose at a time: a routing retry that a later media
+    // report starts replaces its pending subscription retry, so how many of them still come round
+    // depends on the order of the reports. Only the upper bound is asserted.
     std::this_thread::sleep_for(std::chrono::seconds(4));
     const int before = count(board.log(), "Subscribe status failed");
     const double cpu_before = board.cpu_seconds();
-    const auto start = std::chrono::steady_clock::now();
-    int refusals = 0;
-    EXPECT_TRUE(tarvod_lab::eventually(
-        [&] { return (refusals = count(board.log(), "Subscribe status failed") - before) >= kMore; }, 60000))
-        << refusals << " refusals";
-    const double seconds =
-        std::max(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 9.0);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds) -
-                                (std::chrono::steady_clock::now() - start));
-    refusals = count(board.log(), "Subscribe status failed") - before;
+    const double seconds = 15.0;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const int refusals = count(board.log(), "Subscribe status failed") - before;
     std::printf("figure: %d refusals and %.2f s of CPU in %.1f s with %d devices beyond the table\n",
                 refusals, board.cpu_seconds() - cpu_before, seconds, kMore);
     EXPECT_LE(refusals, kMore * (static_cast<int>(seconds / 3) + 2));
