@@ -332,8 +332,8 @@ TEST(KvoPoll, WakeTimesAndPeriods)
     kvo_utime_t negative = at(-1), period = at(2);
     EXPECT_EQ(kvo_poll_event_set_delay(p, &negative), KVO_ERR_INVALIDPARAMETER);
     EXPECT_EQ(kvo_poll_event_set_period(p, &negative), KVO_ERR_INVALIDPARAMETER);
+    kvo_utime_t before = now(); // before the period starts, however loaded the machine
     ASSERT_EQ(kvo_poll_event_set_period(p, &period), KVO_SUCCESS);
-    kvo_utime_t before = now();
     limit = at(before.tv_sec + 100);
     ASSERT_EQ(kvo_event_loop_update_limit(l.loop, &limit), KVO_SUCCESS);
     long long d = us_between(before, limit);
@@ -369,10 +369,11 @@ TEST(KvoEventLoopStep, WaitsUntilTheNextTimerWithoutSockets)
     Loop l;
     kvo_timer_event_t *t = nullptr;
     kvo_utime_t in_30ms = at(0, 30000), delay = at(120);
+    // Taken before the timer is armed: a loaded machine may pass time between the two.
+    kvo_utime_t before = now();
     ASSERT_EQ(kvo_event_loop_timer_add_single(l.loop, timer_never, nullptr, &in_30ms, nullptr, &t),
               KVO_SUCCESS);
     ASSERT_EQ(kvo_timer_event_set_fn(t, [](kvo_event_cause_t, kvo_timer_event_t *) {}), KVO_SUCCESS);
-    kvo_utime_t before = now();
     ASSERT_EQ(kvo_event_loop_process(l.loop, &delay, nullptr), KVO_SUCCESS);
     long long waited = us_between(before, now());
     EXPECT_GE(waited, 25000);
