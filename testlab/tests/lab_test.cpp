@@ -174,3 +174,28 @@ TEST(LabLifecycle, KilledOwnerTearsLabDown)
     EXPECT_TRUE(wait_until(false, "/run/testlab/" + name, 15000));
     EXPECT_EQ("", testlab::sh_out("pgrep -f '[a]vahi-daemon.*" + name + "' || true"));
 }
+
+TEST(LabLifecycle, DownKillsNoProcessThatReusedARecordedPid)
+{
+    TESTLAB_REQUIRE_CAPABILITY(false);
+    const std::string name = "tlreuse" + std::to_string(getpid());
+    ASSERT_EQ(0, testlab::sh("TESTLAB_OWNER=" + std::to_string(getpid()) + " " + q(testlab::labctl()) +
+                             " up " + name));
+    // A process outside the lab that got the pid of a recorded process that has ended: the record's
+    // start time is not its own.
+    pid_t stranger = fork();
+    ASSERT_GE(stranger, 0);
+    if (stranger == 0) {
+        pause();
+        _exit(0);
+    }
+    testlab::sh("echo '" + std::to_string(stranger) + " 4294967295' >> " +
+                q("/run/testlab/" + name + "/pids"));
+    EXPECT_EQ(0, testlab::sh(q(testlab::labctl()) + " down " + name));
+    int status = 0;
+    EXPECT_EQ(0, waitpid(stranger, &status, WNOHANG)) << "down killed a process that only has a recorded pid";
+    kill(stranger, SIGKILL);
+    waitpid(stranger, nullptr, 0);
+    EXPECT_FALSE(exists("/run/testlab/" + name));
+    EXPECT_FALSE(exists("/run/netns/" + name + "-board"));
+}
