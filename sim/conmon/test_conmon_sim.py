@@ -496,7 +496,8 @@ class RunPrivate(unittest.TestCase):
         fcntl.flock(self.hold, fcntl.LOCK_SH)
 
     def tearDown(self):
-        os.close(self.hold)
+        if self.hold is not None:
+            os.close(self.hold)
 
     def test_private_paths_from_a_checkout_under_tmp(self):
         host_had = os.path.exists('/var/run/tarvo')
@@ -522,7 +523,7 @@ class RunPrivate(unittest.TestCase):
         # The engine run makes the host's /var/run/tarvo, the run here mounts its tmpfs on it, and
         # the engine run ends first: the directory stays until the run here is done.
         os.close(self.hold)
-        self.hold = os.open('/dev/null', os.O_RDONLY)
+        self.hold = None
         top = tempfile.mkdtemp(prefix='conmon-engine-')
         try:
             desc = os.path.join(top, 'engine.json')

@@ -185,6 +185,15 @@ std::string lab_script(const char *name)
     return std::string(TARVO_LAB_DIR) + "/" + name;
 }
 
+int occurrences(const std::string &text, const std::string &needle)
+{
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        n++;
+    }
+    return n;
+}
+
 bool eventually_fn(bool (*pred)(void *), void *ctx, int timeout_ms)
 {
     const int64_t end = now_ms() + timeout_ms;

@@ -179,6 +179,9 @@ const char *sap_announcer_script();
 // A script of tarvo/lab/ (product_lab.py, load_client.py).
 std::string lab_script(const char *name);
 
+// How often needle occurs in text (a log or a reply).
+int occurrences(const std::string &text, const std::string &needle);
+
 // Polls pred every 20 ms until it holds or timeout_ms passes; returns its last value.
 template <typename Pred>
 bool eventually(Pred pred, int timeout_ms);

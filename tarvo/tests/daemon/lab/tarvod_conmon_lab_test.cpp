@@ -68,15 +68,6 @@ size_t count(const std::vector<Sent> &all, const std::string &opcode)
     return n;
 }
 
-size_t count_lines(const std::string &text, const std::string &needle)
-{
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        n++;
-    }
-    return n;
-}
-
 // sim-0001 answers at once, sim-0002's first three subscriptions are lost, sim-0003 is refused with
 // a code the client reads as invalid data.
 const char *kScript = R"({"devices": [
@@ -141,7 +132,9 @@ TEST(TarvodConmonLab, SubscribesEveryDeviceUntilAnsweredAndDropsARefusedOne)
         },
         60000));
     EXPECT_LE(refused, 3u) << board.log();
-    EXPECT_GE(count_lines(board.log(), "qelvo_tarvo_dev_del: sim-0003"), refused) << board.log();
+    EXPECT_GE(static_cast<size_t>(tarvod_lab::occurrences(board.log(), "qelvo_tarvo_dev_del: sim-0003")),
+              refused)
+        << board.log();
     EXPECT_EQ(subscriptions(sent(board), "sim-0002").size(), 4u);
     // No device answers its routing requests, so none is ACTIVE: the subscribed ones are asked
     // for no status.

@@ -49,15 +49,6 @@ bool sanitizer_report(const std::string &log)
            log.find("runtime error:") != std::string::npos || log.find("LeakSanitizer") != std::string::npos;
 }
 
-int count(const std::string &text, const std::string &needle)
-{
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        n++;
-    }
-    return n;
-}
-
 // The devices sim-0001.. missing from the daemon's listing.
 std::vector<std::string> unlisted(tarvod_lab::Board &board, int devices)
 {
@@ -170,14 +161,16 @@ TEST(TarvodLoadLab, DevicesBeyondTheSubscriptionTableAreListedAndRetriedQuietly)
     ASSERT_TRUE(sim.ok()) << sim.output();
     ASSERT_TRUE(board.start());
     ASSERT_TRUE(board.wait_listening(20000)) << board.log();
-    const auto subscribed = [&] { return count(board.log(), "] result 0\n"); };
+    const auto subscribed = [&] { return tarvod_lab::occurrences(board.log(), "] result 0\n"); };
     ASSERT_TRUE(tarvod_lab::eventually([&] { return subscribed() >= kTable; }, 240000))
         << subscribed() << " of " << kTable << " subscribed";
     const size_t first_phase = board.conmon_log().size();
 
     tarvod_lab::PeerDevices more(2, kMore, 1, "sim", kTable + 1);
     ASSERT_TRUE(more.ok());
-    const auto listed = [&] { return count(board.command("tarvo get devices!", 20000), "\"defname\":"); };
+    const auto listed = [&] {
+        return tarvod_lab::occurrences(board.command("tarvo get devices!", 20000), "\"defname\":");
+    };
     // With 256 devices announced at once the lab's responder may lose one: the daemon must list
     // every device that the board's responder knows.
     if (!tarvod_lab::eventually([&] { return listed() == kTable + kMore; }, 240000)) {
@@ -200,11 +193,11 @@ TEST(TarvodLoadLab, DevicesBeyondTheSubscriptionTableAreListedAndRetriedQuietly)
     // report starts replaces its pending subscription retry, so how many of them still come round
     // depends on the order of the reports. Only the upper bound is asserted.
     std::this_thread::sleep_for(std::chrono::seconds(4));
-    const int before = count(board.log(), "Subscribe status failed");
+    const int before = tarvod_lab::occurrences(board.log(), "Subscribe status failed");
     const double cpu_before = board.cpu_seconds();
     const double seconds = 15.0;
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const int refusals = count(board.log(), "Subscribe status failed") - before;
+    const int refusals = tarvod_lab::occurrences(board.log(), "Subscribe status failed") - before;
     std::printf("figure: %d refusals and %.2f s of CPU in %.1f s with %d devices beyond the table\n",
                 refusals, board.cpu_seconds() - cpu_before, seconds, kMore);
     EXPECT_LE(refusals, kMore * (static_cast<int>(seconds / 3) + 2));
