@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "connection.h"
+#include "support/delivery_check.h"
 
 namespace {
 
@@ -15,12 +16,18 @@ using tcp = asio::ip::tcp;
 
 struct Parent : connection_cb {
     size_t bytes = 0;
+    uint64_t reports = 0; // errors and messages: the connection read the stream
     // As the client does: any error ends the connection (a read left pending at the stream's end
     // would wait for ever).
-    void onError(std::shared_ptr<connection_base> connection, ErrorType) override { connection->close(); }
+    void onError(std::shared_ptr<connection_base> connection, ErrorType) override
+    {
+        ++reports;
+        connection->close();
+    }
     void onActive(std::shared_ptr<connection_base>) override {}
     void onMessage(std::shared_ptr<connection_base>, message_header_t, std::vector<uint8_t> p) override
     {
+        ++reports;
         bytes += p.size();
     }
 };
@@ -43,17 +50,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint32_t limit = limits[data[0] % 6];
     ++data;
     --size;
+    static fuzz_support::DeliveryCheck delivery("framed_connection");
+    const uint64_t reports = h.parent->reports;
     asio::error_code ec;
     auto sock = std::make_shared<tcp::socket>(h.io);
     tcp::socket peer(h.io);
     sock->connect(h.acceptor.local_endpoint(), ec);
-    if (ec)
+    if (ec) {
+        delivery.count(false);
         return 0;
+    }
     h.acceptor.accept(peer, ec);
     // Only a pair whose ends belong together: a connection left waiting by an earlier input would
     // give this one a peer nobody writes to.
-    if (ec || peer.remote_endpoint(ec) != sock->local_endpoint(ec) || ec)
+    if (ec || peer.remote_endpoint(ec) != sock->local_endpoint(ec) || ec) {
+        delivery.count(false);
         return 0;
+    }
     // The whole stream is written before the connection reads: a loopback socket holds it.
     asio::write(peer, asio::buffer(data, std::min<size_t>(size, 1 << 16)), ec);
     peer.shutdown(tcp::socket::shutdown_send, ec);
@@ -67,5 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     h.io.restart();
     h.io.poll();
     peer.close(ec);
+    delivery.count(h.parent->reports != reports);
     return 0;
 }

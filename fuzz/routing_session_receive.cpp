@@ -13,6 +13,7 @@
 #include "kvo_env.h"
 #include "kvo_socket.h"
 #include "routing.h"
+#include "support/delivery_check.h"
 #include "zgcp.h"
 
 namespace {
@@ -65,17 +66,20 @@ struct Harness {
             seq = zgcp_seqnum(reinterpret_cast<const zgcp_head_t *>(buf));
     }
 
-    void process()
+    // True when the session's socket had the datagram to read.
+    bool process()
     {
         tarvo_sockets_t set{};
         FD_ZERO(&set.read_fds);
         FD_ZERO(&set.write_fds);
         FD_ZERO(&set.except_fds);
         if (zr_devices_get_sockets(devices, &set) != KVO_SUCCESS)
-            return;
+            return false;
         timeval tv{0, 20000};
-        if (select(set.n, &set.read_fds, nullptr, nullptr, &tv) > 0)
-            zr_devices_process(devices, &set);
+        if (select(set.n, &set.read_fds, nullptr, nullptr, &tv) <= 0)
+            return false;
+        zr_devices_process(devices, &set);
+        return true;
     }
 };
 
@@ -87,15 +91,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1 || size > 1 + 1400)
         return 0;
     const uint8_t mode = data[0];
+    static fuzz_support::DeliveryCheck delivery("routing_session_receive");
     h.open_request();
-    if (kvo_sockaddr_port(&h.session) == 0)
+    if (kvo_sockaddr_port(&h.session) == 0) {
+        delivery.count(false);
         return 0;
+    }
     alignas(4) uint8_t buf[1400];
     size_t len = size - 1;
     std::memcpy(buf, data + 1, len);
     if ((mode & 1) && len >= ZGCP_HEAD_SIZE)
         zgcp_set_seqnum(reinterpret_cast<zgcp_head_t *>(buf), h.seq);
-    kvo_socket_sendto((mode & 2) ? h.stranger : h.peer, buf, &len, &h.session);
-    h.process();
+    const bool sent =
+        kvo_socket_sendto((mode & 2) ? h.stranger : h.peer, buf, &len, &h.session) == KVO_SUCCESS;
+    delivery.count(h.process() && sent);
     return 0;
 }

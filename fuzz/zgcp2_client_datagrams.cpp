@@ -2,11 +2,14 @@
 // socket, to a client with a request open or none, with the datagram's sequence number set to the
 // open request's (so responses reach the matching) and its size field set to its length, or left
 // as the input has them.
+#include <poll.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "support/delivery_check.h"
 #include "zgcp2_client.h"
 
 namespace {
@@ -84,7 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         h.message.buffer[2] = static_cast<uint8_t>(size >> 8);
         h.message.buffer[3] = static_cast<uint8_t>(size);
     }
-    kvo_socket_sendto(h.server, h.message.buffer, &size, &h.client_addr);
+    static fuzz_support::DeliveryCheck delivery("zgcp2_client_datagrams");
+    const bool sent = kvo_socket_sendto(h.server, h.message.buffer, &size, &h.client_addr) == KVO_SUCCESS;
+    pollfd p{h.socket, POLLIN, 0};
+    delivery.count(sent && poll(&p, 1, 0) == 1);
     zgcp2_client_process(h.client, nullptr);
     return 0;
 }
