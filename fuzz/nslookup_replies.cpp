@@ -12,6 +12,7 @@
 #include "kvo_event_loop.h"
 #include "kvo_socket.h"
 #include "nslookup.h"
+#include "support/delivery_check.h"
 
 namespace {
 
@@ -49,28 +50,49 @@ struct Harness {
         kvo_event_loop_process(loop, &none, nullptr);
     }
 
-    // Keeps one query outstanding and learns its id and question.
-    void outstanding(kvo_dns_rr_t type)
+    // The next datagram the client sent, waiting up to wait_us for it.
+    bool take_query(long wait_us)
     {
-        if (zt_nslookup_num_active_queries(nsl) == 0) {
-            query = zt_nslookup_query_t{};
-            query.query.name = "_tarvo-zdm._tcp.example.test";
-            query.query.rrtype = type;
-            query.cb.fn = on_result;
-            if (zt_nslookup_query(nsl, &query) != KVO_SUCCESS)
-                return;
-        }
-        for (int i = 0; i < 4; ++i) {
-            kvo_utime_t wait{0, i == 0 ? 0 : 10000};
+        kvo_utime_t wait{0, 0};
+        for (;;) {
             if (kvo_socket_wait_for_read(server, &wait) == KVO_SUCCESS) {
                 uint8_t b[512];
                 size_t len = sizeof b;
-                if (kvo_socket_recvfrom(server, b, &len, &client) == KVO_SUCCESS && len >= 12)
-                    asked.assign(b, b + len);
-                return;
+                if (kvo_socket_recvfrom(server, b, &len, &client) != KVO_SUCCESS || len < 12)
+                    return false;
+                asked.assign(b, b + len);
+                return true;
             }
+            if (wait_us <= 0)
+                return false;
             pump();
+            wait = kvo_utime_t{0, 10000};
+            wait_us -= 10000;
         }
+    }
+
+    // Keeps one query outstanding and learns its id and question. A query that a reply answered
+    // or refused is no longer active: it is released and asked again, so that every input meets
+    // an outstanding query rather than the client's refusal of a reply nobody waits for.
+    void outstanding(kvo_dns_rr_t type)
+    {
+        if (query.admin && zt_nslookup_num_active_queries(nsl) == 0)
+            zt_nslookup_query_done(nsl, &query);
+        if (query.admin) {
+            // Resends of the outstanding query repeat its id and question.
+            while (take_query(0)) {
+            }
+            return;
+        }
+        while (take_query(0)) { // resends of the released query: not the new one's id
+        }
+        asked.clear();
+        query = zt_nslookup_query_t{};
+        query.query.name = "_tarvo-zdm._tcp.example.test";
+        query.query.rrtype = type;
+        query.cb.fn = on_result;
+        if (zt_nslookup_query(nsl, &query) == KVO_SUCCESS)
+            take_query(30000);
     }
 };
 
@@ -97,10 +119,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if ((mode & 1) && reply.size() >= 2 && h.asked.size() >= 2)
             std::memcpy(reply.data(), h.asked.data(), 2);
     }
-    if (h.asked.empty())
+    static fuzz_support::DeliveryCheck delivery("nslookup_replies");
+    if (h.asked.empty()) {
+        delivery.count(false);
         return 0;
+    }
+    // Only a reply to a query still outstanding can reach the matching and the parser.
+    const bool awaited = zt_nslookup_num_active_queries(h.nsl) > 0;
     size_t len = reply.size();
-    kvo_socket_sendto(h.server, reply.data(), &len, &h.client);
+    delivery.count(kvo_socket_sendto(h.server, reply.data(), &len, &h.client) == KVO_SUCCESS && awaited);
     for (int i = 0; i < 2; ++i)
         h.pump();
     return 0;
