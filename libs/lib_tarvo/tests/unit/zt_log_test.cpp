@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -163,6 +165,45 @@ TEST_F(ZtLog, StreamAndTempbufCut)
     EXPECT_TRUE(std::regex_match(got, std::regex(s + "Debug: 01234\n" + s + "Fatal error: segme\n" + s +
                                                  "Fatal error: segmented text\n")))
         << got;
+}
+
+// A stream keeps its owner's buffering: a flood of lines below "Error" costs no write until the
+// buffer fills or its owner flushes, and an error goes out at once behind what came before it.
+TEST_F(ZtLog, StreamLinesGoThroughItsBufferAndErrorsAreFlushed)
+{
+    struct Sink {
+        int writes = 0;
+        std::string text;
+    } sink;
+    cookie_io_functions_t io{};
+    io.write = [](void *cookie, const char *buf, size_t n) -> ssize_t {
+        auto *s = static_cast<Sink *>(cookie);
+        ++s->writes;
+        s->text.append(buf, n);
+        return static_cast<ssize_t>(n);
+    };
+    FILE *fp = fopencookie(&sink, "w", io);
+    ASSERT_NE(nullptr, fp);
+    std::vector<char> buffer(1 << 16);
+    ASSERT_EQ(0, setvbuf(fp, buffer.data(), _IOFBF, buffer.size()));
+    zt_log_set_stream(fp);
+    zt_logto(ZT_LOGTO_STREAM);
+    zt_log_set_stream_threshold(ZT_LOG_DEBUG);
+    for (int i = 0; i < 100; ++i)
+        zt_log(i % 2 ? ZT_LOG_WARN : ZT_LOG_DEBUG, "refused offset %d", i);
+    EXPECT_EQ(0, sink.writes);
+    zt_log(ZT_LOG_ERR, "%s", "broken packet");
+    EXPECT_EQ(1, sink.writes);
+    EXPECT_EQ(101, std::count(sink.text.begin(), sink.text.end(), '\n'));
+    EXPECT_NE(std::string::npos, sink.text.find("Warning: refused offset 99\n"));
+    EXPECT_EQ(sink.text.size() - std::strlen("Error: broken packet\n"),
+              sink.text.rfind("Error: broken packet\n"));
+    zt_log(ZT_LOG_INFO, "%s", "after the error");
+    EXPECT_EQ(1, sink.writes);
+    zt_log_set_stream(nullptr);
+    fclose(fp);
+    EXPECT_EQ(2, sink.writes);
+    EXPECT_NE(std::string::npos, sink.text.find("Info: after the error\n"));
 }
 
 TEST_F(ZtLog, RedirectGoesOnlyToTheKvoLog)
