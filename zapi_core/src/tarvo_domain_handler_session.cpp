@@ -3,9 +3,12 @@
 #include <jansson.h>
 #include <openssl/crypto.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "kvo_log.h"
+#include "kvo_log_limiter.h"
 #include "tarvo_domain_handler_session.h"
 #include "zdp_domain.h"
 #include "zdp_packet.h"
@@ -27,6 +30,31 @@ constexpr uint32_t kDefaultSetupTimeoutS = 30;
 kvo_event_loop_t *loop_of(tarvo_domain_handler_t *h)
 {
     return h->env ? h->env->events : nullptr;
+}
+
+// The handler writes to its environment's log, never to the application's standard error.
+kvo_log_t *log_of(const tarvo_domain_handler_t *h)
+{
+    return h->env ? h->env->log : nullptr;
+}
+
+// What the manager sends is outside input: a message the handler refuses is logged at most once
+// an interval, and the line that passes tells how many were held back before it.
+KVO_LOG_PRINTF(2, 3) void log_refused(tarvo_domain_handler_t *h, const char *format, ...)
+{
+    uint32_t held_back = 0;
+    if (!kvo_log_limiter_allow(&h->refused_log, nullptr, &held_back)) {
+        return;
+    }
+    va_list ap;
+    va_start(ap, format);
+    kvo_vlog(log_of(h), KVO_LOGLEVEL_WARNING, format, ap);
+    va_end(ap);
+    if (held_back != 0) {
+        kvo_log(log_of(h), KVO_LOGLEVEL_WARNING,
+                "%s: %u more messages of the domain manager refused since the last report.\n",
+                "tarvo_domain_handler", held_back);
+    }
 }
 
 zdh_domain_policy_flags_t map_wire_policy(uint32_t wire)
@@ -93,8 +121,8 @@ void send_json_message(tarvo_domain_handler_t *h, json_t *obj)
     char *text = json_dumps(obj, 0);
     if (!text) {
         const char *type = json_string_value(json_object_get(obj, "type"));
-        std::fprintf(stderr, "%s: Failed to generate json string for %s message.\n", "send_json_message",
-                     type ? type : "<unknown>");
+        kvo_log(log_of(h), KVO_LOGLEVEL_ERROR, "%s: Failed to generate json string for %s message.\n",
+                "send_json_message", type ? type : "<unknown>");
         return;
     }
     enqueue(h, kTypeJson, text, std::strlen(text) + 1);
@@ -142,8 +170,9 @@ void setup_timer_fired(kvo_event_cause_t cause, kvo_timer_event_t *timer)
     if (cause != KVO_EVENT_CAUSE_FIRED || !in_setup(h)) {
         return;
     }
-    std::fprintf(stderr, "%s: The domain manager did not complete the session set-up in %u s.\n",
-                 "tarvo_domain_handler", h->setup_timeout_s);
+    kvo_log(log_of(h), KVO_LOGLEVEL_WARNING,
+            "%s: The domain manager did not complete the session set-up in %u s.\n", "tarvo_domain_handler",
+            h->setup_timeout_s);
     end_session_with_error(h, KVO_ERR_TIMEDOUT);
 }
 
@@ -164,8 +193,8 @@ void handle_state_changed(tls_tcp_client_t *, tls_tcp_client_state_t state, void
             json_t *hello = json_object();
             if (!hello || json_object_set_new(hello, "type", json_string("hello")) != 0 ||
                 json_object_set_new(hello, "protocolVersion", json_integer(2)) != 0) {
-                std::fprintf(stderr, "%s: Failed to allocate json for hello message.\n",
-                             "handle_tls_tcp_client_state_changed");
+                kvo_log(log_of(h), KVO_LOGLEVEL_ERROR, "%s: Failed to allocate json for hello message.\n",
+                        "handle_tls_tcp_client_state_changed");
             } else {
                 send_json_message(h, hello);
             }
@@ -245,32 +274,32 @@ bool parse_hex_bytes(const char *text, unsigned count, uint8_t *out)
     return true;
 }
 
-// One "domainItems" object; false (with its line on stderr) when a member fails its check.
-bool convert_domain_object(json_t *obj, tarvo_domain_info_extended_t *out)
+// One "domainItems" object; false (with its line in the log) when a member fails its check.
+bool convert_domain_object(tarvo_domain_handler_t *h, json_t *obj, tarvo_domain_info_extended_t *out)
 {
     const char *fn = "handle_tls_tcp_client_message";
     *out = {};
     json_t *v = json_object_get(obj, "id16");
     if (!json_is_integer(v)) {
-        std::fprintf(stderr, "%s: Domain id16 was not an integer.\n", fn);
+        log_refused(h, "%s: Domain id16 was not an integer.\n", fn);
         return false;
     }
     out->public_info.id = static_cast<tarvo_domain_id_t>(json_integer_value(v) & 0xFFFF);
     v = json_object_get(obj, "uuid");
     if (!json_is_string(v) ||
         tarvo_domain_uuid_from_hex(json_string_value(v), &out->public_info.uuid) != KVO_SUCCESS) {
-        std::fprintf(stderr, "%s: Domain uuid was not hexadecimal.\n", fn);
+        log_refused(h, "%s: Domain uuid was not hexadecimal.\n", fn);
         return false;
     }
     v = json_object_get(obj, "name");
     if (!json_is_string(v) || json_string_length(v) > 127) {
-        std::fprintf(stderr, "%s: Domain name was not valid.\n", fn);
+        log_refused(h, "%s: Domain name was not valid.\n", fn);
         return false;
     }
     copy_text(out->public_info.name, sizeof out->public_info.name, json_string_value(v));
     v = json_object_get(obj, "ptpV1SubdomainName");
     if (!json_is_string(v) || json_string_length(v) > 15) {
-        std::fprintf(stderr, "%s: Domain Ptp V1 Subdomain Name was not valid.\n", fn);
+        log_refused(h, "%s: Domain Ptp V1 Subdomain Name was not valid.\n", fn);
         return false;
     }
     copy_text(out->public_info.clock_subdomain_name.data, sizeof out->public_info.clock_subdomain_name.data,
@@ -282,7 +311,7 @@ bool convert_domain_object(json_t *obj, tarvo_domain_info_extended_t *out)
     out->public_info.access_control_policy_summary = access_summary(int_member(obj, "accessPolicy"));
     json_t *mask = json_object_get(obj, "capabilityMask");
     if (!json_is_object(mask)) {
-        std::fprintf(stderr, "%s: Domain capability mask was not valid.\n", fn);
+        log_refused(h, "%s: Domain capability mask was not valid.\n", fn);
         return false;
     }
     json_t *count = json_object_get(mask, "capCount");
@@ -291,17 +320,17 @@ bool convert_domain_object(json_t *obj, tarvo_domain_info_extended_t *out)
     if (!json_is_integer(count) || json_integer_value(count) < 0 ||
         json_integer_value(count) > TARVO_CAPABILITY_MASK_BYTES || !json_is_string(caps) ||
         !json_is_string(valid)) {
-        std::fprintf(stderr, "%s: Domain capability mask subprops were not valid.\n", fn);
+        log_refused(h, "%s: Domain capability mask subprops were not valid.\n", fn);
         return false;
     }
     tarvo_capability_mask_t m{};
     m.caps_length = static_cast<uint16_t>(json_integer_value(count));
     if (!parse_hex_bytes(json_string_value(caps), m.caps_length, m.caps)) {
-        std::fprintf(stderr, "%s: Domain capability mask caps could not be parsed.\n", fn);
+        log_refused(h, "%s: Domain capability mask caps could not be parsed.\n", fn);
         return false;
     }
     if (!parse_hex_bytes(json_string_value(valid), m.caps_length, m.valid_caps)) {
-        std::fprintf(stderr, "%s: Domain capability mask valid caps could not be parsed.\n", fn);
+        log_refused(h, "%s: Domain capability mask valid caps could not be parsed.\n", fn);
         return false;
     }
     out->access_policy = access_flags(out->public_info.access_control_policy_summary, m, false);
@@ -335,7 +364,8 @@ kvo_error_t session_create(tarvo_domain_handler_t *h)
 {
     kvo_event_loop_t *loop = loop_of(h);
     if (!loop || kvo_event_loop_timer_alloc(loop, keepalive_fired, h, &h->keepalive_timer) != KVO_SUCCESS) {
-        std::fprintf(stderr, "%s: Failed to allocate keepalive timer\n", "tarvo_domain_handler_new");
+        kvo_log(log_of(h), KVO_LOGLEVEL_ERROR, "%s: Failed to allocate keepalive timer\n",
+                "tarvo_domain_handler_new");
         h->keepalive_timer = nullptr;
     }
     if (loop) {
@@ -558,7 +588,7 @@ void on_login_complete(tarvo_domain_handler_t *h, LoginResult result)
     default:
         break;
     }
-    std::fputs(m.text, stderr);
+    kvo_log(log_of(h), KVO_LOGLEVEL_WARNING, "%s", m.text);
     clear_credentials(h);
     to_internal_state(h, ZDH_STATE_INTERNAL_DISCONNECTED);
     h->skip_identify = false;
@@ -572,15 +602,15 @@ void process_binary_domain_list(tarvo_domain_handler_t *h, const char *payload, 
     zdp_packet_read_info_t packet{};
     zdp_message_read_info_t msg{};
     if (!payload || zdp_packet_init_read_first_message(&packet, &msg, payload, len) != KVO_SUCCESS) {
-        std::fprintf(stderr, "%s: Failed to read domain list packet.\n", fn);
+        log_refused(h, "%s: Failed to read domain list packet.\n", fn);
         return;
     }
     zdp_domain_list_msg_read_info_t list{};
     kvo_error_t err = zdp_domain_list_msg__read(&msg, &list);
     if (err != KVO_SUCCESS) {
         kvo_errbuf_t errbuf;
-        std::fprintf(stderr, "%s: Failed to read domain list message: %s (%d)\n", fn,
-                     kvo_error_message(err, errbuf), static_cast<int>(err));
+        log_refused(h, "%s: Failed to read domain list message: %s (%d)\n", fn,
+                    kvo_error_message(err, errbuf), static_cast<int>(err));
         return;
     }
     const bool has_range = list.range.end != 0;
@@ -589,11 +619,11 @@ void process_binary_domain_list(tarvo_domain_handler_t *h, const char *payload, 
     for (uint16_t i = 0; i < count; ++i) {
         zdp_domain_list_item_t item{};
         if (zdp_domain_list_item__read(&msg, zdp_array_get_offset(&list.items, i), &item) != KVO_SUCCESS) {
-            std::fprintf(stderr, "%s: Failed to read domain item in message.\n", fn);
+            log_refused(h, "%s: Failed to read domain item in message.\n", fn);
             break;
         }
         if (item.label && std::strlen(item.label) > 127) {
-            std::fprintf(stderr, "%s: Domain label was longer than expected and was truncated.\n", fn);
+            log_refused(h, "%s: Domain label was longer than expected and was truncated.\n", fn);
             continue;
         }
         tarvo_domain_info_extended_t e{};
@@ -627,12 +657,12 @@ void process_json_message(tarvo_domain_handler_t *h, const char *payload, uint32
     json_error_t jerr{};
     json_t *root = json_loadb(payload ? payload : "", text_len, 0, &jerr);
     if (!root) {
-        std::fprintf(stderr, "%s: Error in server response : on line %d : %s\n", fn, jerr.line, jerr.text);
+        log_refused(h, "%s: Error in server response : on line %d : %s\n", fn, jerr.line, jerr.text);
         return;
     }
     const char *type = json_string_value(json_object_get(root, "type"));
     if (!type) {
-        std::fprintf(stderr, "%s: No type for json message).\n", fn);
+        log_refused(h, "%s: No type for json message).\n", fn);
     } else if (std::strcmp(type, "hello_response") == 0) {
         if (h->state == ZDH_STATE_INTERNAL_CONNECTED) {
             json_t *hs = json_object();
@@ -641,7 +671,8 @@ void process_json_message(tarvo_domain_handler_t *h, const char *payload, uint32
             if (!hs || json_object_set_new(hs, "type", json_string("handshake")) != 0 ||
                 json_object_set_new(hs, "token", json_stringn(session.token.data(), session.token.size())) !=
                     0) {
-                std::fprintf(stderr, "%s: Failed to allocate json for handshake message.\n", fn);
+                kvo_log(log_of(h), KVO_LOGLEVEL_ERROR, "%s: Failed to allocate json for handshake message.\n",
+                        fn);
             } else {
                 take_graphql(h, session);
                 send_json_message(h, hs);
@@ -677,7 +708,7 @@ void process_json_message(tarvo_domain_handler_t *h, const char *payload, uint32
                 json_array_foreach(items, i, obj)
                 {
                     tarvo_domain_info_extended_t e{};
-                    if (convert_domain_object(obj, &e)) {
+                    if (convert_domain_object(h, obj, &e)) {
                         received.push_back(e);
                     }
                 }
@@ -687,7 +718,7 @@ void process_json_message(tarvo_domain_handler_t *h, const char *payload, uint32
             fire_event(h);
         }
     } else {
-        std::fprintf(stderr, "%s: Unrecognised type for json message (type=%s).\n", fn, type);
+        log_refused(h, "%s: Unrecognised type for json message (type=%s).\n", fn, type);
     }
     json_decref(root);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kvo_env.h"
+#include "kvo_log_limiter.h"
 #include "tarvo_domain_handler_internal.h"
 #include "tarvo_sockets.h"
 #include "tls_tcp_client.h"
@@ -74,6 +75,8 @@ struct tarvo_domain_handler {
     bool suppress_events = false;
     zdh_changes_t changes{};
     zdh_changes_t returned_changes{};
+    // The log lines about refused manager messages: one per interval at most.
+    kvo_log_limiter_t refused_log = KVO_LOG_LIMITER_INIT(10 * 1000);
 };
 
 namespace zdh_detail {
