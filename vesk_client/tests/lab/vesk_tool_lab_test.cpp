@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
@@ -19,8 +21,11 @@ struct ToolRun {
     int status = -1; // exit status, or 128 + signal
 };
 
-// Runs vesk_tool with args; with sigint_after_ms >= 0 sends SIGINT once that much time has passed.
-ToolRun run_tool(const std::vector<std::string> &args, int sigint_after_ms = -1, int limit_ms = 60000)
+// Runs vesk_tool with args. With interrupt_when, SIGINT goes once the output so far satisfies it,
+// however long that takes; a tool that gets nowhere, or does not end, is killed after limit_ms.
+ToolRun run_tool(const std::vector<std::string> &args,
+                 const std::function<bool(const std::string &)> &interrupt_when = nullptr,
+                 int limit_ms = 60000)
 {
     int out[2];
     ToolRun r;
@@ -41,26 +46,23 @@ ToolRun run_tool(const std::vector<std::string> &args, int sigint_after_ms = -1,
         ::_exit(127);
     }
     ::close(out[1]);
-    int waited = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
     bool signalled = false;
     for (;;) {
         pollfd p{out[0], POLLIN, 0};
-        int n = ::poll(&p, 1, 50);
-        if (n > 0) {
+        if (::poll(&p, 1, 50) > 0) {
             char buf[4096];
             ssize_t got = ::read(out[0], buf, sizeof buf);
             if (got <= 0) {
                 break;
             }
             r.out.append(buf, static_cast<size_t>(got));
-            continue;
         }
-        waited += 50;
-        if (sigint_after_ms >= 0 && !signalled && waited >= sigint_after_ms) {
+        if (interrupt_when && !signalled && interrupt_when(r.out)) {
             ::kill(pid, SIGINT);
             signalled = true;
         }
-        if (waited > limit_ms) {
+        if (std::chrono::steady_clock::now() > limit) {
             ::kill(pid, SIGKILL);
         }
     }
@@ -121,7 +123,7 @@ TEST(VeskToolLab, RefusalsAndUnknownNamesExitNonZero)
 
     VeskSimProcess full(R"({"faults": {"refuse_connect": 130}})");
     ASSERT_TRUE(full.ready());
-    ToolRun refused = run_tool({"-p=" + std::to_string(full.port()), "-l"}, -1, 20000);
+    ToolRun refused = run_tool({"-p=" + std::to_string(full.port()), "-l"}, nullptr, 20000);
     EXPECT_NE(refused.status, 0);
     EXPECT_NE(refused.out.find("Request failed: "), std::string::npos) << refused.out;
 }
@@ -130,7 +132,11 @@ TEST(VeskToolLab, ListensUntilInterrupted)
 {
     VeskSimProcess sim;
     ASSERT_TRUE(sim.ready());
-    ToolRun r = run_tool({"-p=" + std::to_string(sim.port()), "-l"}, 1500);
+    // Interrupted once it has listed the options and the state and listens, however long the
+    // connection took on a busy machine.
+    ToolRun r = run_tool({"-p=" + std::to_string(sim.port()), "-l"}, [](const std::string &out) {
+        return out.find("Acquired options and state") != std::string::npos;
+    });
     EXPECT_EQ(r.status, 0) << r.out;
     expect_in_order(r.out, {"Acquired options and state", "Disconnecting..."});
     EXPECT_NE(r.out.find("  Options have changed, now:"), std::string::npos);
@@ -145,7 +151,7 @@ TEST(VeskToolLab, Usage)
     };
     const Case cases[] = {{{"-x"}}, {{"-i="}}, {{"-p="}}, {{"extra"}}};
     for (const auto &c : cases) {
-        ToolRun r = run_tool(c.args, -1, 10000);
+        ToolRun r = run_tool(c.args, nullptr, 10000);
         EXPECT_EQ(r.status, 2) << c.args[0];
         EXPECT_NE(r.out.find("Usage: "), std::string::npos);
         EXPECT_NE(r.out.find("  -i=NAME    switch to the interface with name NAME"), std::string::npos);
@@ -156,7 +162,7 @@ TEST(VeskToolLab, GivesUpWhenNoServiceAnswers)
 {
     VeskSimProcess sim(R"({"faults": {"silent": true}})");
     ASSERT_TRUE(sim.ready());
-    ToolRun r = run_tool({"-p=" + std::to_string(sim.port()), "-l"}, -1, 60000);
+    ToolRun r = run_tool({"-p=" + std::to_string(sim.port()), "-l"}, nullptr, 60000);
     EXPECT_NE(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Error connecting client: "), std::string::npos) << r.out;
 }
