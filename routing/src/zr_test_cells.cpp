@@ -96,6 +96,13 @@ std::string audio_bool(tarvo_media_type_t media_type, bool value)
     return media_type == TARVO_MEDIA__AUDIO ? boolean(value) : "-";
 }
 
+const char *error_type(tarvo_rxflow_error_type_t type)
+{
+    return static_cast<unsigned>(type) <= TARVO_RXFLOW_ERROR_TYPE_MAX_LATENCY
+               ? tarvo_rxflow_error_type_to_string(type)
+               : "?";
+}
+
 std::string address(uint32_t host, unsigned port)
 {
     in_addr a{};

@@ -23,6 +23,9 @@ inline const char *boolean(bool value)
 {
     return value ? "true" : "false";
 }
+// A receive-flow error type's name: the library's up to MAX_LATENCY, "?" beyond (the console has
+// no name for MAX_INTERVAL, whatever the library calls it).
+const char *error_type(tarvo_rxflow_error_type_t type);
 // "A.B.C.D:PORT"; address in network order.
 std::string address(uint32_t host, unsigned port);
 // "AES67:xxxxxxxx" (id bytes from the least significant), "TARVOv3" or "TARVO".

@@ -7,6 +7,7 @@
 
 #include "tarvo_names.h"
 #include "zapi_parse.h"
+#include "zr_test_cells.h"
 #include "zr_test_private.h"
 
 namespace {
@@ -819,7 +820,7 @@ void command_U(zr_test_t *console, const char *line)
             return;
         }
         const auto type = static_cast<tarvo_rxflow_error_type_t>(n);
-        const char *type_name = tarvo_rxflow_error_type_to_string(type);
+        const char *type_name = zr_test_cells::error_type(type);
         std::printf("Updating rxflow error field %s\n", type_name);
         char description[64];
         std::snprintf(description, sizeof description, "Update rx flow %s", type_name);

@@ -164,8 +164,7 @@ void print_status(zr_device_t *device)
     for (unsigned k = 0; k < 2; ++k) {
         std::printf(titles[k], available[k]);
         for (unsigned t = 0; t < TARVO_NUM_RXFLOW_ERROR_TYPES; ++t)
-            std::printf("    %s: %s\n",
-                        tarvo_rxflow_error_type_to_string(static_cast<tarvo_rxflow_error_type_t>(t)),
+            std::printf("    %s: %s\n", error_type(static_cast<tarvo_rxflow_error_type_t>(t)),
                         boolean(available[k] & (1u << t)));
     }
     std::printf("  RxFlow Error Subsecond Range: %u\n", zr_device_rxflow_error_subsecond_range(device));
@@ -402,7 +401,7 @@ void zr_test_print_rxflow_errors(zr_device_t *device, uint16_t flow_id)
             std::printf("Error getting flow interface field %d: %s\n", t, zr_test__error_text(result));
             return;
         }
-        std::printf("%s: %u.%u:", tarvo_rxflow_error_type_to_string(type), ts.seconds, ts.subseconds);
+        std::printf("%s: %u.%u:", error_type(type), ts.seconds, ts.subseconds);
         for (unsigned i = 0; values && i < num_intf; ++i) {
             for (unsigned f = 0; f < max_flows; ++f)
                 std::printf(" %d", static_cast<int>(values[i * max_flows + f]));

@@ -220,7 +220,10 @@ void device_active(tarvo_dev_t *dev)
 
 void log_stale(tarvo_dev_t *dev, tarvo_media_type_t media)
 {
-    std::string text = "[" + std::string(dev->name) + "] : STALE =";
+    // Appended piece by piece: g++ 12 warns (-Wrestrict, falsely) on a literal + std::string temporary.
+    std::string text = "[";
+    text += dev->name;
+    text += "] : STALE =";
     zr_media_device_t *view =
         media != TARVO_MEDIA__UNDEF ? zr_media_device_for_media_type(dev->routing_device, media) : nullptr;
     for (unsigned c = 0; c < ZR_DEVICE_COMPONENT_COUNT; ++c) {
@@ -356,7 +359,10 @@ bool read_txflow(tarvo_dev_t *dev, zr_txflow_t *flow, tarvo_txflow_t &rec)
         if (channel != nullptr) {
             rec.s32SlotId[j] = zr_txchannel_get_id(channel);
         }
-        slot_text += (j != 0 ? "," : "") + std::to_string(rec.s32SlotId[j]);
+        if (j != 0) {
+            slot_text += ',';
+        }
+        slot_text += std::to_string(rec.s32SlotId[j]);
     }
     QELVO_LOG(LOG4CPP_PRIO_DEBUG,
               "[%s] : txflow [%d] name [%s] type [%d] id [%d] manual [%d] slot [%s] interfacenum [%d] ip "

@@ -147,7 +147,9 @@ kvo_error_t send_relabel(zr_txchannel_t *c, const char *name, uint16_t label_id,
         zr_txchannel_mark_stale_component_with_event(c);
         zr_device_mark_component_and_children_stale(d, ZR_DEVICE_COMPONENT_TXLABELS, MARK_STALE__DEFAULT);
     };
-    if (zr_device_is_media_supported(d) && kind == AS_RENAME) {
+    // On a media-capable device every relabel, alias or rename, is a media relabel naming the
+    // channel, whatever its media type.
+    if (zr_device_is_media_supported(d)) {
         const uint16_t media_id = c->model.r.identity.media_id;
         const auto media = static_cast<zrcp_media_type_t>(c->model.r.identity.media_type);
         return zr_tx_send_request(

@@ -144,6 +144,32 @@ TEST_F(Commands, ChecksBeforeARequestSendNothing)
         EXPECT_EQ(slot.id, nullptr);
 }
 
+// The device report and "U" name the error types up to MAX_LATENCY; MAX_INTERVAL (5) is "?".
+TEST_F(Commands, ErrorTypesBeyondMaxLatencyHaveNoName)
+{
+    start(R"({"devices": [{"name": "amp-3", "tx_channel_count": 1, "error_flag_support": 63,
+      "error_field_support": 31}]})");
+    const std::string report = run("d");
+    const size_t from = report.find("  RxFlow Error Flags:");
+    const size_t to = report.find("  RxFlow Error Subsecond Range:");
+    ASSERT_NE(to, std::string::npos) << report;
+    EXPECT_EQ(report.substr(from, to - from), "  RxFlow Error Flags: 0x003f\n"
+                                              "    EARLY_PACKETS: true\n"
+                                              "    LATE_PACKETS: true\n"
+                                              "    OUT_OF_ORDER_PACKETS: true\n"
+                                              "    DROPPED_PACKETS: true\n"
+                                              "    MAX_LATENCY: true\n"
+                                              "    ?: true\n"
+                                              "  RxFlow Error Fields: 0x001f\n"
+                                              "    EARLY_PACKETS: true\n"
+                                              "    LATE_PACKETS: true\n"
+                                              "    OUT_OF_ORDER_PACKETS: true\n"
+                                              "    DROPPED_PACKETS: true\n"
+                                              "    MAX_LATENCY: true\n"
+                                              "    ?: false\n");
+    EXPECT_EQ(run("U 5 +").rfind("Updating rxflow error field ?\n", 0), 0u);
+}
+
 TEST_F(Commands, StaleMarksAndUpdates)
 {
     start(kDevice);

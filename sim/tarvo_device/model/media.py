@@ -125,9 +125,13 @@ class MediaChannelAnswers:
         entries, lower = w.static_array_entries(r, 6)
         side = "tx" if r.head["opcode"] == 0x2438 else "rx"
         for o in entries:
-            c = self.media_channel(side, r.u16(o + 2), r.u16(o))
+            media, mid = r.u16(o + 2), r.u16(o)
+            c = self.media_channel(side, media, mid)
             name = r.label(r.u16(o + 4), lower, "channel name")
-            c["name"] = name if name else c["default_name"]
+            if side == "tx":
+                self.name_tx_channel(self.global_id(side, media, mid), c, name)
+            else:
+                c["name"] = name if name else c["default_name"]
         return self.ok(r)
 
     def media_subscribe(self, r, fault, notes):

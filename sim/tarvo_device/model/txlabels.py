@@ -29,6 +29,36 @@ class TxLabelAnswers:
             pkt.put16(o + 4, pkt.string(lab.get("name")))
         return self.finish_paged(r, pkt, more, fault, 11)
 
+    def name_tx_channel(self, gid, c, name):
+        """A media relabel of tx channel gid (global id): the name becomes the channel's name and
+        its one label, taken from whichever channel had it; no name, or the default name, gives the
+        default name back and leaves the channel without labels."""
+        labels = self.d["tx_labels"]
+        if name and name.lower() == c["default_name"].lower():
+            name = None
+        holder = None
+        if name:
+            holder = next((k for k, v in labels.items() if v.get("name", "").lower() == name.lower()), None)
+            free = [i for i in range(1, self.d["max_labels"] + 1)
+                    if str(i) not in labels or num(labels[str(i)].get("channel", 0)) == gid]
+            if holder is None and not free:
+                raise ClientFault(w.ERR_ID_UNKNOWN, "no free label id")
+        if holder is not None:
+            other = num(labels[holder].get("channel", 0))
+            if other != gid:
+                # The channel that loses the name is known by its default name again.
+                try:
+                    oc = self.channel_global("tx", other)
+                except ClientFault:
+                    oc = None
+                if oc is not None and oc["name"].lower() == name.lower():
+                    oc["name"] = oc["default_name"]
+        for k in [k for k, v in labels.items() if num(v.get("channel", 0)) == gid or k == holder]:
+            del labels[k]
+        c["name"] = name if name else c["default_name"]
+        if name:
+            labels[holder if holder is not None else str(free[0])] = {"channel": gid, "name": name}
+
     def tx_alias_configure(self, r, fault, notes):
         entries, lower = w.array_entries(r, 6)
         labels = self.d["tx_labels"]

@@ -352,6 +352,39 @@ class VideoAndAncillary(unittest.TestCase):
         out, notes = d.answer(head(0x2438, 31) + bytes(6) + bytes([6, 0, 1, 1, 0, 1, 0, 6, 0, 26]) + b"cam3\0")
         self.assertEqual(be16(out, 8), w.ERR_ID_UNKNOWN)
 
+    def test_media_relabel_names_the_channel_and_its_one_label(self):
+        d = Device(self.DESC)
+
+        def relabel(mid, media, name):
+            # static array of one 6-byte entry {media id, media type, label at 26 or none}
+            text = name.encode() + b"\0" if name else b""
+            body = bytes([6, 0, 1, 1]) + struct.pack(">HHH", mid, media, 26 if name else 0) + text
+            out, notes = d.answer(head(0x2438, 16 + len(body)) + bytes(6) + body)
+            self.assertEqual((be16(out, 8), notes), (1, {}))
+
+        def aliases():
+            out, _ = d.answer(ranges(0x2010, (1, 0)))
+            entries = [out[12 + 6 * i:18 + 6 * i] for i in range(out[11])]
+            return [(be16(e, 0), be16(e, 2), out[be16(e, 4):out.index(b"\0", be16(e, 4))]) for e in entries]
+
+        # the video channel (global id 2) takes the name as its label
+        relabel(1, 4, "VLbl")
+        self.assertEqual(d.d["video"]["tx_channels"]["1"]["name"], "VLbl")
+        self.assertEqual(aliases(), [(1, 2, b"VLbl")])
+        # another name replaces it; the audio channel then takes it over, in other letter case
+        relabel(1, 4, "Cam2")
+        relabel(1, 3, "cam2")
+        self.assertEqual(d.d["video"]["tx_channels"]["1"]["name"], "cam")
+        self.assertEqual(d.d["tx_channels"]["1"]["name"], "cam2")
+        self.assertEqual(aliases(), [(1, 1, b"cam2")])
+        # no name, or the default name, gives the default back without labels
+        relabel(1, 4, "Mon")
+        relabel(1, 4, None)
+        relabel(1, 3, "TX-1")
+        self.assertEqual(d.d["video"]["tx_channels"]["1"]["name"], "cam")
+        self.assertEqual(d.d["tx_channels"]["1"]["name"], "tx-1")
+        self.assertEqual(aliases(), [])
+
     def test_video_tx_flow_configured_and_read_back(self):
         d = Device(self.DESC)
         # one flow record at 20: resource (22 words, block 40), flow data (10, block 18), addresses

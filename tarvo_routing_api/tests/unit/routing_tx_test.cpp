@@ -50,7 +50,7 @@ const char *kDevices = R"({"devices": [
                       "name": "f1", "latency_ns": 2000000, "fpp": 16, "flow_class": 3}}},
   {"name": "dbu", "node_flags": "0x03f9", "tx_channel_count": 2},
   {"name": "media", "media": true, "tx_channel_count": 4, "max_labels": 4,
-   "tx_channels": {"1": {"name": "m1", "flags": "0x47"}},
+   "tx_channels": {"1": {"name": "m1", "flags": "0x47"}}, "video": {"tx_channel_count": 1},
    "tx_flows": {"1": {"flags": 2, "slots": [1, 2]}, "2": {"flags": 3, "slots": [3]}}}]})";
 
 struct TxFixture : ::testing::Test {
@@ -476,7 +476,9 @@ TEST_F(TxFixture, LabelRequestsWhatIsSentAndWhatTheNextQueryShows)
     EXPECT_EQ(label_names(), (std::vector<std::string>{"3:bass@1"}));
 }
 
-TEST_F(TxFixture, MediaDeviceRenamesAsMediaRelabelAndAddsAliasesAsAliases)
+// A media-capable device takes every relabel, alias or rename, as a media relabel naming the
+// channel by its per-media id and media type: video channels too.
+TEST_F(TxFixture, MediaDeviceSendsEveryRelabelAsAMediaRelabel)
 {
     start();
     open("media");
@@ -487,22 +489,55 @@ TEST_F(TxFixture, MediaDeviceRenamesAsMediaRelabelAndAddsAliasesAsAliases)
     EXPECT_TRUE(zr_txchannel_is_read_only(m1)); // wire 0x40
     EXPECT_EQ(zr_txchannel_get_media_type(m1), TARVO_MEDIA__AUDIO);
     EXPECT_EQ(zr_txchannel_get_signal_reflevel(m1), 0x7FFF);
-
-    EXPECT_EQ(request([&] { return zr_txchannel_add_txlabel(m1, on_tx_done, nullptr, "alias", 0); }),
-              KVO_SUCCESS);
-    EXPECT_EQ(opcodes(), (std::vector<int>{0x2011}));
+    zr_txchannel_t *v1 = nullptr;
+    ASSERT_EQ(
+        zr_media_device_txchannel_by_id(zr_media_device_for_media_type(device, TARVO_MEDIA__VIDEO), 1, &v1),
+        KVO_SUCCESS);
     update(ZR_DEVICE_COMPONENT_TXLABELS);
-    EXPECT_EQ(label_names(), (std::vector<std::string>{"1:alias@1"}));
-    // The alias did not rename the channel.
-    update(ZR_DEVICE_COMPONENT_TXCHANNELS);
-    EXPECT_STREQ(zr_txchannel_get_name(m1), "m1");
 
-    EXPECT_EQ(request([&] { return zr_txchannel_set_name(m1, on_tx_done, nullptr, "stage"); }), KVO_SUCCESS);
-    auto in = received();
-    ASSERT_EQ(in.size(), 1u);
-    EXPECT_EQ(in[0].opcode, 0x2438);
-    update(ZR_DEVICE_COMPONENT_TXCHANNELS);
+    // The one static array entry {per-media id, media type, name offset} at 20; 0 for no name.
+    const auto relabel = [&](const char *what, const std::function<kvo_error_t()> &call, uint16_t media,
+                             const char *name) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(request(call), KVO_SUCCESS);
+        const auto in = received();
+        ASSERT_EQ(in.size(), 1u);
+        const std::vector<uint8_t> &b = in[0].bytes;
+        EXPECT_EQ(in[0].opcode, 0x2438);
+        EXPECT_EQ(b[19], 1); // one entry
+        EXPECT_EQ(be16(b, 20), 1);
+        EXPECT_EQ(be16(b, 22), media);
+        const uint16_t at = be16(b, 24);
+        if (name == nullptr) {
+            EXPECT_EQ(at, 0);
+        } else {
+            ASSERT_LT(at, b.size());
+            EXPECT_STREQ(reinterpret_cast<const char *>(&b[at]), name);
+        }
+        EXPECT_TRUE(zr_device_is_component_stale(device, ZR_DEVICE_COMPONENT_TXLABELS));
+        EXPECT_TRUE(zr_device_is_component_stale(device, ZR_DEVICE_COMPONENT_TXCHANNELS));
+        update(ZR_DEVICE_COMPONENT_TXCHANNELS);
+        update(ZR_DEVICE_COMPONENT_TXLABELS);
+    };
+    relabel(
+        "audio alias", [&] { return zr_txchannel_add_txlabel(m1, on_tx_done, nullptr, "alias", 0); }, 3,
+        "alias");
+    EXPECT_EQ(label_names(), (std::vector<std::string>{"1:alias@1"}));
+    relabel(
+        "video alias", [&] { return zr_txchannel_add_txlabel(v1, on_tx_done, nullptr, "VLbl", 0); }, 4,
+        "VLbl");
+    EXPECT_STREQ(zr_txchannel_get_name(v1), "VLbl");
+    relabel(
+        "video label removed", [&] { return zr_txchannel_remove_txlabel(v1, on_tx_done, nullptr, "VLbl"); },
+        4, nullptr);
+    EXPECT_STREQ(zr_txchannel_get_name(v1), "vtx-1");
+    relabel(
+        "audio rename", [&] { return zr_txchannel_set_name(m1, on_tx_done, nullptr, "stage"); }, 3, "stage");
     EXPECT_STREQ(zr_txchannel_get_name(m1), "stage");
+    relabel(
+        "audio label replaced",
+        [&] { return zr_txchannel_replace_txlabel(m1, on_tx_done, nullptr, "stage", "deck", 0); }, 3, "deck");
+    EXPECT_EQ(label_names(), (std::vector<std::string>{"1:deck@1"}));
 }
 
 struct Flow {

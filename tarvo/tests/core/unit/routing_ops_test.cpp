@@ -111,6 +111,49 @@ TEST_F(RoutingOps, BadNumbersAndNamesSendNothing)
     }
 }
 
+// The label rows of either media on a media-capable device go out as media relabels naming the
+// channel; the removal finds the label once the labels were read again (as a change notice has
+// them read), and the channel's name follows. A 2.0.4 device keeps its alias requests.
+TEST_F(RoutingOps, LabelRowsOfEitherMediaAreMediaRelabels)
+{
+    ASSERT_TRUE(start(std::string(kRx) + R"(, {"name": "plain", "tx_channel_count": 2})"));
+    tarvo_dev_t *dev = active("rxd");
+    ASSERT_NE(dev, nullptr);
+    const struct {
+        int media;
+        const char *label;
+        uint16_t media_type;
+        const char *default_name;
+    } cases[] = {{1, "VLbl", 4, "vtx-1"}, {0, "ALbl", 3, "tx-1"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        tarvo_routing_info_t &info = c.media == 0 ? dev->routing_info_audio : dev->routing_info_video;
+        for (const char *label : {c.label, static_cast<const char *>(nullptr)}) {
+            mark();
+            ASSERT_EQ(label != nullptr ? qelvo_tarvo_routing_add_tx_chnlabel("rxd", c.media, 1, label)
+                                       : qelvo_tarvo_routing_del_tx_chnlabel("rxd", c.media, 1, c.label),
+                      0);
+            ASSERT_EQ(opcodes("rxd"), std::vector<int>{0x2438});
+            const std::vector<uint8_t> b = received("rxd")[0].bytes;
+            EXPECT_EQ(be16(b, 20), 1);
+            EXPECT_EQ(be16(b, 22), c.media_type);
+            EXPECT_EQ(label != nullptr ? text_at(b, be16(b, 24)) : std::to_string(be16(b, 24)),
+                      label != nullptr ? label : "0");
+            ASSERT_TRUE(refresh(dev, ZR_DEVICE_COMPONENT_TXLABELS));
+            ASSERT_TRUE(refresh(dev, ZR_DEVICE_COMPONENT_TXCHANNELS));
+            EXPECT_STREQ(info.txcparams[0].name, label != nullptr ? label : c.default_name);
+        }
+    }
+
+    ASSERT_NE(active("plain"), nullptr);
+    mark();
+    ASSERT_EQ(qelvo_tarvo_routing_add_tx_chnlabel("plain", 0, 2, "Lbl2"), 0);
+    ASSERT_EQ(opcodes("plain"), std::vector<int>{0x2011});
+    const std::vector<uint8_t> b = received("plain")[0].bytes;
+    EXPECT_EQ(be16(b, 14), 2);
+    EXPECT_EQ(text_at(b, be16(b, 16)), "Lbl2");
+}
+
 // The transmitting device named by its MAC text is sent by its name, with the cached name of its
 // channel; channel 0 or device "0" removes the subscription.
 TEST_F(RoutingOps, SubscriptionByNumberSendsTheFoundRecordsNames)

@@ -163,6 +163,28 @@ std::string field(tarvod_lab::Board &board, const std::string &dev, const char *
     return out;
 }
 
+// Checks of a media relabel's one entry {per-media channel id, media type, name; none: offset 0}.
+std::function<void(const Bytes &)> relabels(uint16_t id, uint16_t media, const char *name)
+{
+    return [id, media, name](const Bytes &b) {
+        EXPECT_EQ(be16(b, 20), id);
+        EXPECT_EQ(be16(b, 22), media);
+        if (name != nullptr) {
+            EXPECT_EQ(text_at(b, be16(b, 24)), name);
+        } else {
+            EXPECT_EQ(be16(b, 24), 0);
+        }
+    };
+}
+
+// The listing shows sim-0001's tx channel of the media ("audio"/"video") under this name.
+std::function<bool(tarvod_lab::Board &)> tx_named(const char *media, int id, std::string name)
+{
+    return [media, id, name](tarvod_lab::Board &bd) {
+        return field(bd, "sim-0001", "txchn", media, id, "name") == name;
+    };
+}
+
 std::string status(const std::string &reply)
 {
     cJSON *j = cJSON_Parse(reply.c_str());
@@ -295,30 +317,16 @@ TEST(TarvodRoutingLab, DevicesBecomeActiveAndEveryRoutingRowReachesThem)
         << board.command("tarvo get devices!");
 
     const std::vector<Row> rows = {
-        {"tarvo set aud tx chn name sim-0001 1 Main!", 0x2438,
-         [](const Bytes &b) {
-             EXPECT_EQ(be16(b, 20), 1);
-             EXPECT_EQ(be16(b, 22), 3);
-             EXPECT_EQ(text_at(b, be16(b, 24)), "Main");
-         },
-         kTxNotice,
-         [](tarvod_lab::Board &bd) { return field(bd, "sim-0001", "txchn", "audio", 1, "name") == "Main"; }},
-        {"tarvo set vid tx chn name sim-0001 1 Cam!", 0x2438,
-         [](const Bytes &b) {
-             EXPECT_EQ(be16(b, 20), 1);
-             EXPECT_EQ(be16(b, 22), 4);
-             EXPECT_EQ(text_at(b, be16(b, 24)), "Cam");
-         },
-         kTxNotice,
-         [](tarvod_lab::Board &bd) { return field(bd, "sim-0001", "txchn", "video", 1, "name") == "Cam"; }},
-        {"tarvo add aud tx chn label sim-0001 2 Lbl!", 0x2011,
-         [](const Bytes &b) {
-             EXPECT_EQ(be16(b, 14), 2);
-             EXPECT_EQ(text_at(b, be16(b, 16)), "Lbl");
-         },
-         "", nullptr},
-        {"tarvo del aud tx chn label sim-0001 2 Lbl!", 0x2011, [](const Bytes &b) { EXPECT_EQ(b[11], 1); },
-         "", nullptr},
+        {"tarvo set aud tx chn name sim-0001 1 Main!", 0x2438, relabels(1, 3, "Main"), kTxNotice,
+         tx_named("audio", 1, "Main")},
+        {"tarvo set vid tx chn name sim-0001 1 Cam!", 0x2438, relabels(1, 4, "Cam"), kTxNotice,
+         tx_named("video", 1, "Cam")},
+        // A media-capable device takes a label of either media as a media relabel naming the
+        // channel, which the channel then carries as its name.
+        {"tarvo add aud tx chn label sim-0001 2 Lbl!", 0x2438, relabels(2, 3, "Lbl"), kTxNotice,
+         tx_named("audio", 2, "Lbl")},
+        {"tarvo add vid tx chn label sim-0001 1 VLbl!", 0x2438, relabels(1, 4, "VLbl"), kTxNotice,
+         tx_named("video", 1, "VLbl")},
         {"tarvo set aud tx chn mute sim-0001 3 1!", 0x2031, [](const Bytes &b) { EXPECT_EQ(be16(b, 14), 3); },
          kTxNotice,
          [](tarvod_lab::Board &bd) { return field(bd, "sim-0001", "txchn", "audio", 3, "mute") == "1"; }},
@@ -462,11 +470,15 @@ TEST(TarvodRoutingLab, DevicesBecomeActiveAndEveryRoutingRowReachesThem)
          [](tarvod_lab::Board &bd) { return number(Listing(bd).device("sim-0001"), "aes67prefix") == 5; }},
         {"tarvo store config sim-0001!", 0x1F01, nullptr, "", nullptr},
         {"tarvo ping sim-0001!", 0x0000, nullptr, "", nullptr},
-        // Lockdown is for the local routing engine only, and labels for audio channels: the library
-        // refuses these for a device on the network, and nothing is sent.
+        // Lockdown is for the local routing engine only: the library refuses it for a device on the
+        // network, and nothing is sent.
         {"tarvo set lock sim-0001 1!", -1, nullptr, "", nullptr},
-        {"tarvo add vid tx chn label sim-0001 1 Lbl!", -1, nullptr, "", nullptr},
-        {"tarvo del vid tx chn label sim-0001 1 Lbl!", -1, nullptr, "", nullptr},
+        // The device opened again after the property change has read its labels: the removals find
+        // them and name the channel without a name, which gives it its default name again.
+        {"tarvo del aud tx chn label sim-0001 2 Lbl!", 0x2438, relabels(2, 3, nullptr), kTxNotice,
+         tx_named("audio", 2, "tx-2")},
+        {"tarvo del vid tx chn label sim-0001 1 VLbl!", 0x2438, relabels(1, 4, nullptr), kTxNotice,
+         tx_named("video", 1, "vtx-1")},
         {"tarvo set name sim-0002 renamed!", 0x1001,
          [](const Bytes &b) { EXPECT_EQ(text_at(b, 10), "renamed"); }, "", nullptr},
     };
@@ -481,7 +493,18 @@ TEST(TarvodRoutingLab, DevicesBecomeActiveAndEveryRoutingRowReachesThem)
             EXPECT_TRUE(requests(sim, dev, from).empty());
             continue;
         }
-        ASSERT_EQ(status(board.command(row.line)), "success") << board.log();
+        // A label removal that comes before the labels of a device opened again were read is
+        // refused (nothing sent); a later try finds them.
+        const size_t log_mark = board.log().size();
+        std::string reply = status(board.command(row.line));
+        for (int tries = 0;
+             reply != "success" && tries < 10 &&
+             board.log().find("qelvo_tarvo_routing_del_tx_chnlabel: ", log_mark) != std::string::npos;
+             ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            reply = status(board.command(row.line));
+        }
+        ASSERT_EQ(reply, "success") << board.log();
         std::vector<Request> got;
         ASSERT_TRUE(tarvod_lab::eventually(
             [&] {

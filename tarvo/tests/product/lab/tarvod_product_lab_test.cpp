@@ -402,38 +402,41 @@ std::vector<Row> rows()
          {"sim-0001", 0x1101},
          {},
          ""},
-        {"tarvo set aud tx delay sim-0001 500!", ok("tarvo set aud tx delay"), {"sim-0001", 0x1101}, {}, ""},
         {"tarvo set aud tx chn name sim-0001 2 Mic2!",
          ok("tarvo set aud tx chn name"),
          {"sim-0001", 0x2438, "Mic2"},
          {},
          "sim-0001 txchn audio 2 name=Mic2"},
+        // A media-capable device takes a label of either media as a media relabel naming the
+        // channel, which the channel then carries as its name.
         {"tarvo add aud tx chn label sim-0001 3 Lbl3!",
          ok("tarvo add aud tx chn label"),
-         {"sim-0001", 0x2011, "Lbl3"},
+         {"sim-0001", 0x2438, "Lbl3"},
          {},
-         ""},
-        {"tarvo del aud tx chn label sim-0001 3 Lbl3!",
-         ok("tarvo del aud tx chn label"),
-         {"sim-0001", 0x2011},
-         {},
-         ""},
+         "sim-0001 txchn audio 3 name=Lbl3"},
         {"tarvo set vid tx chn name sim-0001 1 Cam!",
          ok("tarvo set vid tx chn name"),
          {"sim-0001", 0x2438, "Cam"},
          {},
          "sim-0001 txchn video 1 name=Cam"},
-        // Video channels carry no labels: the library refuses, nothing is sent.
         {"tarvo add vid tx chn label sim-0001 1 VLbl!",
-         failed("tarvo add vid tx chn label"),
-         {"sim-0001", 0x2011},
+         ok("tarvo add vid tx chn label"),
+         {"sim-0001", 0x2438, "VLbl"},
          {},
-         ""},
+         "sim-0001 txchn video 1 name=VLbl"},
+        // The device announces a relabel as a channel change: its labels are read again when it
+        // is opened again after this property change, and the removals find them.
+        {"tarvo set aud tx delay sim-0001 500!", ok("tarvo set aud tx delay"), {"sim-0001", 0x1101}, {}, ""},
+        {"tarvo del aud tx chn label sim-0001 3 Lbl3!",
+         ok("tarvo del aud tx chn label"),
+         {"sim-0001", 0x2438},
+         {},
+         "sim-0001 txchn audio 3 name=ch3"},
         {"tarvo del vid tx chn label sim-0001 1 VLbl!",
-         failed("tarvo del vid tx chn label"),
-         {"sim-0001", 0x2011},
+         ok("tarvo del vid tx chn label"),
+         {"sim-0001", 0x2438},
          {},
-         ""},
+         "sim-0001 txchn video 1 name=cam1"},
         {"tarvo set aud tx chn mute sim-0001 3 1!",
          ok("tarvo set aud tx chn mute"),
          {"sim-0001", 0x2031},
@@ -737,12 +740,16 @@ TEST(TarvodProductLab, EveryCommandRowThenDevicesAndServicesGoingAway)
         const int active_before = reopens ? times_active(board, r.request.device) : 0;
         const size_t conmon_mark = conmon_count(board);
         // A device re-reads its flows after a flow change notice and has none listed meanwhile:
-        // a tx-flow row that comes then is refused, and the next try finds the flow again.
+        // a tx-flow row that comes then is refused, and the next try finds the flow again. So
+        // with a label removal that comes before the labels of a device opened again were read.
         const size_t log_mark = board.log().size();
+        const auto refused_for_now = [&] {
+            const std::string log = board.log();
+            return log.find("Error getting txflow", log_mark) != std::string::npos ||
+                   log.find("qelvo_tarvo_routing_del_tx_chnlabel: ", log_mark) != std::string::npos;
+        };
         std::string reply = board.command(r.line);
-        for (int tries = 0; reply != r.reply && tries < 10 &&
-                            board.log().find("Error getting txflow", log_mark) != std::string::npos;
-             ++tries) {
+        for (int tries = 0; reply != r.reply && tries < 10 && refused_for_now(); ++tries) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             reply = board.command(r.line);
         }
