@@ -20,7 +20,8 @@ extern "C" {
 #define QELVO_TARVO_CMD_MAX 2047
 /* Reply capacity handed to the listing, without the NUL. */
 #define QELVO_TARVO_REPLY_CAPACITY 1048570
-/* Connections served at once; a further client waits in the listen queue until one closes. */
+/* Connections served at once. When all are taken, the one idle longest (no command under way) is
+ * closed for a further client, which otherwise waits in the listen queue until one closes. */
 #define QELVO_TARVO_MAX_CONNECTIONS 64
 /* The server listens on the board's loopback only: the product's application runs beside it, and
  * the commands (factory reset, firmware from any server) must not be open to the network. */
@@ -77,6 +78,8 @@ int cmd_analyze(char *line, int length);
 /* True for a line that closes the connection without a reply: one that begins with the telnet
  * interrupt FF F4 FF FD 06 or contains "exit". */
 int cmd_closes(const char *line, int length);
+/* Runs one command and sends its reply: 0, or -1 when the reply was not sent whole within a few
+ * seconds (the client has gone or does not read), which ends the connection. */
 int cmd_process(int fd, char *line, int size);
 int task_process(int fd);
 void *task_process_pthread(void *arg);
