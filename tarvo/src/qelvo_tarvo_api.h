@@ -129,10 +129,6 @@ int qelvo_tarvo_api_set_static(int fd, char *line, char *reply);
 int qelvo_tarvo_api_set_network_loopback(int fd, char *line, char *reply);
 int qelvo_tarvo_api_set_lock(int fd, char *line, char *reply);
 
-/* "a.b.c.d" as (a << 24) | (b << 16) | (c << 8) | d; 0 for fewer than four numbers or one outside
- * 0..255. */
-uint32_t parse_address(const char *text);
-
 #ifdef __cplusplus
 }
 #endif
