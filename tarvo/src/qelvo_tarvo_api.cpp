@@ -382,6 +382,7 @@ int qelvo_tarvo_api_add_tx_flow(int, int media, char *line, char *reply)
     int flow_id = 0;
     uint32_t us = 0;
     uint16_t frames = 0;
+    // The flow id goes to the routing library as given, 0 included: the library decides.
     if (!ArgReader(line)
              .skip(5)
              .word(device)
@@ -391,7 +392,7 @@ int qelvo_tarvo_api_add_tx_flow(int, int media, char *line, char *reply)
              .word(fpp)
              .rest(slots)
              .ok() ||
-        !number(id, qelvo_api::kFlowId, flow_id) || !number(latency, qelvo_api::kUnsigned32, us) ||
+        !number(id, qelvo_api::kUnsigned16, flow_id) || !number(latency, qelvo_api::kUnsigned32, us) ||
         !number(fpp, qelvo_api::kUnsigned16, frames) || !qelvo_api::txflow_slots_ok(slots)) {
         return -1;
     }
@@ -406,7 +407,7 @@ int qelvo_tarvo_api_replace_aud_tx_flow(int, char *line, char *reply)
     char slots[128] = {};
     int flow_id = 0;
     if (!ArgReader(line).skip(5).word(device).word(id).rest(slots).ok() ||
-        !number(id, qelvo_api::kFlowId, flow_id) || !qelvo_api::txflow_slots_ok(slots)) {
+        !number(id, qelvo_api::kUnsigned16, flow_id) || !qelvo_api::txflow_slots_ok(slots)) {
         return -1;
     }
     return ack(reply, "tarvo replace aud tx flow",
@@ -418,7 +419,7 @@ int qelvo_tarvo_api_del_tx_flow(int, int media, char *line, char *reply)
     Device device = {};
     Word3 id = {};
     int flow_id = 0;
-    if (!ArgReader(line).skip(5).word(device).rest(id).ok() || !number(id, qelvo_api::kFlowId, flow_id)) {
+    if (!ArgReader(line).skip(5).word(device).rest(id).ok() || !number(id, qelvo_api::kUnsigned16, flow_id)) {
         return -1;
     }
     return ack(reply, media_cmd("tarvo del %s tx flow", media).c_str(),
@@ -490,7 +491,7 @@ int qelvo_tarvo_api_add_aud_rx_flow_unicast(int, char *line, char *reply)
     uint16_t flow_id = 0;
     // Fewer than four arguments fail at once, as does any that is not what its field expects.
     if (!ArgReader(line).skip(6).word(device).word(id).word(tx_device).rest(slots).ok() ||
-        !number(id, qelvo_api::kFlowId, flow_id) || !qelvo_api::unicast_slots_ok(slots)) {
+        !number(id, qelvo_api::kUnsigned16, flow_id) || !qelvo_api::unicast_slots_ok(slots)) {
         return -1;
     }
     const int ret = qelvo_tarvo_routing_add_aud_rx_flow_unicast(device, flow_id, tx_device, slots);
@@ -508,7 +509,7 @@ int qelvo_tarvo_api_add_aud_rx_flow_multicast(int, char *line, char *reply)
     char slots[256] = {};
     uint16_t flow_id = 0;
     if (!ArgReader(line).skip(6).word(device).word(id).word(tx_flow).word(tx_device).rest(slots).ok() ||
-        !number(id, qelvo_api::kFlowId, flow_id) || !qelvo_api::multicast_slots_ok(slots)) {
+        !number(id, qelvo_api::kUnsigned16, flow_id) || !qelvo_api::multicast_slots_ok(slots)) {
         return -1;
     }
     return ack(reply, "tarvo add aud rx flow multicast",

@@ -56,9 +56,7 @@ struct Range {
  * (every channel, no subscription) it is allowed as well. */
 constexpr Range kChannel{1, 0xFFFF};
 constexpr Range kChannelOrZero{0, 0xFFFF};
-/* A flow id of a command. */
-constexpr Range kFlowId{1, 0xFFFF};
-/* A 16-bit field: frames per packet, encodings, network indexes. */
+/* A 16-bit field: flow ids, frames per packet, encodings, network indexes. */
 constexpr Range kUnsigned16{0, 0xFFFF};
 /* A 32-bit unsigned field: latencies and delays in microseconds, file lengths. */
 constexpr Range kUnsigned32{0, 0xFFFFFFFF};

@@ -215,7 +215,8 @@ tarvo_dev_t *txflow_command(const char *operation, const char *name, int media, 
                             const char *slots, std::vector<long> &numbers)
 {
     tarvo_dev_t *dev = find(name);
-    if (dev == nullptr || slots == nullptr || flow_id < 1 || flow_id > 0xFFFF) {
+    // Flow id 0 goes to the library too, which decides.
+    if (dev == nullptr || slots == nullptr || flow_id < 0 || flow_id > 0xFFFF) {
         return nullptr;
     }
     const tarvo_routing_info_t &info = media_info(dev, media);
@@ -669,7 +670,7 @@ int qelvo_tarvo_routing_set_rx_chn_sub_aes67(const char *rx_name, int rx_channel
 int qelvo_tarvo_routing_del_tx_flow(const char *name, int media, int flow_id)
 {
     tarvo_dev_t *dev = find(name);
-    if (dev == nullptr || flow_id < 1 || flow_id > 0xFFFF) {
+    if (dev == nullptr || flow_id < 0 || flow_id > 0xFFFF) {
         return -1;
     }
     kvo_errbuf_t errbuf;

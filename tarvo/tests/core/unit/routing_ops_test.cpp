@@ -78,7 +78,6 @@ TEST_F(RoutingOps, BadNumbersAndNamesSendNothing)
         {"aes67 no session", [] { return qelvo_tarvo_routing_set_rx_chn_sub_aes67("rxd", 1, "nosuch", 1); }},
         {"tx flow 5 slots",
          [] { return qelvo_tarvo_routing_add_tx_flow("rxd", 0, "f", 1, 1000, 16, "1:2:3:4:1"); }},
-        {"tx flow id 0", [] { return qelvo_tarvo_routing_add_tx_flow("rxd", 0, "f", 0, 1000, 16, "1"); }},
         {"tx flow slot ch2",
          [] { return qelvo_tarvo_routing_add_tx_flow("rxd", 0, "f", 1, 1000, 16, "1:ch2"); }},
         {"tx flow empty slot",
@@ -221,6 +220,16 @@ TEST_F(RoutingOps, TxFlowFromASlotString)
     ASSERT_GE(ops.size(), 2u);
     EXPECT_EQ(ops[0], 0x2201);
     EXPECT_NE(std::find(ops.begin(), ops.end(), 0x2602), ops.end());
+}
+
+// Flow id 0 is the routing library's to judge: the operation passes it on.
+TEST_F(RoutingOps, TxFlowIdZeroIsPassedOn)
+{
+    ASSERT_TRUE(start(kRx));
+    ASSERT_NE(active("rxd"), nullptr);
+    mark();
+    EXPECT_EQ(qelvo_tarvo_routing_add_tx_flow("rxd", 0, "f", 0, 1000, 16, "1"), 0);
+    EXPECT_EQ(opcodes("rxd"), std::vector<int>{0x2601});
 }
 
 // An AES67 subscription of rx channel 5 makes the manual flow 5 with the channel in the stream
