@@ -68,10 +68,9 @@ void tcpserver_reader_init(tcpserver_reader_t *reader, int fd);
  * QELVO_TARVO_CMD_MAX bytes, or QELVO_TARVO_CMD_MAX bytes without one. Moved into buffer (at least
  * QELVO_TARVO_CMD_MAX + 1 bytes) with a NUL: its length, or 0 while no command is complete. */
 int tcpserver_reader_take(tcpserver_reader_t *reader, char *buffer);
-/* True when a command is complete among the buffered bytes. */
-int tcpserver_reader_ready(const tcpserver_reader_t *reader);
-/* One command, receiving as needed: its length; 0 or below when the peer closed or a read failed
- * first (a partial command is dropped). */
+/* The next command, receiving what has arrived without waiting: its length; 0 while none is
+ * complete (the bytes stay buffered: call again once the socket is readable); -1 when the peer
+ * closed or a read failed (a partial command is dropped). */
 int read_cmdline(tcpserver_reader_t *reader, char *buffer);
 /* Removes leading blanks and every CR and LF in place: the new length. */
 int cmd_analyze(char *line, int length);

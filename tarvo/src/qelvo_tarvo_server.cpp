@@ -146,7 +146,9 @@ void take_slot(int fd)
     pthread_mutex_lock(&g_MutexSlots);
     for (Connection &c : g_Connections) {
         if (!c.taken) {
-            c = Connection{true, fd, false, false, ++g_IdleStamp};
+            // Busy until its thread finds nothing to read: a command sent with the handshake is
+            // as good as under way.
+            c = Connection{true, fd, true, false, 0};
             ++g_Served;
             break;
         }
@@ -189,15 +191,18 @@ bool begin_command(int fd)
     return go_on;
 }
 
-void end_command(int fd)
+// The connection waits for a command: idle from now, unless it already was (bytes of a command
+// still incomplete do not make it younger).
+void turn_idle(int fd)
 {
     pthread_mutex_lock(&g_MutexSlots);
-    if (Connection *c = connection_of(fd)) {
+    Connection *c = connection_of(fd);
+    if (c != nullptr && c->busy) {
         c->busy = false;
         c->idle_since = ++g_IdleStamp;
+        // A new client may be waiting for a connection to turn idle.
+        pthread_cond_broadcast(&g_SlotFree);
     }
-    // A new client may be waiting for a connection to turn idle.
-    pthread_cond_broadcast(&g_SlotFree);
     pthread_mutex_unlock(&g_MutexSlots);
 }
 
@@ -481,11 +486,6 @@ int command_length(const tcpserver_reader_t *reader)
 
 } // namespace
 
-int tcpserver_reader_ready(const tcpserver_reader_t *reader)
-{
-    return command_length(reader) > 0;
-}
-
 int tcpserver_reader_take(tcpserver_reader_t *reader, char *buffer)
 {
     const int n = command_length(reader);
@@ -509,12 +509,16 @@ int read_cmdline(tcpserver_reader_t *reader, char *buffer)
             return n;
         }
         // No complete command means fewer than QELVO_TARVO_CMD_MAX bytes are buffered: room is left.
-        const ssize_t r = recv(reader->fd, reader->data + reader->len, sizeof reader->data - reader->len, 0);
+        const ssize_t r =
+            recv(reader->fd, reader->data + reader->len, sizeof reader->data - reader->len, MSG_DONTWAIT);
         if (r < 0 && errno == EINTR) {
             continue;
         }
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return 0;
+        }
         if (r <= 0) {
-            return static_cast<int>(r);
+            return -1;
         }
         reader->len += static_cast<int>(r);
     }
@@ -569,27 +573,23 @@ int task_process(int fd)
     tcpserver_reader_init(&reader, fd);
     char line[QELVO_TARVO_CMD_MAX + 1];
     while (connect_running()) {
-        if (!tcpserver_reader_ready(&reader)) {
-            struct pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, kWaitMs) <= 0) {
-                continue;
-            }
-        }
         const int n = read_cmdline(&reader, line);
-        if (n < 1) {
+        if (n < 0) {
             std::printf("%s: tcp 6888 socket %d disconnect\n", __func__, fd);
             QELVO_LOG(LOG4CPP_PRIO_INFO, "%s: tcp 6888 socket %d disconnect\n", __func__, fd);
             break;
         }
-        const int length = cmd_analyze(line, n);
-        if (cmd_closes(line, length) || !begin_command(fd)) {
-            break;
+        if (n == 0) {
+            // Nothing complete to run: the connection is idle until a command is.
+            turn_idle(fd);
+            struct pollfd p = {fd, POLLIN, 0};
+            (void)poll(&p, 1, kWaitMs);
+            continue;
         }
+        const int length = cmd_analyze(line, n);
         // A reply that did not reach the client ends the connection: the commands still buffered
         // would be run for nobody.
-        const int sent = cmd_process(fd, line, length);
-        end_command(fd);
-        if (sent != 0) {
+        if (cmd_closes(line, length) || !begin_command(fd) || cmd_process(fd, line, length) != 0) {
             break;
         }
     }
