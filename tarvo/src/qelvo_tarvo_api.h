@@ -20,8 +20,8 @@ extern "C" {
 #define QELVO_TARVO_CMD_MAX 2047
 /* Reply capacity handed to the listing, without the NUL. */
 #define QELVO_TARVO_REPLY_CAPACITY 1048570
-/* Connections served at once. When all are taken, the one idle longest (no command under way) is
- * closed for a further client, which otherwise waits in the listen queue until one closes. */
+/* Connections served at once. When all are taken, the one idle longest (nothing to run, for at
+ * least a second) is closed for a further client, which meanwhile waits in the listen queue. */
 #define QELVO_TARVO_MAX_CONNECTIONS 64
 /* The server listens on the board's loopback only: the product's application runs beside it, and
  * the commands (factory reset, firmware from any server) must not be open to the network. */

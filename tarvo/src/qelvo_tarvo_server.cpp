@@ -12,6 +12,7 @@
 // and the connection thread takes it out of the table before closing it.
 #include "qelvo_tarvo_api.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -47,16 +48,21 @@ constexpr size_t kSmallReply = 16 * 1024;
 // A reply is sent whole within this time or its connection ends: a client that does not read holds
 // its thread and slot no longer than that. Loopback delivers a listing in milliseconds.
 constexpr auto kReplySendBound = std::chrono::seconds(5);
+// A connection gives way only once it has been idle this long: a client that has just connected,
+// or just read its reply, gets the time to send its next command.
+constexpr auto kIdleBeforeGivingWay = std::chrono::seconds(1);
+
+using Clock = std::chrono::steady_clock;
 
 PTR_FUNC_TcpserverReplySize g_TcpserverReplySize;
 
 // One served connection.
 struct Connection {
-    bool taken;          // the slot belongs to a connection thread
-    int fd;              // its socket; -1 once the thread is closing it
-    bool busy;           // a command is under way: from taking it to the end of its reply
-    bool giving_way;     // chosen to make room: ends before running another command
-    uint64_t idle_since; // stamp of the moment it last became idle; the smallest is idle longest
+    bool taken;                   // the slot belongs to a connection thread
+    int fd;                       // its socket; -1 once the thread is closing it
+    bool busy;                    // a command is under way: from taking it to the end of its reply
+    bool giving_way;              // chosen to make room: ends before running another command
+    Clock::time_point idle_since; // when it last became idle; the earliest is idle longest
 };
 
 // Guarded by g_MutexSlots; g_SlotFree is signalled when a slot frees or a connection turns idle.
@@ -64,7 +70,6 @@ pthread_mutex_t g_MutexSlots = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t g_SlotFree = PTHREAD_COND_INITIALIZER;
 Connection g_Connections[QELVO_TARVO_MAX_CONNECTIONS];
 int g_Served; // taken slots
-uint64_t g_IdleStamp;
 
 bool running()
 {
@@ -115,26 +120,45 @@ bool someone_giving_way()
     return false;
 }
 
-// Waits (in steps of a second, so that a stop is seen) until a slot is free; while all are taken,
-// the connection idle longest is made to give way, one at a time. False when the server stops
-// first. Only the accept thread takes slots, so a slot seen free here is still free after accept.
+// Waits on g_SlotFree (held) for at most wait.
+void wait_for_change(Clock::duration wait)
+{
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += static_cast<time_t>(ns / 1000000000);
+    until.tv_nsec += static_cast<long>(ns % 1000000000);
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    pthread_cond_timedwait(&g_SlotFree, &g_MutexSlots, &until);
+}
+
+// Waits (in steps of at most a second, so that a stop is seen) until a slot is free; while all are
+// taken, the connection idle longest is made to give way once it has been idle long enough, one at
+// a time. False when the server stops first. Only the accept thread takes slots, so a slot seen
+// free here is still free after accept.
 bool make_room()
 {
     pthread_mutex_lock(&g_MutexSlots);
     while (g_Served >= QELVO_TARVO_MAX_CONNECTIONS && running()) {
+        Clock::duration wait = std::chrono::seconds(1);
         Connection *idle = someone_giving_way() ? nullptr : idle_longest();
         if (idle != nullptr) {
-            idle->giving_way = true;
-            // Wakes its thread from its wait for the next command; the thread closes the socket.
-            shutdown(idle->fd, SHUT_RDWR);
-            std::printf("%s: sock %d idle longest, gives way to a new client\n", "Tcpserver", idle->fd);
-            QELVO_LOG(LOG4CPP_PRIO_INFO, "%s: sock %d idle longest, gives way to a new client\n", "Tcpserver",
-                      idle->fd);
+            const Clock::duration left = idle->idle_since + kIdleBeforeGivingWay - Clock::now();
+            if (left <= Clock::duration::zero()) {
+                idle->giving_way = true;
+                // Wakes its thread from its wait for the next command; the thread closes the socket.
+                shutdown(idle->fd, SHUT_RDWR);
+                std::printf("%s: sock %d idle longest, gives way to a new client\n", "Tcpserver", idle->fd);
+                QELVO_LOG(LOG4CPP_PRIO_INFO, "%s: sock %d idle longest, gives way to a new client\n",
+                          "Tcpserver", idle->fd);
+            } else {
+                wait = std::min(wait, left);
+            }
         }
-        struct timespec until;
-        clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_sec += 1;
-        pthread_cond_timedwait(&g_SlotFree, &g_MutexSlots, &until);
+        wait_for_change(wait);
     }
     const bool ok = g_Served < QELVO_TARVO_MAX_CONNECTIONS;
     pthread_mutex_unlock(&g_MutexSlots);
@@ -148,7 +172,7 @@ void take_slot(int fd)
         if (!c.taken) {
             // Busy until its thread finds nothing to read: a command sent with the handshake is
             // as good as under way.
-            c = Connection{true, fd, true, false, 0};
+            c = Connection{true, fd, true, false, Clock::time_point()};
             ++g_Served;
             break;
         }
@@ -199,7 +223,7 @@ void turn_idle(int fd)
     Connection *c = connection_of(fd);
     if (c != nullptr && c->busy) {
         c->busy = false;
-        c->idle_since = ++g_IdleStamp;
+        c->idle_since = Clock::now();
         // A new client may be waiting for a connection to turn idle.
         pthread_cond_broadcast(&g_SlotFree);
     }
@@ -373,7 +397,6 @@ private:
 // or does not take it in time.
 bool send_reply(int fd, const char *text, size_t n)
 {
-    using Clock = std::chrono::steady_clock;
     const Clock::time_point until = Clock::now() + kReplySendBound;
     while (n > 0) {
         const ssize_t w = send(fd, text, n, MSG_NOSIGNAL | MSG_DONTWAIT);
