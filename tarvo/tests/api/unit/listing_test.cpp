@@ -121,7 +121,7 @@ struct Listing : ::testing::Test {
         set(audio_rx[0].azSubDev, "Mixer");
         set(audio_rx[0].azSubChn, "L");
         set(audio_rx[0].azStatus, "Unsubscribed");
-        set(audio_rx[0].azVideoSubType, "not listed for audio");
+        set(audio_rx[0].azVideoSubType, "not for audio");
         set(audio_rx[1].name, "In 2");
         audio_rx[1].s32Id = 2;
         audio_rx[1].bMute = true;
