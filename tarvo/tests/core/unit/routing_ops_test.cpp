@@ -229,7 +229,10 @@ TEST_F(RoutingOps, TxFlowIdZeroIsPassedOn)
     ASSERT_NE(active("rxd"), nullptr);
     mark();
     EXPECT_EQ(qelvo_tarvo_routing_add_tx_flow("rxd", 0, "f", 0, 1000, 16, "1"), 0);
-    EXPECT_EQ(opcodes("rxd"), std::vector<int>{0x2601});
+    // The create request; the glue's reading of the flows may follow.
+    const std::vector<int> ops = opcodes("rxd");
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(ops[0], 0x2601);
 }
 
 // An AES67 subscription of rx channel 5 makes the manual flow 5 with the channel in the stream
