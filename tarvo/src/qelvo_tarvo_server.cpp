@@ -2,8 +2,8 @@
 // the reading and cleaning of "!"-terminated command lines, and the reply to each.
 //
 // No connection holds its slot against others for ever: when all are taken, the one idle longest
-// (no command under way) gives way to a new client; a reply that cannot be sent within a bound, or
-// whose send fails, ends its connection with the commands still buffered.
+// (nothing to run, for a second at least) gives way to a new client; a reply that cannot be sent
+// within a bound, or whose send fails, ends its connection with the commands still buffered.
 //
 // Threads: the accept thread owns the listening socket; each connection thread owns its socket,
 // its reader and the reply buffer of the command it runs. The handlers run under the network lock,
@@ -60,14 +60,13 @@ PTR_FUNC_TcpserverReplySize g_TcpserverReplySize;
 struct Connection {
     bool taken;                   // the slot belongs to a connection thread
     int fd;                       // its socket; -1 once the thread is closing it
-    bool busy;                    // a command is under way: from taking it to the end of its reply
+    bool busy;                    // a command is under way or complete among the bytes received
     bool giving_way;              // chosen to make room: ends before running another command
     Clock::time_point idle_since; // when it last became idle; the earliest is idle longest
 };
 
-// Guarded by g_MutexSlots; g_SlotFree is signalled when a slot frees or a connection turns idle.
+// Guarded by g_MutexSlots; slot_free() is signalled when a slot frees or a connection turns idle.
 pthread_mutex_t g_MutexSlots = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t g_SlotFree = PTHREAD_COND_INITIALIZER;
 Connection g_Connections[QELVO_TARVO_MAX_CONNECTIONS];
 int g_Served; // taken slots
 
@@ -120,19 +119,35 @@ bool someone_giving_way()
     return false;
 }
 
-// Waits on g_SlotFree (held) for at most wait.
+// Waits on the monotonic clock, which the board's setting of the time of day does not move.
+pthread_cond_t *slot_free()
+{
+    static pthread_cond_t cond;
+    static const bool ready = [] {
+        pthread_condattr_t attr;
+        pthread_condattr_init(&attr);
+        pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+        pthread_cond_init(&cond, &attr);
+        pthread_condattr_destroy(&attr);
+        return true;
+    }();
+    (void)ready;
+    return &cond;
+}
+
+// Waits on slot_free() (g_MutexSlots held) for at most wait.
 void wait_for_change(Clock::duration wait)
 {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
     struct timespec until;
-    clock_gettime(CLOCK_REALTIME, &until);
+    clock_gettime(CLOCK_MONOTONIC, &until);
     until.tv_sec += static_cast<time_t>(ns / 1000000000);
     until.tv_nsec += static_cast<long>(ns % 1000000000);
     if (until.tv_nsec >= 1000000000L) {
         until.tv_sec += 1;
         until.tv_nsec -= 1000000000L;
     }
-    pthread_cond_timedwait(&g_SlotFree, &g_MutexSlots, &until);
+    pthread_cond_timedwait(slot_free(), &g_MutexSlots, &until);
 }
 
 // Waits (in steps of at most a second, so that a stop is seen) until a slot is free; while all are
@@ -198,7 +213,7 @@ void release_slot(Connection *slot)
         *slot = Connection{};
         --g_Served;
     }
-    pthread_cond_broadcast(&g_SlotFree);
+    pthread_cond_broadcast(slot_free());
     pthread_mutex_unlock(&g_MutexSlots);
 }
 
@@ -225,7 +240,7 @@ void turn_idle(int fd)
         c->busy = false;
         c->idle_since = Clock::now();
         // A new client may be waiting for a connection to turn idle.
-        pthread_cond_broadcast(&g_SlotFree);
+        pthread_cond_broadcast(slot_free());
     }
     pthread_mutex_unlock(&g_MutexSlots);
 }
@@ -473,7 +488,7 @@ int Tcpserver_stop(void)
 {
     if (running()) {
         __atomic_store_n(&g_running, 0, __ATOMIC_RELEASE);
-        pthread_cond_broadcast(&g_SlotFree);
+        pthread_cond_broadcast(slot_free());
         pthread_join(g_TcpserverId, nullptr);
         g_TcpserverId = pthread_t();
     }
