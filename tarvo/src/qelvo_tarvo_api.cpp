@@ -16,8 +16,8 @@
 #include "qelvo_tarvo_routing.h"
 
 using qelvo_api::ArgReader;
-using qelvo_api::number_ok;
-using qelvo_api::to_int;
+using qelvo_api::number;
+using qelvo_api::Range;
 
 namespace {
 
@@ -62,36 +62,37 @@ std::string media_cmd(const char *pattern, int media)
     return text;
 }
 
-// A number as the signed 16-bit value the operations take, as a conversion to int16_t would.
-int16_t low16(int n)
-{
-    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(n)));
-}
-
-// Reads "tarvo ... device number number!" and calls op with the two numbers.
+// Reads "tarvo ... device latency fpp!" and calls op with the latency in microseconds and the
+// frames per packet.
 template <typename Op>
-int device_and_two_numbers(char *line, int skip, Op op)
+int device_latency_fpp(char *line, int skip, Op op)
 {
     Device device = {};
-    Word7 first = {};
-    Word7 second = {};
-    ArgReader(line).skip(skip).word(device).word(first).rest(second);
-    return op(device, to_int(first), to_int(second));
+    Word7 latency = {};
+    Word7 fpp = {};
+    uint32_t us = 0;
+    uint16_t frames = 0;
+    if (!ArgReader(line).skip(skip).word(device).word(latency).rest(fpp).ok() ||
+        !number(latency, qelvo_api::kUnsigned32, us) || !number(fpp, qelvo_api::kUnsigned16, frames)) {
+        return -1;
+    }
+    return op(device, us, frames);
 }
 
 // Reads "tarvo ... device channel value!" for the audio tx and rx channel setters.
-template <typename Op>
-int channel_setter(char *line, bool zero_channel, Op op)
+template <typename Value, typename Op>
+int channel_setter(char *line, Range channels, Range values, Op op)
 {
     Device device = {};
     Word31 channel = {};
     Word3 value = {};
-    ArgReader(line).skip(6).word(device).word(channel).rest(value);
-    const int n = to_int(channel);
-    if (!number_ok(n, zero_channel)) {
+    int n = 0;
+    Value v = 0;
+    if (!ArgReader(line).skip(6).word(device).word(channel).rest(value).ok() ||
+        !number(channel, channels, n) || !number(value, values, v)) {
         return -1;
     }
-    return op(device, n, to_int(value));
+    return op(device, n, v);
 }
 
 // Reads "tarvo ... device channel text!" for the channel names and labels.
@@ -101,57 +102,36 @@ int channel_text(char *line, Op op)
     Device device = {};
     Word3 channel = {};
     Word31 text = {};
-    ArgReader(line).skip(6).word(device).word(channel).rest(text);
-    const int n = to_int(channel);
-    if (!number_ok(n, false)) {
+    int n = 0;
+    if (!ArgReader(line).skip(6).word(device).word(channel).rest(text).ok() ||
+        !number(channel, qelvo_api::kChannel, n)) {
         return -1;
     }
     return op(device, n, text);
 }
 
+// Reads "tarvo ... device value!" for the conmon control rows and sends the number.
 template <typename Send>
-int device_and_number(char *line, int skip, const char *caller, Send send)
+int device_and_number(char *line, int skip, const char *caller, Range range, Send send)
 {
     Device device = {};
     Word15 value = {};
-    ArgReader(line).skip(skip).word(device).rest(value);
-    const int n = to_int(value);
+    int n = 0;
+    if (!ArgReader(line).skip(skip).word(device).rest(value).ok() || !number(value, range, n)) {
+        return -1;
+    }
     return control(caller, device, [&](const char *name) { return send(name, n); });
 }
 
-// Reads the rest of "tarvo get devices"-like lines with only a device: skip words, then the device.
+// Reads "tarvo ... device!", the device being the rest of the line.
 template <typename Op>
 int device_only(char *line, int skip, Op op)
 {
     Device device = {};
-    ArgReader(line).skip(skip).rest(device);
+    if (!ArgReader(line).skip(skip).rest(device).ok()) {
+        return -1;
+    }
     return op(device);
-}
-
-bool parse_byte(const char *&p, int &out)
-{
-    // "%d": blanks, a sign, at least one digit.
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
-        ++p;
-    }
-    const char *start = p;
-    if (*p == '+' || *p == '-') {
-        ++p;
-    }
-    if (*p < '0' || *p > '9') {
-        return false;
-    }
-    out = to_int(start);
-    while (*p >= '0' && *p <= '9') {
-        ++p;
-    }
-    return true;
-}
-
-// Gateway and DNS server are given only by a text longer than three characters ("0" is none).
-uint32_t optional_address(const char *text)
-{
-    return std::strlen(text) > 3 ? parse_address(text) : 0;
 }
 
 // "help!": usage text and summary, in the order the reply lists them.
@@ -246,15 +226,20 @@ int qelvo_tarvo_api_set_name(int, char *line, char *reply)
     ArgReader args(line);
     args.skip(3);
     if (std::strstr(line, " (") != nullptr) {
-        // A default name such as "Foo (2)": two words joined by one blank, cut to 31 characters.
+        // A default name such as "Foo (2)": two words joined by one blank.
         Word31 first = {};
         Word7 suffix = {};
         args.word(first).word(suffix).rest(new_name);
-        std::string joined = std::string(first) + " " + suffix;
-        joined.resize(std::min<size_t>(joined.size(), sizeof device - 1));
+        const std::string joined = std::string(first) + " " + suffix;
+        if (joined.size() >= sizeof device) {
+            return -1;
+        }
         std::memcpy(device, joined.c_str(), joined.size() + 1);
     } else {
         args.word(device).rest(new_name);
+    }
+    if (!args.ok()) {
+        return -1;
     }
     std::printf("%s: defname %s newname %s\n", __func__, device, new_name);
     return ack(reply, "tarvo set name", qelvo_tarvo_routing_set_name(device, new_name));
@@ -268,12 +253,14 @@ int qelvo_tarvo_api_ping(int, char *line, char *reply)
 int qelvo_tarvo_api_set_preferred(int, char *line, char *reply)
 {
     return ack(reply, "tarvo set preferred",
-               device_and_number(line, 3, __func__, qelvo_tarvo_control_set_preferred));
+               device_and_number(line, 3, __func__, qelvo_api::kFlag, qelvo_tarvo_control_set_preferred));
 }
 
 int qelvo_tarvo_api_set_srate(int, char *line, char *reply)
 {
-    return ack(reply, "tarvo set srate", device_and_number(line, 3, __func__, qelvo_tarvo_control_set_srate));
+    return ack(
+        reply, "tarvo set srate",
+        device_and_number(line, 3, __func__, qelvo_api::kNonNegativeInt, qelvo_tarvo_control_set_srate));
 }
 
 int qelvo_tarvo_api_upgrade_query(int, char *line, char *reply)
@@ -290,8 +277,12 @@ int qelvo_tarvo_api_upgrade(int, char *line, char *reply)
     Word15 server = {};
     char path[128] = {};
     Word15 length = {};
-    ArgReader(line).skip(2).word(device).word(server).word(path).rest(length);
-    const uint32_t bytes = static_cast<uint32_t>(to_int(length));
+    uint32_t address = 0;
+    uint32_t bytes = 0;
+    if (!ArgReader(line).skip(2).word(device).word(server).word(path).rest(length).ok() ||
+        !qelvo_api::address(server, address) || !number(length, qelvo_api::kUnsigned32, bytes)) {
+        return -1;
+    }
     const int ret = control(__func__, device,
                             [&](const char *name) { return qelvo_tarvo_upgrade(name, server, path, bytes); });
     return ack(reply, "tarvo upgrade", ret);
@@ -299,25 +290,26 @@ int qelvo_tarvo_api_upgrade(int, char *line, char *reply)
 
 int qelvo_tarvo_api_set_enc(int, char *line, char *reply)
 {
-    return ack(reply, "tarvo set enc", device_and_number(line, 3, __func__, qelvo_tarvo_control_set_enc));
+    return ack(reply, "tarvo set enc",
+               device_and_number(line, 3, __func__, qelvo_api::kUnsigned16, qelvo_tarvo_control_set_enc));
 }
 
 int qelvo_tarvo_api_set_aud_tx_performance(int, char *line, char *reply)
 {
-    const int ret = device_and_two_numbers(line, 5, [](const char *device, int latency, int fpp) {
-        return qelvo_tarvo_routing_set_aud_tx_performance(device, static_cast<uint32_t>(latency),
-                                                          static_cast<uint16_t>(fpp));
-    });
-    return ack(reply, "tarvo set aud tx performance", ret);
+    return ack(reply, "tarvo set aud tx performance",
+               device_latency_fpp(line, 5, qelvo_tarvo_routing_set_aud_tx_performance));
 }
 
 int qelvo_tarvo_api_set_aud_tx_delay(int, char *line, char *reply)
 {
     Device device = {};
     Word7 delay = {};
-    ArgReader(line).skip(5).word(device).rest(delay);
-    return ack(reply, "tarvo set aud tx delay",
-               qelvo_tarvo_routing_set_aud_tx_delay(device, static_cast<uint32_t>(to_int(delay))));
+    uint32_t us = 0;
+    if (!ArgReader(line).skip(5).word(device).rest(delay).ok() ||
+        !number(delay, qelvo_api::kUnsigned32, us)) {
+        return -1;
+    }
+    return ack(reply, "tarvo set aud tx delay", qelvo_tarvo_routing_set_aud_tx_delay(device, us));
 }
 
 int qelvo_tarvo_api_set_tx_chn_name(int, int media, char *line, char *reply)
@@ -347,32 +339,36 @@ int qelvo_tarvo_api_del_tx_chn_label(int, int media, char *line, char *reply)
 int qelvo_tarvo_api_set_aud_tx_chn_mute(int, char *line, char *reply)
 {
     return ack(reply, "tarvo set aud tx chn mute",
-               channel_setter(line, false, qelvo_tarvo_routing_set_aud_tx_chn_mute));
+               channel_setter<int>(line, qelvo_api::kChannel, qelvo_api::kFlag,
+                                   qelvo_tarvo_routing_set_aud_tx_chn_mute));
 }
 
 int qelvo_tarvo_api_set_aud_tx_chn_enable(int, char *line, char *reply)
 {
     return ack(reply, "tarvo set aud tx chn enable",
-               channel_setter(line, false, qelvo_tarvo_routing_set_aud_tx_chn_enable));
+               channel_setter<int>(line, qelvo_api::kChannel, qelvo_api::kFlag,
+                                   qelvo_tarvo_routing_set_aud_tx_chn_enable));
 }
 
 int qelvo_tarvo_api_set_aud_tx_chn_reflevel(int, char *line, char *reply)
 {
     // Channel 0 sets every tx channel of the device.
-    const int ret = channel_setter(line, true, [](const char *device, int channel, int level) {
-        return qelvo_tarvo_routing_set_aud_tx_chn_reflevel(device, channel, low16(level));
-    });
-    return ack(reply, "tarvo set aud tx chn reflevel", ret);
+    return ack(reply, "tarvo set aud tx chn reflevel",
+               channel_setter<int16_t>(line, qelvo_api::kChannelOrZero, qelvo_api::kSigned16,
+                                       qelvo_tarvo_routing_set_aud_tx_chn_reflevel));
 }
 
 int qelvo_tarvo_api_clear_aud_tx_chn_reflevel(int, char *line, char *reply)
 {
     Device device = {};
     Word31 channel = {};
-    ArgReader(line).skip(6).word(device).rest(channel);
-    const int n = to_int(channel);
-    const int ret = number_ok(n, true) ? qelvo_tarvo_routing_clear_aud_tx_chn_reflevel(device, n) : -1;
-    return ack(reply, "tarvo clear aud tx chn reflevel", ret);
+    int n = 0;
+    if (!ArgReader(line).skip(6).word(device).rest(channel).ok() ||
+        !number(channel, qelvo_api::kChannelOrZero, n)) {
+        return -1;
+    }
+    return ack(reply, "tarvo clear aud tx chn reflevel",
+               qelvo_tarvo_routing_clear_aud_tx_chn_reflevel(device, n));
 }
 
 int qelvo_tarvo_api_add_tx_flow(int, int media, char *line, char *reply)
@@ -383,15 +379,25 @@ int qelvo_tarvo_api_add_tx_flow(int, int media, char *line, char *reply)
     Word7 latency = {};
     Word7 fpp = {};
     char slots[128] = {};
-    ArgReader(line).skip(5).word(device).word(flow_name).word(id).word(latency).word(fpp).rest(slots);
-    const int flow_id = to_int(id);
-    int ret = -1;
-    if (number_ok(flow_id, false) && qelvo_api::txflow_slots_ok(slots)) {
-        ret = qelvo_tarvo_routing_add_tx_flow(device, media, flow_name, flow_id,
-                                              static_cast<uint32_t>(to_int(latency)),
-                                              static_cast<uint16_t>(to_int(fpp)), slots);
+    int flow_id = 0;
+    uint32_t us = 0;
+    uint16_t frames = 0;
+    // The flow id goes to the routing library as given, 0 included: the library decides.
+    if (!ArgReader(line)
+             .skip(5)
+             .word(device)
+             .word(flow_name)
+             .word(id)
+             .word(latency)
+             .word(fpp)
+             .rest(slots)
+             .ok() ||
+        !number(id, qelvo_api::kUnsigned16, flow_id) || !number(latency, qelvo_api::kUnsigned32, us) ||
+        !number(fpp, qelvo_api::kUnsigned16, frames) || !qelvo_api::txflow_slots_ok(slots)) {
+        return -1;
     }
-    return ack(reply, media_cmd("tarvo add %s tx flow", media).c_str(), ret);
+    return ack(reply, media_cmd("tarvo add %s tx flow", media).c_str(),
+               qelvo_tarvo_routing_add_tx_flow(device, media, flow_name, flow_id, us, frames, slots));
 }
 
 int qelvo_tarvo_api_replace_aud_tx_flow(int, char *line, char *reply)
@@ -399,32 +405,31 @@ int qelvo_tarvo_api_replace_aud_tx_flow(int, char *line, char *reply)
     Device device = {};
     Word3 id = {};
     char slots[128] = {};
-    ArgReader(line).skip(5).word(device).word(id).rest(slots);
-    const int flow_id = to_int(id);
-    int ret = -1;
-    if (number_ok(flow_id, false) && qelvo_api::txflow_slots_ok(slots)) {
-        ret = qelvo_tarvo_routing_replace_aud_tx_flow(device, flow_id, slots);
+    int flow_id = 0;
+    if (!ArgReader(line).skip(5).word(device).word(id).rest(slots).ok() ||
+        !number(id, qelvo_api::kUnsigned16, flow_id) || !qelvo_api::txflow_slots_ok(slots)) {
+        return -1;
     }
-    return ack(reply, "tarvo replace aud tx flow", ret);
+    return ack(reply, "tarvo replace aud tx flow",
+               qelvo_tarvo_routing_replace_aud_tx_flow(device, flow_id, slots));
 }
 
 int qelvo_tarvo_api_del_tx_flow(int, int media, char *line, char *reply)
 {
     Device device = {};
     Word3 id = {};
-    ArgReader(line).skip(5).word(device).rest(id);
-    const int flow_id = to_int(id);
-    const int ret = number_ok(flow_id, false) ? qelvo_tarvo_routing_del_tx_flow(device, media, flow_id) : -1;
-    return ack(reply, media_cmd("tarvo del %s tx flow", media).c_str(), ret);
+    int flow_id = 0;
+    if (!ArgReader(line).skip(5).word(device).rest(id).ok() || !number(id, qelvo_api::kUnsigned16, flow_id)) {
+        return -1;
+    }
+    return ack(reply, media_cmd("tarvo del %s tx flow", media).c_str(),
+               qelvo_tarvo_routing_del_tx_flow(device, media, flow_id));
 }
 
 int qelvo_tarvo_api_set_aud_rx_performance(int, char *line, char *reply)
 {
-    const int ret = device_and_two_numbers(line, 5, [](const char *device, int latency, int fpp) {
-        return qelvo_tarvo_routing_set_aud_rx_performance(device, static_cast<uint32_t>(latency),
-                                                          static_cast<uint16_t>(fpp));
-    });
-    return ack(reply, "tarvo set aud rx performance", ret);
+    return ack(reply, "tarvo set aud rx performance",
+               device_latency_fpp(line, 5, qelvo_tarvo_routing_set_aud_rx_performance));
 }
 
 int qelvo_tarvo_api_set_rx_chn_sub_2(int, int media, char *line, char *reply)
@@ -433,12 +438,13 @@ int qelvo_tarvo_api_set_rx_chn_sub_2(int, int media, char *line, char *reply)
     Word31 rx_channel = {};
     Device tx_device = {};
     Word31 tx_channel = {};
-    ArgReader(line).skip(7).word(mac).word(rx_channel).word(tx_device).rest(tx_channel);
-    const int rx = to_int(rx_channel);
-    const int ret = number_ok(rx, false)
-                        ? qelvo_tarvo_routing_set_rx_chn_sub_2(mac, media, rx, tx_device, tx_channel)
-                        : -1;
-    return ack(reply, media_cmd("tarvo set %s 2 rx chn sub", media).c_str(), ret);
+    int rx = 0;
+    if (!ArgReader(line).skip(7).word(mac).word(rx_channel).word(tx_device).rest(tx_channel).ok() ||
+        !qelvo_api::mac_text(mac) || !number(rx_channel, qelvo_api::kChannel, rx)) {
+        return -1;
+    }
+    return ack(reply, media_cmd("tarvo set %s 2 rx chn sub", media).c_str(),
+               qelvo_tarvo_routing_set_rx_chn_sub_2(mac, media, rx, tx_device, tx_channel));
 }
 
 int qelvo_tarvo_api_set_rx_chn_sub(int, int media, char *line, char *reply)
@@ -448,15 +454,16 @@ int qelvo_tarvo_api_set_rx_chn_sub(int, int media, char *line, char *reply)
     Word31 rx_channel = {};
     Device tx = {}; // tx device, or for AES67 the session name
     Word31 tx_channel = {};
-    ArgReader(line).skip(6).word(device).word(rx_channel).word(tx).rest(tx_channel);
-    const int rx = to_int(rx_channel);
-    const int channel = to_int(tx_channel);
-    int ret = -1;
-    // A tx channel (or session channel) of 0 removes the subscription.
-    if (number_ok(rx, false) && number_ok(channel, true)) {
-        ret = media == 2 ? qelvo_tarvo_routing_set_rx_chn_sub_aes67(device, rx, tx, channel)
-                         : qelvo_tarvo_routing_set_rx_chn_sub(device, media, rx, tx, channel);
+    int rx = 0;
+    int channel = 0;
+    // A tx channel (or session channel) written 0 removes the subscription.
+    if (!ArgReader(line).skip(6).word(device).word(rx_channel).word(tx).rest(tx_channel).ok() ||
+        !number(rx_channel, qelvo_api::kChannel, rx) ||
+        !number(tx_channel, qelvo_api::kChannelOrZero, channel)) {
+        return -1;
     }
+    const int ret = media == 2 ? qelvo_tarvo_routing_set_rx_chn_sub_aes67(device, rx, tx, channel)
+                               : qelvo_tarvo_routing_set_rx_chn_sub(device, media, rx, tx, channel);
     return ack(reply, media_cmd("tarvo set %s rx chn sub", media).c_str(), ret);
 }
 
@@ -471,7 +478,8 @@ int qelvo_tarvo_api_set_rx_chn_name(int, int media, char *line, char *reply)
 int qelvo_tarvo_api_set_aud_rx_chn_mute(int, char *line, char *reply)
 {
     return ack(reply, "tarvo set aud rx chn mute",
-               channel_setter(line, false, qelvo_tarvo_routing_set_aud_rx_chn_mute));
+               channel_setter<int>(line, qelvo_api::kChannel, qelvo_api::kFlag,
+                                   qelvo_tarvo_routing_set_aud_rx_chn_mute));
 }
 
 int qelvo_tarvo_api_add_aud_rx_flow_unicast(int, char *line, char *reply)
@@ -480,17 +488,13 @@ int qelvo_tarvo_api_add_aud_rx_flow_unicast(int, char *line, char *reply)
     Word3 id = {};
     Device tx_device = {};
     char slots[256] = {};
-    ArgReader args(line);
-    args.skip(6).word(device).word(id).word(tx_device).rest(slots);
-    if (args.count() < 4) {
+    uint16_t flow_id = 0;
+    // Fewer than four arguments fail at once, as does any that is not what its field expects.
+    if (!ArgReader(line).skip(6).word(device).word(id).word(tx_device).rest(slots).ok() ||
+        !number(id, qelvo_api::kUnsigned16, flow_id) || !qelvo_api::unicast_slots_ok(slots)) {
         return -1;
     }
-    const int flow_id = to_int(id);
-    int ret = -1;
-    if (number_ok(flow_id, false) && qelvo_api::unicast_slots_ok(slots)) {
-        ret = qelvo_tarvo_routing_add_aud_rx_flow_unicast(device, static_cast<uint16_t>(flow_id), tx_device,
-                                                          slots);
-    }
+    const int ret = qelvo_tarvo_routing_add_aud_rx_flow_unicast(device, flow_id, tx_device, slots);
     qelvo_api::write_ack(reply, qelvo_api::kAckCapacity, "tarvo add aud rx flow unicast",
                          ret == 0 ? "success" : "fail");
     return ret;
@@ -503,43 +507,42 @@ int qelvo_tarvo_api_add_aud_rx_flow_multicast(int, char *line, char *reply)
     Word31 tx_flow = {};
     Device tx_device = {};
     char slots[256] = {};
-    ArgReader(line).skip(6).word(device).word(id).word(tx_flow).word(tx_device).rest(slots);
-    const int flow_id = to_int(id);
-    int ret = -1;
-    if (number_ok(flow_id, false) && qelvo_api::multicast_slots_ok(slots)) {
-        ret = qelvo_tarvo_routing_add_aud_rx_flow_multicast(device, static_cast<uint16_t>(flow_id), tx_flow,
-                                                            tx_device, slots);
+    uint16_t flow_id = 0;
+    if (!ArgReader(line).skip(6).word(device).word(id).word(tx_flow).word(tx_device).rest(slots).ok() ||
+        !number(id, qelvo_api::kUnsigned16, flow_id) || !qelvo_api::multicast_slots_ok(slots)) {
+        return -1;
     }
-    return ack(reply, "tarvo add aud rx flow multicast", ret);
+    return ack(reply, "tarvo add aud rx flow multicast",
+               qelvo_tarvo_routing_add_aud_rx_flow_multicast(device, flow_id, tx_flow, tx_device, slots));
 }
 
 int qelvo_tarvo_api_set_aud_unicast_performance(int, char *line, char *reply)
 {
-    const int ret = device_and_two_numbers(line, 5, [](const char *device, int latency, int fpp) {
-        return qelvo_tarvo_routing_set_aud_unicast_performance(device, static_cast<uint32_t>(latency),
-                                                               static_cast<uint16_t>(fpp));
-    });
-    return ack(reply, "tarvo set aud unicast performance", ret);
+    return ack(reply, "tarvo set aud unicast performance",
+               device_latency_fpp(line, 5, qelvo_tarvo_routing_set_aud_unicast_performance));
 }
 
 int qelvo_tarvo_api_set_aes67_prefix(int, char *line, char *reply)
 {
     Device device = {};
     Word15 prefix = {};
-    ArgReader(line).skip(4).word(device).rest(prefix);
-    return ack(reply, "tarvo set aes67 prefix", qelvo_tarvo_routing_set_aes67_prefix(device, to_int(prefix)));
+    int p = 0;
+    if (!ArgReader(line).skip(4).word(device).rest(prefix).ok() || !number(prefix, qelvo_api::kByte, p)) {
+        return -1;
+    }
+    return ack(reply, "tarvo set aes67 prefix", qelvo_tarvo_routing_set_aes67_prefix(device, p));
 }
 
 int qelvo_tarvo_api_set_aes67_onoff(int, char *line, char *reply)
 {
     return ack(reply, "tarvo set aes67",
-               device_and_number(line, 3, __func__, qelvo_tarvo_control_set_aes67_onoff));
+               device_and_number(line, 3, __func__, qelvo_api::kFlag, qelvo_tarvo_control_set_aes67_onoff));
 }
 
 int qelvo_tarvo_api_set_reboot(int, char *line, char *reply)
 {
     return ack(reply, "tarvo set reboot",
-               device_and_number(line, 3, __func__, qelvo_tarvo_control_set_reboot));
+               device_and_number(line, 3, __func__, qelvo_api::kFlag, qelvo_tarvo_control_set_reboot));
 }
 
 int qelvo_tarvo_api_store_config(int, char *line, char *reply)
@@ -550,13 +553,13 @@ int qelvo_tarvo_api_store_config(int, char *line, char *reply)
 int qelvo_tarvo_api_clear_config(int, char *line, char *reply)
 {
     return ack(reply, "tarvo clear config",
-               device_and_number(line, 3, __func__, qelvo_tarvo_control_clear_config));
+               device_and_number(line, 3, __func__, qelvo_api::kFlag, qelvo_tarvo_control_clear_config));
 }
 
 int qelvo_tarvo_api_set_dynamic(int, char *line, char *reply)
 {
     return ack(reply, "tarvo set dynamic",
-               device_and_number(line, 3, __func__, qelvo_tarvo_control_set_dynamic));
+               device_and_number(line, 3, __func__, qelvo_api::kUnsigned16, qelvo_tarvo_control_set_dynamic));
 }
 
 int qelvo_tarvo_api_set_static(int, char *line, char *reply)
@@ -568,23 +571,31 @@ int qelvo_tarvo_api_set_static(int, char *line, char *reply)
     Word15 gateway = {};
     Word15 dns = {};
     Word15 domain = {};
-    ArgReader(line)
-        .skip(3)
-        .word(device)
-        .word(network)
-        .word(address)
-        .word(netmask)
-        .word(gateway)
-        .word(dns)
-        .rest(domain);
-    const int index = to_int(network);
-    const uint32_t ip = htonl(parse_address(address));
-    const uint32_t mask = htonl(parse_address(netmask));
-    const uint32_t gw = htonl(optional_address(gateway));
-    const uint32_t dns_server = htonl(optional_address(dns));
+    int index = 0;
+    uint32_t ip = 0;
+    uint32_t mask = 0;
+    uint32_t gw = 0;
+    uint32_t dns_server = 0;
+    // Gateway and DNS server written "0" are none; a domain written "0" is no domain.
+    if (!ArgReader(line)
+             .skip(3)
+             .word(device)
+             .word(network)
+             .word(address)
+             .word(netmask)
+             .word(gateway)
+             .word(dns)
+             .rest(domain)
+             .ok() ||
+        !number(network, qelvo_api::kUnsigned16, index) || !qelvo_api::address(address, ip) ||
+        !qelvo_api::address(netmask, mask) || !qelvo_api::optional_address(gateway, gw) ||
+        !qelvo_api::optional_address(dns, dns_server)) {
+        return -1;
+    }
     const char *domain_name = std::strcmp(domain, "0") == 0 ? nullptr : domain;
     const int ret = control(__func__, device, [&](const char *name) {
-        return qelvo_tarvo_control_set_static(name, index, ip, mask, gw, dns_server, domain_name);
+        return qelvo_tarvo_control_set_static(name, index, htonl(ip), htonl(mask), htonl(gw),
+                                              htonl(dns_server), domain_name);
     });
     return ack(reply, "tarvo set static", ret);
 }
@@ -593,32 +604,20 @@ int qelvo_tarvo_api_set_network_loopback(int, char *line, char *reply)
 {
     Device device = {};
     Word3 on = {};
-    ArgReader(line).skip(4).word(device).rest(on);
-    return ack(reply, "tarvo set network loopback",
-               qelvo_tarvo_routing_set_network_loopback(device, to_int(on)));
+    int flag = 0;
+    if (!ArgReader(line).skip(4).word(device).rest(on).ok() || !number(on, qelvo_api::kFlag, flag)) {
+        return -1;
+    }
+    return ack(reply, "tarvo set network loopback", qelvo_tarvo_routing_set_network_loopback(device, flag));
 }
 
 int qelvo_tarvo_api_set_lock(int, char *line, char *reply)
 {
     Device device = {};
     Word3 lock = {};
-    ArgReader(line).skip(3).word(device).rest(lock);
-    return ack(reply, "tarvo set lock", qelvo_tarvo_routing_set_lock(device, to_int(lock)));
-}
-
-uint32_t parse_address(const char *text)
-{
-    const char *p = text;
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0 && *p++ != '.') {
-            return 0;
-        }
-        int part = 0;
-        if (!parse_byte(p, part) || part < 0 || part > 255) {
-            return 0;
-        }
-        value = (value << 8) | static_cast<uint32_t>(part);
+    int flag = 0;
+    if (!ArgReader(line).skip(3).word(device).rest(lock).ok() || !number(lock, qelvo_api::kFlag, flag)) {
+        return -1;
     }
-    return value;
+    return ack(reply, "tarvo set lock", qelvo_tarvo_routing_set_lock(device, flag));
 }

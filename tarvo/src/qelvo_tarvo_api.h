@@ -20,7 +20,8 @@ extern "C" {
 #define QELVO_TARVO_CMD_MAX 2047
 /* Reply capacity handed to the listing, without the NUL. */
 #define QELVO_TARVO_REPLY_CAPACITY 1048570
-/* Connections served at once; a further client waits in the listen queue until one closes. */
+/* Connections served at once. When all are taken, the one idle longest (nothing to run, for at
+ * least a second) is closed for a further client, which meanwhile waits in the listen queue. */
 #define QELVO_TARVO_MAX_CONNECTIONS 64
 /* The server listens on the board's loopback only: the product's application runs beside it, and
  * the commands (factory reset, firmware from any server) must not be open to the network. */
@@ -67,16 +68,17 @@ void tcpserver_reader_init(tcpserver_reader_t *reader, int fd);
  * QELVO_TARVO_CMD_MAX bytes, or QELVO_TARVO_CMD_MAX bytes without one. Moved into buffer (at least
  * QELVO_TARVO_CMD_MAX + 1 bytes) with a NUL: its length, or 0 while no command is complete. */
 int tcpserver_reader_take(tcpserver_reader_t *reader, char *buffer);
-/* True when a command is complete among the buffered bytes. */
-int tcpserver_reader_ready(const tcpserver_reader_t *reader);
-/* One command, receiving as needed: its length; 0 or below when the peer closed or a read failed
- * first (a partial command is dropped). */
+/* The next command, receiving what has arrived without waiting: its length; 0 while none is
+ * complete (the bytes stay buffered: call again once the socket is readable); -1 when the peer
+ * closed or a read failed (a partial command is dropped). */
 int read_cmdline(tcpserver_reader_t *reader, char *buffer);
 /* Removes leading blanks and every CR and LF in place: the new length. */
 int cmd_analyze(char *line, int length);
 /* True for a line that closes the connection without a reply: one that begins with the telnet
  * interrupt FF F4 FF FD 06 or contains "exit". */
 int cmd_closes(const char *line, int length);
+/* Runs one command and sends its reply: 0, or -1 when the reply was not sent whole within a few
+ * seconds (the client has gone or does not read), which ends the connection. */
 int cmd_process(int fd, char *line, int size);
 int task_process(int fd);
 void *task_process_pthread(void *arg);
@@ -125,10 +127,6 @@ int qelvo_tarvo_api_set_dynamic(int fd, char *line, char *reply);
 int qelvo_tarvo_api_set_static(int fd, char *line, char *reply);
 int qelvo_tarvo_api_set_network_loopback(int fd, char *line, char *reply);
 int qelvo_tarvo_api_set_lock(int fd, char *line, char *reply);
-
-/* "a.b.c.d" as (a << 24) | (b << 16) | (c << 8) | d; 0 for fewer than four numbers or one outside
- * 0..255. */
-uint32_t parse_address(const char *text);
 
 #ifdef __cplusplus
 }

@@ -1,10 +1,10 @@
-// The command handlers' argument reader and the checks of numbers and slot lists.
+// The command handlers' argument reader and the strict conversions of their arguments.
 #include "qelvo_tarvo_api_args.h"
 
-#include <climits>
-#include <cstdint>
 #include <cstring>
 #include <string_view>
+
+#include "zapi_parse.h"
 
 namespace qelvo_api {
 
@@ -18,7 +18,6 @@ bool is_blank(char c)
 
 constexpr size_t kMaxEntries = 64;
 constexpr size_t kMaxTxChannelName = 63;
-constexpr int kMaxNumber = 0xFFFF;
 
 // Calls f(piece) for each piece of text between separators; stops at the first false.
 template <typename F>
@@ -36,33 +35,13 @@ bool each_piece(std::string_view text, char separator, F f)
     }
 }
 
-// atoi's reading of text, saturated.
-int read_int(std::string_view text)
+bool piece_number(std::string_view piece, Range range)
 {
-    size_t i = 0;
-    while (i < text.size() && is_blank(text[i])) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    // Accumulated as a negative value so that INT_MIN itself fits.
     int64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 - (text[i] - '0');
-        if (value < INT_MIN) {
-            return negative ? INT_MIN : INT_MAX;
-        }
-    }
-    if (negative) {
-        return static_cast<int>(value);
-    }
-    return value < -static_cast<int64_t>(INT_MAX) ? INT_MAX : static_cast<int>(-value);
+    return zapi_parse_decimal(piece.data(), piece.size(), range.min, range.max, &value) == KVO_SUCCESS;
 }
 
-// "numbers@name" with at most max_numbers numbers separated by ":", each a valid rx channel.
+// "numbers@name" with at most max_numbers rx channel numbers separated by ":".
 bool association_ok(std::string_view piece, size_t max_numbers)
 {
     const size_t at = piece.find('@');
@@ -71,7 +50,7 @@ bool association_ok(std::string_view piece, size_t max_numbers)
     }
     size_t numbers = 0;
     return each_piece(piece.substr(0, at), ':', [&](std::string_view n) {
-        return ++numbers <= max_numbers && number_ok(read_int(n), false);
+        return ++numbers <= max_numbers && piece_number(n, kChannel);
     });
 }
 
@@ -86,10 +65,10 @@ void ArgReader::skip_blanks()
 
 ArgReader &ArgReader::skip(int words)
 {
-    for (int i = 0; i < words && !stopped_; ++i) {
+    for (int i = 0; i < words && ok_; ++i) {
         skip_blanks();
         if (*p_ == '\0') {
-            stopped_ = true;
+            ok_ = false;
             break;
         }
         while (*p_ != '\0' && !is_blank(*p_)) {
@@ -101,40 +80,54 @@ ArgReader &ArgReader::skip(int words)
 
 ArgReader &ArgReader::take(char *out, size_t width, bool to_bang)
 {
-    if (stopped_) {
+    if (!ok_) {
         return *this;
     }
     skip_blanks();
     size_t n = 0;
-    while (n < width && p_[n] != '\0' && (to_bang ? p_[n] != '!' : !is_blank(p_[n]))) {
+    while (p_[n] != '\0' && (to_bang ? p_[n] != '!' : !is_blank(p_[n]))) {
         ++n;
     }
-    if (n == 0) {
-        stopped_ = true;
+    // A missing argument, or one that its field cannot hold whole.
+    if (n == 0 || n > width) {
+        ok_ = false;
         return *this;
     }
     std::memcpy(out, p_, n);
     out[n] = '\0';
     p_ += n;
-    ++count_;
     return *this;
 }
 
-int to_int(const char *text)
+bool number(const char *text, Range range, int64_t &out)
 {
-    return read_int(text);
+    return zapi_parse_decimal(text, std::strlen(text), range.min, range.max, &out) == KVO_SUCCESS;
 }
 
-bool number_ok(int n, bool zero_allowed)
+bool address(const char *text, uint32_t &out)
 {
-    return n <= kMaxNumber && (zero_allowed ? n >= 0 : n >= 1);
+    return zapi_parse_ipv4(text, std::strlen(text), &out) == KVO_SUCCESS;
+}
+
+bool optional_address(const char *text, uint32_t &out)
+{
+    if (std::strcmp(text, "0") == 0) {
+        out = 0;
+        return true;
+    }
+    return address(text, out);
+}
+
+bool mac_text(const char *text)
+{
+    return zapi_parse_mac_text(text, std::strlen(text)) == KVO_SUCCESS;
 }
 
 bool txflow_slots_ok(const char *slots)
 {
     size_t entries = 0;
     return each_piece(slots, ':', [&](std::string_view piece) {
-        return ++entries <= kMaxEntries && number_ok(read_int(piece), true);
+        return ++entries <= kMaxEntries && piece_number(piece, kChannelOrZero);
     });
 }
 

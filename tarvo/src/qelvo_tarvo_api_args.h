@@ -1,17 +1,22 @@
-/* The command handlers' argument reader and the checks of the numbers and slot lists they pass on.
- * Internal to the command layer. */
+/* The command handlers' argument reader and the strict conversions of the numbers, addresses, MAC
+ * texts and slot lists they pass on. Internal to the command layer.
+ *
+ * An argument is taken only when it is wholly what its field expects: a text within its width,
+ * a number of digits only within its field's range, a dotted quad that parses whole. Anything else
+ * fails the command before an operation is called, so that a typo is never sent as another
+ * request. */
 #ifndef QELVO_TARVO_API_ARGS_H
 #define QELVO_TARVO_API_ARGS_H
 
 #include <cstddef>
+#include <cstdint>
 
 namespace qelvo_api {
 
-/* Reads a command line the way a scanf format of "%*s" skips, "%Ns" words and a final " %N[^!]"
- * does: arguments are separated by blanks; a word longer than its buffer is cut and its remaining
- * characters start the next argument; the rest argument runs up to "!" (blanks included, at least
- * one character). After the first missing argument nothing more is read, so the remaining buffers
- * stay empty. Buffers are zeroed by the caller. */
+/* Reads a command line's arguments in order after the command words: each argument but the last
+ * is a run of non-blank characters; the last (rest) runs up to "!" and may hold blanks. An
+ * argument longer than its buffer, or one that is missing, makes the reader fail; after that
+ * nothing more is read. Buffers are zeroed by the caller. */
 class ArgReader {
 public:
     explicit ArgReader(const char *line) : p_(line) {}
@@ -22,41 +27,72 @@ public:
     template <size_t N>
     ArgReader &word(char (&out)[N])
     {
-        return word(out, N - 1);
+        return take(out, N - 1, false);
     }
     template <size_t N>
     ArgReader &rest(char (&out)[N])
     {
-        return rest(out, N - 1);
+        return take(out, N - 1, true);
     }
 
-    ArgReader &word(char *out, size_t width) { return take(out, width, false); }
-    ArgReader &rest(char *out, size_t width) { return take(out, width, true); }
-
-    /* Arguments read (skipped words not counted). */
-    int count() const { return count_; }
+    /* True while every argument asked for was present and fitted its buffer. */
+    bool ok() const { return ok_; }
 
 private:
     void skip_blanks();
     ArgReader &take(char *out, size_t width, bool to_bang);
 
     const char *p_;
-    bool stopped_ = false;
-    int count_ = 0;
+    bool ok_ = true;
 };
 
-/* atoi's reading (leading blanks, a sign, decimal digits, anything after ignored, no digits 0),
- * saturated to the int range instead of overflowing. */
-int to_int(const char *text);
+/* The range of a number field. */
+struct Range {
+    int64_t min;
+    int64_t max;
+};
 
-/* A channel, slot or flow number from a command: 1 to 65535 (counts and ids are 16-bit), or 0 as
- * well where the command gives 0 a meaning. Whether it lies within the device's count is the
- * operation's check. */
-bool number_ok(int n, bool zero_allowed);
+/* A channel number of a command (1-based; counts are 16-bit); where the command gives 0 a meaning
+ * (every channel, no subscription) it is allowed as well. */
+constexpr Range kChannel{1, 0xFFFF};
+constexpr Range kChannelOrZero{0, 0xFFFF};
+/* A 16-bit field: flow ids, frames per packet, encodings, network indexes. */
+constexpr Range kUnsigned16{0, 0xFFFF};
+/* A 32-bit unsigned field: latencies and delays in microseconds, file lengths. */
+constexpr Range kUnsigned32{0, 0xFFFFFFFF};
+/* A field the operation takes as a non-negative int (a sample rate). */
+constexpr Range kNonNegativeInt{0, 0x7FFFFFFF};
+/* A signed 16-bit field (a reference level in dBu). */
+constexpr Range kSigned16{-0x8000, 0x7FFF};
+/* A byte (the AES67 multicast prefix). */
+constexpr Range kByte{0, 0xFF};
+/* An on/off field: mute, enable, lock, loopback, AES67, preferred, reboot and clear-config modes. */
+constexpr Range kFlag{0, 1};
 
-/* Slot lists are parsed by the operations into tables of 64 entries; these refuse, before anything
- * is sent, a list with more entries, a negative or oversized number, or a tx channel name longer
- * than the tables' 63 characters.
+/* text as a whole number within range, stored in out (a type the range fits); false otherwise,
+ * out unchanged. */
+bool number(const char *text, Range range, int64_t &out);
+template <typename T>
+bool number(const char *text, Range range, T &out)
+{
+    int64_t value = 0;
+    if (!number(text, range, value)) {
+        return false;
+    }
+    out = static_cast<T>(value);
+    return true;
+}
+
+/* text as a whole dotted quad, in host order. */
+bool address(const char *text, uint32_t &out);
+/* A gateway or DNS server: "0" is none (0), anything else a whole dotted quad. */
+bool optional_address(const char *text, uint32_t &out);
+/* text as a MAC address text (twelve hexadecimal digits). */
+bool mac_text(const char *text);
+
+/* Slot lists, parsed by the operations into tables of 64 entries; these refuse, before anything is
+ * sent, a list with an entry that is not a number of its field, more entries than the tables hold,
+ * or a tx channel name longer than the tables' 63 characters.
  *   tx flow:   "c:c:c", c a tx channel number, 0 an empty slot
  *   unicast:   "r@name:r@name", pieces without "@" ignored
  *   multicast: "r:r@name;r@name", slots without "@" ignored, at most 64 numbers per slot */

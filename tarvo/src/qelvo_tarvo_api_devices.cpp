@@ -262,7 +262,8 @@ void walk(cJSON *array, pthread_mutex_t *mutex, Record *head, const char *name, 
 
 int qelvo_tarvo_api_get_devices(int, char *line, char *reply, int size, bool all)
 {
-    char name[32] = {};
+    // A name longer than any record's (31 characters) is taken whole, so that it selects nothing.
+    char name[QELVO_TARVO_CMD_MAX + 1] = {};
     if (!all) {
         qelvo_api::ArgReader(line).skip(3).rest(name);
     }

@@ -13,6 +13,7 @@
 #include "qelvo_tarvo_routing.h"
 #include "qelvo_tarvo_routing_internal.h"
 #include "tarvo_names.h"
+#include "zapi_parse.h"
 
 namespace {
 
@@ -103,26 +104,16 @@ bool valid_channel_name(const char *name)
     return name != nullptr && tarvo_name_is_valid_channel_or_label_name(name);
 }
 
-// atoi's reading of a number (blanks, a sign, digits), saturated instead of overflowing.
-long number(const char *text, const char **end = nullptr)
+// A number of a slot list: digits only, at most 65535 (counts and ids are 16-bit). A piece that is
+// not one fails the command rather than being read as another channel.
+bool slot_number(const std::string &piece, long &out)
 {
-    const char *p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
-        ++p;
+    int64_t value = 0;
+    if (zapi_parse_decimal(piece.data(), piece.size(), 0, 0xFFFF, &value) != KVO_SUCCESS) {
+        return false;
     }
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+') {
-        ++p;
-    }
-    long value = 0;
-    while (*p >= '0' && *p <= '9') {
-        value = value < 100000000L ? value * 10 + (*p - '0') : value;
-        ++p;
-    }
-    if (end != nullptr) {
-        *end = p;
-    }
-    return negative ? -value : value;
+    out = static_cast<long>(value);
+    return true;
 }
 
 std::vector<std::string> split(const char *text, char separator)
@@ -141,11 +132,16 @@ std::vector<std::string> split(const char *text, char separator)
     return out;
 }
 
-// "c:c:c": the tx channel number of each slot, 0 for an empty one. False for more than the table.
+// "c:c:c": the tx channel number of each slot, 0 for an empty one. False for a piece that is no
+// number or more than the table.
 bool parse_tx_slots(const char *slots, std::vector<long> &numbers)
 {
     for (const std::string &piece : split(slots, ':')) {
-        numbers.push_back(number(piece.c_str()));
+        long n = 0;
+        if (!slot_number(piece, n)) {
+            return false;
+        }
+        numbers.push_back(n);
     }
     return numbers.size() <= kMaxSlots;
 }
@@ -155,7 +151,7 @@ struct Association {
     std::string tx_channel;
 };
 
-// "r@name": false for a tx channel name longer than the table takes.
+// "r:r@name": false for a piece that is no number or a tx channel name longer than the table takes.
 bool parse_multicast_slot(const std::string &piece, std::vector<long> &channels, std::string &tx_channel)
 {
     const size_t at = piece.find('@');
@@ -163,8 +159,12 @@ bool parse_multicast_slot(const std::string &piece, std::vector<long> &channels,
     if (tx_channel.size() > kMaxTxChannelName) {
         return false;
     }
-    for (const std::string &n : split(piece.substr(0, at).c_str(), ':')) {
-        channels.push_back(number(n.c_str()));
+    for (const std::string &text : split(piece.substr(0, at).c_str(), ':')) {
+        long n = 0;
+        if (!slot_number(text, n)) {
+            return false;
+        }
+        channels.push_back(n);
     }
     return true;
 }
@@ -177,8 +177,9 @@ bool parse_unicast(const char *slots, std::vector<Association> &out)
             continue;
         }
         const size_t at = piece.find('@');
-        Association a{number(piece.substr(0, at).c_str()), piece.substr(at + 1)};
-        if (a.tx_channel.size() > kMaxTxChannelName || out.size() == kMaxSlots) {
+        Association a{0, piece.substr(at + 1)};
+        if (!slot_number(piece.substr(0, at), a.rx_channel) || a.tx_channel.size() > kMaxTxChannelName ||
+            out.size() == kMaxSlots) {
             return false;
         }
         out.push_back(a);
@@ -214,7 +215,8 @@ tarvo_dev_t *txflow_command(const char *operation, const char *name, int media, 
                             const char *slots, std::vector<long> &numbers)
 {
     tarvo_dev_t *dev = find(name);
-    if (dev == nullptr || slots == nullptr || flow_id < 1 || flow_id > 0xFFFF) {
+    // Flow id 0 goes to the library too, which decides.
+    if (dev == nullptr || slots == nullptr || flow_id < 0 || flow_id > 0xFFFF) {
         return nullptr;
     }
     const tarvo_routing_info_t &info = media_info(dev, media);
@@ -668,7 +670,7 @@ int qelvo_tarvo_routing_set_rx_chn_sub_aes67(const char *rx_name, int rx_channel
 int qelvo_tarvo_routing_del_tx_flow(const char *name, int media, int flow_id)
 {
     tarvo_dev_t *dev = find(name);
-    if (dev == nullptr || flow_id < 1 || flow_id > 0xFFFF) {
+    if (dev == nullptr || flow_id < 0 || flow_id > 0xFFFF) {
         return -1;
     }
     kvo_errbuf_t errbuf;

@@ -1,13 +1,21 @@
 // The port-6888 command server: the accept thread, one thread per connection (at most 64 at once),
 // the reading and cleaning of "!"-terminated command lines, and the reply to each.
 //
+// No connection holds its slot against others for ever: when all are taken, the one idle longest
+// (nothing to run, for a second at least) gives way to a new client; a reply that cannot be sent
+// within a bound, or whose send fails, ends its connection with the commands still buffered.
+//
 // Threads: the accept thread owns the listening socket; each connection thread owns its socket,
 // its reader and the reply buffer of the command it runs. The handlers run under the network lock,
-// reading and writing do not. g_MutexSlots guards the count of served connections.
+// reading and writing do not. g_MutexSlots guards the connection table; the accept thread shuts
+// down a connection's socket (to make it give way) only while the table holds it under that lock,
+// and the connection thread takes it out of the table before closing it.
 #include "qelvo_tarvo_api.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -37,11 +45,30 @@ constexpr size_t kConnectionStack = 512 * 1024;
 // command so that its pages return to the system as soon as it is sent.
 constexpr size_t kSmallReply = 16 * 1024;
 
+// A reply is sent whole within this time or its connection ends: a client that does not read holds
+// its thread and slot no longer than that. Loopback delivers a listing in milliseconds.
+constexpr auto kReplySendBound = std::chrono::seconds(5);
+// A connection gives way only once it has been idle this long: a client that has just connected,
+// or just read its reply, gets the time to send its next command.
+constexpr auto kIdleBeforeGivingWay = std::chrono::seconds(1);
+
+using Clock = std::chrono::steady_clock;
+
 PTR_FUNC_TcpserverReplySize g_TcpserverReplySize;
 
+// One served connection.
+struct Connection {
+    bool taken;                   // the slot belongs to a connection thread
+    int fd;                       // its socket; -1 once the thread is closing it
+    bool busy;                    // a command is under way or complete among the bytes received
+    bool giving_way;              // chosen to make room: ends before running another command
+    Clock::time_point idle_since; // when it last became idle; the earliest is idle longest
+};
+
+// Guarded by g_MutexSlots; slot_free() is signalled when a slot frees or a connection turns idle.
 pthread_mutex_t g_MutexSlots = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t g_SlotFree = PTHREAD_COND_INITIALIZER;
-int g_Served; // connections with a thread, guarded by g_MutexSlots
+Connection g_Connections[QELVO_TARVO_MAX_CONNECTIONS];
+int g_Served; // taken slots
 
 bool running()
 {
@@ -60,35 +87,161 @@ void sleep_ms(int ms)
     }
 }
 
-// Waits (in steps of a second, so that a stop is seen) until fewer than the limit are served:
-// false when the server stops first. Only the accept thread adds to the count, so a slot seen free
-// here is still free after the accept.
-bool wait_for_slot()
+Connection *connection_of(int fd)
+{
+    for (Connection &c : g_Connections) {
+        if (c.taken && c.fd == fd) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+// The open connection idle longest, or none when every one has a command under way.
+Connection *idle_longest()
+{
+    Connection *found = nullptr;
+    for (Connection &c : g_Connections) {
+        if (c.taken && c.fd >= 0 && !c.busy && (found == nullptr || c.idle_since < found->idle_since)) {
+            found = &c;
+        }
+    }
+    return found;
+}
+
+bool someone_giving_way()
+{
+    for (const Connection &c : g_Connections) {
+        if (c.taken && c.giving_way) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Waits on the monotonic clock, which the board's setting of the time of day does not move.
+pthread_cond_t *slot_free()
+{
+    static pthread_cond_t cond;
+    static const bool ready = [] {
+        pthread_condattr_t attr;
+        pthread_condattr_init(&attr);
+        pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+        pthread_cond_init(&cond, &attr);
+        pthread_condattr_destroy(&attr);
+        return true;
+    }();
+    (void)ready;
+    return &cond;
+}
+
+// Waits on slot_free() (g_MutexSlots held) for at most wait.
+void wait_for_change(Clock::duration wait)
+{
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    struct timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += static_cast<time_t>(ns / 1000000000);
+    until.tv_nsec += static_cast<long>(ns % 1000000000);
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    pthread_cond_timedwait(slot_free(), &g_MutexSlots, &until);
+}
+
+// Waits (in steps of at most a second, so that a stop is seen) until a slot is free; while all are
+// taken, the connection idle longest is made to give way once it has been idle long enough, one at
+// a time. False when the server stops first. Only the accept thread takes slots, so a slot seen
+// free here is still free after accept.
+bool make_room()
 {
     pthread_mutex_lock(&g_MutexSlots);
     while (g_Served >= QELVO_TARVO_MAX_CONNECTIONS && running()) {
-        struct timespec until;
-        clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_sec += 1;
-        pthread_cond_timedwait(&g_SlotFree, &g_MutexSlots, &until);
+        Clock::duration wait = std::chrono::seconds(1);
+        Connection *idle = someone_giving_way() ? nullptr : idle_longest();
+        if (idle != nullptr) {
+            const Clock::duration left = idle->idle_since + kIdleBeforeGivingWay - Clock::now();
+            if (left <= Clock::duration::zero()) {
+                idle->giving_way = true;
+                // Wakes its thread from its wait for the next command; the thread closes the socket.
+                shutdown(idle->fd, SHUT_RDWR);
+                std::printf("%s: sock %d idle longest, gives way to a new client\n", "Tcpserver", idle->fd);
+                QELVO_LOG(LOG4CPP_PRIO_INFO, "%s: sock %d idle longest, gives way to a new client\n",
+                          "Tcpserver", idle->fd);
+            } else {
+                wait = std::min(wait, left);
+            }
+        }
+        wait_for_change(wait);
     }
     const bool ok = g_Served < QELVO_TARVO_MAX_CONNECTIONS;
     pthread_mutex_unlock(&g_MutexSlots);
     return ok;
 }
 
-void take_slot()
+void take_slot(int fd)
 {
     pthread_mutex_lock(&g_MutexSlots);
-    ++g_Served;
+    for (Connection &c : g_Connections) {
+        if (!c.taken) {
+            // Busy until its thread finds nothing to read: a command sent with the handshake is
+            // as good as under way.
+            c = Connection{true, fd, true, false, Clock::time_point()};
+            ++g_Served;
+            break;
+        }
+    }
     pthread_mutex_unlock(&g_MutexSlots);
 }
 
-void release_slot()
+// The connection's socket leaves the table before it is closed, so that no shutdown reaches a
+// descriptor number the process has given to something else since.
+void leave_table(int fd)
 {
     pthread_mutex_lock(&g_MutexSlots);
-    --g_Served;
-    pthread_cond_signal(&g_SlotFree);
+    if (Connection *c = connection_of(fd)) {
+        c->fd = -1;
+    }
+    pthread_mutex_unlock(&g_MutexSlots);
+}
+
+void release_slot(Connection *slot)
+{
+    pthread_mutex_lock(&g_MutexSlots);
+    if (slot != nullptr) {
+        *slot = Connection{};
+        --g_Served;
+    }
+    pthread_cond_broadcast(slot_free());
+    pthread_mutex_unlock(&g_MutexSlots);
+}
+
+// A command begins on the connection: false when it was chosen to give way meanwhile.
+bool begin_command(int fd)
+{
+    pthread_mutex_lock(&g_MutexSlots);
+    Connection *c = connection_of(fd);
+    const bool go_on = c == nullptr || !c->giving_way;
+    if (c != nullptr && go_on) {
+        c->busy = true;
+    }
+    pthread_mutex_unlock(&g_MutexSlots);
+    return go_on;
+}
+
+// The connection waits for a command: idle from now, unless it already was (bytes of a command
+// still incomplete do not make it younger).
+void turn_idle(int fd)
+{
+    pthread_mutex_lock(&g_MutexSlots);
+    Connection *c = connection_of(fd);
+    if (c != nullptr && c->busy) {
+        c->busy = false;
+        c->idle_since = Clock::now();
+        // A new client may be waiting for a connection to turn idle.
+        pthread_cond_broadcast(slot_free());
+    }
     pthread_mutex_unlock(&g_MutexSlots);
 }
 
@@ -125,7 +278,8 @@ bool accept_error_is_shortage(int e)
 
 int open_listener()
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so that an accept after a client gave up its handshake does not wait.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         perror("socket");
         return -1;
@@ -181,12 +335,12 @@ void *Tcpserver(void *)
             std::printf("exit server_sockfd(%d)\n", listen_fd);
             return nullptr;
         }
-        // A client beyond the limit stays in the listen queue until a served one closes.
-        if (!wait_for_slot()) {
-            continue;
-        }
         struct pollfd p = {listen_fd, POLLIN, 0};
         if (poll(&p, 1, kWaitMs) <= 0) {
+            continue;
+        }
+        // A client beyond the limit stays in the listen queue until a slot is free.
+        if (!make_room()) {
             continue;
         }
         struct sockaddr_in peer = {};
@@ -208,11 +362,15 @@ void *Tcpserver(void *)
         inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
         std::printf("%s: accept client %s sock %d\n", "Tcpserver", text, fd);
         QELVO_LOG(LOG4CPP_PRIO_INFO, "%s: accept client %s sock %d\n", "Tcpserver", text, fd);
-        take_slot();
+        take_slot(fd);
         if (!start_connection(fd)) {
             // Without a thread the client cannot be served; the server itself goes on.
+            pthread_mutex_lock(&g_MutexSlots);
+            Connection *slot = connection_of(fd);
+            pthread_mutex_unlock(&g_MutexSlots);
+            leave_table(fd);
             close(fd);
-            release_slot();
+            release_slot(slot);
             sleep_ms(kWaitMs);
         }
     }
@@ -250,19 +408,34 @@ private:
     size_t big_size_ = 0;
 };
 
-void send_all(int fd, const char *text, size_t n)
+// Sends the whole text within kReplySendBound: false when the client has gone (EPIPE, ECONNRESET)
+// or does not take it in time.
+bool send_reply(int fd, const char *text, size_t n)
 {
+    const Clock::time_point until = Clock::now() + kReplySendBound;
     while (n > 0) {
-        const ssize_t w = send(fd, text, n, MSG_NOSIGNAL);
+        const ssize_t w = send(fd, text, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0) {
+            text += w;
+            n -= static_cast<size_t>(w);
+            continue;
+        }
         if (w < 0 && errno == EINTR) {
             continue;
         }
-        if (w <= 0) {
-            return; // the next read on this connection fails and ends it
+        if (w == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            std::printf("%s: tcp 6888 socket %d reply not sent: %s\n", __func__, fd, strerror(errno));
+            return false;
         }
-        text += w;
-        n -= static_cast<size_t>(w);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) {
+            std::printf("%s: tcp 6888 socket %d reply not taken in time\n", __func__, fd);
+            return false;
+        }
+        struct pollfd p = {fd, POLLOUT, 0};
+        (void)poll(&p, 1, static_cast<int>(left));
     }
+    return true;
 }
 
 } // namespace
@@ -315,7 +488,7 @@ int Tcpserver_stop(void)
 {
     if (running()) {
         __atomic_store_n(&g_running, 0, __ATOMIC_RELEASE);
-        pthread_cond_broadcast(&g_SlotFree);
+        pthread_cond_broadcast(slot_free());
         pthread_join(g_TcpserverId, nullptr);
         g_TcpserverId = pthread_t();
     }
@@ -351,11 +524,6 @@ int command_length(const tcpserver_reader_t *reader)
 
 } // namespace
 
-int tcpserver_reader_ready(const tcpserver_reader_t *reader)
-{
-    return command_length(reader) > 0;
-}
-
 int tcpserver_reader_take(tcpserver_reader_t *reader, char *buffer)
 {
     const int n = command_length(reader);
@@ -379,12 +547,16 @@ int read_cmdline(tcpserver_reader_t *reader, char *buffer)
             return n;
         }
         // No complete command means fewer than QELVO_TARVO_CMD_MAX bytes are buffered: room is left.
-        const ssize_t r = recv(reader->fd, reader->data + reader->len, sizeof reader->data - reader->len, 0);
+        const ssize_t r =
+            recv(reader->fd, reader->data + reader->len, sizeof reader->data - reader->len, MSG_DONTWAIT);
         if (r < 0 && errno == EINTR) {
             continue;
         }
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return 0;
+        }
         if (r <= 0) {
-            return static_cast<int>(r);
+            return -1;
         }
         reader->len += static_cast<int>(r);
     }
@@ -427,10 +599,10 @@ int cmd_process(int fd, char *line, int)
                         ? g_TcpserverProc(fd, line, reply.data(), static_cast<int>(reply.capacity()))
                         : -1;
     qelvo_tarvo_net_unlock();
-    if (ret == 0) {
-        send_all(fd, reply.data(), std::strlen(reply.data()));
+    if (ret == 0 && !send_reply(fd, reply.data(), std::strlen(reply.data()))) {
+        return -1;
     }
-    return ret;
+    return 0;
 }
 
 int task_process(int fd)
@@ -439,33 +611,40 @@ int task_process(int fd)
     tcpserver_reader_init(&reader, fd);
     char line[QELVO_TARVO_CMD_MAX + 1];
     while (connect_running()) {
-        if (!tcpserver_reader_ready(&reader)) {
-            struct pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, kWaitMs) <= 0) {
-                continue;
-            }
-        }
         const int n = read_cmdline(&reader, line);
-        if (n < 1) {
+        if (n < 0) {
             std::printf("%s: tcp 6888 socket %d disconnect\n", __func__, fd);
             QELVO_LOG(LOG4CPP_PRIO_INFO, "%s: tcp 6888 socket %d disconnect\n", __func__, fd);
             break;
         }
+        if (n == 0) {
+            // Nothing complete to run: the connection is idle until a command is.
+            turn_idle(fd);
+            struct pollfd p = {fd, POLLIN, 0};
+            (void)poll(&p, 1, kWaitMs);
+            continue;
+        }
         const int length = cmd_analyze(line, n);
-        if (cmd_closes(line, length)) {
+        // A reply that did not reach the client ends the connection: the commands still buffered
+        // would be run for nobody.
+        if (cmd_closes(line, length) || !begin_command(fd) || cmd_process(fd, line, length) != 0) {
             break;
         }
-        cmd_process(fd, line, length);
     }
     std::printf("%s sockfd %d close\n", __func__, fd);
     QELVO_LOG(LOG4CPP_PRIO_INFO, "%s sockfd %d close\n", __func__, fd);
+    leave_table(fd);
     close(fd);
     return 0;
 }
 
 void *task_process_pthread(void *arg)
 {
-    task_process(static_cast<int>(reinterpret_cast<intptr_t>(arg)));
-    release_slot();
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+    pthread_mutex_lock(&g_MutexSlots);
+    Connection *slot = connection_of(fd);
+    pthread_mutex_unlock(&g_MutexSlots);
+    task_process(fd);
+    release_slot(slot);
     return nullptr;
 }

@@ -1,5 +1,6 @@
 /* Word and number parser of the example utilities: words are runs of characters that are not white
- * space; numbers and ranges are 16-bit ids. */
+ * space; numbers and ranges are 16-bit ids. The whole-text readers below take an argument that must
+ * be nothing but its form, so that a typo is refused instead of read as another value. */
 #ifndef ZAPI_PARSE_H
 #define ZAPI_PARSE_H
 
@@ -39,6 +40,17 @@ kvo_error_t zapi_parse_range(const char *text, zapi_parse_range_t *range, const 
 kvo_error_t zapi_parse_ranges(const char *text, zapi_parse_range_t *ranges, size_t *count, const char **next);
 /* Removes trailing white space in place; returns text. */
 char *zapi_parse_drop_trailing_whitespace(char *text);
+
+/* Whole-text readers: the length bytes of text must be the form and nothing else (no blank, "+" or
+ * base prefix). KVO_ERR_INVALIDDATA for text that is not the form, KVO_ERR_RANGE for a number
+ * outside its range; the output is written only on success. */
+/* Decimal digits, after one "-" only where min is negative; min <= value <= max. */
+kvo_error_t zapi_parse_decimal(const char *text, size_t length, int64_t min, int64_t max, int64_t *value);
+/* Four decimal numbers of one to three digits, each at most 255, separated by "."; the value is
+ * (a << 24) | (b << 16) | (c << 8) | d. */
+kvo_error_t zapi_parse_ipv4(const char *text, size_t length, uint32_t *value);
+/* A MAC address text: twelve hexadecimal digits without separators. */
+kvo_error_t zapi_parse_mac_text(const char *text, size_t length);
 
 #ifdef __cplusplus
 }

@@ -190,3 +190,93 @@ char *zapi_parse_drop_trailing_whitespace(char *text)
     }
     return text;
 }
+
+kvo_error_t zapi_parse_decimal(const char *text, size_t length, int64_t min, int64_t max, int64_t *value)
+{
+    if (text == nullptr || value == nullptr) {
+        return KVO_ERR_INVALIDPARAMETER;
+    }
+    size_t i = 0;
+    const bool negative = min < 0 && length > 0 && text[0] == '-';
+    if (negative) {
+        ++i;
+    }
+    if (i == length) {
+        return KVO_ERR_INVALIDDATA;
+    }
+    // The magnitude is kept at most 2^63, which every int64_t bound lies within.
+    constexpr uint64_t kLimit = static_cast<uint64_t>(INT64_MAX) + 1;
+    uint64_t magnitude = 0;
+    bool too_large = false;
+    for (; i < length; ++i) {
+        if (!is_digit(text[i])) {
+            return KVO_ERR_INVALIDDATA;
+        }
+        const auto digit = static_cast<uint64_t>(text[i] - '0');
+        if (magnitude > (kLimit - digit) / 10) {
+            too_large = true; // digits are still checked to the end
+        } else {
+            magnitude = magnitude * 10 + digit;
+        }
+    }
+    if (too_large) {
+        return KVO_ERR_RANGE;
+    }
+    int64_t v;
+    if (negative) {
+        v = magnitude == kLimit ? INT64_MIN : -static_cast<int64_t>(magnitude);
+    } else {
+        if (magnitude == kLimit) {
+            return KVO_ERR_RANGE;
+        }
+        v = static_cast<int64_t>(magnitude);
+    }
+    if (v < min || v > max) {
+        return KVO_ERR_RANGE;
+    }
+    *value = v;
+    return KVO_SUCCESS;
+}
+
+kvo_error_t zapi_parse_ipv4(const char *text, size_t length, uint32_t *value)
+{
+    if (text == nullptr || value == nullptr) {
+        return KVO_ERR_INVALIDPARAMETER;
+    }
+    uint32_t address = 0;
+    size_t start = 0;
+    for (int part = 0; part < 4; ++part) {
+        size_t end = start;
+        while (end < length && text[end] != '.') {
+            ++end;
+        }
+        // Not the last part: a "." must follow; the last runs to the end of the text.
+        if ((part < 3) == (end == length)) {
+            return KVO_ERR_INVALIDDATA;
+        }
+        int64_t byte = 0;
+        if (end - start > 3 || zapi_parse_decimal(text + start, end - start, 0, 255, &byte) != KVO_SUCCESS) {
+            return KVO_ERR_INVALIDDATA;
+        }
+        address = (address << 8) | static_cast<uint32_t>(byte);
+        start = end + 1;
+    }
+    *value = address;
+    return KVO_SUCCESS;
+}
+
+kvo_error_t zapi_parse_mac_text(const char *text, size_t length)
+{
+    if (text == nullptr) {
+        return KVO_ERR_INVALIDPARAMETER;
+    }
+    if (length != 12) {
+        return KVO_ERR_INVALIDDATA;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        if (std::isxdigit(static_cast<unsigned char>(text[i])) == 0) {
+            return KVO_ERR_INVALIDDATA;
+        }
+    }
+    return KVO_SUCCESS;
+}

@@ -22,13 +22,17 @@ Ack ack_of(const std::string &reply);
 /* Length of the first complete top-level JSON object (or array) of text, or 0. */
 size_t object_end(const std::string &text);
 
+/* True when text is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF). */
+bool is_utf8(const std::string &text);
+
 /* The bytes of a file. */
 std::string read_file(const std::string &path);
 
 class Client {
 public:
-    /* Connected to 127.0.0.1:port, or fd() < 0. */
-    explicit Client(int port);
+    /* Connected to 127.0.0.1:port, or fd() < 0; a receive_buffer above 0 is set (SO_RCVBUF) before
+     * connecting, so that a client that does not read holds little of what is sent to it. */
+    explicit Client(int port, int receive_buffer = 0);
     ~Client();
     Client(const Client &) = delete;
     Client &operator=(const Client &) = delete;

@@ -68,21 +68,16 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"tarvo set name dev Bar!", R"(set_name("dev", "Bar"))", "tarvo set name", "success"},
         Row{"tarvo set name Foo (2) Bar!", R"~(set_name("Foo (2)", "Bar"))~", "tarvo set name", "success"},
         Row{"tarvo set name Foo Bar (x)!", R"~(set_name("Foo Bar", "(x)"))~", "tarvo set name", "success"},
-        // The suffix word takes 7 characters; the rest of it starts the new name.
-        Row{"tarvo set name Foo (1234567890) x!", R"~(set_name("Foo (123456", "7890) x"))~", "tarvo set name",
-            "success"},
         Row{"tarvo ping Foo (2)!", R"~(ping("Foo (2)"))~", "tarvo ping", "success"},
-        Row{"tarvo ping " + k40 + "!", R"(ping("0123456789012345678901234567890"))", "tarvo ping", "success"},
         Row{"tarvo set aud tx performance dev 1000 48!", R"(set_aud_tx_performance("dev", 1000, 48))",
             "tarvo set aud tx performance", "success"},
-        // A 7-character word spills into the next argument.
-        Row{"tarvo set aud tx performance dev 123456789 70000!",
-            R"(set_aud_tx_performance("dev", 1234567, 89))", "tarvo set aud tx performance", "success"},
+        Row{"tarvo set aud tx performance dev 9999999 65535!",
+            R"(set_aud_tx_performance("dev", 9999999, 65535))", "tarvo set aud tx performance", "success"},
         Row{"tarvo set aud tx delay dev 500!", R"(set_aud_tx_delay("dev", 500))", "tarvo set aud tx delay",
             "success"},
         Row{"tarvo set aud tx chn name dev 2 Left Front!", R"(set_tx_chnname("dev", 0, 2, "Left Front"))",
             "tarvo set aud tx chn name", "success"},
-        Row{"tarvo set vid tx chn name dev 1234 x!", R"(set_tx_chnname("dev", 1, 123, "4 x"))",
+        Row{"tarvo set vid tx chn name dev 123 x y!", R"(set_tx_chnname("dev", 1, 123, "x y"))",
             "tarvo set vid tx chn name", "success"},
         Row{"tarvo add aud tx chn label dev 3 Mic!", R"(add_tx_chnlabel("dev", 0, 3, "Mic"))",
             "tarvo add aud tx chn label", "success"},
@@ -94,14 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
             "tarvo del vid tx chn label", "success"},
         Row{"tarvo set aud tx chn mute dev 3 1!", R"(set_aud_tx_chn_mute("dev", 3, 1))",
             "tarvo set aud tx chn mute", "success"},
-        // The channel word takes "3!", the missing value is 0.
-        Row{"tarvo set aud tx chn mute dev 3!", R"(set_aud_tx_chn_mute("dev", 3, 0))",
-            "tarvo set aud tx chn mute", "success"},
         Row{"tarvo set aud tx chn enable dev 4 1!", R"(set_aud_tx_chn_enable("dev", 4, 1))",
             "tarvo set aud tx chn enable", "success"},
         Row{"tarvo set aud tx chn reflevel dev 0 -10!", R"(set_aud_tx_chn_reflevel("dev", 0, -10))",
             "tarvo set aud tx chn reflevel", "success"},
-        Row{"tarvo set aud tx chn reflevel dev 2 40000!", R"(set_aud_tx_chn_reflevel("dev", 2, 400))",
+        Row{"tarvo set aud tx chn reflevel dev 2 -99!", R"(set_aud_tx_chn_reflevel("dev", 2, -99))",
             "tarvo set aud tx chn reflevel", "success"},
         Row{"tarvo clear aud tx chn reflevel dev 2!", R"(clear_aud_tx_chn_reflevel("dev", 2))",
             "tarvo clear aud tx chn reflevel", "success"},
@@ -109,8 +101,18 @@ INSTANTIATE_TEST_SUITE_P(
             R"(add_tx_flow("dev", 0, "myflow", 5, 1000, 16, "1:2:0:4"))", "tarvo add aud tx flow", "success"},
         Row{"tarvo add vid tx flow dev f 1 0 0 1!", R"(add_tx_flow("dev", 1, "f", 1, 0, 0, "1"))",
             "tarvo add vid tx flow", "success"},
-        Row{"tarvo add aud tx flow dev f 1 0 0 " + times(":", 63) + "!",
-            R"(add_tx_flow("dev", 0, "f", 1, 0, 0, ")" + times(":", 63) + "\")", "tarvo add aud tx flow",
+        Row{"tarvo add aud tx flow dev f 1 0 0 " + times("0:", 63) + "0!",
+            R"(add_tx_flow("dev", 0, "f", 1, 0, 0, ")" + times("0:", 63) + "0\")", "tarvo add aud tx flow",
+            "success"},
+        // Flow id 0 is the routing library's to judge.
+        Row{"tarvo add aud tx flow dev f 0 1000 16 1!", R"(add_tx_flow("dev", 0, "f", 0, 1000, 16, "1"))",
+            "tarvo add aud tx flow", "success"},
+        Row{"tarvo replace aud tx flow dev 0 1!", R"(replace_aud_tx_flow("dev", 0, "1"))",
+            "tarvo replace aud tx flow", "success"},
+        Row{"tarvo del aud tx flow dev 0!", R"(del_tx_flow("dev", 0, 0))", "tarvo del aud tx flow",
+            "success"},
+        Row{"tarvo add aud rx flow unicast dev 0 tx 1@Left!",
+            R"(add_aud_rx_flow_unicast("dev", 0, "tx", "1@Left"))", "tarvo add aud rx flow unicast",
             "success"},
         Row{"tarvo replace aud tx flow dev 5 3:4!", R"(replace_aud_tx_flow("dev", 5, "3:4"))",
             "tarvo replace aud tx flow", "success"},
@@ -128,7 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
             "success"},
         Row{"tarvo set vid rx chn sub rx 1 tx 2!", R"(set_rx_chn_sub("rx", 1, 1, "tx", 2))",
             "tarvo set vid rx chn sub", "success"},
+        // A tx device or tx channel written 0 removes the subscription.
         Row{"tarvo set aud rx chn sub rx 1 0 0!", R"(set_rx_chn_sub("rx", 0, 1, "0", 0))",
+            "tarvo set aud rx chn sub", "success"},
+        Row{"tarvo set aud rx chn sub rx 1 tx 0!", R"(set_rx_chn_sub("rx", 0, 1, "tx", 0))",
             "tarvo set aud rx chn sub", "success"},
         Row{"tarvo set aes67 rx chn sub rx 5 stream1 2!", R"(set_rx_chn_sub_aes67("rx", 5, "stream1", 2))",
             "tarvo set aes67 rx chn sub", "success"},
@@ -158,9 +163,6 @@ INSTANTIATE_TEST_SUITE_P(
             "tarvo set network loopback", "success"},
         Row{"tarvo set lock dev 1!", R"(set_lock("dev", 1))", "tarvo set lock", "success"},
         Row{"tarvo set lockdown dev 1!", R"(set_lock("dev", 1))", "tarvo set lock", "success"},
-        // A longer device word is cut and its remainder becomes the next argument.
-        Row{"tarvo set lock " + k40 + " 1!", R"(set_lock("0123456789012345678901234567890", 123))",
-            "tarvo set lock", "success"},
         // The conmon rows send to the name the table holds, also when the MAC text was typed.
         Row{"tarvo set preferred dev 1!", R"(control_set_preferred("dev", 1))", "tarvo set preferred",
             "success"},
@@ -181,50 +183,149 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"tarvo set static dev 1 10.0.0.5 255.0.0.0 10.0.0.1 10.0.0.2 lab.local!",
             R"(control_set_static("dev", 1, 0x0a000005, 0xff000000, 0x0a000001, 0x0a000002, "lab.local"))",
             "tarvo set static", "success"},
-        Row{"tarvo set static dev 0 300.1.1.1 255.255.255.0 0 0 0!",
-            R"(control_set_static("dev", 0, 0x00000000, 0xffffff00, 0x00000000, 0x00000000, NULL))",
+        Row{"tarvo set static dev 0 0.0.0.0 0.0.0.0 0.0.0.0 0.0.0.0 0!",
+            R"(control_set_static("dev", 0, 0x00000000, 0x00000000, 0x00000000, 0x00000000, NULL))",
             "tarvo set static", "success"}));
 
-// What fails before any operation is called: unknown devices on the conmon rows, too few
-// arguments, and numbers or slot lists out of range.
+// What fails before any operation is called on the conmon rows: an unknown device.
+INSTANTIATE_TEST_SUITE_P(Refused, Rows,
+                         ::testing::Values(Row{"tarvo set enc nodev 24!", "", "tarvo set enc", "failure"},
+                                           Row{"tarvo set static nodev 0 1.2.3.4 255.0.0.0 0 0 0!", "",
+                                               "tarvo set static", "failure"},
+                                           Row{"tarvo upgrade query!", "", "tarvo upgrade query",
+                                               "failure"}));
+
+// Every row with arguments that are not wholly what their fields expect: a number with other
+// characters or out of its field's range, a text longer than its field, an address or MAC text that
+// does not parse whole, a missing or an extra argument. Each fails without calling an operation, so
+// nothing is sent. The device "dev" exists.
+Row malformed(const std::string &line, const std::string &cmd)
+{
+    return Row{line, "", cmd, "failure"};
+}
+
+const std::string k32 = std::string(32, 'n');
+
 INSTANTIATE_TEST_SUITE_P(
-    Refused, Rows,
+    Malformed, Rows,
     ::testing::Values(
-        Row{"tarvo set enc nodev 24!", "", "tarvo set enc", "failure"},
-        Row{"tarvo set static nodev 0 1.2.3.4 255.0.0.0 0 0 0!", "", "tarvo set static", "failure"},
-        Row{"tarvo upgrade query!", "", "tarvo upgrade query", "failure"},
-        Row{"tarvo add aud rx flow unicast dev 5 tx!", "", "tarvo add aud rx flow unicast", "failure"},
-        Row{"tarvo set aud tx chn mute dev -1 1!", "", "tarvo set aud tx chn mute", "failure"},
-        Row{"tarvo set aud tx chn mute dev 0 1!", "", "tarvo set aud tx chn mute", "failure"},
-        Row{"tarvo set aud tx chn enable dev 70000 1!", "", "tarvo set aud tx chn enable", "failure"},
-        Row{"tarvo set aud rx chn mute dev -3 1!", "", "tarvo set aud rx chn mute", "failure"},
-        Row{"tarvo set aud tx chn name dev -1 x!", "", "tarvo set aud tx chn name", "failure"},
-        Row{"tarvo add vid tx chn label dev 0 x!", "", "tarvo add vid tx chn label", "failure"},
-        Row{"tarvo set vid rx chn name dev -2 x!", "", "tarvo set vid rx chn name", "failure"},
-        Row{"tarvo set aud tx chn reflevel dev -2 5!", "", "tarvo set aud tx chn reflevel", "failure"},
-        Row{"tarvo clear aud tx chn reflevel dev -1!", "", "tarvo clear aud tx chn reflevel", "failure"},
-        Row{"tarvo set aud rx chn sub rx -1 tx 2!", "", "tarvo set aud rx chn sub", "failure"},
-        Row{"tarvo set aud rx chn sub rx 1 tx -2!", "", "tarvo set aud rx chn sub", "failure"},
-        Row{"tarvo set aes67 rx chn sub rx 0 s 1!", "", "tarvo set aes67 rx chn sub", "failure"},
-        Row{"tarvo set aud 2 rx chn sub mac -1 tx Left!", "", "tarvo set aud 2 rx chn sub", "failure"},
-        Row{"tarvo del aud tx flow dev 0!", "", "tarvo del aud tx flow", "failure"},
-        Row{"tarvo del vid tx flow dev -5!", "", "tarvo del vid tx flow", "failure"},
-        Row{"tarvo add aud tx flow dev f -1 0 0 1!", "", "tarvo add aud tx flow", "failure"},
-        Row{"tarvo add aud tx flow dev f 1 0 0 1:-2!", "", "tarvo add aud tx flow", "failure"},
-        Row{"tarvo add aud tx flow dev f 1 0 0 " + times(":", 64) + "!", "", "tarvo add aud tx flow",
-            "failure"},
-        Row{"tarvo replace aud tx flow dev 0 1!", "", "tarvo replace aud tx flow", "failure"},
-        Row{"tarvo add aud rx flow unicast dev 7 tx " + times("1@:", 65) + "!", "",
-            "tarvo add aud rx flow unicast", "failure"},
-        Row{"tarvo add aud rx flow unicast dev 7 tx -1@Left!", "", "tarvo add aud rx flow unicast",
-            "failure"},
-        Row{"tarvo add aud rx flow unicast dev 7 tx 1@" + times("x", 64) + "!", "",
-            "tarvo add aud rx flow unicast", "failure"},
-        Row{"tarvo add aud rx flow unicast dev 0 tx 1@Left!", "", "tarvo add aud rx flow unicast", "failure"},
-        Row{"tarvo add aud rx flow multicast dev 7 f tx " + times("1:", 64) + "1@a!", "",
-            "tarvo add aud rx flow multicast", "failure"},
-        Row{"tarvo add aud rx flow multicast dev 7 f tx 1:0@a!", "", "tarvo add aud rx flow multicast",
-            "failure"}));
+        malformed("tarvo set name dev " + k32 + "!", "tarvo set name"),
+        malformed("tarvo set name " + k40 + " Bar!", "tarvo set name"),
+        malformed("tarvo set name Foo (1234567890) x!", "tarvo set name"),
+        malformed("tarvo set name dev!", "tarvo set name"),
+        malformed("tarvo ping " + k40 + "!", "tarvo ping"), malformed("tarvo ping!", "tarvo ping"),
+        malformed("tarvo set preferred dev 2!", "tarvo set preferred"),
+        malformed("tarvo set preferred dev yes!", "tarvo set preferred"),
+        malformed("tarvo set srate dev -1!", "tarvo set srate"),
+        malformed("tarvo set srate dev 48k!", "tarvo set srate"),
+        malformed("tarvo set srate dev 4294967296!", "tarvo set srate"),
+        malformed("tarvo set srate dev 48000 1!", "tarvo set srate"),
+        malformed("tarvo upgrade query " + k40 + "!", "tarvo upgrade query"),
+        malformed("tarvo upgrade dev 10.0.0.1 /" + std::string(127, 'p') + " 1024!", "tarvo upgrade"),
+        malformed("tarvo upgrade dev fw.example /x 1024!", "tarvo upgrade"),
+        malformed("tarvo upgrade dev 10.0.0 /x 1024!", "tarvo upgrade"),
+        malformed("tarvo upgrade dev 10.0.0.1 /x -1!", "tarvo upgrade"),
+        malformed("tarvo upgrade dev 10.0.0.1 /x 1kB!", "tarvo upgrade"),
+        malformed("tarvo upgrade dev 10.0.0.1 /x!", "tarvo upgrade"),
+        malformed("tarvo set enc dev abc!", "tarvo set enc"),
+        malformed("tarvo set enc dev 65536!", "tarvo set enc"),
+        malformed("tarvo set enc dev!", "tarvo set enc"),
+        malformed("tarvo set aud tx performance dev 123456789 70000!", "tarvo set aud tx performance"),
+        malformed("tarvo set aud tx performance dev 1000 70000!", "tarvo set aud tx performance"),
+        malformed("tarvo set aud tx performance dev 1000!", "tarvo set aud tx performance"),
+        malformed("tarvo set aud tx delay dev 5ms!", "tarvo set aud tx delay"),
+        malformed("tarvo set aud tx delay dev -1!", "tarvo set aud tx delay"),
+        malformed("tarvo set aud tx chn name dev x Main!", "tarvo set aud tx chn name"),
+        malformed("tarvo set aud tx chn name dev 0 x!", "tarvo set aud tx chn name"),
+        malformed("tarvo set aud tx chn name dev 1 " + k32 + "!", "tarvo set aud tx chn name"),
+        malformed("tarvo set aud tx chn name dev 1!", "tarvo set aud tx chn name"),
+        malformed("tarvo set vid tx chn name dev 1234 x!", "tarvo set vid tx chn name"),
+        malformed("tarvo add aud tx chn label dev 1x Mic!", "tarvo add aud tx chn label"),
+        malformed("tarvo add vid tx chn label dev 0 x!", "tarvo add vid tx chn label"),
+        malformed("tarvo del aud tx chn label dev -1 Mic!", "tarvo del aud tx chn label"),
+        malformed("tarvo del vid tx chn label dev 1 " + k32 + "!", "tarvo del vid tx chn label"),
+        malformed("tarvo set aud tx chn mute dev 3!", "tarvo set aud tx chn mute"),
+        malformed("tarvo set aud tx chn mute dev 3 2!", "tarvo set aud tx chn mute"),
+        malformed("tarvo set aud tx chn mute dev 3 on!", "tarvo set aud tx chn mute"),
+        malformed("tarvo set aud tx chn mute dev three 1!", "tarvo set aud tx chn mute"),
+        malformed("tarvo set aud tx chn mute dev 0 1!", "tarvo set aud tx chn mute"),
+        malformed("tarvo set aud tx chn mute dev 70000 1!", "tarvo set aud tx chn mute"),
+        malformed("tarvo set aud tx chn enable dev 4 yes!", "tarvo set aud tx chn enable"),
+        malformed("tarvo set aud tx chn enable dev -4 1!", "tarvo set aud tx chn enable"),
+        malformed("tarvo set aud tx chn reflevel dev 2 40000!", "tarvo set aud tx chn reflevel"),
+        malformed("tarvo set aud tx chn reflevel dev 2 -4x!", "tarvo set aud tx chn reflevel"),
+        malformed("tarvo set aud tx chn reflevel dev -2 5!", "tarvo set aud tx chn reflevel"),
+        malformed("tarvo clear aud tx chn reflevel dev all!", "tarvo clear aud tx chn reflevel"),
+        malformed("tarvo clear aud tx chn reflevel dev -1!", "tarvo clear aud tx chn reflevel"),
+        malformed("tarvo add aud tx flow dev f x 1000 16 1!", "tarvo add aud tx flow"),
+        malformed("tarvo add aud tx flow dev f -1 0 0 1!", "tarvo add aud tx flow"),
+        malformed("tarvo add aud tx flow dev f 1000 0 0 1!", "tarvo add aud tx flow"),
+        malformed("tarvo add aud tx flow dev f 1 1ms 16 1!", "tarvo add aud tx flow"),
+        malformed("tarvo add aud tx flow dev " + k32 + " 1 0 0 1!", "tarvo add aud tx flow"),
+        malformed("tarvo add aud tx flow dev f 1 0 0 1:ch2!", "tarvo add aud tx flow"),
+        malformed("tarvo add aud tx flow dev f 1 0 0 1::2!", "tarvo add aud tx flow"),
+        malformed("tarvo add aud tx flow dev f 1 0 0 1:-2!", "tarvo add aud tx flow"),
+        malformed("tarvo add aud tx flow dev f 1 0 0 " + times("0:", 64) + "0!", "tarvo add aud tx flow"),
+        malformed("tarvo add aud tx flow dev f 1 0 0!", "tarvo add aud tx flow"),
+        malformed("tarvo add vid tx flow dev f 1 0 70000 1!", "tarvo add vid tx flow"),
+        malformed("tarvo replace aud tx flow dev x 1!", "tarvo replace aud tx flow"),
+        malformed("tarvo replace aud tx flow dev 1 1:x!", "tarvo replace aud tx flow"),
+        malformed("tarvo del aud tx flow dev x!", "tarvo del aud tx flow"),
+        malformed("tarvo del aud tx flow dev 5 6!", "tarvo del aud tx flow"),
+        malformed("tarvo del vid tx flow dev -5!", "tarvo del vid tx flow"),
+        malformed("tarvo set aud rx performance dev 2000 fast!", "tarvo set aud rx performance"),
+        malformed("tarvo set vid 2 rx chn sub dev 1 tx Cam!", "tarvo set vid 2 rx chn sub"),
+        malformed("tarvo set aud 2 rx chn sub 00:1d:c1:aa:bb:cc 1 tx Left!", "tarvo set aud 2 rx chn sub"),
+        malformed("tarvo set aud 2 rx chn sub 001dc1aabbcc x tx Left!", "tarvo set aud 2 rx chn sub"),
+        malformed("tarvo set aud 2 rx chn sub 001dc1aabbcc -1 tx Left!", "tarvo set aud 2 rx chn sub"),
+        malformed("tarvo set aud 2 rx chn sub 001dc1aabbcc 1 tx " + k32 + "!", "tarvo set aud 2 rx chn sub"),
+        malformed("tarvo set aud rx chn sub dev 1 tx ch2!", "tarvo set aud rx chn sub"),
+        malformed("tarvo set aud rx chn sub dev 1 tx -2!", "tarvo set aud rx chn sub"),
+        malformed("tarvo set aud rx chn sub dev 1 tx 2 3!", "tarvo set aud rx chn sub"),
+        malformed("tarvo set aud rx chn sub dev 1 tx!", "tarvo set aud rx chn sub"),
+        malformed("tarvo set aud rx chn sub dev -1 tx 2!", "tarvo set aud rx chn sub"),
+        malformed("tarvo set vid rx chn sub dev one tx 2!", "tarvo set vid rx chn sub"),
+        malformed("tarvo set aes67 rx chn sub dev 1 stream1 x!", "tarvo set aes67 rx chn sub"),
+        malformed("tarvo set aes67 rx chn sub dev 0 s 1!", "tarvo set aes67 rx chn sub"),
+        malformed("tarvo set aud rx chn name dev 2x In!", "tarvo set aud rx chn name"),
+        malformed("tarvo set vid rx chn name dev 2 " + k32 + "!", "tarvo set vid rx chn name"),
+        malformed("tarvo set vid rx chn name dev -2 x!", "tarvo set vid rx chn name"),
+        malformed("tarvo set aud rx chn mute dev 2 -1!", "tarvo set aud rx chn mute"),
+        malformed("tarvo set aud rx chn mute dev -3 1!", "tarvo set aud rx chn mute"),
+        malformed("tarvo add aud rx flow unicast dev x tx 1@Left!", "tarvo add aud rx flow unicast"),
+        malformed("tarvo add aud rx flow unicast dev 7 tx x@Left!", "tarvo add aud rx flow unicast"),
+        malformed("tarvo add aud rx flow unicast dev 7 tx -1@Left!", "tarvo add aud rx flow unicast"),
+        malformed("tarvo add aud rx flow unicast dev 7 tx " + times("1@:", 65) + "!",
+                  "tarvo add aud rx flow unicast"),
+        malformed("tarvo add aud rx flow unicast dev 7 tx 1@" + times("x", 64) + "!",
+                  "tarvo add aud rx flow unicast"),
+        malformed("tarvo add aud rx flow unicast dev 5 tx!", "tarvo add aud rx flow unicast"),
+        malformed("tarvo add aud rx flow multicast dev 7 f tx 1:x@a!", "tarvo add aud rx flow multicast"),
+        malformed("tarvo add aud rx flow multicast dev 7 f tx 1:0@a!", "tarvo add aud rx flow multicast"),
+        malformed("tarvo add aud rx flow multicast dev 7 f tx " + times("1:", 64) + "1@a!",
+                  "tarvo add aud rx flow multicast"),
+        malformed("tarvo add aud rx flow multicast dev 1234 f tx 1@a!", "tarvo add aud rx flow multicast"),
+        malformed("tarvo set aud unicast performance dev 1000 -16!", "tarvo set aud unicast performance"),
+        malformed("tarvo set aes67 prefix dev 256!", "tarvo set aes67 prefix"),
+        malformed("tarvo set aes67 prefix dev 0x10!", "tarvo set aes67 prefix"),
+        malformed("tarvo set aes67 dev on!", "tarvo set aes67"),
+        malformed("tarvo set reboot dev 2!", "tarvo set reboot"),
+        malformed("tarvo set reboot dev!", "tarvo set reboot"),
+        malformed("tarvo store config " + k40 + "!", "tarvo store config"),
+        malformed("tarvo clear config dev keep!", "tarvo clear config"),
+        malformed("tarvo set dynamic dev eth0!", "tarvo set dynamic"),
+        malformed("tarvo set dynamic dev 65536!", "tarvo set dynamic"),
+        malformed("tarvo set static dev 0 999.1.1 a.b.c.d 1.2.3.4.5 0 0!", "tarvo set static"),
+        malformed("tarvo set static dev 0 300.1.1.1 255.255.255.0 0 0 0!", "tarvo set static"),
+        malformed("tarvo set static dev 0 10.0.0.5 255.0.0.0 gw 0 0!", "tarvo set static"),
+        malformed("tarvo set static dev 0 10.0.0.5 255.0.0.0 0 1.2.3 0!", "tarvo set static"),
+        malformed("tarvo set static dev x 10.0.0.5 255.0.0.0 0 0 0!", "tarvo set static"),
+        malformed("tarvo set static dev 0 10.0.0.5 255.0.0.0 0 0 studio.example.org!", "tarvo set static"),
+        malformed("tarvo set static dev 0 10.0.0.5 255.0.0.0 0 0!", "tarvo set static"),
+        malformed("tarvo set network loopback dev 2!", "tarvo set network loopback"),
+        malformed("tarvo set lock dev 1 2!", "tarvo set lock"),
+        malformed("tarvo set lock " + k40 + " 1!", "tarvo set lock"),
+        malformed("tarvo set lockdown dev yes!", "tarvo set lock")));
 
 class Results : public Rows {};
 
@@ -232,7 +333,7 @@ TEST_F(Results, ARefusalOfTheOperationIsAFailure)
 {
     fake_ops::set_results(-1, KVO_ERR_INVALIDPARAMETER);
     EXPECT_EQ(ack_of(dispatch("tarvo ping dev!")).status, "failure");
-    EXPECT_EQ(ack_of(dispatch("tarvo upgrade dev bad /x 1!")).status, "failure");
+    EXPECT_EQ(ack_of(dispatch("tarvo upgrade dev 10.0.0.9 /x 1!")).status, "failure");
     EXPECT_EQ(ack_of(dispatch("tarvo set reboot dev 0!")).status, "failure");
     EXPECT_EQ(fake_ops::take_calls().size(), 3u);
 
@@ -241,32 +342,6 @@ TEST_F(Results, ARefusalOfTheOperationIsAFailure)
     const api_test::Ack ack = ack_of(dispatch("tarvo add aud rx flow unicast dev 7 tx 1@Left!"));
     EXPECT_EQ(ack.cmd, "tarvo add aud rx flow unicast");
     EXPECT_EQ(ack.status, "fail");
-}
-
-TEST(ParseAddress, FourNumbersEachAByte)
-{
-    struct Case {
-        const char *text;
-        uint32_t value;
-    } const cases[] = {
-        {"192.168.1.10", 0xC0A8010A},
-        {"0.0.0.0", 0},
-        {"255.255.255.255", 0xFFFFFFFF},
-        {"10.0.0.1!", 0x0A000001},   // anything after the fourth number is ignored
-        {" 10. 0.+0.1", 0x0A000001}, // each number may have leading blanks and a sign
-        {"300.1.1.1", 0},
-        {"1.2.3.256", 0},
-        {"1.2.-1.4", 0},
-        {"1.2.3", 0},
-        {"1.2.3.", 0},
-        {"1..3.4", 0},
-        {"a.b.c.d", 0},
-        {"", 0},
-        {"99999999999.1.1.1", 0},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(parse_address(c.text), c.value) << c.text;
-    }
 }
 
 } // namespace

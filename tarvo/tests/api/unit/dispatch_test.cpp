@@ -46,10 +46,10 @@ TEST_F(Dispatch, FirstMatchingRowInTableOrder)
         {"tarvo set aes67 prefix dev 1!", "set_aes67_prefix"},
         {"tarvo set aes67 rx chn sub dev 1 s 1!", "set_rx_chn_sub_aes67"},
         {"tarvo set aes67 dev 1!", "control_set_aes67_onoff"},
-        {"tarvo set vid 2 rx chn sub m 1 t c!", "set_rx_chn_sub_2"},
+        {"tarvo set vid 2 rx chn sub 001dc1aabbcc 1 t c!", "set_rx_chn_sub_2"},
         {"tarvo set aud rx chn subscribe dev 1 t 1!", "set_rx_chn_sub"},
-        {"tarvo pingdev!", "ping"}, // a prefix needs no blank after it
-        {"help !", ""},             // the two whole-line rows match only themselves
+        {"tarvo pingdev x!", "ping"}, // a prefix needs no blank after it
+        {"help !", ""},               // the two whole-line rows match only themselves
         {"HELP!", ""},
         {"Tarvo ping dev!", ""},
     };

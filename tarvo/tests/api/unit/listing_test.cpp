@@ -121,7 +121,7 @@ struct Listing : ::testing::Test {
         set(audio_rx[0].azSubDev, "Mixer");
         set(audio_rx[0].azSubChn, "L");
         set(audio_rx[0].azStatus, "Unsubscribed");
-        set(audio_rx[0].azVideoSubType, "not listed for audio");
+        set(audio_rx[0].azVideoSubType, "not for audio");
         set(audio_rx[1].name, "In 2");
         audio_rx[1].s32Id = 2;
         audio_rx[1].bMute = true;
@@ -254,7 +254,8 @@ TEST_F(Listing, SelectionByName)
     fake_ops::add_session("X");
     fake_ops::add_device("Y", "000000000002");
     fake_ops::add_session("Y");
-    fake_ops::add_device("Long name with blanks", "000000000003"); // newest
+    fake_ops::add_device("0123456789012345678901234567890", "000000000004"); // 31 characters
+    fake_ops::add_device("Long name with blanks", "000000000003");           // newest
 
     const auto listed = [](const std::string &line) {
         cJSON *root = cJSON_Parse(dispatch(line).c_str());
@@ -270,10 +271,13 @@ TEST_F(Listing, SelectionByName)
         cJSON_Delete(root);
         return out;
     };
-    EXPECT_EQ(listed("tarvo get devices!"), "d:Long name with blanks;d:Y;d:X;s:Y;s:X;");
+    EXPECT_EQ(listed("tarvo get devices!"),
+              "d:Long name with blanks;d:0123456789012345678901234567890;d:Y;d:X;s:Y;s:X;");
     EXPECT_EQ(listed("tarvo get devices X!"), "d:X;s:X;");
     EXPECT_EQ(listed("tarvo get devices Long name with blanks!"), "d:Long name with blanks;");
     EXPECT_EQ(listed("tarvo get devices x!"), ""); // case matters
+    // A name longer than any record's is not cut to one.
+    EXPECT_EQ(listed("tarvo get devices 0123456789012345678901234567890X!"), "");
     // An empty name selects every record, but a named listing stops at the first.
     EXPECT_EQ(listed("tarvo get devices !"), "d:Long name with blanks;s:Y;");
 }

@@ -1,10 +1,12 @@
 // The command server over real loopback sockets: the reading rules as a client sees them, clients
-// that hang up, many clients at once, and the limit of 64 served connections.
+// that hang up or never read, many clients at once, the limit of 64 served connections and random
+// bytes.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
 #include <chrono>
+#include <memory>
+#include <random>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -13,18 +15,37 @@
 #include "api_client.h"
 #include "fake_ops.h"
 #include "qelvo_tarvo_api.h"
+#include "qelvo_tarvo_main.h"
 
 namespace {
 
 using api_test::ack_of;
 using api_test::Client;
 
+std::atomic<int> g_dispatched{0};
+
+// The dispatcher, counting the commands it is given.
+int counting_dispatcher(int fd, char *line, char *reply, int size)
+{
+    ++g_dispatched;
+    return Main_FUNC_TcpserverProc(fd, line, reply, size);
+}
+
+// Waits (up to seconds) until count connections are served.
+void wait_served(int count, int seconds = 30)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (Tcpserver_served() != count && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 // One server for the whole program, on a free loopback port, started by the first test that needs
 // it and left running until the program ends.
 void start_server()
 {
     Tcpserver_init();
-    Tcpserver_registerCallback(Main_FUNC_TcpserverProc);
+    Tcpserver_registerCallback(counting_dispatcher);
     Tcpserver_registerReplySize(Main_FUNC_TcpserverReplySize);
     ASSERT_EQ(Tcpserver_start(0), 0);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -50,10 +71,7 @@ struct Server : ::testing::Test {
     // The records and the call log are reset only once no connection is served any more.
     void TearDown() override
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (Tcpserver_served() > 0 && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        wait_served(0);
         EXPECT_EQ(Tcpserver_served(), 0);
         fake_ops::reset();
     }
@@ -152,7 +170,7 @@ TEST_F(Server, TwoHundredClientsAtOnceEachGetTheirOwnReply)
     EXPECT_EQ(answered.load(), kClients);
 }
 
-TEST_F(Server, SixtyFifthClientWaitsUntilOneOfSixtyFourCloses)
+TEST_F(Server, TheConnectionIdleLongestGivesWayWhenAllSixtyFourAreTaken)
 {
     std::vector<std::unique_ptr<Client>> served;
     for (int i = 0; i < QELVO_TARVO_MAX_CONNECTIONS; ++i) {
@@ -160,17 +178,109 @@ TEST_F(Server, SixtyFifthClientWaitsUntilOneOfSixtyFourCloses)
         ASSERT_TRUE(served.back()->send("help!"));
         ASSERT_EQ(ack_of(served.back()->reply()).cmd, "help") << "connection " << i;
     }
-    Client waiting(g_port); // completes its handshake in the listen queue
-    ASSERT_GE(waiting.fd(), 0);
-    ASSERT_TRUE(waiting.send("help!"));
-    EXPECT_EQ(waiting.reply(500), "");
-
-    served[17]->close();
-    EXPECT_EQ(ack_of(waiting.reply()).cmd, "help");
-
-    // The others are still served.
+    // The first connected is busy again last: the second is now idle longest.
     ASSERT_TRUE(served[0]->send("help!"));
-    EXPECT_EQ(ack_of(served[0]->reply()).cmd, "help");
+    ASSERT_EQ(ack_of(served[0]->reply()).cmd, "help");
+
+    Client newcomer(g_port);
+    ASSERT_TRUE(newcomer.send("help!"));
+    EXPECT_EQ(ack_of(newcomer.reply()).cmd, "help");
+    EXPECT_TRUE(served[1]->closed_silently());
+    for (int i : {0, 2, 63}) {
+        ASSERT_TRUE(served[i]->send("help!"));
+        EXPECT_EQ(ack_of(served[i]->reply()).cmd, "help") << "connection " << i;
+    }
+
+    // With a slot free nobody gives way, however long idle.
+    served[1].reset();
+    served[40].reset();
+    wait_served(QELVO_TARVO_MAX_CONNECTIONS - 1);
+    Client another(g_port);
+    ASSERT_TRUE(another.send("help!"));
+    EXPECT_EQ(ack_of(another.reply()).cmd, "help");
+    for (size_t i = 2; i < served.size(); ++i) {
+        if (served[i] != nullptr) {
+            ASSERT_TRUE(served[i]->send("help!"));
+            EXPECT_EQ(ack_of(served[i]->reply()).cmd, "help") << "connection " << i;
+        }
+    }
+}
+
+// Clients that send commands but never read: each connection's reply stalls in the socket, and
+// after the bound on sending a reply the connection is closed, which makes room for others.
+TEST_F(Server, AReplyNotSentWithinItsBoundClosesItsConnection)
+{
+    fake_ops::set_recording(false);
+    std::string commands;
+    for (int i = 0; i < 2000; ++i) {
+        commands += "help!";
+    }
+    std::vector<std::unique_ptr<Client>> stalled;
+    for (int i = 0; i < QELVO_TARVO_MAX_CONNECTIONS; ++i) {
+        stalled.push_back(std::make_unique<Client>(g_port, 4096));
+        ASSERT_TRUE(stalled.back()->send(commands)) << "connection " << i;
+    }
+    Client waiting(g_port);
+    ASSERT_TRUE(waiting.send("help!"));
+    EXPECT_EQ(ack_of(waiting.reply(60000)).cmd, "help");
+    wait_served(1, 60);
+    EXPECT_EQ(Tcpserver_served(), 1);
+}
+
+// A client that queues thousands of commands and leaves: once a reply cannot be delivered, the
+// commands still buffered are dropped instead of being run for nobody.
+TEST_F(Server, AFailedSendEndsTheConnectionAtOnce)
+{
+    fake_ops::set_recording(false);
+    std::string commands;
+    for (int i = 0; i < 2000; ++i) {
+        commands += "tarvo get devices!";
+    }
+    g_dispatched = 0;
+    {
+        // The handlers wait for the network lock until the client, once served, has sent
+        // everything and gone.
+        qelvo_tarvo_net_lock();
+        Client leaving(g_port);
+        wait_served(1);
+        const bool served = Tcpserver_served() == 1;
+        const bool sent = leaving.send(commands);
+        leaving.close();
+        qelvo_tarvo_net_unlock();
+        ASSERT_TRUE(served);
+        ASSERT_TRUE(sent);
+    }
+    wait_served(0, 60);
+    EXPECT_GE(g_dispatched.load(), 1);
+    EXPECT_LT(g_dispatched.load(), 100);
+}
+
+// Random bytes: every reply is one JSON object with an "ack", in valid UTF-8.
+TEST_F(Server, RandomBytesGetOnlyJsonObjectsOfValidUtf8)
+{
+    fake_ops::set_recording(false);
+    std::mt19937 random(61);
+    std::string bytes(64 * 1024, '\0');
+    for (char &c : bytes) {
+        c = static_cast<char>(random() & 0xFF);
+    }
+    // The seed's bytes hold nothing that closes the connection.
+    ASSERT_EQ(bytes.find("exit"), std::string::npos);
+    Client c(g_port);
+    ASSERT_TRUE(c.send(bytes + "!help!"));
+    int replies = 0;
+    for (;;) {
+        const std::string reply = c.reply();
+        ASSERT_FALSE(reply.empty()) << "after " << replies << " replies";
+        ++replies;
+        EXPECT_TRUE(api_test::is_utf8(reply)) << reply;
+        const api_test::Ack ack = ack_of(reply);
+        ASSERT_FALSE(ack.status.empty()) << reply;
+        if (ack.cmd == "help") {
+            break;
+        }
+    }
+    EXPECT_GT(replies, 200);
 }
 
 } // namespace

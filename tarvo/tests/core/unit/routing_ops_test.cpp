@@ -40,8 +40,8 @@ bool contains(const std::vector<uint8_t> &b, const std::string &text)
     return std::search(b.begin(), b.end(), text.begin(), text.end()) != b.end();
 }
 
-// Negative, zero and too large numbers, an unknown device and unusable slot strings: -1 and nothing
-// sent.
+// Negative, zero and too large numbers, an unknown device and unusable slot strings (a piece that
+// is not a number included): -1 and nothing sent.
 TEST_F(RoutingOps, BadNumbersAndNamesSendNothing)
 {
     ASSERT_TRUE(start(std::string(kRx) + "," + kTx));
@@ -78,7 +78,10 @@ TEST_F(RoutingOps, BadNumbersAndNamesSendNothing)
         {"aes67 no session", [] { return qelvo_tarvo_routing_set_rx_chn_sub_aes67("rxd", 1, "nosuch", 1); }},
         {"tx flow 5 slots",
          [] { return qelvo_tarvo_routing_add_tx_flow("rxd", 0, "f", 1, 1000, 16, "1:2:3:4:1"); }},
-        {"tx flow id 0", [] { return qelvo_tarvo_routing_add_tx_flow("rxd", 0, "f", 0, 1000, 16, "1"); }},
+        {"tx flow slot ch2",
+         [] { return qelvo_tarvo_routing_add_tx_flow("rxd", 0, "f", 1, 1000, 16, "1:ch2"); }},
+        {"tx flow empty slot",
+         [] { return qelvo_tarvo_routing_add_tx_flow("rxd", 0, "f", 1, 1000, 16, "1::2"); }},
         {"tx flow 65 slots",
          [] {
              std::string slots = "1";
@@ -97,6 +100,9 @@ TEST_F(RoutingOps, BadNumbersAndNamesSendNothing)
              const std::string slots = "1@" + std::string(64, 'n');
              return qelvo_tarvo_routing_add_aud_rx_flow_unicast("rxd", 1, "txd", slots.c_str());
          }},
+        {"unicast rx x", [] { return qelvo_tarvo_routing_add_aud_rx_flow_unicast("rxd", 1, "txd", "x@a"); }},
+        {"multicast rx -1",
+         [] { return qelvo_tarvo_routing_add_aud_rx_flow_multicast("rxd", 1, "f", "txd", "1:-1@a"); }},
         {"multicast no @",
          [] { return qelvo_tarvo_routing_add_aud_rx_flow_multicast("rxd", 1, "f", "txd", "1:2"); }},
         {"set name invalid", [] { return qelvo_tarvo_routing_set_name("rxd", "-bad-"); }},
@@ -257,6 +263,19 @@ TEST_F(RoutingOps, TxFlowFromASlotString)
     ASSERT_GE(ops.size(), 2u);
     EXPECT_EQ(ops[0], 0x2201);
     EXPECT_NE(std::find(ops.begin(), ops.end(), 0x2602), ops.end());
+}
+
+// Flow id 0 is the routing library's to judge: the operation passes it on.
+TEST_F(RoutingOps, TxFlowIdZeroIsPassedOn)
+{
+    ASSERT_TRUE(start(kRx));
+    ASSERT_NE(active("rxd"), nullptr);
+    mark();
+    EXPECT_EQ(qelvo_tarvo_routing_add_tx_flow("rxd", 0, "f", 0, 1000, 16, "1"), 0);
+    // The create request; the glue's reading of the flows may follow.
+    const std::vector<int> ops = opcodes("rxd");
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(ops[0], 0x2601);
 }
 
 // An AES67 subscription of rx channel 5 makes the manual flow 5 with the channel in the stream

@@ -2,10 +2,15 @@
 // configuration, an idle loop and a conmon server that goes away.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <dirent.h>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tarvod_lab.h"
 #include "testlab/testlab.h"
@@ -83,6 +88,72 @@ TEST(TarvodLab, MissingOrBrokenLogConfigurationEndsWithOneLineAndAFailure)
     }
 }
 
+// What the daemon's threads did over a stretch: how often they woke (voluntary context switches:
+// a thread that waits and is woken) and were preempted (involuntary ones), and in how many of the
+// samples taken meanwhile each thread was running or runnable. A loop that sleeps too briefly shows
+// in the wake-ups; one that never sleeps is runnable in nearly every sample, on a busy machine
+// included. CPU seconds would show both too, but a loaded machine inflates them.
+struct Activity {
+    long long wakeups = 0;
+    long long preemptions = 0;
+    int samples = 0;
+    int most_runnable = 0; // samples in which the busiest thread was runnable
+};
+
+std::vector<std::string> tasks_of(pid_t pid)
+{
+    std::vector<std::string> out;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const dirent *e = readdir(d)) {
+            if (e->d_name[0] != '.') {
+                out.push_back(dir + "/" + e->d_name);
+            }
+        }
+        closedir(d);
+    }
+    return out;
+}
+
+// The switches of every thread now alive.
+void add_switches(pid_t pid, int sign, Activity &a)
+{
+    for (const std::string &task : tasks_of(pid)) {
+        std::istringstream in(read_file(task + "/status"));
+        std::string key;
+        long long value = 0;
+        while (in >> key) {
+            if (key == "voluntary_ctxt_switches:" && in >> value) {
+                a.wakeups += sign * value;
+            } else if (key == "nonvoluntary_ctxt_switches:" && in >> value) {
+                a.preemptions += sign * value;
+            }
+        }
+    }
+}
+
+Activity activity_over(pid_t pid, std::chrono::milliseconds stretch)
+{
+    Activity a;
+    add_switches(pid, -1, a);
+    std::map<std::string, int> runnable;
+    const auto until = std::chrono::steady_clock::now() + stretch;
+    while (std::chrono::steady_clock::now() < until) {
+        for (const std::string &task : tasks_of(pid)) {
+            // The state is the first field after the parenthesised command name.
+            const std::string stat = read_file(task + "/stat");
+            const size_t paren = stat.rfind(')');
+            if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'R') {
+                a.most_runnable = std::max(a.most_runnable, ++runnable[task]);
+            }
+        }
+        ++a.samples;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    add_switches(pid, 1, a);
+    return a;
+}
+
 TEST(TarvodLab, IdlesWithoutAConmonServerAndOutlivesItsLoss)
 {
     TESTLAB_RUN_IN_BOARD();
@@ -92,13 +163,16 @@ TEST(TarvodLab, IdlesWithoutAConmonServerAndOutlivesItsLoss)
     ASSERT_TRUE(board.ok());
     ASSERT_TRUE(board.start());
     ASSERT_TRUE(tarvod_lab::eventually([] { return has_process("mdnsd"); }, 20000)) << board.log();
-    // Let start-up settle, then measure a quiet stretch.
+    // Let start-up settle, then watch a quiet stretch of 10 s. The status poller looks every 10 ms
+    // (1,000 wake-ups); the command server's waits, the conmon reconnects and the runtime's
+    // time-outs add a few dozen.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const double before = board.cpu_seconds();
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    const double used = board.cpu_seconds() - before;
+    const Activity a = activity_over(board.pid(), std::chrono::seconds(10));
     ASSERT_TRUE(board.running()) << board.log();
-    EXPECT_LT(used, 0.1) << "more than 1% of a core while idle";
+    EXPECT_LT(a.wakeups + a.preemptions, 3000)
+        << "wake-ups " << a.wakeups << ", preemptions " << a.preemptions;
+    EXPECT_LT(a.most_runnable, a.samples / 2)
+        << "a thread runnable in " << a.most_runnable << " of " << a.samples << " samples";
 
     ASSERT_TRUE(board.conmon_start());
     board.conmon_kill();

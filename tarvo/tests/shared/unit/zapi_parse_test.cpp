@@ -1,6 +1,7 @@
 // Word, number and range parsing of the shared utilities.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -123,6 +124,92 @@ TEST(ZapiParse, WhitespaceTrimming)
     EXPECT_EQ(zapi_parse_word_len("ab cd"), 2u);
     char blank[] = "   ";
     EXPECT_STREQ(zapi_parse_drop_trailing_whitespace(blank), "");
+}
+
+// The whole-text readers take a typo for what it is: each case is the text, the range where it
+// matters, the result and the value read.
+TEST(ZapiParse, DecimalIsTheWholeTextWithinItsRange)
+{
+    struct Case {
+        const char *text;
+        int64_t min;
+        int64_t max;
+        kvo_error_t rc;
+        int64_t value;
+    } const cases[] = {
+        {"0", 0, 1, KVO_SUCCESS, 0},
+        {"007", 0, 9, KVO_SUCCESS, 7},
+        {"65535", 0, 65535, KVO_SUCCESS, 65535},
+        {"4294967295", 0, UINT32_MAX, KVO_SUCCESS, UINT32_MAX},
+        {"-10", INT16_MIN, INT16_MAX, KVO_SUCCESS, -10},
+        {"-9223372036854775808", INT64_MIN, 0, KVO_SUCCESS, INT64_MIN},
+        {"65536", 0, 65535, KVO_ERR_RANGE, 0},
+        {"2", 0, 1, KVO_ERR_RANGE, 0},
+        {"0", 1, 9, KVO_ERR_RANGE, 0},
+        {"9223372036854775808", 0, INT64_MAX, KVO_ERR_RANGE, 0},
+        {"99999999999999999999999", 0, 9, KVO_ERR_RANGE, 0},
+        {"-1", 0, 9, KVO_ERR_INVALIDDATA, 0},
+        {"", 0, 9, KVO_ERR_INVALIDDATA, 0},
+        {"-", -9, 9, KVO_ERR_INVALIDDATA, 0},
+        {"+1", 0, 9, KVO_ERR_INVALIDDATA, 0},
+        {" 1", 0, 9, KVO_ERR_INVALIDDATA, 0},
+        {"1 ", 0, 9, KVO_ERR_INVALIDDATA, 0},
+        {"ch2", 0, 9, KVO_ERR_INVALIDDATA, 0},
+        {"2ch", 0, 9, KVO_ERR_INVALIDDATA, 0},
+        {"0x1", 0, 9, KVO_ERR_INVALIDDATA, 0},
+        {"99999999999999999999999x", 0, 9, KVO_ERR_INVALIDDATA, 0},
+    };
+    for (const auto &c : cases) {
+        int64_t v = 1234;
+        EXPECT_EQ(zapi_parse_decimal(c.text, std::strlen(c.text), c.min, c.max, &v), c.rc) << c.text;
+        EXPECT_EQ(v, c.rc == KVO_SUCCESS ? c.value : 1234) << c.text;
+    }
+    int64_t v = 0;
+    EXPECT_EQ(zapi_parse_decimal("12!", 2, 0, 99, &v), KVO_SUCCESS); // only the length given is read
+    EXPECT_EQ(v, 12);
+}
+
+TEST(ZapiParse, Ipv4IsAWholeDottedQuad)
+{
+    struct Case {
+        const char *text;
+        kvo_error_t rc;
+        uint32_t value;
+    } const cases[] = {
+        {"192.168.1.10", KVO_SUCCESS, 0xC0A8010A},
+        {"0.0.0.0", KVO_SUCCESS, 0},
+        {"255.255.255.255", KVO_SUCCESS, 0xFFFFFFFF},
+        {"010.0.0.1", KVO_SUCCESS, 0x0A000001},
+        {"999.1.1", KVO_ERR_INVALIDDATA, 0},
+        {"1.2.3.256", KVO_ERR_INVALIDDATA, 0},
+        {"a.b.c.d", KVO_ERR_INVALIDDATA, 0},
+        {"1.2.3.4.5", KVO_ERR_INVALIDDATA, 0},
+        {"1.2.3.", KVO_ERR_INVALIDDATA, 0},
+        {".1.2.3", KVO_ERR_INVALIDDATA, 0},
+        {"1..3.4", KVO_ERR_INVALIDDATA, 0},
+        {"1.2.3.4 ", KVO_ERR_INVALIDDATA, 0},
+        {" 1.2.3.4", KVO_ERR_INVALIDDATA, 0},
+        {"1.2.-3.4", KVO_ERR_INVALIDDATA, 0},
+        {"1.2.+3.4", KVO_ERR_INVALIDDATA, 0},
+        {"0001.2.3.4", KVO_ERR_INVALIDDATA, 0},
+        {"0", KVO_ERR_INVALIDDATA, 0},
+        {"", KVO_ERR_INVALIDDATA, 0},
+    };
+    for (const auto &c : cases) {
+        uint32_t v = 1234;
+        EXPECT_EQ(zapi_parse_ipv4(c.text, std::strlen(c.text), &v), c.rc) << c.text;
+        EXPECT_EQ(v, c.rc == KVO_SUCCESS ? c.value : 1234u) << c.text;
+    }
+}
+
+TEST(ZapiParse, MacTextIsTwelveHexDigits)
+{
+    for (const char *good : {"001dc1aabbcc", "001DC1AABBCC"}) {
+        EXPECT_EQ(zapi_parse_mac_text(good, std::strlen(good)), KVO_SUCCESS) << good;
+    }
+    for (const char *bad : {"001dc1aabbc", "001dc1aabbccd", "00:1d:c1:aa:bb:cc", "001dc1aabbcg", ""}) {
+        EXPECT_EQ(zapi_parse_mac_text(bad, std::strlen(bad)), KVO_ERR_INVALIDDATA) << bad;
+    }
 }
 
 } // namespace
