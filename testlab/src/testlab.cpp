@@ -292,8 +292,8 @@ int on_node(const std::string &node, const std::string &command)
 {
     if (!inside())
         return -1;
-    return sh(quote(labctl()) + " exec " + quote(lab_name()) + " " + quote(node) +
-              " -- /bin/sh -c " + quote(command));
+    return sh(quote(labctl()) + " exec " + quote(lab_name()) + " " + quote(node) + " -- /bin/sh -c " +
+              quote(command));
 }
 
 int spawn_on_node(const std::string &node, const std::string &command, const std::string &log_path)
@@ -301,8 +301,8 @@ int spawn_on_node(const std::string &node, const std::string &command, const std
     if (!inside())
         return -1;
     std::string env = log_path.empty() ? "" : "TESTLAB_SPAWN_LOG=" + quote(log_path) + " ";
-    return sh(env + quote(labctl()) + " spawn " + quote(lab_name()) + " " + quote(node) +
-              " -- /bin/sh -c " + quote(command));
+    return sh(env + quote(labctl()) + " spawn " + quote(lab_name()) + " " + quote(node) + " -- /bin/sh -c " +
+              quote(command));
 }
 
 std::string write_service_file(const std::string &dir, const std::string &name, const std::string &type,
