@@ -96,7 +96,11 @@ class SimDevice:
         addr = action.get("from_addr", self.udp.getsockname()[0])
         if addr not in self.alt:
             s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            s.bind((addr, 0))
+            try:
+                s.bind((addr, 0))
+            except OSError as e:
+                s.close()
+                raise OSError(e.errno, "cannot answer from %s: %s" % (addr, e.strerror)) from None
             self.alt[addr] = s
         return self.alt[addr]
 
@@ -124,6 +128,26 @@ def head_fields(data):
         return {}
     h = w.unpack_head(data)
     return {"vers": h["vers"], "seq": h["seq"], "op": h["opcode"], "status": h["status"]}
+
+
+# How each action's value is read when it plays: checked when the fault is queued, so that a
+# fault the simulator cannot play is refused on the control socket instead of failing a datagram.
+ACTION_VALUES = {
+    "raw": bytes.fromhex, "raw_body": bytes.fromhex, "status": num, "seqnum": num, "seq_delta": num,
+    "record_id": num, "truncate": num, "truncate_to": num, "delay_ms": float, "duplicate": int,
+    "page": lambda ids: [num(i) for i in ids],
+}
+
+
+def check_action(action):
+    if not isinstance(action, dict):
+        raise ValueError("a fault's action is an object")
+    for key, read in ACTION_VALUES.items():
+        if key in action:
+            try:
+                read(action[key])
+            except (TypeError, ValueError) as e:
+                raise ValueError("fault action %s: %s" % (key, e)) from None
 
 
 def apply_action(answer, action):
@@ -256,6 +280,14 @@ class Simulator:
             dev.remove_unix()
         if action.get("drop") or action.get("remove_unix"):
             return
+        try:
+            self.play(dev, sock, data, peer, peer_text, action)
+        except Exception as e:  # one request that cannot be answered never ends every device
+            self.record({"dev": dev.model.name, "event": "error", "error": "%s: %s" % (type(e).__name__, e),
+                         "request": dev.model.requests, **head_fields(data)})
+
+    def play(self, dev, sock, data, peer, peer_text, action):
+        """Answers one request as the device and its scripted fault make it."""
         answer, notes = (None, {}) if "raw" in action else dev.model.answer(data, action)
         if "client_fault" in notes:
             self.record({"dev": dev.model.name, "event": "client fault", "peer": peer_text,
@@ -321,6 +353,7 @@ class Simulator:
         if op == "fault":
             rule = {"match": cmd.get("match", {}), "action": cmd.get("action", {}),
                     "count": int(cmd.get("count", 1))}
+            check_action(rule["action"])
             dev.faults.append(rule)
             return {"faults": len(dev.faults)}
         if op == "clear_faults":

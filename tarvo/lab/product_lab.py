@@ -2,7 +2,7 @@
 """The product on a self-contained default: tarvod in the lab's board node with simulated devices.
 
     product_lab.py world DIR [--devices N] [--peer P]
-    product_lab.py run --tarvod PATH [--devices N] [--port PORT] [--lock FILE | --locked-fd FD]
+    product_lab.py run --tarvod PATH [--devices N] [--port PORT] [--lock FILE | --locked-fd FD] [--logs DIR]
 
 world: writes what the simulated devices are made of into DIR: their adverts (services/ and hosts,
 for an avahi-daemon of peer P that publishes them under host names of their own), the device
@@ -15,15 +15,20 @@ stand-ins of mdnsd and cmhostd (tarvo/tests/support/tarvod_board.py); in the pee
 `world`, answered by the device simulator, and one AES67 session announced by SAP on eth1. The host's
 127.0.0.1:PORT (6888) is relayed to 127.0.0.1:6888 in the board node, where the daemon listens. It
 runs until SIGINT or SIGTERM and then removes the lab (namespaces, mounts, processes) and its work
-directory. One run at a time: a second one finds the lock taken, says so and exits 1. A run killed
-with -9 leaves a lab whose owner is gone, which the next run's lab start collects.
+directory, keeping tarvod's log as DIR/tarvod.log (/var/log/tarvo-run). A start that fails says
+which part did not come up with the last lines of its log, removes the lab and keeps the work
+directory with every log as /tmp/tarvo-run-failed.XXXX. One run at a time: a second one finds the
+lock taken, says so and exits 1. A run killed with -9 leaves a lab whose owner is gone, which the
+next run's lab start collects.
 """
 import argparse
 import ctypes
 import fcntl
 import json
 import os
+import select
 import selectors
+import shlex
 import shutil
 import signal
 import socket
@@ -151,19 +156,18 @@ def enter_netns(path):
 
 class Relay(threading.Thread):
     """Accepts on a listening socket of the host and joins each client to a connection to the
-    board's 127.0.0.1:6888, made from inside the board's network namespace (this thread's). An end
-    of input on one side is passed on as a half close; a pair goes when both sides ended or one
-    failed."""
+    board's 127.0.0.1:PORT, made from inside the board's network namespace (this thread's; none
+    keeps the host's). Each pair is pumped by threads of its own, so a client that reads nothing
+    holds up only its own replies."""
 
-    SEND_TIMEOUT = 10  # a client that reads nothing for this long loses its connection
-
-    def __init__(self, listener, netns):
+    def __init__(self, listener, netns, port=DAEMON_PORT):
         super().__init__(daemon=True)
         self.listener = listener
         self.netns = netns
-        self.sel = selectors.DefaultSelector()
+        self.port = port
         self.wake_r, self.wake_w = socket.socketpair()
-        self.peer = {}  # socket -> the other socket of its pair
+        self.pairs = set()
+        self.lock = threading.Lock()  # guards pairs
         self.error = None
 
     def stop(self):
@@ -173,83 +177,132 @@ class Relay(threading.Thread):
             pass
 
     def run(self):
-        try:
-            enter_netns(self.netns)
-        except OSError as e:
-            self.error = e
-            return
+        if self.netns is not None:
+            try:
+                enter_netns(self.netns)
+            except OSError as e:
+                self.error = e
+                return
+        sel = selectors.DefaultSelector()
         self.listener.setblocking(False)
-        self.sel.register(self.listener, selectors.EVENT_READ, 'accept')
-        self.sel.register(self.wake_r, selectors.EVENT_READ, 'wake')
+        sel.register(self.listener, selectors.EVENT_READ, 'accept')
+        sel.register(self.wake_r, selectors.EVENT_READ, 'wake')
         while True:
-            for key, _ in self.sel.select():
+            for key, _ in sel.select():
                 if key.data == 'wake':
-                    for sock in list(self.peer):
-                        sock.close()
+                    sel.close()
+                    with self.lock:
+                        pairs = list(self.pairs)
+                    for pair in pairs:
+                        pair.close()
                     return
-                if key.data == 'accept':
-                    self.accept()
-                elif key.fileobj in self.peer:  # not dropped by an earlier event of this pass
-                    self.pump(key.fileobj)
+                self.accept()
 
     def accept(self):
         try:
             client, _ = self.listener.accept()
         except OSError:
             return
+        client.setblocking(True)
         board = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        board.settimeout(10)
         try:
-            board.connect(('127.0.0.1', DAEMON_PORT))
+            board.connect(('127.0.0.1', self.port))
         except OSError:
             client.close()
             board.close()
             return
-        for a, b in ((client, board), (board, client)):
-            a.settimeout(self.SEND_TIMEOUT)
-            self.peer[a] = b
-            self.sel.register(a, selectors.EVENT_READ, 'data')
+        board.settimeout(None)
+        pair = Pair(client, board, self.forget)
+        with self.lock:
+            self.pairs.add(pair)
+        pair.start()
 
-    def pump(self, src):
-        dst = self.peer[src]
+    def forget(self, pair):
+        with self.lock:
+            self.pairs.discard(pair)
+
+
+class Pair:
+    """A client and its connection to the daemon, one thread for each direction. An end of input
+    on one side is passed on as a half close; the pair goes when both directions ended or one
+    failed."""
+
+    SEND_TIMEOUT = 60  # a side that reads nothing for this long loses the pair
+
+    def __init__(self, client, board, gone):
+        self.socks = (client, board)
+        self.gone = gone
+        self.lock = threading.Lock()  # guards ended and closed
+        self.ended = 0
+        self.closed = False
+
+    def start(self):
+        client, board = self.socks
+        for src, dst in ((client, board), (board, client)):
+            threading.Thread(target=self.pump, args=(src, dst), daemon=True).start()
+
+    def pump(self, src, dst):
         try:
-            data = src.recv(65536, socket.MSG_DONTWAIT)
-        except BlockingIOError:
-            return
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    dst.shutdown(socket.SHUT_WR)
+                    break
+                send_all(dst, data, self.SEND_TIMEOUT)
         except OSError:
-            return self.drop(src)
-        if not data:
-            self.sel.unregister(src)
+            self.close()
+        with self.lock:
+            self.ended += 1
+            last = self.ended == 2
+        if last:
+            for s in self.socks:
+                s.close()
+            self.gone(self)
+
+    def close(self):
+        """Ends both directions: their threads close the sockets."""
+        with self.lock:
+            if self.closed:
+                return
+            self.closed = True
+        for s in self.socks:
             try:
-                dst.shutdown(socket.SHUT_WR)
+                s.shutdown(socket.SHUT_RDWR)
             except OSError:
-                return self.drop(src)
-            if not self.registered(dst):  # both sides ended
-                self.drop(src)
-            return
-        try:
-            dst.sendall(data)
-        except OSError:
-            self.drop(src)
+                pass
 
-    def registered(self, sock):
-        try:
-            self.sel.get_key(sock)
-            return True
-        except KeyError:
-            return False
 
-    def drop(self, sock):
-        for s in (sock, self.peer.get(sock)):
-            if s is None or s not in self.peer:
-                continue
-            if self.registered(s):
-                self.sel.unregister(s)
-            del self.peer[s]
-            s.close()
+def send_all(sock, data, timeout):
+    """sendall with a bound on each wait for room (TimeoutError); the socket stays blocking for
+    the other direction's receive."""
+    poll = select.poll()
+    poll.register(sock, select.POLLOUT)
+    view = memoryview(data)
+    while view:
+        if not poll.poll(timeout * 1000):
+            raise TimeoutError('the peer read nothing for %d s' % timeout)
+        try:
+            view = view[sock.send(view, socket.MSG_DONTWAIT):]
+        except BlockingIOError:
+            continue
 
 
 # ---------------------------------------------------------------------------------------------
 # One run
+
+
+class StartFailed(RuntimeError):
+    """A part of the lab that did not come up, with the log that says why."""
+
+    def __init__(self, text, log=None):
+        super().__init__(text)
+        self.log = log
+
+
+def shell(*argv):
+    """One /bin/sh command of argv: every word quoted (a checkout may live in a path with a space)."""
+    return ' '.join(shlex.quote(a) for a in argv)
 
 
 class Run:
@@ -258,6 +311,7 @@ class Run:
         self.lab = 'tlrun%d' % os.getpid()
         self.work = None
         self.holder = None
+        self.board = None  # labctl exec of the board's set-up and daemon
         self.relay = None
         self.notices_stop = None
 
@@ -286,35 +340,47 @@ class Run:
         if self.holder.stdout.readline().strip() != 'ready':
             raise RuntimeError('the lab did not come up')
 
-        w = self.work
-        last = device_name(self.args.devices)
-        self.spawn('peer1', 'exec %s %s serve --services %s/services --hosts %s/hosts --name %s-devices'
-                   % (PYTHON, BOARD_PY, w, w, self.lab), os.path.join(w, 'adverts.log'))
-        wait_for(lambda: ('Service "%s" (' % last) in read(os.path.join(w, 'adverts.log')) and
-                 'successfully established' in read(os.path.join(w, 'adverts.log')), 60,
-                 'the devices\' adverts')
-        self.spawn('peer1', 'exec %s -B %s --description %s/devices.json --control %s/devsim.ctl --log %s/devsim-log.jsonl'
-                   % (PYTHON, DEVICE_SIM, w, w, w), os.path.join(w, 'devsim.out'))
-        wait_for(lambda: '"ready": true' in read(os.path.join(w, 'devsim.out')), 30, 'the device simulator')
-        self.spawn('peer1', 'while :; do %s %s 169.254.20.2 stream,0x5e55,4021,1,%s; sleep 20; done'
-                   % (PYTHON, SAP, SESSION), os.path.join(w, 'sap.log'))
+        def path(name):
+            return os.path.join(self.work, name)
 
-        self.spawn('board', '%s %s setup --work %s --conmon-sim %s --properties %s && exec %s'
-                   % (PYTHON, BOARD_PY, w, CONMON_SIM, PROPERTIES, self.args.tarvod),
-                   os.path.join(w, 'tarvod.log'))
+        last = device_name(self.args.devices)
+        adverts = path('adverts.log')
+        self.spawn('peer1', 'exec ' + shell(PYTHON, BOARD_PY, 'serve', '--services', path('services'),
+                                            '--hosts', path('hosts'), '--name', self.lab + '-devices'), adverts)
+        wait_for(lambda: ('Service "%s" (' % last) in read(adverts) and 'successfully established' in read(adverts),
+                 60, 'the devices\' adverts', adverts)
+        devsim = path('devsim.out')
+        self.spawn('peer1', 'exec ' + shell(PYTHON, '-B', DEVICE_SIM, '--description', path('devices.json'),
+                                            '--control', path('devsim.ctl'), '--log', path('devsim-log.jsonl')),
+                   devsim)
+        wait_for(lambda: '"ready": true' in read(devsim), 30, 'the device simulator', devsim)
+        self.spawn('peer1', 'while :; do %s; sleep 20; done'
+                   % shell(PYTHON, SAP, '169.254.20.2', 'stream,0x5e55,4021,1,' + SESSION), path('sap.log'))
+
+        # Not spawned: a daemon that ends at once is reported at once, with its status.
+        log = path('tarvod.log')
+        with open(log, 'ab') as out:
+            self.board = subprocess.Popen(
+                [LABCTL, 'exec', self.lab, 'board', '--', 'sh', '-c',
+                 shell(PYTHON, BOARD_PY, 'setup', '--work', self.work, '--conmon-sim', CONMON_SIM,
+                       '--properties', PROPERTIES) + ' && exec ' + shell(self.args.tarvod)],
+                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
 
         # The devices announce their routing changes through the conmon server.
-        with open(os.path.join(w, 'devices.json')) as f:
+        with open(path('devices.json')) as f:
             counts = device_notices.channel_counts(json.load(f))
         self.notices_stop = threading.Event()
         threading.Thread(target=device_notices.follow, daemon=True,
-                         args=(os.path.join(w, 'devsim-log.jsonl'), device_notices.Conmon(os.path.join(w, 'conmon.ctl')),
+                         args=(path('devsim-log.jsonl'), device_notices.Conmon(path('conmon.ctl')),
                                counts, self.notices_stop.is_set)).start()
 
         self.relay = Relay(self.listener, '/run/netns/%s-board' % self.lab)
         self.relay.start()
-        wait_for(lambda: self.relay.error is not None or command(self.args.port, 'help!', 2) != '', 60,
-                 'tarvod on port %d' % DAEMON_PORT)
+        wait_for(lambda: self.relay.error is not None or self.board.poll() is not None or
+                 command(self.args.port, 'help!', 2) != '', 60, 'tarvod on port %d' % DAEMON_PORT, log)
+        if self.board.poll() is not None:
+            raise StartFailed('tarvod ended with status %d before it listened on port %d'
+                              % (self.board.returncode, DAEMON_PORT), log)
         if self.relay.error is not None:
             raise RuntimeError('relay: %s' % self.relay.error)
 
@@ -334,7 +400,7 @@ class Run:
             devices, sessions = self.listed()
         p, w = self.args.port, self.work
         self.say('')
-        self.say('tarvod runs in the lab "%s" (work directory %s):' % (self.lab, w))
+        self.say('tarvod runs in the lab "%s" (work directory %s, with the logs):' % (self.lab, w))
         self.say('  board node  tarvod (log tarvod.log), its mdnsd (the node\'s avahi-daemon) and cmhostd')
         self.say('              (the conmon-server simulator, log conmon-log.jsonl)')
         self.say('  peer node   %d simulated devices %s..%s on %s..%s with 4 tx and 4 rx channels each,'
@@ -350,9 +416,14 @@ class Run:
         self.say("  printf 'tarvo set aud rx chn sub %s 2 %s 2!' | nc -q1 127.0.0.1 %d" % (rx, tx, p))
         self.say("  printf 'tarvo get devices %s!' | nc -q1 127.0.0.1 %d" % (rx, p))
         self.say('')
-        self.say('Ctrl-C stops it and removes everything it started.')
+        self.say('Ctrl-C stops it and removes everything it started; tarvod\'s log is kept as %s.' % self.kept_log())
 
-    def down(self):
+    def kept_log(self):
+        return os.path.join(self.args.logs, 'tarvod.log')
+
+    def down(self, failed):
+        """Takes the lab down. The work directory goes, except after a failed start, when it is kept
+        under a name no later run removes; returns where it is then. tarvod's log is kept."""
         if self.notices_stop is not None:
             self.notices_stop.set()
         if self.relay is not None:
@@ -364,8 +435,30 @@ class Run:
                 self.holder.wait(60)
             except subprocess.TimeoutExpired:
                 subprocess.run([LABCTL, 'down', self.lab], check=False)
-        if self.work is not None:
-            shutil.rmtree(self.work, ignore_errors=True)
+        if self.board is not None:
+            try:
+                self.board.wait(30)  # its processes went with the lab
+            except subprocess.TimeoutExpired:
+                self.board.kill()
+                self.board.wait()
+        if self.work is None:
+            return None
+        if failed:
+            kept = os.path.join(os.path.dirname(self.work), 'tarvo-run-failed.' + self.work.rsplit('.', 1)[1])
+            try:
+                os.rename(self.work, kept)
+            except OSError:
+                return self.work  # a later run may remove it: better than nothing
+            return kept
+        log = os.path.join(self.work, 'tarvod.log')
+        if os.path.exists(log):
+            try:
+                os.makedirs(self.args.logs, exist_ok=True)
+                shutil.copyfile(log, self.kept_log())
+            except OSError as e:
+                sys.stderr.write('scripts/run: cannot keep tarvod\'s log in %s: %s\n' % (self.args.logs, e))
+        shutil.rmtree(self.work, ignore_errors=True)
+        return None
 
 
 def read(path):
@@ -376,11 +469,11 @@ def read(path):
         return ''
 
 
-def wait_for(pred, seconds, what):
+def wait_for(pred, seconds, what, log=None):
     deadline = time.monotonic() + seconds
     while not pred():
         if time.monotonic() > deadline:
-            raise RuntimeError('%s did not come up within %d s' % (what, seconds))
+            raise StartFailed('%s did not come up within %d s' % (what, seconds), log)
         time.sleep(0.1)
 
 
@@ -470,7 +563,7 @@ def run(args):
         signal.signal(sig, lambda *_: stop.set())
     r = Run(args)
     r.listener = listener
-    status = 0
+    failed = False
     try:
         r.say('Starting the lab "%s" ...' % r.lab)
         r.up()
@@ -480,18 +573,28 @@ def run(args):
             pass
         r.say('Stopping ...')
     except (RuntimeError, subprocess.CalledProcessError) as e:
+        failed = True
         sys.stderr.write('scripts/run: %s\n' % e)
-        if r.work is not None:
-            sys.stderr.write(read(os.path.join(r.work, 'tarvod.log'))[-2000:])
-        status = 1
+        log = getattr(e, 'log', None)
+        if log is not None:
+            sys.stderr.write('--- the last lines of %s:\n%s\n---\n' % (os.path.basename(log), tail(read(log), 30)))
     finally:
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             signal.signal(sig, signal.SIG_IGN)
-        r.down()
+        kept = r.down(failed)
         listener.close()
         os.close(lock)
-    r.say('Stopped: the lab and everything in it are gone.')
-    return status
+    if kept is not None:
+        sys.stderr.write('scripts/run: the lab is gone; its work directory with every log is kept in %s\n' % kept)
+        return 1
+    if failed:
+        return 1
+    r.say('Stopped: the lab and everything in it are gone; tarvod\'s log is kept as %s.' % r.kept_log())
+    return 0
+
+
+def tail(text, lines):
+    return '\n'.join(text.rstrip('\n').split('\n')[-lines:]) if text else '(empty)'
 
 
 def main():
@@ -508,6 +611,7 @@ def main():
     lock = r.add_mutually_exclusive_group()
     lock.add_argument('--lock', default='/run/lock/tarvo-run.lock')
     lock.add_argument('--locked-fd', type=int)
+    r.add_argument('--logs', default='/var/log/tarvo-run', help='where tarvod\'s log is kept after a stop')
     args = ap.parse_args()
     if args.cmd == 'world':
         if not 1 <= args.devices <= 1000:

@@ -174,18 +174,6 @@ std::string current_test_name()
     return std::string(info->test_suite_name()) + "." + info->name();
 }
 
-std::string shell_quote(const std::string &s)
-{
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
-
 std::string xml_escape(const std::string &s)
 {
     std::string out;
@@ -211,6 +199,18 @@ std::string xml_escape(const std::string &s)
 }
 
 } // namespace
+
+std::string quote(const std::string &s)
+{
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
 
 bool inside()
 {
@@ -242,7 +242,7 @@ std::string missing_capability(bool need_avahi)
     if (geteuid() != 0)
         return "the network lab needs root";
     int status = 0;
-    std::string why = sh_out(shell_quote(labctl()) + " check 2>&1", &status);
+    std::string why = sh_out(quote(labctl()) + " check 2>&1", &status);
     while (!why.empty() && why.back() == '\n')
         why.pop_back();
     if (status != 0)
@@ -292,17 +292,17 @@ int on_node(const std::string &node, const std::string &command)
 {
     if (!inside())
         return -1;
-    return sh(shell_quote(labctl()) + " exec " + shell_quote(lab_name()) + " " + shell_quote(node) +
-              " -- /bin/sh -c " + shell_quote(command));
+    return sh(quote(labctl()) + " exec " + quote(lab_name()) + " " + quote(node) + " -- /bin/sh -c " +
+              quote(command));
 }
 
 int spawn_on_node(const std::string &node, const std::string &command, const std::string &log_path)
 {
     if (!inside())
         return -1;
-    std::string env = log_path.empty() ? "" : "TESTLAB_SPAWN_LOG=" + shell_quote(log_path) + " ";
-    return sh(env + shell_quote(labctl()) + " spawn " + shell_quote(lab_name()) + " " + shell_quote(node) +
-              " -- /bin/sh -c " + shell_quote(command));
+    std::string env = log_path.empty() ? "" : "TESTLAB_SPAWN_LOG=" + quote(log_path) + " ";
+    return sh(env + quote(labctl()) + " spawn " + quote(lab_name()) + " " + quote(node) + " -- /bin/sh -c " +
+              quote(command));
 }
 
 std::string write_service_file(const std::string &dir, const std::string &name, const std::string &type,
@@ -383,8 +383,8 @@ void run_in_board(bool *done, const Options &options)
     Holder lab(name, options.peers, options.eth1_addresses);
     ASSERT_TRUE(lab.ready()) << "the lab " << name << " could not be built: " << lab.why();
     for (const auto &[peer, file] : options.published) {
-        ASSERT_EQ(0, sh(shell_quote(labctl()) + " publish " + name + " peer" + std::to_string(peer) +
-                        " --avahi-ifaces " + shell_quote(options.avahi_interfaces) + " " + shell_quote(file)))
+        ASSERT_EQ(0, sh(quote(labctl()) + " publish " + name + " peer" + std::to_string(peer) +
+                        " --avahi-ifaces " + quote(options.avahi_interfaces) + " " + quote(file)))
             << "publishing " << file << " in peer" << peer;
     }
 

@@ -35,11 +35,6 @@ bool wait_until(bool want, const std::string &path, int ms)
     return true;
 }
 
-std::string q(const std::string &s)
-{
-    return "'" + s + "'";
-}
-
 } // namespace
 
 TEST(Lab, BoardHasEthLinksWithLinkLocalAddress)
@@ -55,7 +50,7 @@ TEST(Lab, BoardHasEthLinksWithLinkLocalAddress)
     EXPECT_NE(std::string::npos, addrs.find("inet 169.254.10.1/16")) << addrs;
     EXPECT_EQ("", testlab::sh_out("ip -o -4 addr show dev eth1"));
     // Both peers sit on the bridged eth0 network with their own addresses.
-    std::string p2 = testlab::sh_out(q(testlab::labctl()) + " exec " + testlab::lab_name() +
+    std::string p2 = testlab::sh_out(testlab::quote(testlab::labctl()) + " exec " + testlab::lab_name() +
                                      " peer2 -- ip -o -4 addr show dev eth0");
     EXPECT_NE(std::string::npos, p2.find("inet " + testlab::peer_addr(2) + "/16")) << p2;
 }
@@ -116,16 +111,32 @@ TEST(Lab, AvahiOnEth1AndABackgroundPeerCommand)
     testlab::TempDir work;
     ASSERT_EQ(
         0, testlab::spawn_on_node("peer1", "ip -o -4 addr show dev eth0; sleep 600", work.path() + "/log"));
-    std::string log = testlab::wait_for_output("cat " + work.path() + "/log", testlab::peer_addr(1), 5000);
+    std::string log =
+        testlab::wait_for_output("cat " + testlab::quote(work.path() + "/log"), testlab::peer_addr(1), 5000);
     EXPECT_NE(std::string::npos, log.find("inet " + testlab::peer_addr(1) + "/16")) << log;
+}
+
+// A host on which no system bus or avahi-daemon ever ran lacks /run/dbus and /run/avahi-daemon: the
+// lab's daemons start all the same, and what they mount onto is made in their own mount namespace.
+TEST(Lab, AvahiWhereTheHostHasNoRunDirectoriesForIt)
+{
+    TESTLAB_RUN_IN_BOARD();
+    const std::string ctl = testlab::quote(testlab::labctl());
+    const std::string running =
+        "for t in $(seq 1 150); do avahi-daemon -c && exit 0; sleep 0.2; done; exit 1";
+    const std::string nodes = "for n in board peer1; do " + ctl + " exec " +
+                              testlab::quote(testlab::lab_name()) + " $n --avahi -- sh -c " +
+                              testlab::quote(running) +
+                              " || exit 1; done; test ! -e /run/dbus && test ! -e /run/avahi-daemon";
+    EXPECT_EQ(0, testlab::sh(ctl + " hide /run/dbus /run/avahi-daemon -- sh -c " + testlab::quote(nodes)));
 }
 
 TEST(LabLifecycle, FailingCommandLeavesNothingBehind)
 {
     TESTLAB_REQUIRE_CAPABILITY(false);
     int status = 0;
-    std::string name =
-        testlab::sh_out(q(testlab::labctl()) + " run -- sh -c 'echo $TESTLAB_NAME; exit 3'", &status);
+    std::string name = testlab::sh_out(
+        testlab::quote(testlab::labctl()) + " run -- sh -c 'echo $TESTLAB_NAME; exit 3'", &status);
     EXPECT_EQ(3, status);
     while (!name.empty() && name.back() == '\n')
         name.pop_back();
@@ -160,8 +171,9 @@ TEST(LabLifecycle, KilledOwnerTearsLabDown)
         close(p[0]);
         for (int i = 0; i < 200 && !exists("/run/netns/" + name + "-peer1"); ++i)
             usleep(50000);
-        if (testlab::sh(q(testlab::labctl()) + " publish " + name + " peer1 " + q(svc)) == 0)
-            testlab::sh("touch " + q(dir.path() + "/up"));
+        if (testlab::sh(testlab::quote(testlab::labctl()) + " publish " + name + " peer1 " +
+                        testlab::quote(svc)) == 0)
+            testlab::sh("touch " + testlab::quote(dir.path() + "/up"));
         pause();
         _exit(0);
     }
@@ -179,8 +191,8 @@ TEST(LabLifecycle, DownKillsNoProcessThatReusedARecordedPid)
 {
     TESTLAB_REQUIRE_CAPABILITY(false);
     const std::string name = "tlreuse" + std::to_string(getpid());
-    ASSERT_EQ(0, testlab::sh("TESTLAB_OWNER=" + std::to_string(getpid()) + " " + q(testlab::labctl()) +
-                             " up " + name));
+    ASSERT_EQ(0, testlab::sh("TESTLAB_OWNER=" + std::to_string(getpid()) + " " +
+                             testlab::quote(testlab::labctl()) + " up " + name));
     // A process outside the lab that got the pid of a recorded process that has ended: the record's
     // start time is not its own.
     pid_t stranger = fork();
@@ -190,8 +202,8 @@ TEST(LabLifecycle, DownKillsNoProcessThatReusedARecordedPid)
         _exit(0);
     }
     testlab::sh("echo '" + std::to_string(stranger) + " 4294967295' >> " +
-                q("/run/testlab/" + name + "/pids"));
-    EXPECT_EQ(0, testlab::sh(q(testlab::labctl()) + " down " + name));
+                testlab::quote("/run/testlab/" + name + "/pids"));
+    EXPECT_EQ(0, testlab::sh(testlab::quote(testlab::labctl()) + " down " + name));
     int status = 0;
     EXPECT_EQ(0, waitpid(stranger, &status, WNOHANG)) << "down killed a process that only has a recorded pid";
     kill(stranger, SIGKILL);

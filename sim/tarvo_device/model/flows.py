@@ -1,6 +1,7 @@
 """What transmit and receive flows share: ids, media flow records and deletion."""
 
 import zrcp_wire as w
+from zrcp_wire import ClientFault
 from model.common import num, DEFAULT_FORMAT, RX_FLAG_SAVE
 
 
@@ -18,6 +19,15 @@ class FlowAnswers:
         0x3602: "flow_delete",
     }
 
+    def flow_record(self, side, fid, media=w.MEDIA_AUDIO):
+        """A flow of the description; a scripted page may name one the device lacks, which is
+        refused as an unknown id."""
+        part = self.media_part(media)
+        f = part[side + "_flows"].get(str(fid)) if part is not None else None
+        if f is None:
+            raise ClientFault(w.ERR_ID_UNKNOWN, "%s flow %d of media %d unknown" % (side, fid, media))
+        return f
+
     def flow_ids(self, r, side):
         return [i for i in w.ranges_to_ids(w.read_ranges(r), self.d["max_%s_flows" % side])
                 if str(i) in self.d[side + "_flows"]]
@@ -33,7 +43,7 @@ class FlowAnswers:
         slot = w.offset_array_message(pkt, len(page))
         for i, item in enumerate(page):
             media, fid = self.as_ref(side, item, "flow")
-            f = self.media_part(media)[side + "_flows"][str(fid)]
+            f = self.flow_record(side, fid, media)
             rid = self.record_id(i, self.global_id(side, media, fid, "flow"), fault)
             addrs = f.get("addrs", [])[:2]
             audio = media == w.MEDIA_AUDIO

@@ -18,7 +18,9 @@ class TemplateAnswers:
         pkt.alloc(8)
         pkt.b[10] = 8
         for fid in ids:
-            t = self.d["templates"][str(fid)]
+            t = self.d["templates"].get(str(fid))
+            if t is None:  # named by a scripted page
+                raise ClientFault(w.ERR_ID_UNKNOWN, "template %d unknown" % fid)
             o = pkt.alloc(44, 4)
             pkt.b[o] = 44
             pkt.put16(o + 2, fid)

@@ -46,8 +46,7 @@ class TxFlowAnswers:
             pkt = self.new_packet(r)
             first = w.array_message(pkt, len(page), 2)
             for i, fid in enumerate(page):
-                pkt.put16(first + 2 * i, self.tx_flow_record(pkt, fid, self.d["tx_flows"][str(fid)],
-                                                              fault, i))
+                pkt.put16(first + 2 * i, self.tx_flow_record(pkt, fid, self.flow_record("tx", fid), fault, i))
             return self.finish_paged(r, pkt, more, fault, 11)
         return self.fit(build, ids, r, fault)
 

@@ -117,6 +117,36 @@ class SimProcess(unittest.TestCase):
             s.sendto(request(0x1002, 4), self.engine)
         s.close()
 
+    def test_a_page_of_records_the_device_lacks_is_refused_and_the_simulator_goes_on(self):
+        # Device "a" has no flows and no templates: a scripted page naming id 1 names no record.
+        any_range = bytes([0, 1, 0, 1, 0, 0])
+        any_media = bytes(6) + bytes([0, 1, 0xFF, 0xFF, 0, 1, 0, 0])
+        for seq, (opcode, body) in enumerate(((0x2200, any_range), (0x3200, any_range),
+                                              (0x3240, any_range), (0x2600, any_media),
+                                              (0x3600, any_media)), start=20):
+            with self.subTest(opcode=hex(opcode)):
+                self.cmd({"cmd": "fault", "device": "a", "match": {}, "action": {"page": [1, 1, 1]}})
+                data, _ = self.ask(request(opcode, seq, body))
+                self.assertEqual(struct.unpack_from(">HH", data, 6), (opcode, 0x0101))
+        self.assertIsNone(self.proc.poll())
+        data, _ = self.ask(request(0x1002, 30))
+        self.assertEqual(data[10:], b"a\0")
+
+    def test_a_fault_that_cannot_be_played_is_refused_when_queued_or_logged(self):
+        for action in ({"raw": "not hex"}, {"raw_body": "zz"}, {"status": "bad"}, {"page": ["x"]},
+                       {"delay_ms": "soon"}, {"truncate": None}):
+            with self.subTest(action=action):
+                self.assertFalse(self.cmd({"cmd": "fault", "device": "a", "match": {}, "action": action})["ok"])
+        # An address this machine does not have: nothing to send from, and the next request is answered.
+        self.cmd({"cmd": "fault", "device": "a", "match": {}, "action": {"from_addr": "192.0.2.1"}})
+        self.udp.sendto(request(0x1002, 31), ("127.0.0.1", self.port))
+        with self.assertRaises(socket.timeout):
+            self.udp.recvfrom(2048)
+        data, _ = self.ask(request(0x1002, 32))
+        self.assertEqual(struct.unpack_from(">H", data, 4)[0], 32)
+        log = self.cmd({"cmd": "log", "since": 0})["records"]
+        self.assertTrue(any(r.get("event") == "error" and "192.0.2.1" in r.get("error", "") for r in log), log)
+
     def test_bad_commands_answer_errors(self):
         self.assertFalse(self.cmd({"cmd": "nonsense"})["ok"])
         self.assertFalse(self.cmd({"cmd": "state", "device": "missing"})["ok"])

@@ -31,6 +31,7 @@ in the foreground that publishes the service directory and the hosts file.
 """
 import argparse
 import os
+import shlex
 import shutil
 import stat
 import subprocess
@@ -42,6 +43,8 @@ SIM = COMMON + '/.sim'
 # libmount keeps its table of this namespace's mounts in "mount": never the host's.
 FRESH_RUN_ENTRIES = {'dbus', 'avahi-daemon', 'tarvo', 'mount'}
 
+# The stand-ins' texts take their paths quoted for the shell (a checkout may live in a path with a
+# space).
 MDNSD = """#!/bin/sh
 # Stand-in for the board's mDNS responder: this node's avahi-daemon on a private system bus, run
 # under the name mdnsd.
@@ -67,8 +70,8 @@ CMHOSTD = """#!/bin/sh
 # Stand-in for the module's host process: the conmon-server simulator, run under the name cmhostd.
 # The real program's options (-ms -w) mean nothing to it.
 [ -e %(sim)s/cmhostd.off ] && exit 0
-exec %(sim)s/cmhostd %(conmon_sim)s --path /var/run/tarvo/conmon.server --script %(work)s/conmon-script.json \\
-    --log %(work)s/conmon-log.jsonl --control %(work)s/conmon.ctl >>%(work)s/conmon.out 2>&1
+exec %(sim)s/cmhostd %(conmon_sim)s --path /var/run/tarvo/conmon.server --script %(script)s \\
+    --log %(log)s --control %(control)s >>%(out)s 2>&1
 """
 
 AVAHI_CONF = """[server]
@@ -160,7 +163,10 @@ def service_programs(work, conmon_sim, conmon_off):
         f.write(AVAHI_CONF % {'host': host})
     with open(SIM + '/system-bus.conf', 'w') as f:
         f.write(SYSTEM_BUS_CONF)
-    values = {'sim': SIM, 'work': work, 'conmon_sim': conmon_sim}
+    paths = {'sim': SIM, 'conmon_sim': conmon_sim, 'script': os.path.join(work, 'conmon-script.json'),
+             'log': os.path.join(work, 'conmon-log.jsonl'), 'control': os.path.join(work, 'conmon.ctl'),
+             'out': os.path.join(work, 'conmon.out')}
+    values = {k: shlex.quote(v) for k, v in paths.items()}
     write_program(COMMON + '/mdnsd', MDNSD % values)
     write_program(COMMON + '/cmhostd', CMHOSTD % values)
     if conmon_off:
@@ -241,9 +247,12 @@ def serve(args):
             subprocess.run(['ip', 'addr', 'add', addr + '/16', 'dev', 'eth0'], check=False,
                            stderr=subprocess.DEVNULL)
     run = tempfile.mkdtemp(prefix='avahi-run.', dir=os.path.dirname(os.path.abspath(args.hosts)))
-    sh('mount', '--bind', run, '/run/avahi-daemon')
-    sh('mount', '--bind', os.path.abspath(args.services), '/etc/avahi/services')
-    sh('mount', '--bind', os.path.abspath(args.hosts), '/etc/avahi/hosts')
+    # A host on which no avahi-daemon ever ran lacks /run/avahi-daemon: labctl makes what is
+    # missing in this node's mount namespace only.
+    labctl = os.environ['TESTLAB_CTL']
+    sh(labctl, 'bind', run, '/run/avahi-daemon')
+    sh(labctl, 'bind', os.path.abspath(args.services), '/etc/avahi/services')
+    sh(labctl, 'bind', os.path.abspath(args.hosts), '/etc/avahi/hosts')
     conf = os.path.join(run, 'avahi-daemon.conf')
     with open(conf, 'w') as f:
         f.write(SERVE_CONF % {'host': args.name})

@@ -27,18 +27,7 @@ namespace tarvod_lab {
 
 namespace {
 
-std::string quote(const std::string &s)
-{
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    return out + "'";
-}
+using testlab::quote;
 
 std::string read_file(const std::string &path)
 {

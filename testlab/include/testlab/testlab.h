@@ -41,6 +41,10 @@ std::string peer_addr(int peer, int link = 1);
 // Why this machine cannot host a lab ("" when it can).
 std::string missing_capability(bool need_avahi);
 
+// s as one word of a /bin/sh command line, whatever it holds (spaces, quotes): every path that goes
+// into a command goes through it.
+std::string quote(const std::string &s);
+
 // Runs a command with /bin/sh -c; returns its exit status (-1 when it could not run or was killed).
 int sh(const std::string &command);
 // The same, returning what it wrote to standard output.
