@@ -70,7 +70,7 @@ int peer_send(const std::string &host, int ttl = 1)
                      "')); s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, " + std::to_string(ttl) +
                      "); s.setsockopt(socket.IPPROTO_IP, socket.IP_TTL, " + std::to_string(ttl) +
                      "); s.sendto(b'from-peer', ('" + host + "', " + std::to_string(kPort) + "))";
-    return testlab::on_node("peer1", "python3 -c \"" + py + "\"");
+    return testlab::on_node("peer1", "/usr/bin/python3 -c \"" + py + "\"");
 }
 
 TEST(KvoSocketLab, MulticastMembershipOnAnInterface)
@@ -136,7 +136,7 @@ TEST(KvoSocketLab, MulticastInterfaceChoosesTheOutgoingLink)
                      "')); s.settimeout(5); print(s.recvfrom(64)[0].decode(), flush=True)";
     testlab::TempDir dir;
     std::string log = dir.path() + "/peer.log";
-    ASSERT_EQ(testlab::spawn_on_node("peer1", "python3 -c \"" + py + "\"", log), 0);
+    ASSERT_EQ(testlab::spawn_on_node("peer1", "/usr/bin/python3 -c \"" + py + "\"", log), 0);
     Sock tx;
     ASSERT_EQ(kvo_socket_init_datagram(&tx.s, KVO_AF_INET), KVO_SUCCESS);
     ASSERT_EQ(kvo_socket_set_multicast_interface(tx.s, &eth0), KVO_SUCCESS);
