@@ -76,7 +76,8 @@ void qelvo_tarvo_handle_conmon_status_message(conmon_client_t *client, conmon_ch
                                               conmon_channel_direction_t channel_direction,
                                               const conmon_message_head_t *head,
                                               const conmon_message_body_t *body);
-/* Starts the status-poller thread: 0, or -1 when it cannot be created. */
+/* Starts the status-poller thread ("tarvod-poll"; once, a second call does nothing): 0, or -1 when
+ * it cannot be created. */
 int qelvo_tarvo_pthread_get_params(app_global_t *app);
 /* Tells the poller that a status sweep may find work now, and wakes it. Under the network lock,
  * after a change that can make a device ask for status: its routing state became ACTIVE, or its
