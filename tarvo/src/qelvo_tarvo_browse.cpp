@@ -63,6 +63,8 @@ void reset_monitoring_caches(tarvo_dev_t *dev)
     dev->bLock = 0;
     dev->s32ConmonCapFlag = 0;
     dev->s32DoneConmonFlag = 0;
+    // The poller asks for it all again.
+    qelvo_tarvo_conmon_poll_kick();
 }
 
 void conmon_advert_changed(tarvo_dev_t *dev, zb_browse_device_t *device, app_global_t *app)

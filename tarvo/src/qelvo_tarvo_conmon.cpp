@@ -8,7 +8,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -35,9 +34,12 @@ constexpr int64_t kRequestTimeoutMs = 999;
 // Each status kind is asked for at most once in this time per device.
 constexpr int64_t kQueryIntervalMs = 9999;
 constexpr uint32_t kMaxOutstanding = 10;
+// Passes follow each other no closer than this: a burst of kicks is taken by one pass.
 constexpr int64_t kPollPeriodMs = 10;
-// A sweep for work that nothing reports comes at least this often.
-constexpr int64_t kPollFallbackMs = 1000;
+// A sweep that its own clock (a kind that may be asked again) or a cut-short sweep brings comes at
+// most this often, so that the devices' re-asks go out together.
+constexpr int64_t kPollBatchMs = 1000;
+constexpr int64_t kNever = INT64_MAX;
 // Where the set bytes of a plain id set begin.
 constexpr uint32_t kIdSetBytesAt = 10;
 
@@ -90,11 +92,42 @@ const char *state_name(conmon_client_state_t state)
 
 // ---- The status poller's state ----
 
-// The earliest time a status sweep may find work. Lowered by kicks from the main thread and set by
-// the sweep, both under the network lock; read by the poller without it.
-std::atomic<int64_t> g_PollDueMs{0};
-// When the recorded requests were first seen pending in consecutive passes (0: none). Poller only.
-int64_t g_FirstPendingMs = 0;
+// The poller sleeps until a sweep is due or another thread makes one due earlier. g_PollMutex is a
+// leaf: nothing else is taken while it is held, so it may be taken under any of the daemon's locks.
+// It guards:
+// - g_PollDueMs: the earliest time a status sweep may find work. Set by the sweep (network lock
+//   held), set to 0 by a kick (network lock held, main thread).
+// - g_CancelDueMs: the earliest time a cancel sweep may be due. Lowered by the thread that records
+//   a control request, computed again by each pass from the table.
+// - g_PollStop, g_PollWakeups: the thread's stop request and its count of passes (tests).
+pthread_mutex_t g_PollMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_PollCond = PTHREAD_COND_INITIALIZER;
+int64_t g_PollDueMs = 0;
+int64_t g_CancelDueMs = kNever;
+bool g_PollStop = false;
+uint64_t g_PollWakeups = 0;
+// When the last cancel sweep ran (0: none since the table was last empty). Poller only.
+int64_t g_LastCancelMs = 0;
+bool g_PollRunning = false; // poller thread started; g_PollThread valid
+pthread_t g_PollThread;
+
+void poll_lower_cancel_due(int64_t at)
+{
+    Lock lock(g_PollMutex);
+    if (at < g_CancelDueMs) {
+        g_CancelDueMs = at;
+        pthread_cond_signal(&g_PollCond);
+    }
+}
+
+void poll_set_due(int64_t at)
+{
+    Lock lock(g_PollMutex);
+    if (at < g_PollDueMs) {
+        pthread_cond_signal(&g_PollCond);
+    }
+    g_PollDueMs = at;
+}
 
 // ---- Control messages ----
 
@@ -204,7 +237,7 @@ struct Sweep {
     uint32_t count = 0;
     int sent = 0;
     bool failed = false;
-    int64_t next = INT64_MAX;
+    int64_t next = kNever; // the earliest time a kind of a visited device may be asked again
 };
 
 // Selects and sends what one device still lacks. Poller thread, network lock held.
@@ -224,9 +257,10 @@ void poll_device(app_global_t &app, tarvo_dev_t &dev, int64_t now, Sweep &sweep,
         if (last == 0 || now - last > kQueryIntervalMs) {
             selected |= bit(kind);
             sweep.count++;
-        } else if (last + kQueryIntervalMs + 1 < sweep.next) {
-            sweep.next = last + kQueryIntervalMs + 1;
         }
+        // Asked now or earlier: unanswered, it may be asked again then.
+        const int64_t again = (selected & bit(kind)) != 0 ? now : last;
+        sweep.next = std::min(sweep.next, again + kQueryIntervalMs + 1);
     }
     for (const Query &q : kQueryOrder) {
         if ((selected & bit(q.kind)) == 0) {
@@ -262,7 +296,8 @@ int status_sweep(app_global_t &app, int64_t now)
     Sweep sweep;
     const uint32_t pending =
         app.conmon != nullptr ? conmon_client_requests_pending(app.conmon) : kMaxOutstanding;
-    if (pending < kMaxOutstanding) {
+    bool cut_short = pending >= kMaxOutstanding;
+    if (!cut_short) {
         sweep.budget = kMaxOutstanding - pending;
         snapshot_devices(devices);
         for (tarvo_dev_t *dev : devices) {
@@ -271,49 +306,83 @@ int status_sweep(app_global_t &app, int64_t now)
             }
             poll_device(app, *dev, now, sweep, body);
             if (sweep.failed || sweep.count >= sweep.budget) {
+                cut_short = true;
                 break;
             }
         }
     }
-    // An answered request or a status message kicks the next sweep at once. A change nobody
-    // reports (a device turned ACTIVE, its caches cleared by a changed advert) is seen by the
-    // sweep a second later at the latest.
-    g_PollDueMs.store(std::min(sweep.next, now + kPollFallbackMs));
+    // Whatever else can give work is kicked: a status message, an answered or cancelled request, a
+    // confirmed subscription, a device turned ACTIVE, its caches cleared. Left are the kinds that
+    // may be asked again, and a sweep cut short before it saw every device (the budget taken, a
+    // failed send, too many pending): those come at most once a second, the re-asks together.
+    const int64_t next = cut_short ? now : sweep.next;
+    poll_set_due(next == kNever ? kNever : std::max(next, now + kPollBatchMs));
     return sweep.sent;
 }
 
 // Cancels the recorded control requests older than the time-out. Network lock held.
 void cancel_sweep(app_global_t &app, int64_t now)
 {
-    Lock lock(g_MutexReq);
-    for (conmon_req_s &r : g_stConmonReq) {
-        if (r.request_id != nullptr && now - r.timereqms > kRequestTimeoutMs) {
-            conmon_client_request_cancel(app.conmon, r.request_id);
-            r.request_id = nullptr;
-            // A cancelled request never answers: the budget it held is free now.
-            g_PollDueMs.store(0);
+    bool cancelled = false;
+    {
+        Lock lock(g_MutexReq);
+        for (conmon_req_s &r : g_stConmonReq) {
+            if (r.request_id != nullptr && now - r.timereqms > kRequestTimeoutMs) {
+                conmon_client_request_cancel(app.conmon, r.request_id);
+                r.request_id = nullptr;
+                cancelled = true;
+            }
         }
+    }
+    if (cancelled) {
+        // A cancelled request never answers: the budget it held is free now.
+        poll_set_due(0);
     }
 }
 
-bool any_recorded()
+// When the oldest recorded request was sent; kNever when none is recorded.
+int64_t oldest_recorded()
 {
+    int64_t oldest = kNever;
     Lock lock(g_MutexReq);
     for (const conmon_req_s &r : g_stConmonReq) {
         if (r.request_id != nullptr) {
-            return true;
+            oldest = std::min(oldest, r.timereqms);
         }
     }
-    return false;
+    return oldest;
+}
+
+// Sleeps until a sweep is due, the next pass's turn has come and no stop is asked; false to stop.
+bool poll_wait(int64_t last_pass)
+{
+    Lock lock(g_PollMutex);
+    for (;;) {
+        if (g_PollStop) {
+            return false;
+        }
+        const int64_t now = qelvo_get_time_ms();
+        const int64_t at = std::max(std::min(g_PollDueMs, g_CancelDueMs), last_pass + kPollPeriodMs);
+        if (now >= at) {
+            g_PollWakeups++;
+            return true;
+        }
+        if (at == kNever) {
+            pthread_cond_wait(&g_PollCond, &g_PollMutex);
+        } else {
+            const timespec until{static_cast<time_t>(at / 1000), static_cast<long>(at % 1000) * 1000000};
+            pthread_cond_clockwait(&g_PollCond, &g_PollMutex, CLOCK_MONOTONIC, &until);
+        }
+    }
 }
 
 void *poller_main(void *arg)
 {
     auto *app = static_cast<app_global_t *>(arg);
-    const timespec period{0, kPollPeriodMs * 1000000};
-    for (;;) {
-        (void)qelvo_tarvo_conmon__poll_pass(app, qelvo_get_time_ms());
-        nanosleep(&period, nullptr);
+    int64_t last_pass = 0;
+    while (poll_wait(last_pass)) {
+        last_pass = qelvo_get_time_ms();
+        (void)qelvo_tarvo_conmon__poll_pass(app, last_pass);
     }
     return nullptr;
 }
@@ -612,13 +681,21 @@ kvo_error_t qelvo_tarvo_control_send_msg(conmon_client_t *client, const char *de
         std::printf("pending request %d\n", static_cast<int>(conmon_client_requests_pending(client)));
         return rc;
     }
-    Lock lock(g_MutexReq);
-    for (conmon_req_s &r : g_stConmonReq) {
-        if (r.request_id == nullptr) {
-            r.request_id = id;
-            r.timereqms = qelvo_get_time_ms();
-            break;
+    int64_t recorded = kNever;
+    {
+        Lock lock(g_MutexReq);
+        for (conmon_req_s &r : g_stConmonReq) {
+            if (r.request_id == nullptr) {
+                r.request_id = id;
+                r.timereqms = qelvo_get_time_ms();
+                recorded = r.timereqms;
+                break;
+            }
         }
+    }
+    if (recorded != kNever) {
+        // The poller sleeps through it unless told when its time-out may be due.
+        poll_lower_cancel_due(recorded + kRequestTimeoutMs + 1);
     }
     return KVO_SUCCESS;
 }
@@ -863,57 +940,117 @@ void qelvo_tarvo_handle_conmon_status_message(conmon_client_t *client, conmon_ch
 
 void qelvo_tarvo_conmon_poll_kick(void)
 {
-    g_PollDueMs.store(0);
+    poll_set_due(0);
 }
 
 int64_t qelvo_tarvo_conmon__poll_due(void)
 {
-    return g_PollDueMs.load();
+    Lock lock(g_PollMutex);
+    return g_PollDueMs;
+}
+
+int64_t qelvo_tarvo_conmon__poll_next(void)
+{
+    Lock lock(g_PollMutex);
+    return std::min(g_PollDueMs, g_CancelDueMs);
+}
+
+uint64_t qelvo_tarvo_conmon__poll_wakeups(void)
+{
+    Lock lock(g_PollMutex);
+    return g_PollWakeups;
 }
 
 void qelvo_tarvo_conmon__poll_reset(void)
 {
-    g_FirstPendingMs = 0;
-    g_PollDueMs.store(0);
+    g_LastCancelMs = 0;
+    Lock lock(g_PollMutex);
+    g_PollDueMs = 0;
+    g_CancelDueMs = kNever;
 }
 
 int qelvo_tarvo_conmon__poll_pass(app_global_t *app, int64_t now_ms)
 {
-    // The time-out window: while recorded requests stay pending from pass to pass, every 999 ms a
-    // sweep cancels those older than that. Looked at under g_MutexReq alone.
-    bool cancel_due = false;
-    if (!any_recorded()) {
-        g_FirstPendingMs = 0;
-    } else if (g_FirstPendingMs == 0) {
-        g_FirstPendingMs = now_ms;
-    } else if (now_ms - g_FirstPendingMs > kRequestTimeoutMs) {
-        cancel_due = true;
-        g_FirstPendingMs = now_ms;
+    // The cancel sweep: while requests stay recorded, one sweep at most every 999 ms cancels those
+    // older than that. Looked at under g_MutexReq alone. The due time is taken back first: a
+    // request recorded after the look lowers it again itself.
+    {
+        Lock lock(g_PollMutex);
+        g_CancelDueMs = kNever;
     }
-    const bool status_due = now_ms >= g_PollDueMs.load();
-    if (!cancel_due && !status_due) {
-        return 0;
+    const int64_t oldest = oldest_recorded();
+    if (oldest == kNever) {
+        g_LastCancelMs = 0;
     }
-    qelvo_tarvo_net_lock();
-    if (cancel_due && app->conmon != nullptr) {
-        cancel_sweep(*app, now_ms);
+    const int64_t window = std::max(oldest, g_LastCancelMs);
+    const bool cancel_due = oldest != kNever && now_ms - window > kRequestTimeoutMs;
+    bool locked = false;
+    if (cancel_due) {
+        qelvo_tarvo_net_lock();
+        locked = true;
+        if (app->conmon != nullptr) {
+            cancel_sweep(*app, now_ms);
+        }
+        g_LastCancelMs = now_ms;
     }
-    const int sent = status_due ? status_sweep(*app, now_ms) : 0;
-    if (sent > 0) {
-        // The library has new requests and timers: the main loop computes its wait again.
-        qelvo_tarvo_net_used();
+    // Looked at after the cancel sweep, which frees the budget its requests held.
+    bool status_due;
+    {
+        Lock lock(g_PollMutex);
+        status_due = now_ms >= g_PollDueMs;
     }
-    qelvo_tarvo_net_unlock();
+    int sent = 0;
+    if (status_due) {
+        if (!locked) {
+            qelvo_tarvo_net_lock();
+            locked = true;
+        }
+        sent = status_sweep(*app, now_ms);
+    }
+    if (locked) {
+        if (sent > 0) {
+            // The library has new requests and timers: the main loop computes its wait again.
+            qelvo_tarvo_net_used();
+        }
+        qelvo_tarvo_net_unlock();
+    }
+    // What stays recorded is due a cancel sweep once the window has passed 999 ms.
+    const int64_t left = oldest_recorded();
+    if (left != kNever) {
+        poll_lower_cancel_due(std::max(left, g_LastCancelMs) + kRequestTimeoutMs + 1);
+    }
     return sent;
 }
 
 int qelvo_tarvo_pthread_get_params(app_global_t *app)
 {
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, poller_main, app) != 0) {
+    {
+        Lock lock(g_PollMutex);
+        if (g_PollRunning) {
+            return 0;
+        }
+        g_PollStop = false;
+    }
+    if (pthread_create(&g_PollThread, nullptr, poller_main, app) != 0) {
         std::printf("%s: cannot start the status poller\n", __func__);
         return -1;
     }
-    pthread_detach(thread);
+    (void)pthread_setname_np(g_PollThread, "tarvod-poll");
+    Lock lock(g_PollMutex);
+    g_PollRunning = true;
     return 0;
+}
+
+void qelvo_tarvo_conmon__poll_stop(void)
+{
+    {
+        Lock lock(g_PollMutex);
+        if (!g_PollRunning) {
+            return;
+        }
+        g_PollStop = true;
+        g_PollRunning = false;
+        pthread_cond_signal(&g_PollCond);
+    }
+    pthread_join(g_PollThread, nullptr);
 }

@@ -22,11 +22,20 @@ kvo_error_t qelvo_tarvo_conmon__start(app_global_t *app, const conmon_client_con
  * status queries sent. */
 int qelvo_tarvo_conmon__poll_pass(app_global_t *app, int64_t now_ms);
 
-/* The time (monotonic milliseconds) of the next status sweep: when a kind may be asked again, a
- * second after the last sweep at the latest, or at once after a kick. */
+/* The time (monotonic milliseconds) of the next status sweep: 0 after a kick, when a kind may be
+ * asked again (a second after the last timed sweep at the earliest), INT64_MAX when only a kick can
+ * bring work. */
 int64_t qelvo_tarvo_conmon__poll_due(void);
+/* When the poller wakes next unless kicked: the status sweep's time or the recorded requests'
+ * cancel sweep, whichever comes first. */
+int64_t qelvo_tarvo_conmon__poll_next(void);
+/* The passes the poller thread has woken for since the process started. */
+uint64_t qelvo_tarvo_conmon__poll_wakeups(void);
+/* Stops the poller thread started by qelvo_tarvo_pthread_get_params and waits for it (the daemon
+ * never stops it). */
+void qelvo_tarvo_conmon__poll_stop(void);
 
-/* Forgets the poller's pending-request window and sets the sweep due now (between tests). */
+/* Forgets the poller's cancel window and sets the sweep due now (between tests). */
 void qelvo_tarvo_conmon__poll_reset(void);
 
 #ifdef __cplusplus

@@ -4,6 +4,8 @@
 #include "qelvo_tarvo_main.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -29,6 +31,17 @@ constexpr int kExitFailure = 1;
 constexpr int kExitNoConnectTimer = -1;
 
 constexpr kvo_utime_t kNoTimeoutWait = {5, 0};
+
+// glibc gives each thread that allocates while the others hold theirs an arena of its own (up to
+// eight per core), and each arena keeps what was freed in it. The daemon's threads (connections,
+// the poller, the DNS-SD library's own) mostly run one at a time under the network lock: two
+// arenas serve them all.
+constexpr int kMallocArenas = 2;
+// Set, the thresholds stay: glibc raises them by itself after a large block is freed, and large
+// replies would then stay in the heap.
+constexpr int kMallocThreshold = 128 * 1024;
+// When the memory was last given back (monotonic milliseconds). Main thread.
+int64_t g_last_trim_ms = 0;
 
 // The board's two service programs, restarted through the shell at every start.
 constexpr const char *kServiceCommands[] = {
@@ -167,6 +180,26 @@ int qelvo_tarvo_start_server(void)
     return 0;
 }
 
+void qelvo_tarvo_memory_init(void)
+{
+    (void)mallopt(M_ARENA_MAX, kMallocArenas);
+    (void)mallopt(M_MMAP_THRESHOLD, kMallocThreshold);
+    (void)mallopt(M_TRIM_THRESHOLD, kMallocThreshold);
+    g_last_trim_ms = qelvo_get_time_ms();
+}
+
+bool qelvo_tarvo_memory_release(int64_t now_ms)
+{
+    if (now_ms - g_last_trim_ms < QELVO_TARVO_TRIM_INTERVAL_MS) {
+        return false;
+    }
+    g_last_trim_ms = now_ms;
+    // The start-up (browsing, resolving, opening every device) and a burst of clients leave free
+    // memory between blocks still in use, which only a trim gives back.
+    (void)malloc_trim(0);
+    return true;
+}
+
 void tarvo_sockets_copy(tarvo_sockets_t *dst, const tarvo_sockets_t *src)
 {
     *dst = *src;
@@ -241,6 +274,7 @@ int qelvo_tarvo_process(app_global_t *app)
     qelvo_tarvo_calculate_select_timeout(app, &timeout);
 
     qelvo_tarvo_net_unlock();
+    (void)qelvo_tarvo_memory_release(qelvo_get_time_ms());
     const int n = select(work.n, &work.read_fds, &work.write_fds, &work.except_fds, &timeout);
     const int err = errno;
     qelvo_tarvo_net_lock();
@@ -280,6 +314,7 @@ int qelvo_tarvo_main(void)
     std::signal(SIGPIPE, SIG_IGN);
     // Diagnostics go to standard output line by line, also when it is a file or a pipe.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    qelvo_tarvo_memory_init();
 
     if (_log4cpp_init(QELVO_TARVO_LOG_CONFIG) != 0) {
         return kExitFailure;

@@ -107,6 +107,14 @@ void qelvo_tarvo_set_next_action(qelvo_tarvo_next_action_t *base, const kvo_utim
 void qelvo_tarvo_select_timeout_until(const qelvo_tarvo_next_action_t *next, const kvo_utime_t *now,
                                       kvo_utime_t *timeout);
 
+/* Malloc settings, before any thread starts: few arenas for all threads, fixed thresholds. */
+void qelvo_tarvo_memory_init(void);
+/* Gives freed heap memory back to the system, at most every QELVO_TARVO_TRIM_INTERVAL_MS (now_ms:
+ * monotonic milliseconds); true when it did. The main loop calls it before it waits, outside the
+ * network lock. */
+#define QELVO_TARVO_TRIM_INTERVAL_MS 30000
+bool qelvo_tarvo_memory_release(int64_t now_ms);
+
 /* The domain handler's event callback. */
 void zr_test_event_handle_zdh_changes(const zdh_changes_t *changes);
 

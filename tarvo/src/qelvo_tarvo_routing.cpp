@@ -814,6 +814,8 @@ void qelvo_tarvo_process_device_state_change(tarvo_dev_t *dev)
         break;
     case ZR_DEVICE_STATE_ACTIVE:
         device_active(dev);
+        // Only active devices are asked for their status.
+        qelvo_tarvo_conmon_poll_kick();
         break;
     default:
         break;

@@ -219,6 +219,29 @@ TEST_F(Handler, ANewHandlerIsDisabledWithTheAdhocDomainListedAndCurrent)
     EXPECT_EQ(tarvo_domain_handler_get_identity(h, &identity), KVO_ERR_INVALIDSTATE);
 }
 
+// A library instance without a domain manager pays nothing for one: neither the HTTPS client
+// (libcurl, TLS, the built-in authority) nor the TLS session client is made before a manager is given.
+TEST(HandlerClients, MadeOnlyOnceAManagerIsGiven)
+{
+    zapi_t *zapi = nullptr;
+    ASSERT_EQ(zapi_new(&zapi), KVO_SUCCESS);
+    tarvo_domain_handler_t *h = zapi_get_domain_handler(zapi);
+    EXPECT_FALSE(manager_clients_made(h));
+    const char *host = nullptr;
+    uint16_t port = 0;
+    EXPECT_EQ(tarvo_domain_handler_identify(h), KVO_ERR_INVALIDSTATE);
+    EXPECT_EQ(tarvo_domain_handler_set_manual_zdm(h, nullptr, 1), KVO_ERR_INVALIDPARAMETER);
+    EXPECT_EQ(tarvo_domain_handler_disable(h), KVO_SUCCESS);
+    EXPECT_FALSE(manager_clients_made(h));
+
+    ASSERT_EQ(tarvo_domain_handler_set_manual_zdm(h, "zdm.example.", 0), KVO_SUCCESS);
+    EXPECT_TRUE(manager_clients_made(h));
+    ASSERT_EQ(tarvo_domain_handler_get_host(h, &host, &port), KVO_SUCCESS);
+    EXPECT_STREQ(host, "zdm.example.");
+    EXPECT_EQ(port, 8999);
+    zapi_delete(zapi);
+}
+
 TEST(HandlerTexts, StatesChangeTypesAndFlags)
 {
     const struct {

@@ -2,6 +2,7 @@
 #include "conmon_glue_fixture.h"
 
 #include <netinet/in.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -137,9 +138,19 @@ bool Fixture::run_until(const std::function<bool()> &pred, int ms)
         if (std::chrono::steady_clock::now() > end) {
             return false;
         }
-        const kvo_utime_t delay{0, 10000};
-        kvo_event_loop_process(test.env->events, &delay, nullptr);
+        // A step as the daemon's main loop makes it, waiting at most 10 ms and without the network
+        // lock, so that a poller thread may run meanwhile.
+        tarvo_sockets_t ready;
+        tarvo_sockets_clear(&ready);
+        qelvo_tarvo_net_lock();
+        (void)tarvo_runtime_get_sockets_and_timeout(test.runtime, &ready, nullptr);
+        qelvo_tarvo_net_unlock();
+        timeval wait{0, 10000};
+        const int n = select(ready.n, &ready.read_fds, &ready.write_fds, &ready.except_fds, &wait);
+        qelvo_tarvo_net_lock();
+        (void)tarvo_runtime_process_with_sockets(test.runtime, n > 0 ? &ready : nullptr);
         qelvo_tarvo_zapi_simple_timer_process(test.timers, nullptr);
+        qelvo_tarvo_net_unlock();
     }
     return true;
 }
@@ -175,6 +186,7 @@ bool Fixture::wait_log(const std::function<bool(const SimLog &)> &pred, int ms)
 
 void Fixture::TearDown()
 {
+    qelvo_tarvo_conmon__poll_stop();
     glue_state::stop();
     qelvo_tarvo_routing__set_open_fill(nullptr);
     std::memset(g_stConmonReq, 0, sizeof g_stConmonReq);

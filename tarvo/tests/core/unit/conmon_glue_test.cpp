@@ -3,6 +3,7 @@
 // unanswered requests and the server going away and coming back.
 #include <arpa/inet.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -43,6 +44,13 @@ protected:
             (void)qelvo_tarvo_subscribe_conmon_channels(&dev->timer);
         }
         return dev;
+    }
+
+    // The simulator takes one command a line.
+    void drop_control_messages()
+    {
+        sim_->command(
+            R"({"cmd": "fault", "rule": {"match": {"opcode": "SEND_MESSAGE", "direction": "in"}, "action": "drop"}})");
     }
 
     bool subscribed(const char *name)
@@ -226,8 +234,7 @@ TEST_F(ConmonGlue, ControlRowsReachTheDeviceWithTheirBodies)
 TEST_F(ConmonGlue, UnansweredControlRequestIsCancelledAfter999ms)
 {
     ASSERT_TRUE(run_until([] { return test.requests.register_cm_status.ok; }, 10000));
-    sim_->command(R"({"cmd": "fault", "rule": {"match": {"opcode": "SEND_MESSAGE", "direction": "in"},
-                      "action": "drop"}})");
+    drop_control_messages();
     ASSERT_EQ(qelvo_tarvo_control_set_srate("Device-01", 48000), KVO_SUCCESS);
     ASSERT_NE(g_stConmonReq[0].request_id, nullptr);
     const uint32_t pending = conmon_client_requests_pending(test.conmon);
@@ -331,12 +338,11 @@ TEST_F(StatusPoller, AsksVersionsFirstThenWhatTheyAllow)
                                   bit(CONMON_MSG_SRATE) | bit(CONMON_MSG_CLOCK)));
     EXPECT_EQ(pass(dev, t + 2), 3);
     ASSERT_TRUE(received(dev, bit(CONMON_MSG_ENC) | bit(CONMON_MSG_AES67) | bit(CONMON_MSG_LOCK)));
-    // Everything wanted arrived (never CLEARCFG): no more queries, and the next sweep only after
-    // a second, unless kicked.
+    // Everything wanted arrived (never CLEARCFG): no more queries, and no sweep until a kick.
     EXPECT_EQ(dev->s32ConmonCapFlag, 0x1BF);
     EXPECT_EQ(dev->s32DoneConmonFlag, 0x1BF);
     EXPECT_EQ(pass(dev, t + 3), 0);
-    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), t + 3 + 1000);
+    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), INT64_MAX);
     EXPECT_EQ(dev->s32DumpCount, 1);
 
     SimLog log = this->log();
@@ -365,11 +371,17 @@ TEST_F(StatusPoller, AsksAMissingKindAgainOnlyAfterTheInterval)
     ASSERT_TRUE(received(dev, bit(CONMON_MSG_VERSION)));
     EXPECT_EQ(pass(dev, t + 1), 4); // INTERFACE, MANF, SRATE, CLOCK: none of them ever answers
     run_for(300);
+    // A sweep (kicked by the answers) finds them asked too recently: the next comes when they
+    // may be asked again, not before.
     EXPECT_EQ(pass(dev, t + 5000), 0);
-    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), t + 5000 + 1000);
-    EXPECT_EQ(pass(dev, t + 1 + 9999), 0);
     EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), t + 1 + 10000);
+    EXPECT_EQ(pass(dev, t + 1 + 9999), 0);
     EXPECT_EQ(pass(dev, t + 1 + 10000), 4);
+    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), t + 1 + 20000);
+    // A kicked sweep half a second before that leaves the re-asks for a second later.
+    qelvo_tarvo_conmon_poll_kick();
+    EXPECT_EQ(pass(dev, t + 1 + 19500), 0);
+    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), t + 1 + 20500);
     run_for(300);
     for (const std::string &type : log().control_types()) {
         EXPECT_TRUE(type != "ENC_CONTROL" && type != "AES67_CONTROL" && type != "LOCK_QUERY") << type;
@@ -382,23 +394,70 @@ TEST_F(StatusPoller, NothingForADeviceNotActiveOrWithTenRequestsPending)
     dev->routing_info_audio.state = ZR_DEVICE_STATE_QUERYING;
     const int64_t t = qelvo_get_time_ms();
     EXPECT_EQ(qelvo_tarvo_conmon__poll_pass(&test, t), 0);
-    // Looked at again a second later, not every pass.
-    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), t + 1000);
+    // Not looked at again until a kick (the routing glue's when the device turns ACTIVE).
+    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), INT64_MAX);
     EXPECT_EQ(qelvo_tarvo_conmon__poll_pass(&test, t + 10), 0);
 
-    sim_->command(R"({"cmd": "fault", "rule": {"match": {"opcode": "SEND_MESSAGE", "direction": "in"},
-                      "action": "drop"}})");
+    drop_control_messages();
     for (int i = 0; i < 10; i++) {
         ASSERT_EQ(qelvo_tarvo_control_set_enc("Device-01", 24), KVO_SUCCESS);
     }
     ASSERT_EQ(conmon_client_requests_pending(test.conmon), 10u);
     qelvo_tarvo_conmon_poll_kick();
     EXPECT_EQ(pass(dev, t + 20), 0);
+    // Cut short: looked at again a second later, whatever answers or not.
+    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), t + 20 + 1000);
     const std::vector<std::string> sent(10, "ENC_CONTROL");
     EXPECT_TRUE(wait_log([&](const SimLog &l) { return l.control_types().size() >= 10; }, 5000));
     run_for(200);
     EXPECT_EQ(log().control_types(), sent);
 }
+bool none_recorded()
+{
+    pthread_mutex_lock(&g_MutexReq);
+    bool none = true;
+    for (const conmon_req_s &r : g_stConmonReq) {
+        none = none && r.request_id == nullptr;
+    }
+    pthread_mutex_unlock(&g_MutexReq);
+    return none;
+}
+
+TEST_F(StatusPoller, TheThreadSleepsUntilASweepIsDueOrItIsWoken)
+{
+    tarvo_dev_t *dev = subscribed_device("Device-01");
+    qelvo_tarvo_net_lock();
+    dev->routing_info_audio.state = ZR_DEVICE_STATE_ACTIVE;
+    qelvo_tarvo_conmon_poll_kick();
+    qelvo_tarvo_net_unlock();
+    ASSERT_EQ(qelvo_tarvo_pthread_get_params(&test), 0);
+    // The thread asks for everything; this thread, the main loop, takes the answers.
+    ASSERT_TRUE(run_until([&] { return dev->s32DoneConmonFlag == 0x1BF; }, 10000));
+    ASSERT_TRUE(
+        run_until([] { return none_recorded() && qelvo_tarvo_conmon__poll_next() == INT64_MAX; }, 5000));
+
+    // Nothing to ask, nothing recorded: it sleeps (it used to wake every 10 ms, 200 times here).
+    uint64_t wakeups = qelvo_tarvo_conmon__poll_wakeups();
+    run_for(2000);
+    EXPECT_LE(qelvo_tarvo_conmon__poll_wakeups() - wakeups, 1u);
+
+    // A kick wakes it at once.
+    wakeups = qelvo_tarvo_conmon__poll_wakeups();
+    qelvo_tarvo_net_lock();
+    qelvo_tarvo_conmon_poll_kick();
+    qelvo_tarvo_net_unlock();
+    EXPECT_TRUE(run_until([&] { return qelvo_tarvo_conmon__poll_wakeups() > wakeups; }, 5000));
+
+    // A control request that goes unanswered wakes it when it may be cancelled, nothing before.
+    drop_control_messages();
+    qelvo_tarvo_net_lock();
+    const int64_t sent = qelvo_get_time_ms();
+    ASSERT_EQ(qelvo_tarvo_control_set_srate("Device-01", 48000), KVO_SUCCESS);
+    qelvo_tarvo_net_unlock();
+    ASSERT_TRUE(run_until(none_recorded, 10000));
+    EXPECT_GE(qelvo_get_time_ms() - sent, 1000);
+}
+
 // ---- The status-message handler ----
 
 struct Message {
