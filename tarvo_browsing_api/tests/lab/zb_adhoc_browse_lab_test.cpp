@@ -370,3 +370,60 @@ TEST(AdhocLab, TxtRecordsChangedInPlaceAreReportedModified)
     EXPECT_EQ(8, v->minor);
     EXPECT_EQ(7, v->bugfix);
 }
+
+// The board's responder restarts again and again: while the browser resolves what came back after
+// the last restart, while it resolves every device again on request, and with all settled. Every
+// restart is noticed and every device found again.
+TEST(AdhocLab, RepeatedResponderRestartsFindEveryDeviceAgain)
+{
+    constexpr int kRestartDevices = 24;
+    constexpr int kRestarts = 6;
+    testlab::TempDir dir;
+    testlab::Options o;
+    o.board_avahi = true;
+    o.timeout_seconds = 600;
+    TESTLAB_RUN_IN_BOARD(o);
+
+    const std::string live = publish_devices(dir.path(), kRestartDevices, 1);
+    ASSERT_FALSE(live.empty()) << "the simulated devices could not be published";
+    // An advert whose host has no address: the responder keeps its resolve open for a while after
+    // every restart.
+    ASSERT_EQ(
+        0,
+        testlab::sh("printf '%s' '<service-group><name>ghost</name><service><type>_davoruzi-zrc._udp</type>"
+                    "<port>4440</port><host-name>ghost-host.local</host-name></service></service-group>' > " +
+                    quote(live + "/ghost.service")));
+    Board b(ZB_BROWSE_TYPE_MEDIA_DEVICE | ZB_BROWSE_TYPE_MEDIA_CHANNEL | ZB_BROWSE_TYPE_CONMON_DEVICE);
+    ASSERT_EQ(KVO_SUCCESS, b.start());
+    const auto all_back = [&] { return b.complete_devices(1) == kRestartDevices; };
+    ASSERT_TRUE(b.pump_until(all_back, 90)) << b.complete_devices(1) << " of " << kRestartDevices;
+    b.pump_for(1000); // the TXT queries open
+
+    const auto resolving = [&] {
+        unsigned n = 0;
+        for (unsigned i = 0; i < zb_browse_network_get_num_devices(b.r.tree); ++i)
+            n += zb_browse_device_has_resolves_inprogress(zb_browse_network_device_at_index(b.r.tree, i));
+        return n;
+    };
+    for (int round = 1; round <= kRestarts; ++round) {
+        if (round % 2 == 0) {
+            // Every device listed is resolved again; the daemon goes once the first answer came.
+            const unsigned listed = zb_browse_network_get_num_devices(b.r.tree);
+            for (unsigned i = 0; i < listed; ++i)
+                ASSERT_EQ(KVO_SUCCESS,
+                          zb_browse_device_reresolve(zb_browse_network_device_at_index(b.r.tree, i), 0));
+            ASSERT_TRUE(b.pump_until([&] { return resolving() < listed; }, 30)) << "round " << round;
+        }
+        ASSERT_TRUE(testlab::board_avahi_kill()) << "round " << round;
+        ASSERT_TRUE(b.pump_until([&] { return zb_browse_network_get_num_devices(b.r.tree) == 0; }, 30))
+            << "round " << round << ": the lost daemon was not noticed";
+        ASSERT_TRUE(testlab::board_avahi_wait_gone()) << "round " << round;
+        ASSERT_TRUE(testlab::board_avahi_start()) << "round " << round;
+        // After odd rounds the next restart comes as soon as the first devices are back.
+        const bool early = round % 2 == 1;
+        ASSERT_TRUE(b.pump_until([&] { return early ? b.complete_devices(1) > 0 : all_back(); }, 120))
+            << "round " << round << ": " << b.complete_devices(1) << " of " << kRestartDevices
+            << " devices found again";
+    }
+    EXPECT_EQ(ZB_ADHOC_BROWSE_STATE_RUNNING, zb_adhoc_browse_get_state(b.adhoc));
+}
