@@ -602,7 +602,10 @@ std::string sim_devices(const PeerDevices &devices, int count, const std::string
 {
     std::string out = R"({"devices": [)";
     for (int k = 1; k <= count; ++k) {
-        out += (k > 1 ? "," : "") + sim_device(devices, k, members);
+        if (k > 1) {
+            out += ",";
+        }
+        out += sim_device(devices, k, members);
     }
     return out + "]}";
 }
