@@ -58,15 +58,19 @@ struct Session {
         return true;
     }
 
-    // Closes the device of that name, if open, and opens it by name again: its resolve starts.
-    zr_device_t *reopen(const std::string &name)
+    // Closes the device of that name, if open, and opens it by name again: false when no resolve
+    // could start (the responder is not there yet).
+    bool reopen(const std::string &name)
     {
-        if (const auto it = open.find(name); it != open.end())
+        if (const auto it = open.find(name); it != open.end()) {
             zr_device_close(it->second);
+            open.erase(it);
+        }
         zr_device_t *d = nullptr;
-        EXPECT_EQ(KVO_SUCCESS, zr_device_open_remote(devices, name.c_str(), &d)) << name;
+        if (zr_device_open_remote(devices, name.c_str(), &d) != KVO_SUCCESS)
+            return false;
         open[name] = d;
-        return d;
+        return true;
     }
 
     // A resolve or address query of the device is open.
@@ -79,12 +83,27 @@ struct Session {
         return false;
     }
 
-    // Resolved, then asked for its capabilities until ACTIVE (the simulator may still be starting).
+    bool resolved(const std::string &name) const
+    {
+        const auto it = open.find(name);
+        return it != open.end() && zr_device_get_state(it->second) >= ZR_DEVICE_STATE_RESOLVED;
+    }
+
+    // Opened anew, and again whenever its resolve ends without an address, as an application
+    // retries (the responder may still be starting, the advert still on its way); then asked for
+    // its capabilities until ACTIVE (the simulator may still be starting).
     bool found(const std::string &name)
     {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (bool first = true; first || !resolved(name); first = false) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            if (!first)
+                run_until([] { return false; }, 500); // a retry waits a moment
+            if (reopen(name))
+                run_until([&] { return resolved(name) || !looking(name); }, 30000);
+        }
         zr_device_t *d = open.at(name);
-        if (!run_until([&] { return zr_device_get_state(d) >= ZR_DEVICE_STATE_RESOLVED; }, 30000))
-            return false;
         for (int attempt = 0; attempt < 10; ++attempt) {
             g_answers = 0;
             tarvo_request_id_t id = nullptr;
@@ -123,28 +142,30 @@ TEST(RoutingResponderRestartLab, DevicesOpenedByNameAreFoundAgain)
     ASSERT_EQ(0, testlab::spawn_on_node("peer1", "/usr/bin/python3 -B '" + std::string(TARVO_DEVICE_SIM) +
                                                      "' --description " + dir.path() + "/devices.json"));
     Session s;
-    s.reopen("stage");
     ASSERT_TRUE(s.found("stage"));
 
     constexpr int kRestarts = 4;
     for (int round = 1; round <= kRestarts; ++round) {
-        s.reopen("stage");
-        s.reopen("late");
+        ASSERT_TRUE(s.reopen("stage")) << "round " << round;
+        ASSERT_TRUE(s.reopen("late")) << "round " << round;
         ASSERT_TRUE(s.looking("late")) << "round " << round;
         ASSERT_TRUE(testlab::board_avahi_kill()) << "round " << round;
         ASSERT_TRUE(s.run_until([&] { return !s.looking("stage") && !s.looking("late"); }, 30000))
             << "round " << round << ": the lost responder was not heard of";
         ASSERT_TRUE(testlab::board_avahi_wait_gone()) << "round " << round;
         ASSERT_TRUE(testlab::board_avahi_start()) << "round " << round;
-        s.reopen("stage");
         EXPECT_TRUE(s.found("stage")) << "round " << round;
     }
 
+    // The directory the peer's daemon publishes: the one holding stage's advert (every node's
+    // command gets a directory of that name).
     const std::string services =
-        testlab::sh_out("find /run/testlab/" + testlab::lab_name() +
-                        " -path '*/peer1.*/services' -type d | head -n 1 | tr -d '\\n'");
-    ASSERT_FALSE(services.empty());
-    ASSERT_FALSE(testlab::write_service_file(services, "late", "_davoruzi-zrc._udp", 14441, kTxt).empty());
-    s.reopen("late");
-    EXPECT_TRUE(s.found("late"));
+        testlab::sh_out("dirname \"$(grep -l '<name>stage</name>' /run/testlab/" + testlab::lab_name() +
+                        "/peer1.*/services/*.service | head -n 1)\" | tr -d '\\n'");
+    ASSERT_NE(services, ".");
+    // Moved in whole: the peer's daemon reads the directory when a file arrives.
+    const std::string late =
+        testlab::write_service_file(dir.path(), "late", "_davoruzi-zrc._udp", 14441, kTxt);
+    ASSERT_EQ(0, testlab::sh("mv " + late + " " + services + "/"));
+    EXPECT_TRUE(s.found("late")) << testlab::sh_out("avahi-browse -rpt _davoruzi-zrc._udp 2>&1");
 }
