@@ -3,7 +3,6 @@
 #include "zb_adhoc_browse.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -23,8 +22,6 @@ using namespace zb_adhoc;
 namespace {
 
 constexpr uint32_t kMaxRestartDelayS = 32;
-// How long a ready TXT query waits for the browses to show a lost daemon.
-constexpr long kTxtSettleUs = 200000;
 
 bool shared(const zb_adhoc_browse *b)
 {
@@ -123,22 +120,11 @@ void register_socket(zb_adhoc_browse_socket_t *sock)
 void deregister_socket(zb_adhoc_browse_socket_t *sock)
 {
     zb_adhoc_browse *b = sock->browse;
-    if (b && b->events && sock->socket != KVO_SOCKET_INVALID && sock->sentinel == BROWSE_SOCKET_SENTINEL &&
-        !sock->paused)
+    if (b && b->events && sock->socket != KVO_SOCKET_INVALID && sock->sentinel == BROWSE_SOCKET_SENTINEL)
         kvo_event_loop_socket_update(b->events, sock->socket, KVO_SOCKET_EVENT_TYPE_READ, nullptr, nullptr,
                                      KVO_EVENT_LOOP_UPDATE_MUST_EXIST);
     sock->sentinel = 0;
     sock->ready = false;
-    sock->paused = false;
-}
-
-void resume_socket(zb_adhoc_browse_socket_t *sock)
-{
-    if (!sock->paused)
-        return;
-    sock->paused = false;
-    if (sock->socket != KVO_SOCKET_INVALID && sock->sentinel == BROWSE_SOCKET_SENTINEL)
-        register_socket(sock);
 }
 
 } // namespace zb_adhoc
@@ -166,16 +152,6 @@ void process_now_cb(kvo_event_cause_t cause, kvo_event_loop_t *, kvo_postproc_ev
     log_pass_error(b);
 }
 
-void txt_timer_cb(kvo_event_cause_t cause, kvo_timer_event_t *timer)
-{
-    if (cause != KVO_EVENT_CAUSE_FIRED)
-        return;
-    auto *b = static_cast<zb_adhoc_browse *>(kvo_timer_event_user(timer));
-    b->txt_due = true;
-    process_ready_sockets(b, nullptr);
-    log_pass_error(b);
-}
-
 void process_due(kvo_deadline_t *, void *user)
 {
     auto *b = static_cast<zb_adhoc_browse *>(user);
@@ -190,30 +166,14 @@ void sockets_ready_cb(kvo_event_cause_t cause, kvo_socket_t s, kvo_socket_event_
         sock->socket != s)
         return;
     zb_adhoc_browse *b = sock->browse;
-    if (sock->watch) {
-        if (!sock->ready) {
-            try {
-                b->ready_watches.push_back(sock->watch);
-            } catch (const std::bad_alloc &) {
-                return; // still readable: the next event brings it again
-            }
+    if (sock->watch && !sock->ready) {
+        try {
+            b->ready_watches.push_back(sock->watch);
+        } catch (const std::bad_alloc &) {
+            return; // still readable: the next event brings it again
         }
-        sock->ready = true;
-        // It stays readable until its turn comes: watched meanwhile, it would end every wait at
-        // once and keep the loop busy.
-        if (!sock->paused &&
-            kvo_event_loop_socket_update(b->events, s, KVO_SOCKET_EVENT_TYPE_READ, nullptr, nullptr,
-                                         KVO_EVENT_LOOP_UPDATE_MUST_EXIST) == KVO_SUCCESS)
-            sock->paused = true;
-        // Avahi's library crashes when a query whose daemon went away is processed: a lost daemon
-        // must be seen on a browse first, whose connection notices it at the same time. TXT
-        // changes can wait this long.
-        if (!kvo_timer_event_is_active(b->txt_timer)) {
-            const kvo_utime_t delay{0, kTxtSettleUs};
-            kvo_timer_event_update_single(b->txt_timer, nullptr, &delay);
-        }
-        return;
     }
+    // Read by the pass that runs at the end of this loop step, before the loop waits again.
     sock->ready = true;
     if (b->process.postproc_id == 0 &&
         kvo_event_loop_postproc_add(b->events, &b->process.postproc_id, process_now_cb, b) != KVO_SUCCESS)
@@ -614,9 +574,6 @@ void teardown(zb_adhoc_browse *b)
     }
     b->dnssd.flags &= ~static_cast<DNSServiceFlags>(ZT_DNSSD_FLAGS_SHARE_CONNECTION);
     kvo_deadline_stop(&b->process.deadline);
-    if (b->txt_timer)
-        kvo_timer_event_stop(b->txt_timer);
-    b->txt_due = false;
 }
 
 kvo_error_t stop_internal(zb_adhoc_browse *b, bool notify_user)
@@ -816,24 +773,17 @@ void process_ready_sockets(zb_adhoc_browse *b, kvo_utime_t *next_action_time)
     }
 
     if (!shared(b)) {
-        const bool txt_due = std::exchange(b->txt_due, false);
         for (uint32_t i = 0; i < ZB_ADHOC_BROWSE_NUM_TYPES; ++i) {
             zb_adhoc_browse_socket_t &sock = b->sockets[i];
-            if (!(b->types & (1u << i)) || sock.socket == KVO_SOCKET_INVALID)
-                continue;
-            // Before the TXT queries, a browse the loop has not reported yet is looked at too.
-            if (txt_due && !sock.ready) {
-                pollfd p{sock.socket, POLLIN, 0};
-                sock.ready = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
-            }
-            if (!sock.ready)
+            if (!(b->types & (1u << i)) || sock.socket == KVO_SOCKET_INVALID || !sock.ready)
                 continue;
             kvo_log(log_of(b), KVO_LOGLEVEL_DEBUG, "%s: processing %s socket %d\n", __func__,
                     ZB_INDEX_INFOS[i].name, sock.socket);
             if (!process_socket(b, &sock, b->service_refs[i]))
                 note_daemon_lost(b);
         }
-        if (txt_due && !b->restart.lost)
+        // A lost daemon tears every watch down below: reading them first would only fail each.
+        if (!b->restart.lost)
             process_txt_watches(b);
     }
 
@@ -904,11 +854,6 @@ kvo_error_t zb_adhoc_browse_new(kvo_env_t *env, zb_browse_types_t types, zb_brow
             return rc;
         }
         rc = kvo_event_loop_timer_alloc(b->events, delayed_start_cb, b, &b->startup.timer);
-        if (rc == KVO_SUCCESS &&
-            (rc = kvo_event_loop_timer_alloc(b->events, txt_timer_cb, b, &b->txt_timer)) != KVO_SUCCESS) {
-            kvo_timer_event_remove(b->startup.timer);
-            b->startup.timer = nullptr;
-        }
     }
     if (rc != KVO_SUCCESS) {
         kvo_errbuf_t eb;
@@ -945,8 +890,6 @@ void zb_adhoc_browse_delete(zb_adhoc_browse_t *browse, bool notify_user)
     kvo_deadline_uninit(&browse->process.deadline);
     if (browse->startup.timer)
         kvo_timer_event_remove(browse->startup.timer);
-    if (browse->txt_timer)
-        kvo_timer_event_remove(browse->txt_timer);
     browse->openers.reset();
     free_list(&browse->completed_resolves);
     if (browse->tree->adhoc == browse)

@@ -47,7 +47,6 @@ struct zb_adhoc_browse_socket_t {
     kvo_socket_t socket = KVO_SOCKET_INVALID;
     uint32_t sentinel = 0;
     bool ready = false;
-    bool paused = false;           // ready and waiting for its turn: not watched meanwhile
     zb_txt_watch *watch = nullptr; // the TXT watch whose own connection this is
 };
 
@@ -128,8 +127,6 @@ struct zb_adhoc_browse {
     std::vector<zb_txt_watch *> ready_watches;
     std::vector<std::unique_ptr<zb_txt_watch>> retired_watches;
     bool txt_watch_limit_logged = false;
-    kvo_timer_event_t *txt_timer = nullptr; // ready TXT queries are processed when it fires
-    bool txt_due = false;
     // References given up while the library dispatches a reply; deallocated after it.
     unsigned dispatching = 0;
     std::vector<std::pair<DNSServiceRef, bool>> deferred_dealloc; // with: closed by a worker
@@ -182,7 +179,6 @@ void dealloc_ref(zb_adhoc_browse *b, DNSServiceRef ref, bool own_connection = fa
 void end_dispatch(zb_adhoc_browse *b);
 void register_socket(zb_adhoc_browse_socket_t *sock);
 void deregister_socket(zb_adhoc_browse_socket_t *sock);
-void resume_socket(zb_adhoc_browse_socket_t *sock); // watched again after a pause while ready
 // Processes one ready socket; false when the daemon connection behind it failed.
 bool process_socket(zb_adhoc_browse *b, zb_adhoc_browse_socket_t *sock, DNSServiceRef ref);
 // The workers, made at the first reference with its own connection; false when they cannot be.

@@ -254,8 +254,6 @@ void process_txt_watches(zb_adhoc_browse *b)
         // Held as a dispatch: a watch given up by its own reply is freed only after this look.
         ++b->dispatching;
         const bool ok = process_socket(b, &w->socket, w->sdref);
-        if (ok && w->live)
-            resume_socket(&w->socket);
         --b->dispatching;
         if (!ok && w->live) {
             kvo_log(log_of(b), KVO_LOGLEVEL_WARNING, "%s: TXT query of %s lost its connection\n", __func__,

@@ -347,6 +347,42 @@ std::string wait_for_output(const std::string &command, const std::string &needl
     }
 }
 
+namespace {
+
+// Whether the board's avahi-daemon runs (by its pid file), polled until it is as wanted.
+bool wait_board_avahi(bool running, int timeout_ms)
+{
+    const std::string check =
+        running ? "avahi-daemon -c >/dev/null 2>&1" : "! avahi-daemon -c >/dev/null 2>&1";
+    return wait_for_output("if " + check + "; then echo done; fi", "done", timeout_ms).find("done") !=
+           std::string::npos;
+}
+
+} // namespace
+
+bool board_avahi_kill()
+{
+    return sh("avahi-daemon -k >/dev/null 2>&1") == 0;
+}
+
+bool board_avahi_wait_gone(int timeout_ms)
+{
+    return wait_board_avahi(false, timeout_ms);
+}
+
+bool board_avahi_start(const std::string &start_command, int timeout_ms)
+{
+    std::string command = start_command;
+    if (command.empty()) {
+        const std::string conf = sh_out("find /run/testlab/" + quote(lab_name()) +
+                                        " -path '*/board.*/avahi-daemon.conf' | head -n 1 | tr -d '\\n'");
+        if (conf.empty())
+            return false;
+        command = "avahi-daemon -f " + quote(conf) + " --no-drop-root --no-chroot -D";
+    }
+    return sh(command + " >/dev/null 2>&1") == 0 && wait_board_avahi(true, timeout_ms);
+}
+
 namespace detail {
 
 void require(bool *ok, bool need_avahi)

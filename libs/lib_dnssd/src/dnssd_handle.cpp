@@ -16,6 +16,13 @@ extern "C" DNSServiceErrorType DNSServiceGetProperty(const char *property, void 
 
 namespace {
 
+// Every program that processes DNS-SD replies links this file: the library's blocks are zeroed
+// before main, so before any thread makes a reference.
+__attribute__((constructor)) void zero_fill_before_main()
+{
+    zt_dnssd__zero_fill_library_blocks();
+}
+
 // DNSServiceCreateConnection, asked only until the library says it has none (Avahi warns on
 // every call).
 DNSServiceErrorType create_connection(DNSServiceRef *ref)

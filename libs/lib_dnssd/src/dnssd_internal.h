@@ -73,6 +73,10 @@ struct dnssd_unsupported {
 };
 dnssd_unsupported &zt_dnssd__unsupported();
 
+// Makes Avahi's DNS-SD library take zero-filled blocks (nothing with another library). Runs
+// before main, ahead of the first reference of the process; later calls change nothing.
+void zt_dnssd__zero_fill_library_blocks();
+
 // DNSServiceQueryRecord; the hint flags (long-lived query, forced multicast) are dropped, from
 // then on, for a library that refuses them (Avahi's refuses every flag; its queries are long-lived
 // and multicast anyway).

@@ -161,8 +161,7 @@ TEST(RouteconProgram, ByNameInTheLab)
     ProgramRun run;
     // The program gives a device three seconds; under load the first resolve can take longer.
     for (int attempt = 0; attempt < 3 && run.status != 0; ++attempt)
-        run =
-            run_program({ROUTECON_PROGRAM, "-i=eth0", "stage-amp"}, {"ASAN_OPTIONS=max_malloc_fill_size=0"});
+        run = run_program({ROUTECON_PROGRAM, "-i=eth0", "stage-amp"});
     ASSERT_EQ(run.status, 0) << run.out;
     const std::string out = masked(run, "14440");
     EXPECT_NE(out.find("Opening connection to remote device stage-amp using 1 interfaces\n"),

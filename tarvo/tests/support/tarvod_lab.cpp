@@ -587,6 +587,18 @@ std::string sim_device(const PeerDevices &devices, int k, const std::string &mem
            (members.empty() ? "" : ", " + members) + "}";
 }
 
+std::string sim_devices(const PeerDevices &devices, int count, const std::string &members)
+{
+    std::string out = R"({"devices": [)";
+    for (int k = 1; k <= count; ++k) {
+        if (k > 1) {
+            out += ",";
+        }
+        out += sim_device(devices, k, members);
+    }
+    return out + "]}";
+}
+
 DeviceSimOnPeer::DeviceSimOnPeer(int peer, const std::string &description_json)
 {
     char dir[] = "/tmp/tarvod_devsim.XXXXXX";

@@ -167,6 +167,8 @@ private:
 // One device of a DeviceSimOnPeer description: device k of the set at its address, port 4440, with
 // more members (e.g. "\"rx_channel_count\": 2"), or none.
 std::string sim_device(const PeerDevices &devices, int k, const std::string &members = "");
+// The description of devices 1 .. count of the set, each with the same members.
+std::string sim_devices(const PeerDevices &devices, int count, const std::string &members = "");
 
 // A conmon simulator script that knows devices sim-0001 .. sim-N by the instance ids their adverts
 // carry ("001d" and k in 12 hex digits, process k), so that their status subscriptions succeed.

@@ -2,7 +2,6 @@
 // in peer1, the browser in the board talking to the board's own avahi-daemon, and the
 // rediscovery query checked on the wire by a dnspython listener in peer1.
 #include <net/if.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "kvo_env.h"
+#include "kvo_event_loop.h"
 #include "testlab/testlab.h"
 #include "tree_recorder.h"
 #include "zb_adhoc_browse.h"
@@ -112,6 +112,21 @@ struct Board {
         }
     }
 
+    // Runs the loop for ms in waits of up to a second; returns how many callbacks it ran. A quiet
+    // browser runs a few (its timers); one that keeps the loop busy, thousands.
+    unsigned callbacks_for(int ms)
+    {
+        unsigned n = 0;
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            kvo_event_loop_count_t count{};
+            kvo_utime_t wait{1, 0};
+            kvo_event_loop_process(loop, &wait, &count);
+            n += count.all;
+        }
+        return n;
+    }
+
     // Devices with both device types and all their channels.
     unsigned complete_devices(unsigned channels) const
     {
@@ -142,14 +157,6 @@ struct Board {
         return false;
     }
 };
-
-double cpu_seconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // Sends from the board's port 5353 what its responder sends on its own: a host-name probe (an ANY
 // question with the proposed record as authority) and a question for another service.
@@ -246,27 +253,28 @@ TEST(AdhocLab, FiftyDevicesRemovalReresolveAndDaemonRestart)
     EXPECT_TRUE(b.seen("device sim-0003 MODIFIED 0x1"));
     EXPECT_FALSE(b.seen("device sim-0003 REMOVED 0x0"));
 
+    // With every device found and its TXT records followed, the loop waits quietly.
+    b.pump_for(1000);
+    const unsigned settled = b.callbacks_for(4000);
+    EXPECT_LE(settled, 40u) << "the browser kept the loop busy with every device found";
+
     // The board's daemon restarts: the browser notices, tears down, comes back on its back-off
     // timer and finds every device again, without spinning meanwhile.
-    const std::string conf = testlab::sh_out("find /run/testlab/" + testlab::lab_name() +
-                                             " -path '*/board.*/avahi-daemon.conf' | head -n 1");
-    ASSERT_FALSE(conf.empty());
     b.r.take();
     const auto t0 = Clock::now();
-    ASSERT_EQ(0, testlab::sh("avahi-daemon -k >/dev/null 2>&1; sleep 0.5"));
+    ASSERT_TRUE(testlab::board_avahi_kill());
     ASSERT_TRUE(b.pump_until([&] { return b.seen("device sim-0012 REMOVED 0x0"); }, 20))
         << "the lost daemon was not noticed";
+    ASSERT_TRUE(testlab::board_avahi_wait_gone());
     // While the daemon stays away the browser only retries on its back-off timer.
-    const double cpu0 = cpu_seconds();
-    b.pump_for(4000);
-    const double idle_cpu = cpu_seconds() - cpu0;
-    EXPECT_LT(idle_cpu, 0.4) << "the browser kept the CPU busy while the daemon was away";
-    ASSERT_EQ(0, testlab::sh("avahi-daemon -f " + quote(conf.substr(0, conf.find('\n'))) +
-                             " --no-drop-root --no-chroot -D >/dev/null 2>&1"));
+    const unsigned away = b.callbacks_for(4000);
+    EXPECT_LE(away, 40u) << "the browser kept the loop busy while the daemon was away";
+    ASSERT_TRUE(testlab::board_avahi_start());
     ASSERT_TRUE(b.pump_until([&] { return b.complete_devices(kChannels) == kDevices - 1; }, 90))
         << b.complete_devices(kChannels) << " of " << kDevices - 1 << " devices found again";
-    std::printf("daemon restart: devices back after %.1f s; %.2f s of CPU in 4 s without a daemon\n",
-                std::chrono::duration<double>(Clock::now() - t0).count(), idle_cpu);
+    std::printf("daemon restart: devices back after %.1f s; loop callbacks in 4 s: %u settled, %u without a "
+                "daemon\n",
+                std::chrono::duration<double>(Clock::now() - t0).count(), settled, away);
 
     EXPECT_EQ(KVO_SUCCESS, zb_adhoc_browse_stop(b.adhoc, true));
     EXPECT_EQ(0u, zb_browse_network_get_num_devices(b.r.tree));
@@ -369,4 +377,61 @@ TEST(AdhocLab, TxtRecordsChangedInPlaceAreReportedModified)
         zb_browse_device_get_router_version(zb_browse_network_device_with_name(b.r.tree, "sim-0002"));
     EXPECT_EQ(8, v->minor);
     EXPECT_EQ(7, v->bugfix);
+}
+
+// The board's responder restarts again and again: while the browser resolves what came back after
+// the last restart, while it resolves every device again on request, and with all settled. Every
+// restart is noticed and every device found again.
+TEST(AdhocLab, RepeatedResponderRestartsFindEveryDeviceAgain)
+{
+    constexpr int kRestartDevices = 24;
+    constexpr int kRestarts = 6;
+    testlab::TempDir dir;
+    testlab::Options o;
+    o.board_avahi = true;
+    o.timeout_seconds = 600;
+    TESTLAB_RUN_IN_BOARD(o);
+
+    const std::string live = publish_devices(dir.path(), kRestartDevices, 1);
+    ASSERT_FALSE(live.empty()) << "the simulated devices could not be published";
+    // An advert whose host has no address: the responder keeps its resolve open for a while after
+    // every restart.
+    ASSERT_EQ(
+        0,
+        testlab::sh("printf '%s' '<service-group><name>ghost</name><service><type>_davoruzi-zrc._udp</type>"
+                    "<port>4440</port><host-name>ghost-host.local</host-name></service></service-group>' > " +
+                    quote(live + "/ghost.service")));
+    Board b(ZB_BROWSE_TYPE_MEDIA_DEVICE | ZB_BROWSE_TYPE_MEDIA_CHANNEL | ZB_BROWSE_TYPE_CONMON_DEVICE);
+    ASSERT_EQ(KVO_SUCCESS, b.start());
+    const auto all_back = [&] { return b.complete_devices(1) == kRestartDevices; };
+    ASSERT_TRUE(b.pump_until(all_back, 90)) << b.complete_devices(1) << " of " << kRestartDevices;
+    b.pump_for(1000); // the TXT queries open
+
+    const auto resolving = [&] {
+        unsigned n = 0;
+        for (unsigned i = 0; i < zb_browse_network_get_num_devices(b.r.tree); ++i)
+            n += zb_browse_device_has_resolves_inprogress(zb_browse_network_device_at_index(b.r.tree, i));
+        return n;
+    };
+    for (int round = 1; round <= kRestarts; ++round) {
+        if (round % 2 == 0) {
+            // Every device listed is resolved again; the daemon goes once the first answer came.
+            const unsigned listed = zb_browse_network_get_num_devices(b.r.tree);
+            for (unsigned i = 0; i < listed; ++i)
+                ASSERT_EQ(KVO_SUCCESS,
+                          zb_browse_device_reresolve(zb_browse_network_device_at_index(b.r.tree, i), 0));
+            ASSERT_TRUE(b.pump_until([&] { return resolving() < listed; }, 30)) << "round " << round;
+        }
+        ASSERT_TRUE(testlab::board_avahi_kill()) << "round " << round;
+        ASSERT_TRUE(b.pump_until([&] { return zb_browse_network_get_num_devices(b.r.tree) == 0; }, 30))
+            << "round " << round << ": the lost daemon was not noticed";
+        ASSERT_TRUE(testlab::board_avahi_wait_gone()) << "round " << round;
+        ASSERT_TRUE(testlab::board_avahi_start()) << "round " << round;
+        // After odd rounds the next restart comes as soon as the first devices are back.
+        const bool early = round % 2 == 1;
+        ASSERT_TRUE(b.pump_until([&] { return early ? b.complete_devices(1) > 0 : all_back(); }, 120))
+            << "round " << round << ": " << b.complete_devices(1) << " of " << kRestartDevices
+            << " devices found again";
+    }
+    EXPECT_EQ(ZB_ADHOC_BROWSE_STATE_RUNNING, zb_adhoc_browse_get_state(b.adhoc));
 }

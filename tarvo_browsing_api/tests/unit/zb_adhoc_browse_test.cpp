@@ -68,16 +68,6 @@ struct AdhocFixture : ::testing::Test {
         kvo_event_loop_process(loop, &none, nullptr);
     }
 
-    // Ready TXT queries wait a moment for the browses (a lost daemon shows there first): runs the
-    // loop until that wait is over.
-    void pump_txt()
-    {
-        pump(250);
-        for (int i = 0; i < 50 && kvo_timer_event_is_active(adhoc->txt_timer); ++i)
-            pump(100);
-        pump();
-    }
-
     std::vector<fake::Ref> resolves_of(const std::string &regtype)
     {
         std::vector<fake::Ref> out;
@@ -300,11 +290,11 @@ TEST_F(AdhocFixture, ATxtRecordChangedInPlaceIsReportedModified)
 
     // The record the resolve saw, from the cache: nothing new.
     fake::record(q[0].ref, {"router_vers=1.2.3", "id=0011223344556677", "process=5"}, true);
-    pump_txt();
+    pump();
     EXPECT_TRUE(r.take().empty());
     fake::record(q[0].ref, {"router_vers=2.0.1"}, true);
     fake::record(q[0].ref, {"router_vers=1.2.3", "id=0011223344556677", "process=5"}, false);
-    pump_txt();
+    pump();
     EXPECT_EQ((std::vector<std::string>{"device Stage MODIFIED 0x1"}), r.take());
     const tarvo_version_t *v =
         zb_browse_device_get_router_version(zb_browse_network_device_with_name(r.tree, "Stage"));
@@ -326,9 +316,9 @@ bool watched(kvo_event_loop_t *loop, int fd)
     return std::find(fds, fds + n, fd) != fds + n;
 }
 
-// A TXT query stays readable while it waits for its turn; watched meanwhile, it would end every
-// wait of the loop at once.
-TEST_F(AdhocFixture, AReadyTxtQueryIsNotWatchedWhileItWaitsItsTurn)
+// A ready TXT query is read in the loop step that saw it: left readable, it would end every
+// following wait of the loop at once.
+TEST_F(AdhocFixture, AReadyTxtQueryIsReadBeforeTheLoopWaitsAgain)
 {
     start();
     fake::advert(kRouter, "Stage", kEth0, true);
@@ -342,16 +332,16 @@ TEST_F(AdhocFixture, AReadyTxtQueryIsNotWatchedWhileItWaitsItsTurn)
     ASSERT_TRUE(watched(loop, fd));
 
     fake::record(q[0].ref, {"router_vers=2.0.1"}, true);
-    for (int i = 0; i < 2000 && !kvo_timer_event_is_active(adhoc->txt_timer); ++i) {
-        kvo_utime_t wait{0, 5000};
-        kvo_event_loop_process(loop, &wait, nullptr);
-    }
-    ASSERT_TRUE(kvo_timer_event_is_active(adhoc->txt_timer));
-    EXPECT_FALSE(watched(loop, fd));
-
-    pump_txt();
+    kvo_event_loop_count_t count{};
+    kvo_utime_t wait{5, 0};
+    ASSERT_EQ(KVO_SUCCESS, kvo_event_loop_process(loop, &wait, &count));
+    EXPECT_EQ(1u, count.sockets[KVO_SOCKET_EVENT_TYPE_READ]);
     EXPECT_EQ((std::vector<std::string>{"device Stage MODIFIED 0x1"}), r.take());
     EXPECT_TRUE(watched(loop, fd));
+    // Nothing is left to read: the next step waits out its whole time.
+    wait = kvo_utime_t{0, 100000};
+    ASSERT_EQ(KVO_SUCCESS, kvo_event_loop_process(loop, &wait, &count));
+    EXPECT_EQ(0u, count.all);
 }
 
 TEST_F(AdhocFixture, AChannelsChangedRateOrIdIsFollowed)
@@ -371,14 +361,14 @@ TEST_F(AdhocFixture, AChannelsChangedRateOrIdIsFollowed)
     ASSERT_EQ(1u, q.size());
 
     fake::record(q[0].ref, {"id=1", "rate=96000", "enc=24", "default"}, true);
-    pump_txt();
+    pump();
     EXPECT_EQ((std::vector<std::string>{"channel 1 'Left' MODIFIED"}), r.take());
     zb_browse_device_t *d = zb_browse_network_device_with_name(r.tree, "Stage");
     EXPECT_EQ(96000u, zb_browse_channel_get_sample_rate(zb_browse_device_channel_at_index(d, 0)));
 
     // Another id moves the channel.
     fake::record(q[0].ref, {"id=2", "rate=96000", "enc=24", "default"}, true);
-    pump_txt();
+    pump();
     d = zb_browse_network_device_with_name(r.tree, "Stage");
     ASSERT_NE(nullptr, d);
     ASSERT_EQ(1u, zb_browse_device_get_num_channels(d));

@@ -17,13 +17,6 @@
 #include "routing.h"
 #include "testlab/testlab.h"
 
-// Avahi's compatibility library reads heap memory it never wrote when its daemon goes away; the
-// sanitizer's fill of new blocks turns that into a crash there, so blocks stay unfilled here.
-extern "C" const char *__asan_default_options()
-{
-    return "max_malloc_fill_size=0";
-}
-
 namespace {
 
 std::vector<zr_device_change_flags_t> g_changes;

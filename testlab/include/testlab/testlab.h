@@ -79,6 +79,14 @@ private:
 // Polls command until its output contains needle or timeout_ms passes; returns the last output.
 std::string wait_for_output(const std::string &command, const std::string &needle, int timeout_ms);
 
+// Restarts of the board's avahi-daemon (Options::board_avahi, or a stand-in started in the board
+// under another name). The kill asks it to go and returns at once, so that the caller's loop runs
+// on while it goes; the waits bound a stall and are true once it is gone or runs again. start_command
+// starts it again: "" for the lab's own configuration.
+bool board_avahi_kill();
+bool board_avahi_wait_gone(int timeout_ms = 30000);
+bool board_avahi_start(const std::string &start_command = "", int timeout_ms = 30000);
+
 namespace detail {
 void run_in_board(bool *done, const Options &options);
 void require(bool *ok, bool need_avahi);

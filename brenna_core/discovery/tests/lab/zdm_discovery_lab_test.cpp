@@ -19,13 +19,6 @@
 #include "kvo_log.h"
 #include "zdm_client_url_discovery.h"
 
-// Avahi's compatibility library reads heap memory it never wrote when its daemon goes away; the
-// sanitizer's fill of new blocks turns that into a crash there, so blocks stay unfilled here.
-extern "C" const char *__asan_default_options()
-{
-    return "max_malloc_fill_size=0";
-}
-
 namespace {
 
 const std::string kServer = "169.254.10.3"; // peer2

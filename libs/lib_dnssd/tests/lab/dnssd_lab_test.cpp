@@ -16,13 +16,6 @@
 #include "dnssd.h"
 #include "zt_log.h"
 
-// Avahi's compatibility library reads heap memory it never wrote when its daemon goes away; the
-// sanitizer's fill of new blocks turns that into a crash there, so blocks stay unfilled here.
-extern "C" const char *__asan_default_options()
-{
-    return "max_malloc_fill_size=0";
-}
-
 namespace {
 
 const char *kDm = "default._tarvo-zdm-c._tcp.local";
