@@ -26,10 +26,12 @@ zrm_idset_t *slot_at(const zrm_rxflow_t *flow, uint16_t i)
                : nullptr;
 }
 
+// The name up to its terminator, at most 31 characters: the source may fill its whole field.
 void copy_name(tarvo_name_t dst, const char *src)
 {
-    std::strncpy(dst, src, sizeof(tarvo_name_t) - 1);
-    dst[sizeof(tarvo_name_t) - 1] = '\0';
+    const size_t n = strnlen(src, sizeof(tarvo_name_t) - 1);
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
 }
 
 bool names_equal(const char *a, const char *b)
