@@ -6,15 +6,13 @@
 // timed for its own sake.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <malloc.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "heap_use.h"
 #include "kvo_env.h"
 #include "kvo_event_loop.h"
 #include "routing.h"
@@ -22,24 +20,6 @@
 #include "zrm_device.h"
 
 namespace {
-
-long heap_in_use()
-{
-    const struct mallinfo2 m = mallinfo2();
-    return static_cast<long>(m.uordblks + m.hblkhd);
-}
-
-long rss_kib()
-{
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    long pages = 0, resident = 0;
-    if (f) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 // The limits the routing client records for a lab device (the simulator's defaults: one
 // interface, 16 slots per flow, 32 flows each way, twice as many labels as tx channels).
@@ -72,7 +52,7 @@ void BM_ModelPerDevice(benchmark::State &state)
     long bytes = 0;
     for (auto _ : state) {
         std::vector<zrm_device_t *> models(n);
-        const long before = heap_in_use();
+        const long before = bench::heap_in_use();
         for (auto &m : models) {
             zrm_device_new(&sizes, &m);
             zrm_device__add_limits_for_media(m, TARVO_MEDIA__AUDIO, &audio);
@@ -82,7 +62,7 @@ void BM_ModelPerDevice(benchmark::State &state)
             zrm_device_update_capabilities_for_media(m, TARVO_MEDIA__VIDEO, &video);
             zrm_device_update_model(m);
         }
-        bytes = heap_in_use() - before;
+        bytes = bench::heap_in_use() - before;
         for (auto *m : models)
             zrm_device_delete(m);
     }
@@ -139,7 +119,7 @@ struct Opened {
 Opened open_all(kvo_env_t *env, zr_devices_t *devices, const tarvo_sim::DeviceSim &sim)
 {
     Opened o;
-    const long heap0 = heap_in_use(), rss0 = rss_kib();
+    const long heap0 = bench::heap_in_use(), rss0 = bench::rss_kib();
     g_done = g_failed = 0;
     for (const tarvo_sim::SimDevice &d : sim.devices()) {
         uint32_t host = inet_addr(d.addr.c_str());
@@ -166,8 +146,8 @@ Opened open_all(kvo_env_t *env, zr_devices_t *devices, const tarvo_sim::DeviceSi
         }
     }
     run_until(env, want);
-    o.heap = heap_in_use() - heap0;
-    o.rss_kib = rss_kib() - rss0;
+    o.heap = bench::heap_in_use() - heap0;
+    o.rss_kib = bench::rss_kib() - rss0;
     return o;
 }
 
@@ -179,6 +159,32 @@ void close_all(kvo_env_t *env, Opened &o)
     kvo_event_loop_process(env->events, &delay, nullptr);
 }
 
+// Opens every device of the description through one session (2,048 request slots, as the
+// daemon sets), in each iteration; what the last iteration held, or none when the simulator did
+// not start.
+bool measure(benchmark::State &state, const std::string &desc, Opened *o)
+{
+    std::string err;
+    auto sim = tarvo_sim::DeviceSim::start(desc, &err);
+    if (!sim) {
+        state.SkipWithError(err.c_str());
+        return false;
+    }
+    kvo_env_t *env = nullptr;
+    kvo_env_new(KVO_ENV_ADOPT_ALL, &env);
+    zr_devices_t *devices = nullptr;
+    zr_devices_new(env, &devices);
+    zr_devices_set_request_limit(devices, 2048);
+    for (auto _ : state) {
+        *o = open_all(env, devices, *sim);
+        close_all(env, *o);
+    }
+    zr_devices_delete(devices);
+    kvo_env_delete(env);
+    state.counters["active"] = o->active;
+    return true;
+}
+
 void BM_LabDevicePerDevice(benchmark::State &state)
 {
     const int n = static_cast<int>(state.range(0));
@@ -186,34 +192,18 @@ void BM_LabDevicePerDevice(benchmark::State &state)
     for (int i = 0; i < n; ++i)
         desc += (i ? "," : "") + lab_device(i);
     desc += "]}";
-    std::string err;
-    auto sim = tarvo_sim::DeviceSim::start(desc, &err);
-    if (!sim) {
-        state.SkipWithError(err.c_str());
-        return;
-    }
-    kvo_env_t *env = nullptr;
-    kvo_env_new(KVO_ENV_ADOPT_ALL, &env);
-    zr_devices_t *devices = nullptr;
-    zr_devices_new(env, &devices);
-    zr_devices_set_request_limit(devices, 2048);
     Opened o;
-    for (auto _ : state) {
-        o = open_all(env, devices, *sim);
-        if (o.active != n)
-            state.SkipWithError("not every device became ACTIVE");
-        close_all(env, o);
-    }
-    state.counters["active"] = o.active;
+    if (!measure(state, desc, &o))
+        return;
+    if (o.active != n)
+        state.SkipWithError("not every device became ACTIVE");
     state.counters["bytes_per_device"] = static_cast<double>(o.heap) / n;
     state.counters["rss_kib_per_device"] = static_cast<double>(o.rss_kib) / n;
-    zr_devices_delete(devices);
-    kvo_env_delete(env);
 }
 BENCHMARK(BM_LabDevicePerDevice)->Arg(96)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A device that advertises 20,000 flows each way and uses one: what it makes the client hold (two
-// slots per flow keep every pool within the 16-bit counts the model takes).
+// A device that advertises 20,000 flows each way and uses one, beside a lab device: what they make
+// the client hold (two slots per flow keep every pool within the 16-bit counts the model takes).
 void BM_AbsurdLimitsDevice(benchmark::State &state)
 {
     const std::string desc = R"({"devices": [)" + lab_device(0) + "," + R"({"name": "absurd", "media": true,
@@ -222,26 +212,11 @@ void BM_AbsurdLimitsDevice(benchmark::State &state)
         "tx_flows": {"1": {"name": "f1", "flags": 0, "addrs": [{"addr": "239.69.0.2", "port": 5004}],
                            "slots": [1, 2]}},
         "rx_flows": {"1": {"flags": 1, "slots": [[1], [2]], "addrs": [{"addr": "239.69.0.3", "port": 5004}]}}}]})";
-    std::string err;
-    auto sim = tarvo_sim::DeviceSim::start(desc, &err);
-    if (!sim) {
-        state.SkipWithError(err.c_str());
-        return;
-    }
-    kvo_env_t *env = nullptr;
-    kvo_env_new(KVO_ENV_ADOPT_ALL, &env);
-    zr_devices_t *devices = nullptr;
-    zr_devices_new(env, &devices);
     Opened o;
-    for (auto _ : state) {
-        o = open_all(env, devices, *sim);
-        close_all(env, o);
-    }
-    state.counters["active"] = o.active;
+    if (!measure(state, desc, &o))
+        return;
     state.counters["heap_kib"] = static_cast<double>(o.heap) / 1024.0;
     state.counters["rss_kib"] = static_cast<double>(o.rss_kib);
-    zr_devices_delete(devices);
-    kvo_env_delete(env);
 }
 BENCHMARK(BM_AbsurdLimitsDevice)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -259,13 +234,13 @@ void BM_RequestTable(benchmark::State &state)
     zr_device_open_addresses_ports(devices, 1, &host, &port, &device);
     long table = 0, pending = 0;
     for (auto _ : state) {
-        const long before = heap_in_use();
+        const long before = bench::heap_in_use();
         zr_devices_set_request_limit(devices, 2048);
-        table = heap_in_use() - before;
+        table = bench::heap_in_use() - before;
         std::vector<tarvo_request_id_t> ids(in_flight);
         for (auto &id : ids)
             zr_devices_allocate_request(devices, device, nullptr, &id);
-        pending = heap_in_use() - before;
+        pending = bench::heap_in_use() - before;
         for (auto id : ids)
             zr_devices_cancel_request(devices, id);
         zr_devices_set_request_limit(devices, 16);

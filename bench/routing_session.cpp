@@ -3,9 +3,7 @@
 // device.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "heap_use.h"
 #include "kvo_env.h"
 #include "kvo_event_loop.h"
 #include "kvo_socket.h"
@@ -111,25 +110,6 @@ void BM_MatchAnswer_BareReceive(benchmark::State &state)
 }
 BENCHMARK(BM_MatchAnswer_BareReceive);
 
-long rss_kib()
-{
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    long pages = 0, resident = 0;
-    if (f) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-// Bytes the allocator hands out now: the device's own memory, whatever the heap held before.
-long heap_in_use()
-{
-    const struct mallinfo2 m = mallinfo2();
-    return static_cast<long>(m.uordblks + m.hblkhd);
-}
-
 double cpu_seconds()
 {
     rusage u{};
@@ -227,8 +207,8 @@ void BM_ActiveDeviceMemory(benchmark::State &state)
     zr_devices_new(env, &devices);
     long grown = 0, heap = 0;
     for (auto _ : state) {
-        const long before = rss_kib();
-        const long heap_before = heap_in_use();
+        const long before = bench::rss_kib();
+        const long heap_before = bench::heap_in_use();
         g_done = 0;
         zr_device_t *device = nullptr;
         const tarvo_sim::SimDevice &d = sim->devices()[0];
@@ -238,8 +218,8 @@ void BM_ActiveDeviceMemory(benchmark::State &state)
         zr_device_query_capabilities(device, on_done, nullptr);
         if (!run_until(env, 1) || zr_device_get_state(device) != ZR_DEVICE_STATE_ACTIVE)
             state.SkipWithError("device did not become ACTIVE");
-        grown = rss_kib() - before;
-        heap = heap_in_use() - heap_before;
+        grown = bench::rss_kib() - before;
+        heap = bench::heap_in_use() - heap_before;
         state.counters["rx_channels"] = zr_device_num_rxchannels(device);
         state.counters["tx_channels"] = zr_device_num_txchannels(device);
         zr_device_close(device);
