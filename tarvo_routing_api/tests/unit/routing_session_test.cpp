@@ -29,13 +29,13 @@ void on_done(zr_device_t *device, tarvo_request_id_t, kvo_error_t result)
 }
 
 // Bytes the program's allocator hands out now (AddressSanitizer's allocator when it is built in).
-size_t heap_bytes()
+long heap_bytes()
 {
 #if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes());
 #else
     const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
+    return static_cast<long>(m.uordblks + m.hblkhd);
 #endif
 }
 
@@ -151,10 +151,10 @@ TEST_F(Session, RequestTableLimitsAndRoundRobin)
 // slot (its id) stays put while it is pending, however many requests come and go meanwhile.
 TEST_F(Session, RequestTableHoldsTheRequestsInFlight)
 {
-    constexpr size_t kSlot = sizeof(zgcp_packet_buf_default_t);
-    const size_t empty = heap_bytes();
+    constexpr long kSlot = sizeof(zgcp_packet_buf_default_t);
+    const long empty = heap_bytes();
     ASSERT_EQ(zr_devices_set_request_limit(devices, 2048), KVO_SUCCESS);
-    EXPECT_LT(heap_bytes() - empty, 16u * 1024u);
+    EXPECT_LT(heap_bytes() - empty, 16 * 1024);
 
     std::vector<tarvo_request_id_t> held(300);
     std::vector<int> contexts(held.size());
@@ -162,9 +162,10 @@ TEST_F(Session, RequestTableHoldsTheRequestsInFlight)
         ASSERT_EQ(zr_devices_allocate_request(devices, device, on_done, &held[i]), KVO_SUCCESS);
         ASSERT_EQ(zr_devices_set_request_context(devices, held[i], &contexts[i]), KVO_SUCCESS);
     }
-    const size_t in_flight = heap_bytes() - empty;
-    EXPECT_GT(in_flight, held.size() * kSlot);
-    EXPECT_LT(in_flight, held.size() * kSlot + 64u * 1024u);
+    const long in_flight = heap_bytes() - empty;
+    const long slots = static_cast<long>(held.size()) * kSlot;
+    EXPECT_GT(in_flight, slots);
+    EXPECT_LT(in_flight, slots + 64 * 1024);
 
     // Requests that come and go walk the whole table round robin: the memory stays that of the
     // requests in flight, and the pending ones keep their slots.
@@ -173,7 +174,7 @@ TEST_F(Session, RequestTableHoldsTheRequestsInFlight)
         ASSERT_EQ(zr_devices_allocate_request(devices, device, nullptr, &id), KVO_SUCCESS);
         ASSERT_EQ(zr_devices_complete_request(devices, id, KVO_SUCCESS), KVO_SUCCESS);
     }
-    EXPECT_LT(heap_bytes() - empty, in_flight + 64u * 1024u);
+    EXPECT_LT(heap_bytes() - empty, in_flight + 64 * 1024);
     for (size_t i = 0; i < held.size(); ++i) {
         ASSERT_TRUE(zr_devices_is_request_active(devices, held[i]));
         ASSERT_EQ(zr_devices_get_request_context(devices, held[i]), &contexts[i]);
@@ -194,7 +195,7 @@ TEST_F(Session, RequestTableHoldsTheRequestsInFlight)
     // Idle again, the table gives its memory back; the ids of the chunks it let go are refused
     // without being read.
     ASSERT_EQ(zr_devices_allocate_request(devices, device, nullptr, &id), KVO_SUCCESS);
-    EXPECT_LT(heap_bytes() - empty, 64u * 1024u);
+    EXPECT_LT(heap_bytes() - empty, 64 * 1024);
     size_t refused = 0;
     for (auto r : held)
         refused += zr_devices_cancel_request(devices, r) == KVO_ERR_INVALIDPARAMETER;
