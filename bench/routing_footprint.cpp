@@ -7,12 +7,11 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "heap_use.h"
+#include "routing_bench.h"
 #include "kvo_env.h"
 #include "kvo_event_loop.h"
 #include "routing.h"
@@ -79,18 +78,6 @@ void on_done(zr_device_t *, tarvo_request_id_t, kvo_error_t result)
         ++g_failed;
 }
 
-bool run_until(kvo_env_t *env, int target)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (g_done < target) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        kvo_utime_t delay{0, 20000};
-        kvo_event_loop_process(env->events, &delay, nullptr);
-    }
-    return true;
-}
-
 // One device of the product lab (tarvo/lab/product_lab.py): four audio channels each way with a
 // label each, a video channel each way, one multicast tx flow of two channels.
 std::string lab_device(int k)
@@ -130,7 +117,7 @@ Opened open_all(kvo_env_t *env, zr_devices_t *devices, const tarvo_sim::DeviceSi
             zr_device_query_capabilities(dev, on_done, nullptr);
         }
     }
-    run_until(env, static_cast<int>(o.devices.size()));
+    bench::run_until(env, g_done, static_cast<int>(o.devices.size()));
     int want = 0;
     g_done = 0;
     for (zr_device_t *dev : o.devices) {
@@ -145,7 +132,7 @@ Opened open_all(kvo_env_t *env, zr_devices_t *devices, const tarvo_sim::DeviceSi
                 ++want;
         }
     }
-    run_until(env, want);
+    bench::run_until(env, g_done, want);
     o.heap = bench::heap_in_use() - heap0;
     o.rss_kib = bench::rss_kib() - rss0;
     return o;

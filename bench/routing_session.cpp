@@ -5,13 +5,12 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "heap_use.h"
+#include "routing_bench.h"
 #include "kvo_env.h"
 #include "kvo_event_loop.h"
 #include "kvo_socket.h"
@@ -128,18 +127,6 @@ void on_done(zr_device_t *, tarvo_request_id_t, kvo_error_t result)
         std::fprintf(stderr, "query failed: %u\n", result);
 }
 
-bool run_until(kvo_env_t *env, int target)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (g_done < target) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        kvo_utime_t delay{0, 20000};
-        kvo_event_loop_process(env->events, &delay, nullptr);
-    }
-    return true;
-}
-
 void BM_OpenDevicesToActive(benchmark::State &state)
 {
     const int n = static_cast<int>(state.range(0));
@@ -172,7 +159,7 @@ void BM_OpenDevicesToActive(benchmark::State &state)
             zr_device_open_addresses_ports(devices, 1, &host, &port, &opened[i]);
             zr_device_query_capabilities(opened[i], on_done, nullptr);
         }
-        if (!run_until(env, n)) {
+        if (!bench::run_until(env, g_done, n)) {
             std::fprintf(stderr, "only %d of %d devices became ACTIVE\n", g_done, n);
             state.SkipWithError("devices did not become ACTIVE");
             break;
@@ -216,7 +203,7 @@ void BM_ActiveDeviceMemory(benchmark::State &state)
         uint16_t port = d.port;
         zr_device_open_addresses_ports(devices, 1, &host, &port, &device);
         zr_device_query_capabilities(device, on_done, nullptr);
-        if (!run_until(env, 1) || zr_device_get_state(device) != ZR_DEVICE_STATE_ACTIVE)
+        if (!bench::run_until(env, g_done, 1) || zr_device_get_state(device) != ZR_DEVICE_STATE_ACTIVE)
             state.SkipWithError("device did not become ACTIVE");
         grown = bench::rss_kib() - before;
         heap = bench::heap_in_use() - heap_before;
