@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "routing_bench.h"
 #include "kvo_env.h"
 #include "kvo_event_loop.h"
 #include "routing.h"
+#include "routing_bench.h"
 #include "tarvo_device_sim.h"
 #include "zrm_device.h"
 
