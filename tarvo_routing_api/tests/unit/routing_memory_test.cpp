@@ -236,4 +236,33 @@ TEST_F(MemoryFixture, FlowsGrowingPastTheBudgetRefuseTheirDevice)
     EXPECT_EQ(zr_device_get_state(steady), ZR_DEVICE_STATE_ACTIVE);
 }
 
+// A media type's flow records have that media type's slots: a video flow the device lists with
+// more slots than video allows (but no more than audio's) fills only the slots its record has.
+TEST_F(MemoryFixture, FlowSlotsStayWithinTheirMediaTypesRecord)
+{
+    start({device(
+        "av", R"(, "tx_slots": 16, "video": {"tx_channels": {"1": {"name": "cam1"}, "2": {"name": "cam2"}},
+        "tx_slots": 2, "tx_flows": {"1": {"flags": 0, "addrs": [{"addr": "239.69.2.1", "port": 5004}],
+                                          "slots": [1, 2, 1, 2, 1]}}})")});
+    ASSERT_TRUE(open_all());
+    zr_device_t *dev = opened[0];
+    ASSERT_EQ(zr_device_get_state(dev), ZR_DEVICE_STATE_ACTIVE);
+    ASSERT_TRUE(update(dev, ZR_DEVICE_COMPONENT_TXCHANNELS));
+    ASSERT_TRUE(update(dev, ZR_DEVICE_COMPONENT_TXFLOWS));
+    EXPECT_EQ(zr_device_get_state(dev), ZR_DEVICE_STATE_ACTIVE);
+    ASSERT_EQ(zr_device_num_media_txflows(dev, TARVO_MEDIA__VIDEO), 1);
+    zr_txflow_t *flow = nullptr;
+    ASSERT_EQ(zr_device_media_txflow_at_index(dev, TARVO_MEDIA__VIDEO, 0, &flow), KVO_SUCCESS);
+    uint16_t slots = 0;
+    EXPECT_EQ(zr_txflow_num_slots(flow, &slots), KVO_SUCCESS);
+    EXPECT_EQ(slots, 5);
+    for (uint16_t s = 0; s < slots; ++s) {
+        SCOPED_TRACE(s);
+        zr_txchannel_t *c = nullptr;
+        ASSERT_EQ(zr_txflow_channel_at_slot(flow, s, &c), KVO_SUCCESS);
+        EXPECT_EQ(c != nullptr, s < 2);
+    }
+    zr_txflow_release(&flow);
+}
+
 } // namespace
