@@ -3,11 +3,8 @@
 // device.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -17,6 +14,7 @@
 #include "kvo_event_loop.h"
 #include "kvo_socket.h"
 #include "routing.h"
+#include "routing_bench.h"
 #include "tarvo_device_sim.h"
 #include "zgcp.h"
 
@@ -111,25 +109,6 @@ void BM_MatchAnswer_BareReceive(benchmark::State &state)
 }
 BENCHMARK(BM_MatchAnswer_BareReceive);
 
-long rss_kib()
-{
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    long pages = 0, resident = 0;
-    if (f) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-// Bytes the allocator hands out now: the device's own memory, whatever the heap held before.
-long heap_in_use()
-{
-    const struct mallinfo2 m = mallinfo2();
-    return static_cast<long>(m.uordblks + m.hblkhd);
-}
-
 double cpu_seconds()
 {
     rusage u{};
@@ -146,18 +125,6 @@ void on_done(zr_device_t *, tarvo_request_id_t, kvo_error_t result)
         ++g_done;
     else
         std::fprintf(stderr, "query failed: %u\n", result);
-}
-
-bool run_until(kvo_env_t *env, int target)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (g_done < target) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        kvo_utime_t delay{0, 20000};
-        kvo_event_loop_process(env->events, &delay, nullptr);
-    }
-    return true;
 }
 
 void BM_OpenDevicesToActive(benchmark::State &state)
@@ -192,7 +159,7 @@ void BM_OpenDevicesToActive(benchmark::State &state)
             zr_device_open_addresses_ports(devices, 1, &host, &port, &opened[i]);
             zr_device_query_capabilities(opened[i], on_done, nullptr);
         }
-        if (!run_until(env, n)) {
+        if (!bench::run_until(env, g_done, n)) {
             std::fprintf(stderr, "only %d of %d devices became ACTIVE\n", g_done, n);
             state.SkipWithError("devices did not become ACTIVE");
             break;
@@ -227,8 +194,8 @@ void BM_ActiveDeviceMemory(benchmark::State &state)
     zr_devices_new(env, &devices);
     long grown = 0, heap = 0;
     for (auto _ : state) {
-        const long before = rss_kib();
-        const long heap_before = heap_in_use();
+        const long before = bench::rss_kib();
+        const long heap_before = bench::heap_in_use();
         g_done = 0;
         zr_device_t *device = nullptr;
         const tarvo_sim::SimDevice &d = sim->devices()[0];
@@ -236,10 +203,10 @@ void BM_ActiveDeviceMemory(benchmark::State &state)
         uint16_t port = d.port;
         zr_device_open_addresses_ports(devices, 1, &host, &port, &device);
         zr_device_query_capabilities(device, on_done, nullptr);
-        if (!run_until(env, 1) || zr_device_get_state(device) != ZR_DEVICE_STATE_ACTIVE)
+        if (!bench::run_until(env, g_done, 1) || zr_device_get_state(device) != ZR_DEVICE_STATE_ACTIVE)
             state.SkipWithError("device did not become ACTIVE");
-        grown = rss_kib() - before;
-        heap = heap_in_use() - heap_before;
+        grown = bench::rss_kib() - before;
+        heap = bench::heap_in_use() - heap_before;
         state.counters["rx_channels"] = zr_device_num_rxchannels(device);
         state.counters["tx_channels"] = zr_device_num_txchannels(device);
         zr_device_close(device);

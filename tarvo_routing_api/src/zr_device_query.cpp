@@ -50,6 +50,8 @@ void fail(Response &r, kvo_error_t error, const char *action)
 
 void fail_query(Response &r, kvo_error_t error, const char *reason)
 {
+    if (error == KVO_ERR_NOBUFS)
+        zr_device__log_refusal(r.device);
     char action[64];
     kvo_strlcpy(action, "Querying capabilities: ", sizeof action);
     kvo_strlcat(action, reason, sizeof action);
@@ -157,6 +159,9 @@ kvo_error_t build_model(zr_device_t *dev, const zrm_settings_t (&settings)[3], u
     sizes.rxflow_size = sizeof(zr_rxflow_record);
     *reason = "setting limits";
     kvo_error_t err = zrm_device_new(&sizes, &dev->model);
+    // Everything the model makes counts against the session's budget.
+    if (!err)
+        err = zrm_device_set_budget(dev->model, &dev->devices->budget);
     for (unsigned i = 0; !err && i < ZRM_NUM_MEDIA_TYPES; ++i) {
         if (dev->mtype_bitmap & (1u << kMedia[i]))
             err = zrm_device__add_limits_for_media(dev->model, kMedia[i], &settings[i]);
@@ -211,18 +216,16 @@ void handle_router_query(Response &r)
             uint64_t{zrm_device_num_interfaces(dev->model)} * dev->model->limits.all.rx.num_flows;
         if ((err_flags || err_fields) && n) {
             if (err_flags) {
-                dev->error_reporting.flags.values = new (std::nothrow) uint16_t[n]();
-                if (!dev->error_reporting.flags.values) {
-                    fail_query(r, KVO_ERR_NOMEMORY, "flags alloc");
+                if (kvo_error_t err = zr_device__new_table(dev, n, &dev->error_reporting.flags.values)) {
+                    fail_query(r, err, "flags alloc");
                     return;
                 }
             }
             for (unsigned i = 0; i < 6; ++i) {
                 if (!(err_fields & (1u << i)))
                     continue;
-                dev->error_reporting.fields[i].values = new (std::nothrow) uint32_t[n]();
-                if (!dev->error_reporting.fields[i].values) {
-                    fail_query(r, KVO_ERR_NOMEMORY, "fields alloc");
+                if (kvo_error_t err = zr_device__new_table(dev, n, &dev->error_reporting.fields[i].values)) {
+                    fail_query(r, err, "fields alloc");
                     return;
                 }
             }

@@ -16,18 +16,18 @@ namespace {
 
 const char *const kTag = "zr_devices";
 
-size_t slot_index(const zr_devices_t *d, tarvo_request_id_t id)
-{
-    return static_cast<size_t>(id - d->requests);
-}
-
 void release_slot(zr_devices_t *d, zr_request_t *r)
 {
     zr_batch__request_ended(r);
-    r->active = false;
     r->code = 0;
-    d->request_keys[slot_index(d, r)] = 0;
-    d->request_count--;
+    zr_request_table_release(d->requests, r);
+}
+
+// Idle request chunks go back only where no dispatch or callback up the stack holds a slot.
+void trim_requests(zr_devices_t *d)
+{
+    if (d->dispatch_depth == 0 && d->callback_depth == 0)
+        zr_request_table_trim(d->requests);
 }
 
 void report_sockets_changed(zr_devices_t *d)
@@ -64,6 +64,7 @@ struct DispatchGuard {
     {
         if (--depth(d) == 0 && !d->delete_closed_postproc_event_id)
             free_closed_devices(d);
+        trim_requests(d);
     }
     static uint32_t &depth(zr_devices_t *d) { return d->dispatch_depth; }
     zr_devices_t *d;
@@ -188,13 +189,7 @@ kvo_error_t enable_unix(zr_devices_t *d, const kvo_sockaddr_t *engine)
 
 zr_request_t *match_response(zr_devices_t *d, const zgcp_head_t *head)
 {
-    const uint32_t key = 0x10000u | zgcp_seqnum(head);
-    const uint32_t *keys = d->request_keys;
-    for (uint32_t i = 0, n = d->request_limit; i < n; ++i) {
-        if (keys[i] == key)
-            return &d->requests[i];
-    }
-    return nullptr;
+    return zr_request_table_find_key(d->requests, 0x10000u | zgcp_seqnum(head));
 }
 
 kvo_error_t read_socket(zr_devices_t *d, kvo_socket_t s, bool *got)
@@ -327,7 +322,7 @@ kvo_error_t check_id(const zr_devices_t *d, tarvo_request_id_t id, const char *f
 {
     if (!d)
         return KVO_ERR_INVALIDPARAMETER;
-    if (!id || id < d->requests || id >= d->requests + d->request_limit) {
+    if (!zr_request_table_holds(d->requests, id)) {
         zr_devices__log(d, KVO_LOGLEVEL_ERROR, "%s: Unknown request id %p", fn, static_cast<void *>(id));
         return KVO_ERR_INVALIDPARAMETER;
     }
@@ -390,15 +385,14 @@ void zr_devices__add_device(zr_devices_t *devices, zr_device_t *device)
 
 void zr_devices__drop_requests_of(zr_devices_t *d, zr_device_t *device, bool fire)
 {
-    for (uint32_t i = 0; i < d->request_limit; ++i) {
-        zr_request_t *r = &d->requests[i];
-        if (!r->active || r->device != device)
-            continue;
+    zr_request_table_each_active(d->requests, [d, device, fire](zr_request_t *r) {
+        if (r->device != device)
+            return;
         if (fire)
             zr_devices_complete_request(d, r, KVO_ERR_CLOSING);
         else
             release_slot(d, r);
-    }
+    });
 }
 
 void zr_devices__release_device(zr_devices_t *d, zr_device_t *device)
@@ -428,6 +422,7 @@ static kvo_error_t devices_create(kvo_env_t *env, zr_devices_t **out)
     d->env = env;
     d->events = env->events;
     d->s = d->s_unix = -1;
+    d->budget.limit = ZR_DEVICES_DEFAULT_MEMORY_BUDGET;
     if (zapi_core_t *core = kvo_env_get_zapi_core(env)) {
         d->component = zapi_component_new(core, d, on_component_event, on_component_message);
         if (!d->component) {
@@ -449,12 +444,9 @@ static kvo_error_t devices_create(kvo_env_t *env, zr_devices_t **out)
                         static_cast<int>(d->localhost.index));
     }
     d->handles = zr_handles_new(1);
-    d->request_limit = 16;
-    d->requests = new (std::nothrow) zr_request_t[d->request_limit]();
-    d->request_keys = new (std::nothrow) uint32_t[d->request_limit]();
-    kvo_error_t err = (d->handles && d->requests && d->request_keys)
-                          ? enable_udp(d)
-                          : static_cast<kvo_error_t>(KVO_ERR_NOMEMORY);
+    kvo_error_t err = d->handles ? zr_request_table_reset(d->requests, 16) : kvo_error_t{KVO_ERR_NOMEMORY};
+    if (!err)
+        err = enable_udp(d);
     if (err) {
         zr_devices_delete(d);
         return err;
@@ -501,8 +493,7 @@ kvo_error_t zr_devices_delete(zr_devices_t *devices)
                                        on_delete_closed, devices);
     devices->delete_closed_postproc_event_id = 0;
     free_closed_devices(devices);
-    delete[] devices->requests;
-    delete[] devices->request_keys;
+    zr_request_table_free(devices->requests);
     close_socket(devices, &devices->s, "");
     close_socket(devices, &devices->s_unix, "unix ");
     zr_handles_delete(devices->handles);
@@ -647,36 +638,41 @@ zr_devices_event_type_t zr_devices_event_get_type(const zr_devices_event_t *even
     return event ? event->type : ZR_DEVICES_EVENT_TYPE_DOMAIN_CHANGING;
 }
 
+kvo_error_t zr_devices_set_memory_budget(zr_devices_t *devices, size_t bytes)
+{
+    if (!devices)
+        return KVO_ERR_INVALIDPARAMETER;
+    devices->budget.limit = bytes;
+    return KVO_SUCCESS;
+}
+
+size_t zr_devices_get_memory_budget(const zr_devices_t *devices)
+{
+    return devices ? devices->budget.limit : 0;
+}
+
+size_t zr_devices_memory_in_use(const zr_devices_t *devices)
+{
+    return devices ? devices->budget.used : 0;
+}
+
 uint32_t zr_devices_get_request_limit(const zr_devices_t *devices)
 {
-    return devices ? devices->request_limit : 0;
+    return devices ? devices->requests.limit : 0;
 }
 
 uint32_t zr_devices_num_requests_pending(const zr_devices_t *devices)
 {
-    return devices ? devices->request_count : 0;
+    return devices ? devices->requests.count : 0;
 }
 
 kvo_error_t zr_devices_set_request_limit(zr_devices_t *devices, uint32_t n)
 {
     if (!devices || n == 0)
         return KVO_ERR_INVALIDPARAMETER;
-    if (devices->request_count)
+    if (devices->requests.count)
         return KVO_ERR_INVALIDSTATE;
-    auto *requests = new (std::nothrow) zr_request_t[n]();
-    auto *keys = new (std::nothrow) uint32_t[n]();
-    if (!requests || !keys) {
-        delete[] requests;
-        delete[] keys;
-        return KVO_ERR_NOMEMORY;
-    }
-    delete[] devices->requests;
-    delete[] devices->request_keys;
-    devices->requests = requests;
-    devices->request_keys = keys;
-    devices->request_limit = n;
-    devices->request_next = 0;
-    return KVO_SUCCESS;
+    return zr_request_table_reset(devices->requests, n);
 }
 
 kvo_error_t zr_devices_allocate_request(zr_devices_t *devices, zr_device_t *device,
@@ -684,20 +680,14 @@ kvo_error_t zr_devices_allocate_request(zr_devices_t *devices, zr_device_t *devi
 {
     if (!devices || !id)
         return KVO_ERR_INVALIDPARAMETER;
-    if (devices->request_count >= devices->request_limit)
-        return KVO_ERR_NOBUFS;
-    uint32_t i = devices->request_next % devices->request_limit;
-    while (devices->requests[i].active)
-        i = (i + 1) % devices->request_limit;
-    devices->request_next = (i + 1) % devices->request_limit;
-    zr_request_t *r = &devices->requests[i];
+    trim_requests(devices);
+    zr_request_t *r = nullptr;
+    if (kvo_error_t err = zr_request_table_take(devices->requests, &r))
+        return err;
     r->device = device;
     r->callback = callback;
-    r->active = true;
     r->result = KVO_SUCCESS;
     r->walk_changed = false;
-    devices->request_keys[i] = 0;
-    devices->request_count++;
     *id = r;
     return KVO_SUCCESS;
 }
@@ -792,8 +782,12 @@ kvo_error_t zr_devices_complete_request(zr_devices_t *devices, tarvo_request_id_
     kvo_error_t recorded = id->result;
     if (id->active)
         release_slot(devices, id);
-    if (callback)
+    if (callback) {
+        // The callback may still read the request's context through the id.
+        ++devices->callback_depth;
         callback(device, id, recorded ? recorded : result);
+        --devices->callback_depth;
+    }
     return KVO_SUCCESS;
 }
 
@@ -808,7 +802,7 @@ kvo_error_t zr_devices_send_message(zr_devices_t *devices, tarvo_request_id_t id
     if (id && !check_id(devices, id, __func__)) {
         id->seqnum = seq;
         if (id->active)
-            devices->request_keys[slot_index(devices, id)] = 0x10000u | seq;
+            zr_request_table_set_key(devices->requests, id, 0x10000u | seq);
     }
     const uint8_t *bytes = reinterpret_cast<const uint8_t *>(head);
     const zr_device_addresses_t &a = device->addresses;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "kvo_event_loop.h"
 #include "kvo_list.h"
@@ -32,8 +34,59 @@ struct zr_request {
     // A paged walk's own state, cleared when the slot is taken: whether a page changed a record
     // (the change is raised once, when the walk ends).
     bool walk_changed;
+    uint32_t index; // place in the request table
     zgcp_packet_buf_default_t packet;
 };
+
+// The request table: `limit` slots taken round robin, of which only the chunks that hold slots in
+// use are in memory. A chunk never moves while one of its slots is in use (a request id is its
+// slot's address); an idle chunk is kept as the one spare or freed, but only between dispatches
+// and callbacks, so that no caller up the stack still reads a slot it held. Ids are checked against
+// the chunks in memory before they are read. Owned by the session's thread.
+constexpr uint32_t kRequestChunkSlots = 16;
+struct zr_request_chunk {
+    uint32_t first; // table index of slots[0]
+    uint32_t active;
+    // 0x10000 | sequence number once an active slot's request was sent, else 0: matching reads
+    // these compact keys, not the slots.
+    uint32_t keys[kRequestChunkSlots];
+    zr_request_t slots[kRequestChunkSlots];
+};
+struct zr_request_table {
+    uint32_t limit = 0;
+    uint32_t count = 0;                      // active slots
+    uint32_t next = 0;                       // where the next free-slot search starts
+    std::vector<zr_request_chunk *> chunks;  // by table index / kRequestChunkSlots; none: not in memory
+    std::vector<zr_request_chunk *> present; // the chunks in memory, by address
+    zr_request_chunk *spare = nullptr;
+};
+
+// Sets the table to n slots, none in memory (the table must be idle).
+kvo_error_t zr_request_table_reset(zr_request_table &t, uint32_t n);
+void zr_request_table_free(zr_request_table &t);
+// A free slot, round robin, brought into memory: marked active and counted; none when all are in
+// use (KVO_ERR_NOBUFS) or memory runs out.
+kvo_error_t zr_request_table_take(zr_request_table &t, zr_request_t **out);
+void zr_request_table_release(zr_request_table &t, zr_request_t *r);
+// Whether the id is a slot of a chunk in memory.
+bool zr_request_table_holds(const zr_request_table &t, const zr_request_t *id);
+void zr_request_table_set_key(zr_request_table &t, zr_request_t *r, uint32_t key);
+zr_request_t *zr_request_table_find_key(const zr_request_table &t, uint32_t key);
+// Calls fn(slot) for each active slot (fn may release it or others).
+template <class Fn>
+void zr_request_table_each_active(const zr_request_table &t, Fn fn)
+{
+    for (size_t c = 0; c < t.chunks.size(); ++c) {
+        for (uint32_t i = 0; i < kRequestChunkSlots; ++i) {
+            // Looked up again for every slot: fn may have let its chunk go idle.
+            zr_request_chunk *chunk = t.chunks[c];
+            if (chunk && chunk->slots[i].active)
+                fn(&chunk->slots[i]);
+        }
+    }
+}
+// Gives back the idle chunks beyond the spare; only where no slot is held up the stack.
+void zr_request_table_trim(zr_request_table &t);
 
 struct zr_devices {
     kvo_env_t *env;
@@ -47,13 +100,9 @@ struct zr_devices {
     void *context;
     zr_devices_sockets_changed_fn *sockets_changed;
     zr_devices_event_fn *event_fn;
-    uint32_t request_limit;
-    uint32_t request_count;
-    uint32_t request_next;
-    zr_request_t *requests;
-    // Match keys parallel to `requests`: 0x10000 | sequence number once an active slot's request
-    // was sent, else 0. A compact array keeps matching fast with thousands of slots.
-    uint32_t *request_keys;
+    // What the devices' models and tables hold together, and what they may.
+    zrm_budget_t budget;
+    zr_request_table requests;
     zgcp_seqnum_t seqnum;
     kvo_socket_t s;
     kvo_socket_t s_unix;
@@ -68,8 +117,10 @@ struct zr_devices {
     } async_info;
     kvo_postproc_event_id_t delete_closed_postproc_event_id;
     // Nesting of dispatches (socket reads, domain events) in progress: devices closed meanwhile
-    // are freed when the outermost one ends.
+    // are freed when the outermost one ends. Completion callbacks running: request slots stay in
+    // memory while either is not 0.
     uint32_t dispatch_depth;
+    uint32_t callback_depth;
     struct {
         zgcp_packet_buf_default_t recv_zgcp_packet;
         kvo_sockaddr_t source_addr;
@@ -148,10 +199,10 @@ struct zr_txlabel_record {
     zr_txchannel_t *tx; // owner; none while the id is free
 };
 
+// Flow records are made when the device lists a flow: the model's for tx flows, the rx flow list's
+// for rx flows.
 struct zr_flows_t {
     uint16_t max_slots;
-    uint16_t num;
-    void **records; // zr_txflow_record / zr_rxflow_record of the model
 };
 
 // Record k-1 belongs to display group k; the name and id live in the routing model.
@@ -174,6 +225,8 @@ struct zr_media_device {
 
 struct zr_device {
     zrm_device_t *model;
+    // Bytes of the tables below charged to the session's budget (the model charges its own).
+    size_t charged;
     zr_devices_t *devices;
     kvo_env_t *env;
     kvo_list_node_t list;
@@ -289,6 +342,40 @@ void zr_device__begin_processing(zr_device_t *device);
 void zr_device__end_processing(zr_device_t *device);
 void zr_device__free_records(zr_device_t *device);
 kvo_error_t zr_device__build_records(zr_device_t *device, const char **reason);
+// The device's own tables are charged to the session's budget beside its model: take() before
+// allocating (KVO_ERR_NOBUFS when the budget cannot take them), give() after freeing.
+kvo_error_t zr_device__take(zr_device_t *device, size_t bytes);
+void zr_device__give(zr_device_t *device, size_t bytes);
+// A device whose records would pass the budget: logged, put in ERROR with KVO_ERR_NOBUFS and the
+// action; KVO_ERR_NOBUFS. The line alone, for a refusal that fails a request in its own way.
+kvo_error_t zr_device__refuse(zr_device_t *device, const char *action);
+void zr_device__log_refusal(const zr_device_t *device);
+
+template <class T>
+kvo_error_t zr_device__new_table(zr_device_t *device, uint64_t n, T **out)
+{
+    *out = nullptr;
+    if (n > SIZE_MAX / sizeof(T))
+        return KVO_ERR_NOBUFS;
+    if (kvo_error_t err = zr_device__take(device, static_cast<size_t>(n) * sizeof(T)))
+        return err;
+    *out = new (std::nothrow) T[n ? n : 1]();
+    if (!*out) {
+        zr_device__give(device, n * sizeof(T));
+        return KVO_ERR_NOMEMORY;
+    }
+    return KVO_SUCCESS;
+}
+
+template <class T>
+void zr_device__delete_table(zr_device_t *device, T *&table, size_t n)
+{
+    if (!table)
+        return;
+    delete[] table;
+    table = nullptr;
+    zr_device__give(device, n * sizeof(T));
+}
 // The sender of a datagram is one of the device's valid addresses (address and port, or path).
 bool zr_device__is_known_source(const zr_device_t *device, const kvo_sockaddr_t *source);
 

@@ -1,6 +1,7 @@
 // Routing model under failing allocations: every allocation point fails cleanly.
 #include "zrm_device.h"
 #include "zrm_rx.h"
+#include "zrm_tx.h"
 
 #include <cstdlib>
 
@@ -53,9 +54,23 @@ kvo_error_t build(zrm_device_t **out)
     if (!err)
         err = zrm_device__add_limit_for_display_groups(d, 4);
     if (!err)
+        err = zrm_rxchannels_allocate_format_lists_for_media(d->rx, TARVO_MEDIA__VIDEO, 2);
+    if (!err)
         err = zrm_device__limits_done(d);
     if (!err)
+        err = zrm_device_update_capabilities_for_media(d, TARVO_MEDIA__VIDEO, &video);
+    if (!err)
         err = zrm_rxchannels_allocate_format_lists_for_media(d->rx, TARVO_MEDIA__AUDIO, 3);
+    if (!err)
+        err = zrm_device_update_capabilities_for_media(d, TARVO_MEDIA__AUDIO, &audio);
+    zrm_txflow_t *txflow = nullptr;
+    zrm_rxflow_t *rxflow = nullptr;
+    if (!err)
+        err = zrm_tx__media_flow_for_id(d->tx, TARVO_MEDIA__AUDIO, 2, &txflow);
+    if (!err)
+        err = zrm_rx__media_flow_for_id(d->rx, TARVO_MEDIA__VIDEO, 1, &rxflow);
+    if (!err && !zrm_rx__temp_rxflow_for_media(d->rx, TARVO_MEDIA__AUDIO))
+        err = KVO_ERR_NOMEMORY;
     *out = d;
     return err;
 }

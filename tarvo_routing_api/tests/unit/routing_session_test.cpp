@@ -2,7 +2,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void); // AddressSanitizer's allocator
+#endif
 
 #include "kvo_env.h"
 #include "kvo_socket.h"
@@ -20,6 +26,17 @@ std::vector<Completion> g_done;
 void on_done(zr_device_t *device, tarvo_request_id_t, kvo_error_t result)
 {
     g_done.push_back({device, result});
+}
+
+// Bytes the program's allocator hands out now (AddressSanitizer's allocator when it is built in).
+long heap_bytes()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<long>(m.uordblks + m.hblkhd);
+#endif
 }
 
 // A select-mode session and one device opened on a loopback UDP peer of the test's own.
@@ -128,6 +145,62 @@ TEST_F(Session, RequestTableLimitsAndRoundRobin)
     EXPECT_EQ(g_done.back().result, KVO_ERR_POLICY);
     EXPECT_EQ(zr_devices_cancel_request(devices, nullptr), KVO_ERR_INVALIDPARAMETER);
     EXPECT_EQ(zr_devices_num_requests_pending(devices), 2u);
+}
+
+// The daemon's table of 2,048 slots holds memory for the requests in flight only, and a request's
+// slot (its id) stays put while it is pending, however many requests come and go meanwhile.
+TEST_F(Session, RequestTableHoldsTheRequestsInFlight)
+{
+    constexpr long kSlot = sizeof(zgcp_packet_buf_default_t);
+    const long empty = heap_bytes();
+    ASSERT_EQ(zr_devices_set_request_limit(devices, 2048), KVO_SUCCESS);
+    EXPECT_LT(heap_bytes() - empty, 16 * 1024);
+
+    std::vector<tarvo_request_id_t> held(300);
+    std::vector<int> contexts(held.size());
+    for (size_t i = 0; i < held.size(); ++i) {
+        ASSERT_EQ(zr_devices_allocate_request(devices, device, on_done, &held[i]), KVO_SUCCESS);
+        ASSERT_EQ(zr_devices_set_request_context(devices, held[i], &contexts[i]), KVO_SUCCESS);
+    }
+    const long in_flight = heap_bytes() - empty;
+    const long slots = static_cast<long>(held.size()) * kSlot;
+    EXPECT_GT(in_flight, slots);
+    EXPECT_LT(in_flight, slots + 64 * 1024);
+
+    // Requests that come and go walk the whole table round robin: the memory stays that of the
+    // requests in flight, and the pending ones keep their slots.
+    for (int i = 0; i < 5000; ++i) {
+        tarvo_request_id_t id = nullptr;
+        ASSERT_EQ(zr_devices_allocate_request(devices, device, nullptr, &id), KVO_SUCCESS);
+        ASSERT_EQ(zr_devices_complete_request(devices, id, KVO_SUCCESS), KVO_SUCCESS);
+    }
+    EXPECT_LT(heap_bytes() - empty, in_flight + 64 * 1024);
+    for (size_t i = 0; i < held.size(); ++i) {
+        ASSERT_TRUE(zr_devices_is_request_active(devices, held[i]));
+        ASSERT_EQ(zr_devices_get_request_context(devices, held[i]), &contexts[i]);
+    }
+
+    // Every slot can be in flight at once, and no more.
+    std::vector<tarvo_request_id_t> rest;
+    tarvo_request_id_t id = nullptr;
+    while (zr_devices_allocate_request(devices, device, on_done, &id) == KVO_SUCCESS)
+        rest.push_back(id);
+    EXPECT_EQ(rest.size() + held.size(), 2048u);
+    EXPECT_EQ(zr_devices_num_requests_pending(devices), 2048u);
+    for (auto r : rest)
+        zr_devices_cancel_request(devices, r);
+    std::vector<tarvo_request_id_t>().swap(rest);
+    for (auto r : held)
+        zr_devices_cancel_request(devices, r);
+    // Idle again, the table gives its memory back; the ids of the chunks it let go are refused
+    // without being read.
+    ASSERT_EQ(zr_devices_allocate_request(devices, device, nullptr, &id), KVO_SUCCESS);
+    EXPECT_LT(heap_bytes() - empty, 64 * 1024);
+    size_t refused = 0;
+    for (auto r : held)
+        refused += zr_devices_cancel_request(devices, r) == KVO_ERR_INVALIDPARAMETER;
+    EXPECT_GT(refused, held.size() / 2);
+    zr_devices_cancel_request(devices, id);
 }
 
 TEST_F(Session, ResponsesMatchOnlyPendingSlotsFromTheDevice)
