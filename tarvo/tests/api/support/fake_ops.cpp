@@ -36,7 +36,12 @@ thread_local bool t_net_held;
 
 std::string quoted(const char *s)
 {
-    return s == nullptr ? "NULL" : "\"" + std::string(s) + "\"";
+    if (s == nullptr) {
+        return "NULL";
+    }
+    std::string out(1, '"');
+    out.append(s).push_back('"');
+    return out;
 }
 
 // Records name(args) where each %s argument is written quoted.

@@ -1,9 +1,14 @@
-// The device listing "tarvo get devices": byte for byte for an empty table and for one full
-// record, the selection by name, the "sec" members, counts beyond their arrays, and "seq".
+// The device listing "tarvo get devices": byte for byte for an empty table, for one full record
+// and for many records of every shape, the selection by name, the "sec" members, counts beyond
+// their arrays, "seq", the capacity, and a reply built outside the network lock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -379,6 +384,52 @@ TEST_F(ManyDevices, AListingOfExactlyTheCapacityIsGivenWhole)
     EXPECT_EQ(seq_of(exact), seq_of(whole) + 1);
     EXPECT_EQ(listing(whole.size() - 1),
               "{\n\t\"ack\":\t{\n\t\t\"cmd\":\t\"tarvo get devices\",\n\t\t\"status\":\t\"fail\"\n\t}\n}");
+}
+
+// The main loop waits while a thread holds the network lock: a listing run as the server runs it
+// holds the lock only to copy the tables, and allocates and prints its reply after releasing it.
+std::atomic<long> g_json_allocs_under_lock;
+std::atomic<long> g_json_allocs;
+
+void *counting_malloc(size_t size)
+{
+    ++(fake_ops::net_held_here() ? g_json_allocs_under_lock : g_json_allocs);
+    return std::malloc(size);
+}
+
+TEST_F(ManyDevices, TheReplyIsBuiltOutsideTheNetworkLock)
+{
+    for (int i = 0; i < 8; ++i) {
+        add_device(i);
+    }
+    add_session(1);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const PTR_FUNC_TcpserverProc callback = g_TcpserverProc;
+    Tcpserver_registerCallback(Main_FUNC_TcpserverProc);
+    g_json_allocs_under_lock = 0;
+    g_json_allocs = 0;
+    cJSON_Hooks hooks = {counting_malloc, std::free};
+    cJSON_InitHooks(&hooks);
+    char line[] = "tarvo get devices!";
+    const int sent = cmd_process(fds[0], line, static_cast<int>(std::strlen(line)));
+    cJSON_InitHooks(nullptr);
+    Tcpserver_registerCallback(callback);
+
+    std::string reply;
+    char chunk[65536];
+    ssize_t n;
+    while ((n = recv(fds[1], chunk, sizeof chunk, MSG_DONTWAIT)) > 0) {
+        reply.append(chunk, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(sent, 0);
+    cJSON *root = cJSON_Parse(reply.c_str());
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(root, "devicelist")), 8);
+    cJSON_Delete(root);
+    EXPECT_GT(g_json_allocs.load(), 8 * 50);
+    EXPECT_EQ(g_json_allocs_under_lock.load(), 0);
 }
 
 TEST_F(Listing, EmptyTableAndSeqCountingEveryListing)
