@@ -58,15 +58,21 @@ public:
 // A text field copied whole with a NUL after it: read no further than the field.
 template <size_t N>
 struct Text {
-    char s[N + 1];
-    void copy(const char (&field)[N])
+    explicit Text(const char (&field)[N])
     {
         std::memcpy(s, field, N);
         s[N] = '\0';
     }
+    char s[N + 1];
 };
 
+// The copies are made by their constructors, so that nothing is written twice under the lock.
 struct RxEntry {
+    explicit RxEntry(const tarvo_rxchn_params_t &c)
+        : name(c.name), id(c.s32Id), subdev(c.azSubDev), subchn(c.azSubChn), status(c.azStatus),
+          mute(c.bMute), fmttype(c.azVideoSubType)
+    {
+    }
     Text<32> name;
     int32_t id;
     Text<32> subdev;
@@ -77,6 +83,10 @@ struct RxEntry {
 };
 
 struct TxEntry {
+    explicit TxEntry(const tarvo_txchn_params_t &c)
+        : name(c.name), id(c.s32Id), enable(c.bEnable), mute(c.bMute), fmttype(c.azVideoSubType)
+    {
+    }
     Text<32> name;
     int32_t id;
     bool enable;
@@ -93,8 +103,16 @@ struct Entries {
 
 // The listed fields of a device record, under their record names.
 struct DeviceCopy {
-    char name[64];
-    char defname[32];
+    explicit DeviceCopy(const tarvo_dev_t &d)
+        : name(d.name), defname(d.defname), bGetFlows(d.bGetFlows), bGetMac(d.bGetMac),
+          stIntfStatus(d.stIntfStatus), stVer(d.stVer), stManfVer(d.stManfVer),
+          stClockStatus(d.stClockStatus), stSrateStatus(d.stSrateStatus), stEncStatus(d.stEncStatus),
+          bLock(d.bLock), u32ClearConfigSupport(d.u32ClearConfigSupport), properties(d.properties),
+          bAes67Enable(d.bAes67Enable), u32UpgradeStatus(d.u32UpgradeStatus)
+    {
+    }
+    Text<64> name;
+    Text<32> defname;
     int32_t bGetFlows;
     int32_t bGetMac;
     intf_status_t stIntfStatus;
@@ -114,9 +132,16 @@ struct DeviceCopy {
 };
 
 struct SessionCopy {
-    char sessionname[32];
-    char srcaddr[16];
-    char streamaddr[16];
+    explicit SessionCopy(const aes67_dev_t &a)
+        : sessionname(a.sessionname), srcaddr(a.srcaddr), streamaddr(a.streamaddr),
+          u16StreamPort(a.u16StreamPort), u16ChnNum(a.u16ChnNum), u16Encoding(a.u16Encoding),
+          u32ClockOffset(a.u32ClockOffset), u32SampleRate(a.u32SampleRate), u64SessionId(a.u64SessionId),
+          u8PayloadType(a.u8PayloadType)
+    {
+    }
+    Text<32> sessionname;
+    Text<16> srcaddr;
+    Text<16> streamaddr;
     uint16_t u16StreamPort;
     uint16_t u16ChnNum;
     uint16_t u16Encoding;
@@ -173,100 +198,41 @@ Copy &the_copy()
 
 // ---- Under the network lock: copying ----
 
-// One media's channel cache: none when it is missing.
-template <typename Entry, typename Params, typename Fill>
-void copy_channels(std::vector<Entry> &out, const Params *params, uint16_t count, Fill fill)
+// A channel cache or a flow array; none when it is missing.
+template <typename Entry, typename Record>
+void copy_array(std::vector<Entry> &out, const Record *records, size_t count)
 {
-    for (uint16_t i = 0; params != nullptr && i < count; ++i) {
-        fill(out.emplace_back(), params[i]);
-    }
-}
-
-void copy_rx(std::vector<RxEntry> &out, const tarvo_routing_info_t &info)
-{
-    copy_channels(out, info.rxcparams, info.num_rxc, [](RxEntry &e, const tarvo_rxchn_params_t &c) {
-        e.name.copy(c.name);
-        e.id = c.s32Id;
-        e.subdev.copy(c.azSubDev);
-        e.subchn.copy(c.azSubChn);
-        e.status.copy(c.azStatus);
-        e.mute = c.bMute;
-        e.fmttype.copy(c.azVideoSubType);
-    });
-}
-
-void copy_tx(std::vector<TxEntry> &out, const tarvo_routing_info_t &info)
-{
-    copy_channels(out, info.txcparams, info.num_txc, [](TxEntry &e, const tarvo_txchn_params_t &c) {
-        e.name.copy(c.name);
-        e.id = c.s32Id;
-        e.enable = c.bEnable;
-        e.mute = c.bMute;
-        e.fmttype.copy(c.azVideoSubType);
-    });
-}
-
-struct FlowArray {
-    const tarvo_txflow_t *flows;
-    uint32_t count;
-};
-
-void copy_flows(std::vector<tarvo_txflow_t> &out, const FlowArray &array)
-{
-    if (array.flows != nullptr) {
-        out.insert(out.end(), array.flows, array.flows + array.count);
+    for (size_t i = 0; records != nullptr && i < count; ++i) {
+        out.emplace_back(records[i]);
     }
 }
 
 // Appends a device's video entries, then its audio ones: where they lie.
-template <typename Entry, typename Source, typename Append>
-Entries append_media(std::vector<Entry> &out, const Source &video, const Source &audio, Append append)
+template <typename Entry, typename Record>
+Entries append_media(std::vector<Entry> &out, const Record *video, size_t num_video, const Record *audio,
+                     size_t num_audio)
 {
     Entries at = {out.size(), 0, 0};
-    append(out, video);
+    copy_array(out, video, num_video);
     at.video = out.size() - at.begin;
-    append(out, audio);
+    copy_array(out, audio, num_audio);
     at.audio = out.size() - at.begin - at.video;
     return at;
 }
 
 void copy_device(Copy &copy, const tarvo_dev_t &d)
 {
-    DeviceCopy &c = copy.devices.emplace_back();
-    std::memcpy(c.name, d.name, sizeof c.name);
-    std::memcpy(c.defname, d.defname, sizeof c.defname);
-    c.bGetFlows = d.bGetFlows;
-    c.bGetMac = d.bGetMac;
-    c.stIntfStatus = d.stIntfStatus;
-    c.stVer = d.stVer;
-    c.stManfVer = d.stManfVer;
-    c.stClockStatus = d.stClockStatus;
-    c.stSrateStatus = d.stSrateStatus;
-    c.stEncStatus = d.stEncStatus;
-    c.bLock = d.bLock;
-    c.u32ClearConfigSupport = d.u32ClearConfigSupport;
-    c.properties = d.properties;
-    c.bAes67Enable = d.bAes67Enable;
-    c.u32UpgradeStatus = d.u32UpgradeStatus;
-    c.rx = append_media(copy.rx, d.routing_info_video, d.routing_info_audio, copy_rx);
-    c.tx = append_media(copy.tx, d.routing_info_video, d.routing_info_audio, copy_tx);
-    c.flows = append_media(copy.flows, FlowArray{d.pVidTxFlow, d.u32NumVidTxFlows},
-                           FlowArray{d.pAudTxFlow, d.u32NumAudTxFlows}, copy_flows);
+    DeviceCopy &c = copy.devices.emplace_back(d);
+    const tarvo_routing_info_t &video = d.routing_info_video;
+    const tarvo_routing_info_t &audio = d.routing_info_audio;
+    c.rx = append_media(copy.rx, video.rxcparams, video.num_rxc, audio.rxcparams, audio.num_rxc);
+    c.tx = append_media(copy.tx, video.txcparams, video.num_txc, audio.txcparams, audio.num_txc);
+    c.flows = append_media(copy.flows, d.pVidTxFlow, d.u32NumVidTxFlows, d.pAudTxFlow, d.u32NumAudTxFlows);
 }
 
 void copy_session(Copy &copy, const aes67_dev_t &a)
 {
-    SessionCopy &c = copy.sessions.emplace_back();
-    std::memcpy(c.sessionname, a.sessionname, sizeof c.sessionname);
-    std::memcpy(c.srcaddr, a.srcaddr, sizeof c.srcaddr);
-    std::memcpy(c.streamaddr, a.streamaddr, sizeof c.streamaddr);
-    c.u16StreamPort = a.u16StreamPort;
-    c.u16ChnNum = a.u16ChnNum;
-    c.u16Encoding = a.u16Encoding;
-    c.u32ClockOffset = a.u32ClockOffset;
-    c.u32SampleRate = a.u32SampleRate;
-    c.u64SessionId = a.u64SessionId;
-    c.u8PayloadType = a.u8PayloadType;
+    copy.sessions.emplace_back(a);
 }
 
 // The selected records: every one for an empty name, else those whose key equals it; with one set,
