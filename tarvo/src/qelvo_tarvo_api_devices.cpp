@@ -7,8 +7,8 @@
 // then releases it and builds and prints from the copy. The copy is one per process and one listing
 // is built at a time (g_MutexListing, taken before the network lock), as the JSON tree of a large
 // table takes a few MiB: listings from many connections queue there, not on the network lock. The
-// tree refers to the copy's channel texts instead of copying them, and is printed straight into
-// the connection's reply buffer.
+// tree refers to the copy's texts of names and channels instead of copying them, and is printed
+// straight into the connection's reply buffer.
 //
 // Each device costs the same whatever the table's size: cJSON appends at the tail in constant time
 // and prints once. The copy keeps its memory for the next listing; after a listing of the whole
