@@ -10,6 +10,10 @@
 // the size ours gives ("H!" the help reply's bytes, "L!" the listing's), so both sides move the
 // same bytes. Clients read replies the same way on both sides (to the end of the JSON object).
 //
+// One client's listings of the 96 records with the CPU time of the whole process per listing (the
+// client's reads, the server's connection thread, build, print and send) and how long each held
+// the network lock (mean and longest), which is how long the daemon's main loop would wait.
+//
 // The listing's build cost per device: qelvo_tarvo_api_get_devices called directly over N records
 // (16 to 256), without sockets; the cost per device should not grow with N.
 #include <benchmark/benchmark.h>
@@ -262,6 +266,16 @@ void BM_EchoListingSized(benchmark::State &state)
 {
     run_clients(state, g_echo_port, "L!", g_listing_reply.size());
 }
+
+void BM_Listing96Cpu(benchmark::State &state)
+{
+    fake_ops::reset_lock_holds();
+    run_clients(state, g_port, "tarvo get devices!", g_listing_reply.size() - 8);
+    const fake_ops::LockHolds holds = fake_ops::lock_holds();
+    state.counters["lock_us"] = holds.count > 0 ? holds.total_us / static_cast<double>(holds.count) : 0;
+    state.counters["lock_max_us"] = holds.max_us;
+}
+BENCHMARK(BM_Listing96Cpu)->MeasureProcessCPUTime()->UseRealTime();
 
 // Rows of the two sides interleaved, at 1, 8 and 64 clients.
 BENCHMARK(BM_Help)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();

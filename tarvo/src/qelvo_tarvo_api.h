@@ -3,8 +3,10 @@
  * the device listing. The chief header of the command layer.
  *
  * The command layer reaches the devices only through the operations and table functions declared
- * in qelvo_tarvo_routing.h, qelvo_tarvo_conmon.h and qelvo_tarvo_dev.h; a handler runs under the
- * network lock on its connection's thread. */
+ * in qelvo_tarvo_routing.h, qelvo_tarvo_conmon.h and qelvo_tarvo_dev.h. A handler runs on its
+ * connection's thread under the network lock, which the dispatcher takes for it; the listing takes
+ * it itself, only while it copies the tables, and builds its reply after releasing it. Lock order:
+ * the listing's own lock, then the network lock. */
 #ifndef QELVO_TARVO_API_H
 #define QELVO_TARVO_API_H
 
@@ -27,11 +29,11 @@ extern "C" {
  * the commands (factory reset, firmware from any server) must not be open to the network. */
 #define QELVO_TARVO_LISTEN_ADDRESS "127.0.0.1"
 
-/* The command callback: line is the cleaned command, reply a buffer of size + 1 bytes. A non-zero
- * result sends nothing. */
+/* The command callback, called without the network lock (it takes it for what needs it): line is
+ * the cleaned command, reply a buffer of size + 1 bytes. A non-zero result sends nothing. */
 typedef int (*PTR_FUNC_TcpserverProc)(int fd, char *cmd, char *reply, int size);
-/* The reply capacity a command needs (at most QELVO_TARVO_REPLY_CAPACITY), so that the buffer is
- * sized per command and an idle connection holds none. */
+/* The reply capacity a command needs (at most QELVO_TARVO_REPLY_CAPACITY), so that only the
+ * commands that need it use a connection's large reply buffer. */
 typedef int (*PTR_FUNC_TcpserverReplySize)(const char *cmd);
 
 /* ---- Server state (written before the accept thread starts; g_port is the bound port once
@@ -77,19 +79,22 @@ int cmd_analyze(char *line, int length);
 /* True for a line that closes the connection without a reply: one that begins with the telnet
  * interrupt FF F4 FF FD 06 or contains "exit". */
 int cmd_closes(const char *line, int length);
-/* Runs one command and sends its reply: 0, or -1 when the reply was not sent whole within a few
- * seconds (the client has gone or does not read), which ends the connection. */
+/* Runs one command in a reply buffer of its own (a connection reuses its own) and sends its reply:
+ * 0, or -1 when the reply was not sent whole within a few seconds (the client has gone or does not
+ * read), which ends the connection. */
 int cmd_process(int fd, char *line, int size);
 int task_process(int fd);
 void *task_process_pthread(void *arg);
 
-/* The dispatcher: runs the first matching row's handler; always 0. */
+/* The dispatcher: runs the first matching row's handler under the network lock (the listing takes
+ * it itself); always 0. */
 int Main_FUNC_TcpserverProc(int fd, char *line, char *reply, int size);
 /* The listing's capacity for the two listing rows, a small one for every other line. */
 int Main_FUNC_TcpserverReplySize(const char *line);
 
 /* ---- Handlers: a negative result turns the reply into the failure form ---- */
 int qelvo_tarvo_api_help(int fd, char *line, char *reply, int size);
+/* Called without the network lock: takes it only while it copies the tables. */
 int qelvo_tarvo_api_get_devices(int fd, char *line, char *reply, int size, bool all);
 int qelvo_tarvo_api_set_name(int fd, char *line, char *reply);
 int qelvo_tarvo_api_ping(int fd, char *line, char *reply);

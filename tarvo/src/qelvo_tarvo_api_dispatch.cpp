@@ -1,5 +1,6 @@
-// The dispatcher: the 48 command forms tried in a fixed order, the first match's handler run, and
-// the failure replies.
+// The dispatcher: the 48 command forms tried in a fixed order, the first match's handler run under
+// the network lock, and the failure replies. The listing takes the lock itself, only while it
+// copies the tables: the main loop does not wait while it builds its reply.
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -20,6 +21,7 @@ struct Row {
     int media;
     const char *failure; // the "cmd" of the failure reply
     bool uses_library;   // the handler may call the network library
+    bool takes_lock;     // the handler takes the network lock itself, for as long as it needs it
 };
 
 // Adapters from the handlers' own forms to one row form.
@@ -48,11 +50,11 @@ int devices(int fd, int, char *line, char *reply, int size)
 
 #define P(text, f)                                                                                           \
     {                                                                                                        \
-        text, false, plain<f>, 0, text, true                                                                 \
+        text, false, plain<f>, 0, text, true, false                                                          \
     }
 #define M(text, f, media)                                                                                    \
     {                                                                                                        \
-        text, false, with_media<f>, media, text, true                                                        \
+        text, false, with_media<f>, media, text, true, false                                                 \
     }
 
 // Order matters where one text begins another: "tarvo get devices!" before "tarvo get devices",
@@ -60,9 +62,9 @@ int devices(int fd, int, char *line, char *reply, int size)
 // "tarvo set aes67". A prefix row matches whatever follows its text ("tarvo set lock" also takes
 // "tarvo set lockdown").
 const Row kRows[] = {
-    {"help!", true, help, 0, "help", false},
-    {"tarvo get devices!", true, devices<true>, 0, "tarvo get devices", false},
-    {"tarvo get devices", false, devices<false>, 0, "tarvo get devices", false},
+    {"help!", true, help, 0, "help", false, false},
+    {"tarvo get devices!", true, devices<true>, 0, "tarvo get devices", false, true},
+    {"tarvo get devices", false, devices<false>, 0, "tarvo get devices", false, true},
     P("tarvo set name", qelvo_tarvo_api_set_name),
     P("tarvo ping", qelvo_tarvo_api_ping),
     P("tarvo set preferred", qelvo_tarvo_api_set_preferred),
@@ -132,9 +134,15 @@ int Main_FUNC_TcpserverProc(int fd, char *line, char *reply, int size)
         if (!matches(row, line)) {
             continue;
         }
+        if (!row.takes_lock) {
+            qelvo_tarvo_net_lock();
+        }
         const int ret = row.handler(fd, row.media, line, reply, size);
-        if (row.uses_library) {
-            qelvo_tarvo_net_used();
+        if (!row.takes_lock) {
+            if (row.uses_library) {
+                qelvo_tarvo_net_used();
+            }
+            qelvo_tarvo_net_unlock();
         }
         if (ret < 0) {
             qelvo_api::write_ack(reply, capacity, row.failure, "failure");

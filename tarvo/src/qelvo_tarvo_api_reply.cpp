@@ -1,6 +1,7 @@
 // The command layer's JSON replies.
 #include "qelvo_tarvo_api_reply.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -43,6 +44,18 @@ size_t utf8_sequence(std::string_view s)
         }
     }
     return n;
+}
+
+bool is_utf8(std::string_view s)
+{
+    while (!s.empty()) {
+        const size_t n = utf8_sequence(s);
+        if (n == 0) {
+            return false;
+        }
+        s.remove_prefix(n);
+    }
+    return true;
 }
 
 constexpr uint64_t kPlainLimit = 1000000000000000ull; // 10^15
@@ -99,6 +112,19 @@ int print_reply(cJSON *root, char *reply, size_t capacity)
     return result;
 }
 
+int print_reply_direct(cJSON *root, char *reply, size_t capacity)
+{
+    if (root != nullptr && capacity < INT_MAX &&
+        cJSON_PrintPreallocated(root, reply, static_cast<int>(capacity + 1), 1)) {
+        cJSON_Delete(root);
+        return static_cast<int>(std::strlen(reply));
+    }
+    // cJSON asks for a few bytes more than it writes at some steps, so a text that only just fits
+    // is printed the usual way.
+    reply[0] = '\0';
+    return print_reply(root, reply, capacity);
+}
+
 void write_ack(char *reply, size_t capacity, const char *cmd, const char *status)
 {
     cJSON *root = cJSON_CreateObject();
@@ -135,15 +161,12 @@ std::string valid_utf8(const char *text)
 
 cJSON *create_text(const char *text)
 {
-    std::string_view s(text);
-    while (!s.empty()) {
-        const size_t n = utf8_sequence(s);
-        if (n == 0) {
-            return cJSON_CreateString(valid_utf8(text).c_str());
-        }
-        s.remove_prefix(n);
-    }
-    return cJSON_CreateString(text);
+    return cJSON_CreateString(is_utf8(text) ? text : valid_utf8(text).c_str());
+}
+
+cJSON *create_text_reference(const char *text)
+{
+    return is_utf8(text) ? cJSON_CreateStringReference(text) : cJSON_CreateString(valid_utf8(text).c_str());
 }
 
 } // namespace qelvo_api

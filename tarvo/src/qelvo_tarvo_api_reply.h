@@ -20,6 +20,11 @@ constexpr size_t kAckCapacity = 16383;
  * length; -1 (reply untouched) when it is longer or memory is lacking. root is deleted. */
 int print_reply(cJSON *root, char *reply, size_t capacity);
 
+/* The same printed straight into reply (capacity + 1 bytes), without a growing buffer or a copy:
+ * its length; -1 (reply emptied) when it is longer than capacity or memory is lacking. root is
+ * deleted. */
+int print_reply_direct(cJSON *root, char *reply, size_t capacity);
+
 /* A JSON number item for an integer, printed exactly as cJSON_Print prints the number's double
  * (integers below 10^15 as their plain decimal text). The library prints every number through
  * "%1.15g" and reads it back, a microsecond each; a listing has thousands, so an integer in that
@@ -37,6 +42,8 @@ std::string valid_utf8(const char *text);
 /* A JSON string item of text cleaned as valid_utf8 cleans it (names echoed from the network can
  * carry any bytes); a copy is made only when text needs the cleaning. NULL when out of memory. */
 cJSON *create_text(const char *text);
+/* The same referring to text, which must outlive the item, when it needs no cleaning. */
+cJSON *create_text_reference(const char *text);
 
 } // namespace qelvo_api
 

@@ -121,8 +121,8 @@ void zr_test_event_handle_zdh_changes(const zdh_changes_t *changes);
 /* Count and all three sets. */
 void tarvo_sockets_copy(tarvo_sockets_t *dst, const tarvo_sockets_t *src);
 
-/* The network lock. Lock order: the network lock, then g_MutexDev or g_MutexAes67 (never both),
- * then g_MutexReq. */
+/* The network lock. Lock order: g_MutexListing (the listing only), the network lock, then
+ * g_MutexDev or g_MutexAes67 (never both), then g_MutexReq. */
 void qelvo_tarvo_net_lock(void);
 void qelvo_tarvo_net_unlock(void);
 /* Called under the network lock by a thread other than the main thread after it used the library:

@@ -6,10 +6,11 @@
 // within a bound, or whose send fails, ends its connection with the commands still buffered.
 //
 // Threads: the accept thread owns the listening socket; each connection thread owns its socket,
-// its reader and the reply buffer of the command it runs. The handlers run under the network lock,
-// reading and writing do not. g_MutexSlots guards the connection table; the accept thread shuts
-// down a connection's socket (to make it give way) only while the table holds it under that lock,
-// and the connection thread takes it out of the table before closing it.
+// its reader and its reply buffer. The dispatcher runs the handlers under the network lock (the
+// listing takes it only to copy the tables); reading and writing happen outside it. g_MutexSlots
+// guards the connection table; the accept thread shuts down a connection's socket (to make it give
+// way) only while the table holds it under that lock, and the connection thread takes it out of the
+// table before closing it.
 #include "qelvo_tarvo_api.h"
 
 #include <algorithm>
@@ -27,6 +28,9 @@
 
 #include "log4cpp_wrap.h"
 #include "qelvo_tarvo_main.h"
+#include "qelvo_tarvo_server_reply.h"
+
+using qelvo_server::ReplyBuffer;
 
 int g_port;
 pthread_t g_TcpserverId;
@@ -41,9 +45,8 @@ constexpr int kWaitMs = 1000;
 // Handlers run on these stacks; the largest user is a slot-list table of the operations (tens of
 // KiB), and the default 8 MiB would reserve half a GiB of a 32-bit address space for 64 threads.
 constexpr size_t kConnectionStack = 512 * 1024;
-// Replies up to this size live on the connection's stack; the listing's buffer is mapped per
-// command so that its pages return to the system as soon as it is sent.
-constexpr size_t kSmallReply = 16 * 1024;
+// How long a connection that runs no command keeps its listing's reply buffer.
+constexpr auto kReplyKeptWhileIdle = std::chrono::seconds(30);
 
 // A reply is sent whole within this time or its connection ends: a client that does not read holds
 // its thread and slot no longer than that. Loopback delivers a listing in milliseconds.
@@ -376,38 +379,6 @@ void *Tcpserver(void *)
     }
 }
 
-// The reply buffer of one command, sized for it.
-class ReplyBuffer {
-public:
-    explicit ReplyBuffer(size_t capacity)
-    {
-        if (capacity + 1 > sizeof small_) {
-            void *p = mmap(nullptr, capacity + 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p != MAP_FAILED) {
-                big_ = static_cast<char *>(p);
-                big_size_ = capacity + 1;
-            }
-        }
-        data()[0] = '\0';
-    }
-    ~ReplyBuffer()
-    {
-        if (big_ != nullptr) {
-            munmap(big_, big_size_);
-        }
-    }
-    ReplyBuffer(const ReplyBuffer &) = delete;
-    ReplyBuffer &operator=(const ReplyBuffer &) = delete;
-
-    char *data() { return big_ != nullptr ? big_ : small_; }
-    size_t capacity() const { return (big_ != nullptr ? big_size_ : sizeof small_) - 1; }
-
-private:
-    char small_[kSmallReply];
-    char *big_ = nullptr;
-    size_t big_size_ = 0;
-};
-
 // Sends the whole text within kReplySendBound: false when the client has gone (EPIPE, ECONNRESET)
 // or does not take it in time.
 bool send_reply(int fd, const char *text, size_t n)
@@ -439,6 +410,60 @@ bool send_reply(int fd, const char *text, size_t n)
 }
 
 } // namespace
+
+namespace qelvo_server {
+
+ReplyBuffer::ReplyBuffer()
+{
+    small_[0] = '\0';
+}
+
+ReplyBuffer::~ReplyBuffer()
+{
+    release();
+}
+
+void ReplyBuffer::prepare(size_t capacity)
+{
+    large_ = capacity + 1 > sizeof small_;
+    if (large_ && capacity + 1 > big_size_) {
+        release();
+        void *p = mmap(nullptr, capacity + 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+            big_ = static_cast<char *>(p);
+            big_size_ = capacity + 1;
+        }
+        large_ = big_ != nullptr;
+    }
+    data()[0] = '\0';
+}
+
+void ReplyBuffer::sent(size_t n)
+{
+    if (!large_) {
+        return;
+    }
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t wanted = 2 * std::max(n, last_large_) + 1;
+    const size_t keep = std::max((wanted + page - 1) / page * page, kPagesKept);
+    last_large_ = n;
+    if (keep < big_size_) {
+        (void)madvise(big_ + keep, big_size_ - keep, MADV_DONTNEED);
+    }
+}
+
+void ReplyBuffer::release()
+{
+    if (big_ != nullptr) {
+        munmap(big_, big_size_);
+    }
+    big_ = nullptr;
+    big_size_ = 0;
+    large_ = false;
+    last_large_ = 0;
+}
+
+} // namespace qelvo_server
 
 int Tcpserver_init(void)
 {
@@ -587,28 +612,42 @@ int cmd_closes(const char *line, int length)
     return std::strstr(line, "exit") != nullptr;
 }
 
-int cmd_process(int fd, char *line, int)
+namespace {
+
+int run_command(int fd, char *line, ReplyBuffer &reply)
 {
     int capacity = g_TcpserverReplySize != nullptr ? g_TcpserverReplySize(line) : QELVO_TARVO_REPLY_CAPACITY;
     if (capacity < 0 || capacity > QELVO_TARVO_REPLY_CAPACITY) {
         capacity = QELVO_TARVO_REPLY_CAPACITY;
     }
-    ReplyBuffer reply(static_cast<size_t>(capacity));
-    qelvo_tarvo_net_lock();
+    reply.prepare(static_cast<size_t>(capacity));
     const int ret = g_TcpserverProc != nullptr
                         ? g_TcpserverProc(fd, line, reply.data(), static_cast<int>(reply.capacity()))
                         : -1;
-    qelvo_tarvo_net_unlock();
-    if (ret == 0 && !send_reply(fd, reply.data(), std::strlen(reply.data()))) {
-        return -1;
+    if (ret == 0) {
+        const size_t n = std::strlen(reply.data());
+        if (!send_reply(fd, reply.data(), n)) {
+            return -1;
+        }
+        reply.sent(n);
     }
     return 0;
+}
+
+} // namespace
+
+int cmd_process(int fd, char *line, int)
+{
+    ReplyBuffer reply;
+    return run_command(fd, line, reply);
 }
 
 int task_process(int fd)
 {
     tcpserver_reader_t reader;
     tcpserver_reader_init(&reader, fd);
+    ReplyBuffer reply;
+    Clock::time_point last_command = Clock::now();
     char line[QELVO_TARVO_CMD_MAX + 1];
     while (connect_running()) {
         const int n = read_cmdline(&reader, line);
@@ -620,6 +659,9 @@ int task_process(int fd)
         if (n == 0) {
             // Nothing complete to run: the connection is idle until a command is.
             turn_idle(fd);
+            if (Clock::now() - last_command >= kReplyKeptWhileIdle) {
+                reply.release();
+            }
             struct pollfd p = {fd, POLLIN, 0};
             (void)poll(&p, 1, kWaitMs);
             continue;
@@ -627,9 +669,10 @@ int task_process(int fd)
         const int length = cmd_analyze(line, n);
         // A reply that did not reach the client ends the connection: the commands still buffered
         // would be run for nobody.
-        if (cmd_closes(line, length) || !begin_command(fd) || cmd_process(fd, line, length) != 0) {
+        if (cmd_closes(line, length) || !begin_command(fd) || run_command(fd, line, reply) != 0) {
             break;
         }
+        last_command = Clock::now();
     }
     std::printf("%s sockfd %d close\n", __func__, fd);
     QELVO_LOG(LOG4CPP_PRIO_INFO, "%s sockfd %d close\n", __func__, fd);

@@ -1,6 +1,7 @@
 // The fake operation layer: records each call with its arguments and answers the results set.
 #include "fake_ops.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -28,10 +29,19 @@ kvo_error_t g_control_result = KVO_SUCCESS;
 bool g_recording = true;
 int g_net_used;
 pthread_mutex_t g_net = PTHREAD_MUTEX_INITIALIZER;
+// Guarded by g_net: when its holder took it, and the holds measured.
+std::chrono::steady_clock::time_point g_net_taken;
+fake_ops::LockHolds g_holds;
+thread_local bool t_net_held;
 
 std::string quoted(const char *s)
 {
-    return s == nullptr ? "NULL" : "\"" + std::string(s) + "\"";
+    if (s == nullptr) {
+        return "NULL";
+    }
+    std::string out(1, '"');
+    out.append(s).push_back('"');
+    return out;
 }
 
 // Records name(args) where each %s argument is written quoted.
@@ -132,15 +142,43 @@ int net_used_count()
     return g_net_used;
 }
 
+LockHolds lock_holds()
+{
+    pthread_mutex_lock(&g_net);
+    const LockHolds holds = g_holds;
+    pthread_mutex_unlock(&g_net);
+    return holds;
+}
+
+void reset_lock_holds()
+{
+    pthread_mutex_lock(&g_net);
+    g_holds = LockHolds{};
+    pthread_mutex_unlock(&g_net);
+}
+
+bool net_held_here()
+{
+    return t_net_held;
+}
+
 } // namespace fake_ops
 
 void qelvo_tarvo_net_lock(void)
 {
     pthread_mutex_lock(&g_net);
+    t_net_held = true;
+    g_net_taken = std::chrono::steady_clock::now();
 }
 
 void qelvo_tarvo_net_unlock(void)
 {
+    const double us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - g_net_taken).count();
+    ++g_holds.count;
+    g_holds.total_us += us;
+    g_holds.max_us = us > g_holds.max_us ? us : g_holds.max_us;
+    t_net_held = false;
     pthread_mutex_unlock(&g_net);
 }
 

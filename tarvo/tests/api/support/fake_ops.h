@@ -28,6 +28,18 @@ aes67_dev_t *add_session(const char *name);
 /* Handler runs that reported a use of the network library. */
 int net_used_count();
 
+/* How long the network lock was held since the last reset_lock_holds: the number of holds, their
+ * sum and the longest, in microseconds (the benchmark). */
+struct LockHolds {
+    long count;
+    double total_us;
+    double max_us;
+};
+LockHolds lock_holds();
+void reset_lock_holds();
+/* True on the thread that holds the network lock. */
+bool net_held_here();
+
 } // namespace fake_ops
 
 #endif

@@ -1,9 +1,14 @@
-// The device listing "tarvo get devices": byte for byte for an empty table and for one full
-// record, the selection by name, the "sec" members, counts beyond their arrays, and "seq".
+// The device listing "tarvo get devices": byte for byte for an empty table, for one full record
+// and for many records of every shape, the selection by name, the "sec" members, counts beyond
+// their arrays, "seq", the capacity, and a reply built outside the network lock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -176,6 +181,256 @@ struct Listing : ::testing::Test {
         return a;
     }
 };
+
+// A table of many records of every shape: channel, flow and status counts from none to beyond
+// their arrays, caches missing, texts that fill their fields without a NUL, need escaping or are
+// no UTF-8, numbers at their limits, and AES67 sessions. listing_many_devices.json is what the
+// listing gave for it when it was built wholly under the network lock.
+struct ManyDevices : Listing {
+    std::vector<std::vector<tarvo_rxchn_params_t>> rx;
+    std::vector<std::vector<tarvo_txchn_params_t>> tx;
+    std::vector<std::vector<tarvo_txflow_t>> flows;
+
+    template <typename T>
+    T *array(std::vector<std::vector<T>> &arrays, size_t n)
+    {
+        arrays.emplace_back(n);
+        return arrays.back().data();
+    }
+
+    static void fill_text(char *field, size_t size, int i, const char *what)
+    {
+        static const char *const kOdd[] = {"quote \"%s\" %d", "back\\slash %s %d", "tab\t%s\x01%d",
+                                           "caf\xC3\xA9 %s %d", "bad \xFF%s %d"};
+        if (i % 9 == 7) {
+            std::memset(field, 'a' + i % 26, size); // fills the field, no NUL
+            return;
+        }
+        std::snprintf(field, size, i % 4 == 1 ? kOdd[(i / 4) % 5] : "%s-%d", what, i);
+    }
+    template <size_t N>
+    static void text(char (&field)[N], int i, const char *what)
+    {
+        fill_text(field, N, i, what);
+    }
+
+    void add_device(int i)
+    {
+        char mac[16];
+        std::snprintf(mac, sizeof mac, "001dc1%06x", i);
+        tarvo_dev_t *d = fake_ops::add_device("", mac);
+        text(d->name, i, "dev");
+        text(d->defname, i + 1, "def");
+        d->properties.status_flags = 0x9E3779B9u * static_cast<uint32_t>(i);
+        d->bGetFlows = i % 2;
+        d->bGetMac = i % 3 == 0 ? -1 : 1;
+        text(d->stManfVer.azManfName, i + 2, "manf");
+        text(d->stManfVer.azManfModelName, i + 3, "model");
+        text(d->stManfVer.model_version, i, "mv");
+        text(d->stVer.azTarvoModelName, i + 5, "tm");
+        text(d->stVer.azTarvoSwVer, i + 6, "sw");
+        d->stIntfStatus.u32InterfaceMode = static_cast<uint32_t>(i % 4);
+        d->stVer.bAes67Spt = i % 5 == 0 ? INT32_MIN : i % 2;
+        d->bAes67Enable = i % 7 == 0 ? INT32_MAX : i % 2;
+        d->properties.u32Aes67Prefix = 0x01010101u * static_cast<uint32_t>(i);
+        d->u32ClearConfigSupport = i % 8;
+        clocking_status_t &c = d->stClockStatus;
+        c.bPreferredSpt = static_cast<uint32_t>(i % 2);
+        c.bclock_preferred = i % 3 == 0 ? 0xFFFFFFFFu : 0;
+        d->stVer.u32Cap = 0xFFFFFFFFu - static_cast<uint32_t>(i);
+        c.mute_flags = static_cast<uint32_t>(i % 3);
+        d->bLock = static_cast<uint32_t>(i % 2);
+        text(c.azClkSrc, i + 7, "src");
+        text(c.azClkState, i + 8, "state");
+        text(c.azServoState, i + 9, "servo");
+        text(c.stClockPort[0][0][0].azPortState, i, "p000");
+        text(c.stClockPort[0][0][1].azPortState, i + 1, "p001");
+        text(c.stClockPort[1][0][0].azPortState, i + 2, "p100");
+        text(c.stClockPort[1][0][1].azPortState, i + 3, "p101");
+        for (int n = 0; n < 2; ++n) {
+            tarvo_network_status_t &net = d->stIntfStatus.stNet[n];
+            if (n == 1 && i % 3 != 0) {
+                text(net.azMAC, i + 4, "mac2");
+            }
+            net.u32InterFaceFlags = static_cast<uint32_t>(i * 17 + n);
+            text(net.azIP, i + n, "ip");
+            text(net.azNetMask, i + n + 1, "mask");
+            text(net.azGateWay, i + n + 2, "gw");
+            text(net.azDns, i + n + 3, "dns");
+            net.s32LinkSpeed = i % 6 == 0 ? -1 : 100 * i;
+        }
+        d->stSrateStatus.u32SrateCurr = 44100u + static_cast<uint32_t>(i);
+        d->stSrateStatus.u32SrateAvailCount = static_cast<uint32_t>((i * 5) % 20);
+        d->stEncStatus.u32EncCurr = static_cast<uint32_t>(i % 32);
+        d->stEncStatus.u32EncAvailCount = i % 10 == 9 ? 0xFFFFFFFFu : static_cast<uint32_t>((i * 3) % 17);
+        for (int k = 0; k < QELVO_TARVO_MAX_RATES; ++k) {
+            d->stSrateStatus.u32SrateAvailable[k] = 8000u * static_cast<uint32_t>(k + i);
+            d->stEncStatus.u32EncAvailable[k] = static_cast<uint32_t>(k * 8 + i);
+        }
+        d->properties.rx_latency_min = static_cast<uint32_t>(i * 125);
+        d->properties.rx_latency = static_cast<uint32_t>(i * 1000);
+        d->properties.rx_latency_max = 0xFFFFFFFFu;
+        d->u32UpgradeStatus = static_cast<uint32_t>(i % 5);
+
+        for (int media = 0; media < 2; ++media) {
+            tarvo_routing_info_t &info = media == 1 ? d->routing_info_video : d->routing_info_audio;
+            info.num_rxc = static_cast<uint16_t>((i + media) % (media == 1 ? 3 : 5));
+            info.num_txc = static_cast<uint16_t>((i * 3 + media) % 4);
+            // No cache yet on some devices, whatever the counts say.
+            if (i % 6 != 5) {
+                info.rxcparams = array(rx, info.num_rxc);
+                for (int k = 0; k < info.num_rxc; ++k) {
+                    tarvo_rxchn_params_t &p = info.rxcparams[k];
+                    text(p.name, i + k, "rx");
+                    p.s32Id = k + 1;
+                    text(p.azSubDev, i + k + 1, "subdev");
+                    text(p.azSubChn, i + k + 2, "subchn");
+                    text(p.azStatus, i + k + 3, "st");
+                    p.bMute = (i + k) % 2 == 1;
+                    text(p.azVideoSubType, i + k + 4, "fmt");
+                }
+            }
+            if (i % 6 != 2) {
+                info.txcparams = array(tx, info.num_txc);
+                for (int k = 0; k < info.num_txc; ++k) {
+                    tarvo_txchn_params_t &p = info.txcparams[k];
+                    text(p.name, i + k + 5, "tx");
+                    p.s32Id = i % 4 == 3 ? -k : k + 1;
+                    p.bEnable = k % 2 == 0;
+                    p.bMute = (i + k) % 3 == 0;
+                    text(p.azVideoSubType, i + k, "vfmt");
+                }
+            }
+        }
+        for (int media = 0; media < 2; ++media) {
+            const uint32_t n = static_cast<uint32_t>((i + media) % 3);
+            tarvo_txflow_t *f = i % 7 == 6 ? nullptr : array(flows, n);
+            for (uint32_t k = 0; f != nullptr && k < n; ++k) {
+                text(f[k].name, i + static_cast<int>(k), "flow");
+                f[k].type = media;
+                f[k].id = static_cast<tarvo_id_t>(i * 10 + static_cast<int>(k));
+                f[k].bManual = k % 2;
+                f[k].u32NumSlots = static_cast<uint32_t>((i * 7 + static_cast<int>(k)) % 70);
+                for (int s = 0; s < QELVO_TARVO_MAX_SLOTS; ++s) {
+                    f[k].s32SlotId[s] = (s * 3 + i) % 9 - 1;
+                }
+                f[k].u32NumInterfaces = (static_cast<uint32_t>(i) + k) % 4;
+                text(f[k].ip[0], i + static_cast<int>(k), "239.1");
+                text(f[k].ip[1], i + static_cast<int>(k) + 1, "239.2");
+            }
+            if (media == 1) {
+                d->pVidTxFlow = f;
+                d->u32NumVidTxFlows = n;
+            } else {
+                d->pAudTxFlow = f;
+                d->u32NumAudTxFlows = n;
+            }
+        }
+    }
+
+    static void add_session(int i)
+    {
+        aes67_dev_t *a = fake_ops::add_session("");
+        text(a->sessionname, i, "sess");
+        text(a->srcaddr, i + 1, "src");
+        text(a->streamaddr, i + 2, "stream");
+        a->u16StreamPort = static_cast<uint16_t>(5004 + i);
+        a->u16ChnNum = static_cast<uint16_t>(i % 65);
+        a->u16Encoding = static_cast<uint16_t>(i % 2 == 0 ? 24 : 65535);
+        a->u32ClockOffset = 0xFFFFFFFFu - static_cast<uint32_t>(i);
+        a->u32SampleRate = 48000;
+        const uint64_t ids[] = {
+            0, 1234567890123ull, 999999999999999ull, 1000000000000000ull, (1ull << 53) + 1, UINT64_MAX};
+        a->u64SessionId = ids[i % 6];
+        a->u8PayloadType = static_cast<uint8_t>(96 + i);
+    }
+};
+
+TEST_F(ManyDevices, ListedByteForByte)
+{
+    constexpr int kDevices = 24;
+    for (int i = 0; i < kDevices; ++i) {
+        add_device(i);
+    }
+    for (int i = 0; i < 6; ++i) {
+        add_session(i);
+    }
+    const std::string reply = dispatch("tarvo get devices!");
+    const std::string golden = api_test::read_file(TARVO_API_GOLDEN "/listing_many_devices.json");
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(reply, with_seq(golden, seq_of(reply)));
+}
+
+// The short form only for a text longer than the capacity: a listing of exactly the capacity is
+// given whole.
+TEST_F(ManyDevices, AListingOfExactlyTheCapacityIsGivenWhole)
+{
+    for (int i = 0; i < 4; ++i) {
+        add_device(i);
+    }
+    const auto listing = [](size_t size) {
+        char line[] = "tarvo get devices!";
+        std::vector<char> reply(size + 1);
+        Main_FUNC_TcpserverProc(0, line, reply.data(), static_cast<int>(size));
+        return std::string(reply.data());
+    };
+    std::string whole = dispatch("tarvo get devices!");
+    // "seq" counts on: the two listings below must have as many digits as this one.
+    while (std::to_string(seq_of(whole) + 2).size() != std::to_string(seq_of(whole)).size()) {
+        whole = dispatch("tarvo get devices!");
+    }
+    const std::string exact = listing(whole.size());
+    EXPECT_EQ(exact.size(), whole.size());
+    EXPECT_EQ(seq_of(exact), seq_of(whole) + 1);
+    EXPECT_EQ(listing(whole.size() - 1),
+              "{\n\t\"ack\":\t{\n\t\t\"cmd\":\t\"tarvo get devices\",\n\t\t\"status\":\t\"fail\"\n\t}\n}");
+}
+
+// The main loop waits while a thread holds the network lock: a listing run as the server runs it
+// holds the lock only to copy the tables, and allocates and prints its reply after releasing it.
+std::atomic<long> g_json_allocs_under_lock;
+std::atomic<long> g_json_allocs;
+
+void *counting_malloc(size_t size)
+{
+    ++(fake_ops::net_held_here() ? g_json_allocs_under_lock : g_json_allocs);
+    return std::malloc(size);
+}
+
+TEST_F(ManyDevices, TheReplyIsBuiltOutsideTheNetworkLock)
+{
+    for (int i = 0; i < 8; ++i) {
+        add_device(i);
+    }
+    add_session(1);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const PTR_FUNC_TcpserverProc callback = g_TcpserverProc;
+    Tcpserver_registerCallback(Main_FUNC_TcpserverProc);
+    g_json_allocs_under_lock = 0;
+    g_json_allocs = 0;
+    cJSON_Hooks hooks = {counting_malloc, std::free};
+    cJSON_InitHooks(&hooks);
+    char line[] = "tarvo get devices!";
+    const int sent = cmd_process(fds[0], line, static_cast<int>(std::strlen(line)));
+    cJSON_InitHooks(nullptr);
+    Tcpserver_registerCallback(callback);
+
+    std::string reply;
+    char chunk[65536];
+    ssize_t n;
+    while ((n = recv(fds[1], chunk, sizeof chunk, MSG_DONTWAIT)) > 0) {
+        reply.append(chunk, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(sent, 0);
+    cJSON *root = cJSON_Parse(reply.c_str());
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(root, "devicelist")), 8);
+    cJSON_Delete(root);
+    EXPECT_GT(g_json_allocs.load(), 8 * 50);
+    EXPECT_EQ(g_json_allocs_under_lock.load(), 0);
+}
 
 TEST_F(Listing, EmptyTableAndSeqCountingEveryListing)
 {

@@ -1,21 +1,30 @@
 // The command server over real loopback sockets: the reading rules as a client sees them, clients
-// that hang up or never read, many clients at once, the limit of 64 served connections and random
-// bytes.
+// that hang up or never read, many clients at once, the limit of 64 served connections, listings
+// while the records change and random bytes; and the memory a connection's reply buffer keeps.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cjson/cJSON.h>
+#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "api_client.h"
 #include "fake_ops.h"
 #include "qelvo_tarvo_api.h"
 #include "qelvo_tarvo_main.h"
+#include "qelvo_tarvo_server_reply.h"
 
 namespace {
 
@@ -253,6 +262,170 @@ TEST_F(Server, AFailedSendEndsTheConnectionAtOnce)
     wait_served(0, 60);
     EXPECT_GE(g_dispatched.load(), 1);
     EXPECT_LT(g_dispatched.load(), 100);
+}
+
+// Listings from several clients while another thread changes the records under the network lock,
+// as the main loop does: each listing shows every record as it was at one moment (the fields a
+// change sets together agree), and nothing reads a record outside the lock (ThreadSanitizer).
+TEST_F(Server, ListingsWhileTheRecordsChangeShowEachRecordAtOneMoment)
+{
+    constexpr int kDevices = 8;
+    constexpr int kChannels = 4;
+    std::vector<std::vector<tarvo_rxchn_params_t>> rx(2 * kDevices,
+                                                      std::vector<tarvo_rxchn_params_t>(kChannels));
+    std::vector<tarvo_dev_t *> devices;
+    fake_ops::reset();
+    fake_ops::set_recording(false);
+    for (int i = 0; i < kDevices; ++i) {
+        devices.push_back(fake_ops::add_device(("dev" + std::to_string(i)).c_str(), "001dc1aabbcc"));
+    }
+    aes67_dev_t *session = fake_ops::add_session("sess");
+
+    // Generation g: defname, manfname, the session's source and every rx channel's name say "g<g>",
+    // and the rx cache is the other of the device's two arrays, with g % kChannels + 1 channels.
+    const auto change = [&](int g) {
+        char text[16];
+        std::snprintf(text, sizeof text, "g%d", g);
+        for (int i = 0; i < kDevices; ++i) {
+            tarvo_dev_t *d = devices[i];
+            std::snprintf(d->defname, sizeof d->defname, "%s", text);
+            std::snprintf(d->stManfVer.azManfName, sizeof d->stManfVer.azManfName, "%s", text);
+            std::vector<tarvo_rxchn_params_t> &cache = rx[2 * i + g % 2];
+            for (tarvo_rxchn_params_t &c : cache) {
+                std::snprintf(c.name, sizeof c.name, "%s", text);
+            }
+            d->routing_info_audio.rxcparams = cache.data();
+            d->routing_info_audio.num_rxc = static_cast<uint16_t>(g % kChannels + 1);
+        }
+        std::snprintf(session->srcaddr, sizeof session->srcaddr, "%s", text);
+    };
+    qelvo_tarvo_net_lock();
+    change(0);
+    qelvo_tarvo_net_unlock();
+
+    std::atomic<bool> listing{true};
+    std::thread changer([&] {
+        for (int g = 1; listing; ++g) {
+            qelvo_tarvo_net_lock();
+            change(g);
+            qelvo_tarvo_net_unlock();
+            std::this_thread::yield();
+        }
+    });
+    std::atomic<int> consistent{0};
+    std::vector<std::string> faults;
+    std::mutex faults_mutex;
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t) {
+        clients.emplace_back([&] {
+            Client c(g_port);
+            for (int n = 0; n < 20; ++n) {
+                if (!c.send("tarvo get devices!")) {
+                    break;
+                }
+                const std::string reply = c.reply(60000);
+                cJSON *root = cJSON_Parse(reply.c_str());
+                std::string generation;
+                bool ok = root != nullptr;
+                const auto same = [&](const cJSON *item) {
+                    ok =
+                        ok && cJSON_IsString(item) && (generation.empty() || generation == item->valuestring);
+                    if (ok) {
+                        generation = item->valuestring;
+                    }
+                };
+                const cJSON *dev = nullptr;
+                cJSON_ArrayForEach(dev, cJSON_GetObjectItemCaseSensitive(root, "devicelist"))
+                {
+                    same(cJSON_GetObjectItemCaseSensitive(dev, "defname"));
+                    same(cJSON_GetObjectItemCaseSensitive(dev, "manfname"));
+                    const cJSON *channels = cJSON_GetObjectItemCaseSensitive(dev, "rxchn");
+                    const int g = std::atoi(generation.c_str() + 1);
+                    ok = ok && cJSON_GetArraySize(channels) == g % kChannels + 1;
+                    const cJSON *channel = nullptr;
+                    cJSON_ArrayForEach(channel, channels)
+                    {
+                        same(cJSON_GetObjectItemCaseSensitive(channel, "name"));
+                    }
+                }
+                same(cJSON_GetObjectItemCaseSensitive(
+                    cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(root, "aes67list"), 0), "src"));
+                ok = ok &&
+                     cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(root, "devicelist")) == kDevices;
+                cJSON_Delete(root);
+                if (ok) {
+                    ++consistent;
+                } else {
+                    std::lock_guard<std::mutex> lock(faults_mutex);
+                    faults.push_back(reply);
+                }
+            }
+        });
+    }
+    for (std::thread &t : clients) {
+        t.join();
+    }
+    listing = false;
+    changer.join();
+    EXPECT_EQ(consistent.load(), 4 * 20);
+    EXPECT_TRUE(faults.empty()) << faults.front();
+}
+
+// Pages of a reply buffer's mapping that hold memory.
+size_t resident_pages(const qelvo_server::ReplyBuffer &buffer)
+{
+    if (buffer.mapping() == nullptr) {
+        return 0;
+    }
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> in((buffer.mapping_size() + page - 1) / page);
+    if (mincore(const_cast<char *>(buffer.mapping()), buffer.mapping_size(), in.data()) != 0) {
+        return SIZE_MAX;
+    }
+    size_t n = 0;
+    for (unsigned char c : in) {
+        n += c & 1;
+    }
+    return n;
+}
+
+// A connection keeps its listing's pages for the next listing, and gives back what an unusually
+// large one took once the two after it are smaller.
+TEST(ReplyBuffer, KeepsWhatItsListingsNeedAndGivesBackTheRest)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const auto reply = [](qelvo_server::ReplyBuffer &buffer, size_t n) {
+        buffer.prepare(QELVO_TARVO_REPLY_CAPACITY);
+        EXPECT_EQ(buffer.capacity(), static_cast<size_t>(QELVO_TARVO_REPLY_CAPACITY));
+        std::memset(buffer.data(), 'x', n);
+        buffer.data()[n] = '\0';
+        buffer.sent(n);
+    };
+    qelvo_server::ReplyBuffer buffer;
+    buffer.prepare(100);
+    EXPECT_EQ(buffer.mapping(), nullptr) << "a small reply needs no mapping";
+
+    reply(buffer, 400 * 1024);
+    const char *mapping = buffer.mapping();
+    EXPECT_GE(resident_pages(buffer), 400 * 1024 / page);
+    reply(buffer, QELVO_TARVO_REPLY_CAPACITY); // unusually large
+    EXPECT_EQ(buffer.mapping(), mapping) << "the mapping is kept";
+    EXPECT_GE(resident_pages(buffer), static_cast<size_t>(QELVO_TARVO_REPLY_CAPACITY) / page);
+    reply(buffer, 400 * 1024);
+    EXPECT_GE(resident_pages(buffer), static_cast<size_t>(QELVO_TARVO_REPLY_CAPACITY) / page);
+    reply(buffer, 300 * 1024); // twice 400 KiB is kept
+    EXPECT_LE(resident_pages(buffer), 800 * 1024 / page + 1);
+    EXPECT_GE(resident_pages(buffer), 400 * 1024 / page);
+    reply(buffer, 10);
+    reply(buffer, 10);
+    EXPECT_LE(resident_pages(buffer), qelvo_server::ReplyBuffer::kPagesKept / page);
+
+    buffer.prepare(100); // small replies leave the mapping as it is
+    EXPECT_EQ(buffer.capacity(), qelvo_server::ReplyBuffer::kSmallReply - 1);
+    buffer.sent(50);
+    EXPECT_EQ(buffer.mapping(), mapping);
+    buffer.release();
+    EXPECT_EQ(buffer.mapping(), nullptr);
 }
 
 // Random bytes: every reply is one JSON object with an "ack", in valid UTF-8.
