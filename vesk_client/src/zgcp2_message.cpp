@@ -155,6 +155,27 @@ kvo_error_t read_values(const zgcp2_message_t *m, uint16_t offset, T *values, si
     return KVO_SUCCESS;
 }
 
+// Reserves a u16 or u32 array and stores count values in it (none when values is NULL).
+template <typename T>
+kvo_error_t write_values(zgcp2_message_t *m, const T *values, uint16_t count, uint16_t *offset)
+{
+    static_assert(sizeof(T) == 2 || sizeof(T) == 4, "arrays hold u16 or u32 values");
+    uint8_t *p = nullptr;
+    kvo_error_t e = sizeof(T) == 2 ? zgcp2_payload_write_array(m, count, offset, &p)
+                                   : zgcp2_payload_begin_u32_array(m, count, offset, &p);
+    if (e != KVO_SUCCESS || values == nullptr) {
+        return e;
+    }
+    for (uint16_t i = 0; i < count; ++i) {
+        if constexpr (sizeof(T) == 2) {
+            kvo_store_be16(p + 2u * i, values[i]);
+        } else {
+            kvo_store_be32(p + 4u * i, values[i]);
+        }
+    }
+    return e;
+}
+
 } // namespace
 
 extern "C" {
@@ -534,14 +555,7 @@ kvo_error_t zgcp2_payload_write_blob(zgcp2_message_t *m, const void *data, uint1
 kvo_error_t zgcp2_payload_write_u16_array(zgcp2_message_t *m, const uint16_t *values, uint16_t count,
                                           uint16_t *offset)
 {
-    uint8_t *p = nullptr;
-    kvo_error_t e = zgcp2_payload_write_array(m, count, offset, &p);
-    if (e == KVO_SUCCESS && values != nullptr) {
-        for (uint16_t i = 0; i < count; ++i) {
-            kvo_store_be16(p + 2u * i, values[i]);
-        }
-    }
-    return e;
+    return write_values(m, values, count, offset);
 }
 
 kvo_error_t zgcp2_payload_begin_u32_array(zgcp2_message_t *m, uint16_t count, uint16_t *offset,
@@ -572,14 +586,7 @@ kvo_error_t zgcp2_payload_begin_u32_array(zgcp2_message_t *m, uint16_t count, ui
 kvo_error_t zgcp2_payload_write_u32_array(zgcp2_message_t *m, const uint32_t *values, uint16_t count,
                                           uint16_t *offset)
 {
-    uint8_t *p = nullptr;
-    kvo_error_t e = zgcp2_payload_begin_u32_array(m, count, offset, &p);
-    if (e == KVO_SUCCESS && values != nullptr) {
-        for (uint16_t i = 0; i < count; ++i) {
-            kvo_store_be32(p + 4u * i, values[i]);
-        }
-    }
-    return e;
+    return write_values(m, values, count, offset);
 }
 
 kvo_error_t zgcp2_payload_write_address(zgcp2_message_t *m, const kvo_sockaddr_t *address, uint16_t *offset)

@@ -267,6 +267,27 @@ TEST(Zgcp2Message, ArrayReadersOverRawBytes)
             EXPECT_EQ(c.width == 2 ? kvo_load_be16(el + 2) : kvo_load_be32(el + 4), c.second);
         }
     }
+    // The writers put the values where the readers look, after a payload of either alignment.
+    for (size_t before : {0u, 2u}) {
+        SCOPED_TRACE(before);
+        Msg w;
+        uint16_t at = 0, a16 = 0, a32 = 0;
+        if (before != 0) {
+            ASSERT_EQ(zgcp2_payload_write_raw(w.get(), "zz", before, &at), KVO_SUCCESS);
+        }
+        const uint32_t v32[] = {0xA1B2C3D4, 9};
+        const uint16_t v16[] = {0xBEEF};
+        ASSERT_EQ(zgcp2_payload_write_u32_array(w.get(), v32, 2, &a32), KVO_SUCCESS);
+        ASSERT_EQ(zgcp2_payload_write_u16_array(w.get(), v16, 1, &a16), KVO_SUCCESS);
+        uint32_t r32[2] = {};
+        uint16_t r16[1] = {};
+        size_t c32 = 2, c16 = 1;
+        ASSERT_EQ(zgcp2_payload_read_u32_array(w.get(), a32, r32, &c32), KVO_SUCCESS);
+        ASSERT_EQ(zgcp2_payload_read_u16_array(w.get(), a16, r16, &c16), KVO_SUCCESS);
+        EXPECT_EQ(r32[0], 0xA1B2C3D4u);
+        EXPECT_EQ(r32[1], 9u);
+        EXPECT_EQ(r16[0], 0xBEEF);
+    }
     Msg m;
     size_t capacity = 1;
     EXPECT_EQ(zgcp2_payload_read_u32_array(m.get(), 0, nullptr, &capacity), KVO_ERR_INVALIDPARAMETER);
