@@ -48,6 +48,21 @@ conmon_client_subscription_t *first_unused(conmon_client_subscriptions_t *table)
     return find_entry(table, [](const conmon_client_subscription_t *sub) { return sub->flags == 0; });
 }
 
+// Fills the first unused entry; KVO_ERR_NOBUFS when the table is full.
+template <typename Fill>
+kvo_error_t add_entry(conmon_client_subscriptions_t *table, conmon_client_subscription_t **entry, Fill fill)
+{
+    conmon_client_subscription_t *sub = first_unused(table);
+    if (sub == nullptr) {
+        return KVO_ERR_NOBUFS;
+    }
+    fill(sub);
+    if (entry != nullptr) {
+        *entry = sub;
+    }
+    return KVO_SUCCESS;
+}
+
 } // namespace
 
 extern "C" {
@@ -345,15 +360,9 @@ kvo_error_t conmon_client_subscriptions_add_tx_subscription(conmon_client_subscr
                                                             conmon_rxstatus_t status,
                                                             conmon_client_subscription_t **entry)
 {
-    conmon_client_subscription_t *sub = first_unused(table);
-    if (sub == nullptr) {
-        return KVO_ERR_NOBUFS;
-    }
-    conmon_client_subscription_initialise_tx(sub, id, status);
-    if (entry != nullptr) {
-        *entry = sub;
-    }
-    return KVO_SUCCESS;
+    return add_entry(table, entry, [&](conmon_client_subscription_t *sub) {
+        conmon_client_subscription_initialise_tx(sub, id, status);
+    });
 }
 
 kvo_error_t conmon_client_subscriptions_add_rx_subscription(conmon_client_subscriptions_t *table,
@@ -361,15 +370,9 @@ kvo_error_t conmon_client_subscriptions_add_rx_subscription(conmon_client_subscr
                                                             conmon_rxstatus_t status,
                                                             conmon_client_subscription_t **entry)
 {
-    conmon_client_subscription_t *sub = first_unused(table);
-    if (sub == nullptr) {
-        return KVO_ERR_NOBUFS;
-    }
-    conmon_client_subscription_initialise_rx(sub, id, status);
-    if (entry != nullptr) {
-        *entry = sub;
-    }
-    return KVO_SUCCESS;
+    return add_entry(table, entry, [&](conmon_client_subscription_t *sub) {
+        conmon_client_subscription_initialise_rx(sub, id, status);
+    });
 }
 
 void conmon_client_subscriptions_remove_subscription(conmon_client_subscriptions_t *,
