@@ -10,8 +10,11 @@
 #include <string>
 
 #include "log4cpp_wrap.h"
-#include "qelvo_tarvo_main.h"
+#include "qelvo_tarvo_conmon_poll.h"
+#include "qelvo_tarvo_connect_timer.h"
+#include "qelvo_tarvo_error.h"
 #include "qelvo_tarvo_routing_internal.h"
+#include "qelvo_tarvo_state.h"
 #include "tarvo_media_status.h"
 
 namespace {
