@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "daemon_state.h"
@@ -98,7 +99,7 @@ bool add_session()
     return true;
 }
 
-std::vector<bool> g_baseline; // request slots the fixture itself keeps open
+std::unordered_set<const zr_request_t *> g_baseline; // requests the fixture itself keeps open
 
 bool setup()
 {
@@ -134,19 +135,17 @@ bool setup()
     }
     if (!add_session())
         std::abort();
-    for (uint32_t i = 0; i < test.routing->request_limit; ++i)
-        g_baseline.push_back(test.routing->requests != nullptr && test.routing->requests[i].active);
+    zr_request_table_each_active(test.routing->requests, [](zr_request_t *r) { g_baseline.insert(r); });
     return true;
 }
 
 // What the input left: its requests are cancelled and what the devices were sent is dropped.
 void restore()
 {
-    for (uint32_t i = 0; i < test.routing->request_limit && i < g_baseline.size(); ++i) {
-        zr_request_t *r = &test.routing->requests[i];
-        if (r->active && !g_baseline[i])
+    zr_request_table_each_active(test.routing->requests, [](zr_request_t *r) {
+        if (g_baseline.count(r) == 0)
             zr_devices_cancel_request(test.routing, r);
-    }
+    });
     for (const FakeDevice &d : g_devices) {
         uint8_t buf[2048];
         size_t len = sizeof buf;

@@ -30,6 +30,39 @@ bool ids_equal(const conmon_instance_id_t *a, const conmon_instance_id_t *b)
     return std::memcmp(a->device_id.data, b->device_id.data, 8) == 0 && a->process_id == b->process_id;
 }
 
+// The first entry the test takes, in slot order, or NULL: the one walk of every lookup. A table holds
+// at most CONMON_CLIENT_MAX_SUBSCRIPTIONS entries, so a walk per received record stays bounded.
+template <typename Test>
+conmon_client_subscription_t *find_entry(conmon_client_subscriptions_t *table, Test test)
+{
+    for (uint16_t i = 0; table != nullptr && i < table->size; ++i) {
+        if (test(&table->subscriptions[i])) {
+            return &table->subscriptions[i];
+        }
+    }
+    return nullptr;
+}
+
+conmon_client_subscription_t *first_unused(conmon_client_subscriptions_t *table)
+{
+    return find_entry(table, [](const conmon_client_subscription_t *sub) { return sub->flags == 0; });
+}
+
+// Fills the first unused entry; KVO_ERR_NOBUFS when the table is full.
+template <typename Fill>
+kvo_error_t add_entry(conmon_client_subscriptions_t *table, conmon_client_subscription_t **entry, Fill fill)
+{
+    conmon_client_subscription_t *sub = first_unused(table);
+    if (sub == nullptr) {
+        return KVO_ERR_NOBUFS;
+    }
+    fill(sub);
+    if (entry != nullptr) {
+        *entry = sub;
+    }
+    return KVO_SUCCESS;
+}
+
 } // namespace
 
 extern "C" {
@@ -292,36 +325,27 @@ conmon_client_subscription_t *
 conmon_client_subscriptions_get_tx_subscription(conmon_client_subscriptions_t *table,
                                                 const conmon_client_tx_subscription_id_t *id)
 {
-    for (uint16_t i = 0; table != nullptr && i < table->size; ++i) {
-        if (conmon_client_subscription_matches_tx(&table->subscriptions[i], id)) {
-            return &table->subscriptions[i];
-        }
-    }
-    return nullptr;
+    return find_entry(table, [id](const conmon_client_subscription_t *sub) {
+        return conmon_client_subscription_matches_tx(sub, id) != 0;
+    });
 }
 
 conmon_client_subscription_t *
 conmon_client_subscriptions_get_rx_subscription(conmon_client_subscriptions_t *table,
                                                 const conmon_client_rx_subscription_id_t *id)
 {
-    for (uint16_t i = 0; table != nullptr && i < table->size; ++i) {
-        if (conmon_client_subscription_matches_rx(&table->subscriptions[i], id)) {
-            return &table->subscriptions[i];
-        }
-    }
-    return nullptr;
+    return find_entry(table, [id](const conmon_client_subscription_t *sub) {
+        return conmon_client_subscription_matches_rx(sub, id) != 0;
+    });
 }
 
 conmon_client_subscription_t *
 conmon_client_subscriptions_get_rx_subscription_ignore_port(conmon_client_subscriptions_t *table,
                                                             const conmon_client_rx_subscription_id_t *id)
 {
-    for (uint16_t i = 0; table != nullptr && i < table->size; ++i) {
-        if (conmon_client_subscription_matches_rx_ignore_port(&table->subscriptions[i], id)) {
-            return &table->subscriptions[i];
-        }
-    }
-    return nullptr;
+    return find_entry(table, [id](const conmon_client_subscription_t *sub) {
+        return conmon_client_subscription_matches_rx_ignore_port(sub, id) != 0;
+    });
 }
 
 void conmon_client_subscriptions_clear(conmon_client_subscriptions_t *table)
@@ -331,30 +355,14 @@ void conmon_client_subscriptions_clear(conmon_client_subscriptions_t *table)
     }
 }
 
-static conmon_client_subscription_t *first_unused(conmon_client_subscriptions_t *table)
-{
-    for (uint16_t i = 0; table != nullptr && i < table->size; ++i) {
-        if (table->subscriptions[i].flags == 0) {
-            return &table->subscriptions[i];
-        }
-    }
-    return nullptr;
-}
-
 kvo_error_t conmon_client_subscriptions_add_tx_subscription(conmon_client_subscriptions_t *table,
                                                             const conmon_client_tx_subscription_id_t *id,
                                                             conmon_rxstatus_t status,
                                                             conmon_client_subscription_t **entry)
 {
-    conmon_client_subscription_t *sub = first_unused(table);
-    if (sub == nullptr) {
-        return KVO_ERR_NOBUFS;
-    }
-    conmon_client_subscription_initialise_tx(sub, id, status);
-    if (entry != nullptr) {
-        *entry = sub;
-    }
-    return KVO_SUCCESS;
+    return add_entry(table, entry, [&](conmon_client_subscription_t *sub) {
+        conmon_client_subscription_initialise_tx(sub, id, status);
+    });
 }
 
 kvo_error_t conmon_client_subscriptions_add_rx_subscription(conmon_client_subscriptions_t *table,
@@ -362,15 +370,9 @@ kvo_error_t conmon_client_subscriptions_add_rx_subscription(conmon_client_subscr
                                                             conmon_rxstatus_t status,
                                                             conmon_client_subscription_t **entry)
 {
-    conmon_client_subscription_t *sub = first_unused(table);
-    if (sub == nullptr) {
-        return KVO_ERR_NOBUFS;
-    }
-    conmon_client_subscription_initialise_rx(sub, id, status);
-    if (entry != nullptr) {
-        *entry = sub;
-    }
-    return KVO_SUCCESS;
+    return add_entry(table, entry, [&](conmon_client_subscription_t *sub) {
+        conmon_client_subscription_initialise_rx(sub, id, status);
+    });
 }
 
 void conmon_client_subscriptions_remove_subscription(conmon_client_subscriptions_t *,
@@ -394,15 +396,8 @@ bool rx_table_has_room(conmon_client_t *client, conmon_channel_type_t channel_ty
     }
     const conmon_client_rx_subscription_id_t id{channel_type, device_name, 0};
     conmon_client_subscriptions_t *table = client->rx_subscriptions;
-    if (conmon_client_subscriptions_get_rx_subscription_ignore_port(table, &id) != nullptr) {
-        return true;
-    }
-    for (uint16_t i = 0; i < table->size; ++i) {
-        if (table->subscriptions[i].flags == 0) {
-            return true;
-        }
-    }
-    return false;
+    return conmon_client_subscriptions_get_rx_subscription_ignore_port(table, &id) != nullptr ||
+           first_unused(table) != nullptr;
 }
 
 } // namespace

@@ -1,8 +1,10 @@
-// The console's command dispatcher: one line, dispatched on its first character, each form tried
-// in a fixed order.
+// The console's command dispatcher: one line, dispatched on its first character through the
+// command table, whose rows hold each letter's handler beside its help section; each handler tries
+// its forms in a fixed order.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "tarvo_names.h"
@@ -12,11 +14,15 @@
 
 namespace {
 
+#define ZR_TEST_YELLOW "\33[33m"
+#define ZR_TEST_RESET "\33[0m"
+
 constexpr int kNameBuf = 256;        // quoted names are read at most 255 characters long
 constexpr int16_t kNoLevel = 0x7FFF; // the reference level that clears a channel's level
 
-const char *const kDeprecatedLabels = "\33[33mWarning: TX labels now deprecated. See "
-                                      "tarvo/routing_deprecated.h for more information.\n\n\33[0m";
+const char *const kDeprecatedLabels =
+    ZR_TEST_YELLOW "Warning: TX labels now deprecated. See "
+                   "tarvo/routing_deprecated.h for more information.\n\n" ZR_TEST_RESET;
 const char *const kInvalidSubscription =
     "Invalid subscription name (NAME must be in the form \"channel@device\")";
 
@@ -525,8 +531,9 @@ void command_O(zr_test_t *console, const char *line)
 }
 
 // ---- "R", "S", "T": batch files ----
-void command_file(zr_test_t *console, const char *line, char letter)
+void command_file(zr_test_t *console, const char *line)
 {
+    const char letter = line[0];
     char word[kNameBuf] = "";
     char c = 0;
     if (std::sscanf(line + 1, " %c", &c) == 1 && c == '?') {
@@ -856,6 +863,224 @@ void command_Z(zr_test_t *console, const char *line)
     }
 }
 
+// ---- "?", "q", "C", "X": the console itself ----
+void command_help(zr_test_t *, const char *)
+{
+    zr_test_help(0);
+}
+
+void command_quit(zr_test_t *console, const char *)
+{
+    std::printf("\n");
+    zr_test_close_device(console);
+    g_test_quit = true;
+}
+
+void command_close(zr_test_t *console, const char *)
+{
+    zr_test_close_device(console);
+}
+
+void command_cancel(zr_test_t *console, const char *)
+{
+    zr_test_cancel_requests(console);
+}
+
+// ---- The command table ----
+struct Command {
+    char letter;
+    void (*handler)(zr_test_t *console, const char *line);
+    bool full_help_only; // its help shows in the full help ("?") alone
+    // The letter's help section: "" is an empty line; a highlighted (deprecated) line carries its
+    // own new line before the colour reset. The unused end stays null.
+    const char *help[12];
+};
+
+// One row a letter, in the order of the full help.
+constexpr Command kCommands[] = {
+    {'?', command_help, true, {"?            prints a help message"}},
+    {'q', command_quit, true, {"q            Quit", ""}},
+    {'b',
+     command_b,
+     false,
+     {"b N B        Set tx signal reference level for channel N to B dbu",
+      "b N -        Clear tx signal reference level for channel N",
+      "b 0 B        Set tx signal reference level for all channels to B dbu",
+      "b 0 -        Clear tx signal reference level for all channels N", ""}},
+    {'C', command_close, false, {"C close current connection"}},
+    {'c',
+     command_c,
+     false,
+     {"c +          Write the current device configuration",
+      "c -          Clear the current device configuration", ""}},
+    {'D',
+     command_D,
+     false,
+     {"D .          Switch to the ADHOC domain", "D N          Switch to domain N",
+      "D 0          Switch to domain NONE", "D            List domains"}},
+    {'d',
+     command_d,
+     false,
+     {"d t L F      Set device tx multicast performance properties to L microseconds and F frames per packet",
+      "d r L F      Set device rx multicast performance properties to L microseconds and F frames per packet",
+      "d u L F      Set device unicast performance properties to L microseconds and F frames per packet",
+      "d A P        Set AES67 Multicast Prefix (e.g. d A 0xef450000, must start with 239.x.x.x)",
+      "d t L        Set device tx audio delay to L microseconds",
+      "d p          'Ping' the device (sends a no-op routing message and waits for a response)",
+      "d !          Mark properties component as stale",
+      "d            Display device information (properties,capabilities,status)", ""}},
+    {'e', command_e, false, {"e N +        Enable tx channel N", "e N -        Disable tx channel N", ""}},
+    {'f',
+     zr_test__txflow_command,
+     false,
+     {"f [T] + S    Create new transmit flow with S slots",
+      "f e + S      Create new transmit flow with S slots with encoding support",
+      "f s + S      Create new encrypted transmit flow with S slots",
+      "f + A N S    Create new AES67 transmit flow with id N, S slots", "f [T] N      Modify transmit flow N",
+      "f [T] - N    Delete transmit flow N", "f b -        Delete transmit flows (batch mode)",
+      "f [T] !      Mark transmit flow component as being stale",
+      "f [T]        Display all transmit flows of media type [T]", "f            Display all transmit flows",
+      "             [T] is media type: au, vi, an", ""}},
+    {'G',
+     command_G,
+     false,
+     {"G N          Show display group N information (ID and name)",
+      "G !          Mark display groups component as stale", "G            List all display groups", ""}},
+    {'g',
+     zr_test__rxflow_command,
+     false,
+     {ZR_TEST_YELLOW "g m N        Create a new multicast receive template on flow id N\n" ZR_TEST_RESET,
+      ZR_TEST_YELLOW
+      "g u N S      Create a new unicast receive template on flow id N with S slots\n" ZR_TEST_RESET,
+      ZR_TEST_YELLOW "g * N        Replace channel associations for template with flow id N\n" ZR_TEST_RESET,
+      ZR_TEST_YELLOW "g - N        Delete template with flow id N\n" ZR_TEST_RESET,
+      "g b -        Delete receive flows (batch mode)",
+      "g [T] !      Mark receive flow component as being stale",
+      "g [T]        Display all receive flows of media type [T]", "g            Display all receive flows",
+      "             [T] is media type: au, vi, an", ""}},
+    {'l',
+     command_l,
+     false,
+     {ZR_TEST_YELLOW "l N \"NAME\" + Add label NAME to tx channel N\n" ZR_TEST_RESET,
+      ZR_TEST_YELLOW "l N \"NAME\" - Remove label NAME from tx channel N\n" ZR_TEST_RESET,
+      ZR_TEST_YELLOW "l N          List labels for tx channel N\n" ZR_TEST_RESET,
+      ZR_TEST_YELLOW "l !          Mark tx labels component as stale\n" ZR_TEST_RESET,
+      ZR_TEST_YELLOW "l            List labels for all tx channels\n" ZR_TEST_RESET, ""}},
+    {'L',
+     command_L,
+     false,
+     {ZR_TEST_YELLOW "L N -        Remove label N\n" ZR_TEST_RESET,
+      ZR_TEST_YELLOW "L N          Display label N\n" ZR_TEST_RESET,
+      ZR_TEST_YELLOW "L !          Mark tx labels component as stale\n" ZR_TEST_RESET,
+      ZR_TEST_YELLOW "L            List all labels\n" ZR_TEST_RESET, ""}},
+    {'n',
+     command_n,
+     false,
+     {"n NAME       Rename the device to NAME (closes the device handle)",
+      "n + NAME     Rename the device to NAME (does not close the device handle)",
+      "n -          Rename the device to its default name (closes the device handle)",
+      "n            Print the device's name", ""}},
+    {'O',
+     command_O,
+     false,
+     {"O \"NAME\"     Open connection to device NAME",
+      "O 0xXXXXXXXX Open connection to device with the given domain routing ID",
+      "O A.B.C.D    Open connection to device at the given IP address",
+      "O            Open connection to the local device"}},
+    {'o',
+     command_o,
+     false,
+     {"o +          Enable network loopback", "o -          Disable network loopback", ""}},
+    {'R',
+     command_file,
+     false,
+     {"R FILE       Batch rename audio rx channels from file FILE, "
+      "where each line of the file is \"N NAME\" or just \"N\"",
+      ""}},
+    {'r',
+     command_r,
+     false,
+     {"r !            Mark rx channel component as stale", "r N m +        Mute rx channel N",
+      "r N m -        Unmute rx channel N", "r [T] N \"NAME\" Set rx channel name",
+      "r b \"\"         Set rx channel names (batch mode)",
+      "r b s          Subscribe rx channels (batch mode)", "r              Display rx channel information",
+      "               [T] is media type: au, vi, an", ""}},
+    {'S',
+     command_file,
+     false,
+     {"S FILE       Batch subscribe audio rx channels from file FILE, "
+      "where each line of the file is \"N NAME\" or just \"N\"",
+      ""}},
+    {'s',
+     command_s,
+     false,
+     {"s [T] N \"NAME\"   Subscribe rx channel N to network channel NAME",
+      "s [T] N          Unsubscribe rx channel N", "                 [T] is media type: au, vi, an", ""}},
+    {'T',
+     command_file,
+     false,
+     {ZR_TEST_YELLOW
+      "T FILE       Batch relabel audio tx channels from file FILE, where each line of the file is "
+      "\"L N LABEL\" or just \"L\"\n" ZR_TEST_RESET,
+      ZR_TEST_YELLOW "             L is label ID, N is channel ID\n" ZR_TEST_RESET, ""}},
+    {'t',
+     command_t,
+     false,
+     {"t !              Mark tx channel component as stale", "t N m +          Mute tx channel N",
+      "t N m -          Unmute tx channel N", "t [T] N \"NAME\"   Set tx channel name",
+      "t b \"\"           Set tx channel names (batch mode)",
+      "t                Display tx channel information", "                 [T] is media type: au, vi, an",
+      ""}},
+    {'u',
+     command_u,
+     false,
+     {"u q          Query (or re-query) capabilities", "u !          Invalidate and update all components",
+      "u            Update information for all stale components", ""}},
+    {'U',
+     command_U,
+     false,
+     {"U TYPE +     Get and clear rxflow error field TYPE for all flows",
+      "U TYPE -     Get rxflow error field TYPE for all flows",
+      "U +          Get and clear rxflow error flags for all flows",
+      "U -          Get rxflow error flags for all flows",
+      "U N          Print rxflow error information for rx flow N",
+      "U            Print rxflow error information for all rx flows", ""}},
+    {'x',
+     command_x,
+     false,
+     {"x +          Put the device into lockdown", "x -          Take the device out of lockdown", ""}},
+    {'X', command_cancel, false, {"X            Cancel outstanding requests", ""}},
+    {'Z',
+     command_Z,
+     false,
+     {"Z br +       Enable batch routing by resource", "Z br -       Disable batch routing by resource", ""}},
+};
+static_assert(std::size(kCommands) == 27);
+
+constexpr bool letters_unique()
+{
+    for (size_t i = 0; i < std::size(kCommands); ++i) {
+        for (size_t j = i + 1; j < std::size(kCommands); ++j) {
+            if (kCommands[i].letter == kCommands[j].letter)
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(letters_unique(), "one row a letter");
+
+void print_help(const Command &command)
+{
+    for (const char *line : command.help) {
+        if (!line)
+            break;
+        if (std::strncmp(line, ZR_TEST_YELLOW, std::strlen(ZR_TEST_YELLOW)) == 0)
+            std::fputs(line, stdout);
+        else
+            std::puts(line);
+    }
+}
+
 } // namespace
 
 kvo_error_t zr_test_process_line(zr_test_t *console, char *line)
@@ -868,90 +1093,25 @@ kvo_error_t zr_test_process_line(zr_test_t *console, char *line)
         std::puts("Type '?' for help");
         return KVO_SUCCESS;
     }
-    switch (text[0]) {
-    case '?':
-        zr_test_help(0);
-        break;
-    case 'q':
-        std::printf("\n");
-        zr_test_close_device(console);
-        g_test_quit = true;
-        break;
-    case 'C':
-        zr_test_close_device(console);
-        break;
-    case 'X':
-        zr_test_cancel_requests(console);
-        break;
-    case 'Z':
-        command_Z(console, text);
-        break;
-    case 'D':
-        command_D(console, text);
-        break;
-    case 'G':
-        command_G(console, text);
-        break;
-    case 'b':
-        command_b(console, text);
-        break;
-    case 'c':
-        command_c(console, text);
-        break;
-    case 'd':
-        command_d(console, text);
-        break;
-    case 'e':
-        command_e(console, text);
-        break;
-    case 'f':
-        zr_test__txflow_command(console, text);
-        break;
-    case 'g':
-        zr_test__rxflow_command(console, text);
-        break;
-    case 'l':
-        command_l(console, text);
-        break;
-    case 'L':
-        command_L(console, text);
-        break;
-    case 'n':
-        command_n(console, text);
-        break;
-    case 'O':
-        command_O(console, text);
-        break;
-    case 'o':
-        command_o(console, text);
-        break;
-    case 'R':
-    case 'S':
-    case 'T':
-        command_file(console, text, text[0]);
-        break;
-    case 'r':
-        command_r(console, text);
-        break;
-    case 's':
-        command_s(console, text);
-        break;
-    case 't':
-        command_t(console, text);
-        break;
-    case 'u':
-        command_u(console, text);
-        break;
-    case 'U':
-        command_U(console, text);
-        break;
-    case 'x':
-        command_x(console, text);
-        break;
-    default:
-        std::printf("Unknown command '%c'\n", text[0]);
-        std::puts("Type '?' for help");
-        break;
+    for (const Command &command : kCommands) {
+        if (command.letter == text[0]) {
+            command.handler(console, text);
+            return KVO_SUCCESS;
+        }
     }
+    std::printf("Unknown command '%c'\n", text[0]);
+    std::puts("Type '?' for help");
     return KVO_SUCCESS;
+}
+
+void zr_test_help(char letter)
+{
+    std::puts("Warning: Commands highlighted in" ZR_TEST_YELLOW " YELLOW " ZR_TEST_RESET
+              "showcase deprecated APIs that will be removed in future releases.");
+    std::puts("See tarvo/routing_deprecated.h for more information.\n");
+    std::puts("Usage:\n");
+    for (const Command &command : kCommands) {
+        if (letter == 0 || (letter == command.letter && !command.full_help_only))
+            print_help(command);
+    }
 }

@@ -94,21 +94,19 @@ void zr_test_print_rxchannels(zr_device_t *device)
         const bool subscribed = sub_channel && sub_channel[0];
 
         zr_rxflow_t *flow = nullptr;
-        std::string flow_id = "-";
-        if (flows_stale) {
-            flow_id = "?";
-        } else if (zr_rxchannel_get_associated_flow_id(c)) {
-            tarvo_id_t fid = 0;
-            kvo_error_t result = zr_device_rxflow_with_channel(device, c, &flow);
+        tarvo_id_t fid = 0;
+        kvo_error_t result = KVO_SUCCESS;
+        const bool associated = !flows_stale && zr_rxchannel_get_associated_flow_id(c);
+        if (associated) {
+            result = zr_device_rxflow_with_channel(device, c, &flow);
             if (result == KVO_SUCCESS)
                 result = zr_rxflow_get_id(flow, &fid);
-            if (result != KVO_SUCCESS) {
+            if (result != KVO_SUCCESS)
                 std::printf("Error getting flow for channel '%s': %s\n", name, zr_test__error_text(result));
-                flow_id = "?";
-            } else {
-                flow_id = std::to_string(fid);
-            }
         }
+        const std::string flow_id = flows_stale || result != KVO_SUCCESS ? "?"
+                                    : associated                         ? std::to_string(fid)
+                                                                         : "-";
 
         const tarvo_rxstatus_t rxstatus = zr_rxchannel_get_status(c);
         std::string status = rxstatus ? tarvo_rxstatus_to_string(rxstatus) : "-";

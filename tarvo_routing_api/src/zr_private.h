@@ -181,6 +181,20 @@ struct zr_rxchannel {
     uint8_t connections_active;
     char subscription[64];
 };
+// What every channel setter checks before it sends: the caller's request id cleared first, then a
+// channel (else KVO_ERR_INVALIDPARAMETER) of a device in a session that has numbered it (else
+// KVO_ERR_INVALIDSTATE).
+template <class Channel>
+kvo_error_t zr_channel__check_setter(const Channel *c, tarvo_request_id_t *request_id)
+{
+    if (request_id)
+        *request_id = nullptr;
+    if (!c)
+        return KVO_ERR_INVALIDPARAMETER;
+    if (!c->device || !c->device->devices || c->model.r.identity.id == 0)
+        return KVO_ERR_INVALIDSTATE;
+    return KVO_SUCCESS;
+}
 struct zr_txflow_record {
     zrm_txflow_t model;
     zr_device_t *device;

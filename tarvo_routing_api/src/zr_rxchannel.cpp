@@ -539,12 +539,8 @@ kvo_error_t zr_rxchannel_set_name(zr_rxchannel_t *c, zr_device_response_fn *fn,
 kvo_error_t zr_rxchannel_set_muted(zr_rxchannel_t *c, zr_device_response_fn *fn,
                                    tarvo_request_id_t *request_id, bool muted)
 {
-    if (request_id)
-        *request_id = nullptr;
-    if (!c)
-        return KVO_ERR_INVALIDPARAMETER;
-    if (!has_id(c))
-        return KVO_ERR_INVALIDSTATE;
+    if (kvo_error_t err = zr_channel__check_setter(c, request_id))
+        return err;
     const tarvo_id_t id = c->model.r.identity.id;
     const zgcp_opcode_t op = muted ? ZRCP_OP_RX_channel_mute : ZRCP_OP_RX_channel_unmute;
     kvo_error_t err = send_request(c, op, fn, request_id, [&](zgcp_packet_buf_t *b) {
@@ -605,12 +601,8 @@ kvo_error_t zr_rxchannel_subscribe(zr_rxchannel_t *c, zr_device_response_fn *fn,
 kvo_error_t zr_rxchannel_set_read_only(zr_rxchannel_t *c, zr_device_response_fn *fn,
                                        tarvo_request_id_t *request_id, bool enable)
 {
-    if (request_id)
-        *request_id = nullptr;
-    if (!c)
-        return KVO_ERR_INVALIDPARAMETER;
-    if (!session_of(c) || !has_id(c))
-        return KVO_ERR_INVALIDSTATE;
+    if (kvo_error_t err = zr_channel__check_setter(c, request_id))
+        return err;
     if (zr_rxchannel_is_read_only(c) == enable)
         return KVO_ERR_DONE;
     // The channel's own media type with its per-media id: a video channel's request must not

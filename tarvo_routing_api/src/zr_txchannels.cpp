@@ -89,6 +89,18 @@ kvo_error_t send_channel_request(zr_txchannel_t *c, zr_device_response_fn *fn, t
                               [c] { zr_txchannel_mark_stale(c); });
 }
 
+// A switch (enable, mute) whose body names the channel alone.
+kvo_error_t send_switch_request(zr_txchannel_t *c, zr_device_response_fn *fn, tarvo_request_id_t *request_id,
+                                zgcp_opcode_t opcode)
+{
+    if (kvo_error_t err = zr_channel__check_setter(c, request_id))
+        return err;
+    const uint16_t id = c->model.r.identity.id;
+    return send_channel_request(c, fn, request_id, opcode, [id](zgcp_packet_buf_t *p) -> kvo_error_t {
+        return zr_tx_write_id_range(p, id);
+    });
+}
+
 } // namespace
 
 zr_txchannel_t *zr_device__txchannel_with_global_id(const zr_device_t *device, uint16_t id)
@@ -358,42 +370,22 @@ kvo_error_t zr_txchannel_get_preferred_format(const zr_txchannel_t *c, tarvo_for
 kvo_error_t zr_txchannel_set_enabled(zr_txchannel_t *c, zr_device_response_fn *fn,
                                      tarvo_request_id_t *request_id, bool enabled)
 {
-    if (request_id)
-        *request_id = nullptr;
-    if (!c)
-        return KVO_ERR_INVALIDPARAMETER;
-    if (!has_id(c))
-        return KVO_ERR_INVALIDSTATE;
-    const uint16_t id = c->model.r.identity.id;
-    return send_channel_request(
-        c, fn, request_id, enabled ? ZRCP_OP_TX_channel_enable : ZRCP_OP_TX_channel_disable,
-        [id](zgcp_packet_buf_t *p) -> kvo_error_t { return zr_tx_write_id_range(p, id); });
+    return send_switch_request(c, fn, request_id,
+                               enabled ? ZRCP_OP_TX_channel_enable : ZRCP_OP_TX_channel_disable);
 }
 
 kvo_error_t zr_txchannel_set_muted(zr_txchannel_t *c, zr_device_response_fn *fn,
                                    tarvo_request_id_t *request_id, bool muted)
 {
-    if (request_id)
-        *request_id = nullptr;
-    if (!c)
-        return KVO_ERR_INVALIDPARAMETER;
-    if (!has_id(c))
-        return KVO_ERR_INVALIDSTATE;
-    const uint16_t id = c->model.r.identity.id;
-    return send_channel_request(
-        c, fn, request_id, muted ? ZRCP_OP_TX_channel_mute : ZRCP_OP_TX_channel_unmute,
-        [id](zgcp_packet_buf_t *p) -> kvo_error_t { return zr_tx_write_id_range(p, id); });
+    return send_switch_request(c, fn, request_id,
+                               muted ? ZRCP_OP_TX_channel_mute : ZRCP_OP_TX_channel_unmute);
 }
 
 kvo_error_t zr_txchannel_set_signal_reflevel(zr_txchannel_t *c, zr_device_response_fn *fn,
                                              tarvo_request_id_t *request_id, int16_t dbu)
 {
-    if (request_id)
-        *request_id = nullptr;
-    if (!c)
-        return KVO_ERR_INVALIDPARAMETER;
-    if (!has_id(c))
-        return KVO_ERR_INVALIDSTATE;
+    if (kvo_error_t err = zr_channel__check_setter(c, request_id))
+        return err;
     // Levels exist for audio channels only.
     if (!is_audio(c))
         return KVO_ERR_NOTSUPPORTED;
@@ -409,12 +401,8 @@ kvo_error_t zr_txchannel_set_signal_reflevel(zr_txchannel_t *c, zr_device_respon
 kvo_error_t zr_txchannel_set_read_only(zr_txchannel_t *c, zr_device_response_fn *fn,
                                        tarvo_request_id_t *request_id, bool enable)
 {
-    if (request_id)
-        *request_id = nullptr;
-    if (!c)
-        return KVO_ERR_INVALIDPARAMETER;
-    if (!c->device || !c->device->devices || !has_id(c))
-        return KVO_ERR_INVALIDSTATE;
+    if (kvo_error_t err = zr_channel__check_setter(c, request_id))
+        return err;
     if (zrm_txchannel_is_read_only(&c->model) == enable)
         return KVO_ERR_DONE;
     const auto media = static_cast<zrcp_media_type_t>(c->model.r.identity.media_type);

@@ -99,6 +99,83 @@ kvo_error_t reader_at(const zgcp2_message_t *m, uint16_t offset, unsigned align,
     return KVO_SUCCESS;
 }
 
+// The pad bytes between an array's count word and its elements: u32 elements start 4-aligned.
+size_t elements_pad(uint16_t offset, size_t width)
+{
+    return width == 4 ? (static_cast<size_t>(offset) + 2) % 4u : 0;
+}
+
+// The count word at offset and its count elements of width bytes, all inside the payload.
+kvo_error_t array_at(const zgcp2_message_t *m, uint16_t offset, size_t width, uint16_t *count,
+                     const uint8_t **elements)
+{
+    kvo_cursor_t c;
+    kvo_error_t e = reader_at(m, offset, 2, &c);
+    if (e != KVO_SUCCESS) {
+        return e;
+    }
+    if (count == nullptr) {
+        return KVO_ERR_INVALIDPARAMETER;
+    }
+    uint16_t n = 0;
+    const uint8_t *el = nullptr;
+    if (!kvo_cursor_fetch_be16(&c, &n) || !kvo_cursor_skip(&c, elements_pad(offset, width)) ||
+        !kvo_cursor_fetch_view(&c, &el, width * n)) {
+        return KVO_ERR_INVALIDDATA;
+    }
+    *count = n;
+    if (elements) {
+        *elements = el;
+    }
+    return KVO_SUCCESS;
+}
+
+// Copies at most *capacity values of a u16 or u32 array; *capacity becomes the array's count.
+template <typename T>
+kvo_error_t read_values(const zgcp2_message_t *m, uint16_t offset, T *values, size_t *capacity)
+{
+    static_assert(sizeof(T) == 2 || sizeof(T) == 4, "arrays hold u16 or u32 values");
+    if (capacity == nullptr || (values == nullptr && *capacity != 0)) {
+        return KVO_ERR_INVALIDPARAMETER;
+    }
+    uint16_t count = 0;
+    const uint8_t *el = nullptr;
+    kvo_error_t e = array_at(m, offset, sizeof(T), &count, &el);
+    if (e != KVO_SUCCESS) {
+        return e;
+    }
+    for (size_t i = 0; i < count && i < *capacity; ++i) {
+        if constexpr (sizeof(T) == 2) {
+            values[i] = kvo_load_be16(el + 2 * i);
+        } else {
+            values[i] = kvo_load_be32(el + 4 * i);
+        }
+    }
+    *capacity = count;
+    return KVO_SUCCESS;
+}
+
+// Reserves a u16 or u32 array and stores count values in it (none when values is NULL).
+template <typename T>
+kvo_error_t write_values(zgcp2_message_t *m, const T *values, uint16_t count, uint16_t *offset)
+{
+    static_assert(sizeof(T) == 2 || sizeof(T) == 4, "arrays hold u16 or u32 values");
+    uint8_t *p = nullptr;
+    kvo_error_t e = sizeof(T) == 2 ? zgcp2_payload_write_array(m, count, offset, &p)
+                                   : zgcp2_payload_begin_u32_array(m, count, offset, &p);
+    if (e != KVO_SUCCESS || values == nullptr) {
+        return e;
+    }
+    for (uint16_t i = 0; i < count; ++i) {
+        if constexpr (sizeof(T) == 2) {
+            kvo_store_be16(p + 2u * i, values[i]);
+        } else {
+            kvo_store_be32(p + 4u * i, values[i]);
+        }
+    }
+    return e;
+}
+
 } // namespace
 
 extern "C" {
@@ -478,14 +555,7 @@ kvo_error_t zgcp2_payload_write_blob(zgcp2_message_t *m, const void *data, uint1
 kvo_error_t zgcp2_payload_write_u16_array(zgcp2_message_t *m, const uint16_t *values, uint16_t count,
                                           uint16_t *offset)
 {
-    uint8_t *p = nullptr;
-    kvo_error_t e = zgcp2_payload_write_array(m, count, offset, &p);
-    if (e == KVO_SUCCESS && values != nullptr) {
-        for (uint16_t i = 0; i < count; ++i) {
-            kvo_store_be16(p + 2u * i, values[i]);
-        }
-    }
-    return e;
+    return write_values(m, values, count, offset);
 }
 
 kvo_error_t zgcp2_payload_begin_u32_array(zgcp2_message_t *m, uint16_t count, uint16_t *offset,
@@ -516,14 +586,7 @@ kvo_error_t zgcp2_payload_begin_u32_array(zgcp2_message_t *m, uint16_t count, ui
 kvo_error_t zgcp2_payload_write_u32_array(zgcp2_message_t *m, const uint32_t *values, uint16_t count,
                                           uint16_t *offset)
 {
-    uint8_t *p = nullptr;
-    kvo_error_t e = zgcp2_payload_begin_u32_array(m, count, offset, &p);
-    if (e == KVO_SUCCESS && values != nullptr) {
-        for (uint16_t i = 0; i < count; ++i) {
-            kvo_store_be32(p + 4u * i, values[i]);
-        }
-    }
-    return e;
+    return write_values(m, values, count, offset);
 }
 
 kvo_error_t zgcp2_payload_write_address(zgcp2_message_t *m, const kvo_sockaddr_t *address, uint16_t *offset)
@@ -569,24 +632,7 @@ kvo_error_t zgcp2_payload_get_array_unchecked(const zgcp2_message_t *m, uint16_t
 kvo_error_t zgcp2_payload_read_array(const zgcp2_message_t *m, uint16_t offset, uint16_t *count,
                                      const uint8_t **elements)
 {
-    kvo_cursor_t c;
-    kvo_error_t e = reader_at(m, offset, 2, &c);
-    if (e != KVO_SUCCESS) {
-        return e;
-    }
-    if (count == nullptr) {
-        return KVO_ERR_INVALIDPARAMETER;
-    }
-    uint16_t n = 0;
-    const uint8_t *el = nullptr;
-    if (!kvo_cursor_fetch_be16(&c, &n) || !kvo_cursor_fetch_view(&c, &el, 2u * n)) {
-        return KVO_ERR_INVALIDDATA;
-    }
-    *count = n;
-    if (elements) {
-        *elements = el;
-    }
-    return KVO_SUCCESS;
+    return array_at(m, offset, 2, count, elements);
 }
 
 kvo_error_t zgcp2_payload_read_string(const zgcp2_message_t *m, uint16_t offset, char *out, size_t *size)
@@ -711,65 +757,19 @@ kvo_error_t zgcp2_payload_read_blob(const zgcp2_message_t *m, uint16_t offset, v
 kvo_error_t zgcp2_payload_read_u16_array(const zgcp2_message_t *m, uint16_t offset, uint16_t *values,
                                          size_t *capacity)
 {
-    if (capacity == nullptr || (values == nullptr && *capacity != 0)) {
-        return KVO_ERR_INVALIDPARAMETER;
-    }
-    uint16_t count = 0;
-    const uint8_t *el = nullptr;
-    kvo_error_t e = zgcp2_payload_read_array(m, offset, &count, &el);
-    if (e != KVO_SUCCESS) {
-        return e;
-    }
-    for (size_t i = 0; i < count && i < *capacity; ++i) {
-        values[i] = kvo_load_be16(el + 2 * i);
-    }
-    *capacity = count;
-    return KVO_SUCCESS;
+    return read_values(m, offset, values, capacity);
 }
 
 kvo_error_t zgcp2_payload_get_u32_array(const zgcp2_message_t *m, uint16_t offset, uint16_t *count,
                                         const uint8_t **values)
 {
-    kvo_cursor_t c;
-    kvo_error_t e = reader_at(m, offset, 2, &c);
-    if (e != KVO_SUCCESS) {
-        return e;
-    }
-    if (count == nullptr) {
-        return KVO_ERR_INVALIDPARAMETER;
-    }
-    uint16_t n = 0;
-    const uint8_t *v = nullptr;
-    // Values start 4-aligned after the count word.
-    size_t pad = (static_cast<size_t>(offset) + 2) % 4u;
-    if (!kvo_cursor_fetch_be16(&c, &n) || !kvo_cursor_skip(&c, pad) ||
-        !kvo_cursor_fetch_view(&c, &v, 4u * n)) {
-        return KVO_ERR_INVALIDDATA;
-    }
-    *count = n;
-    if (values) {
-        *values = v;
-    }
-    return KVO_SUCCESS;
+    return array_at(m, offset, 4, count, values);
 }
 
 kvo_error_t zgcp2_payload_read_u32_array(const zgcp2_message_t *m, uint16_t offset, uint32_t *values,
                                          size_t *capacity)
 {
-    if (capacity == nullptr || (values == nullptr && *capacity != 0)) {
-        return KVO_ERR_INVALIDPARAMETER;
-    }
-    uint16_t count = 0;
-    const uint8_t *v = nullptr;
-    kvo_error_t e = zgcp2_payload_get_u32_array(m, offset, &count, &v);
-    if (e != KVO_SUCCESS) {
-        return e;
-    }
-    for (size_t i = 0; i < count && i < *capacity; ++i) {
-        values[i] = kvo_load_be32(v + 4 * i);
-    }
-    *capacity = count;
-    return KVO_SUCCESS;
+    return read_values(m, offset, values, capacity);
 }
 
 kvo_error_t zgcp2_payload_read_address(const zgcp2_message_t *m, uint16_t offset, kvo_sockaddr_t *address)

@@ -678,7 +678,8 @@ TEST_F(FwstageLab, TwentyConcurrentUploadsOfOnePackAllSucceed)
     constexpr int kClients = 20;
     std::vector<pid_t> pids;
     for (int i = 0; i < kClients; ++i) {
-        std::string tag = "c" + std::to_string(i);
+        std::string tag = "c";
+        tag += std::to_string(i);
         write_file(kLab + "/" + tag + ".src", firmware(1 << 20, "1.0"));
         pids.push_back(upload_async(tag, "fw.bin", 1, 2));
     }

@@ -8,7 +8,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@ void on_message(conmon_channel_t *, const conmon_message_t *m, void *)
 std::vector<uint8_t> datagram(uint16_t seqnum, const std::vector<uint8_t> &body, uint16_t declared = 0)
 {
     std::vector<uint8_t> m(24, 0);
+    m.reserve(24 + body.size());
     m[0] = m[1] = 0xFF;
     const uint16_t size = declared ? declared : uint16_t(24 + body.size());
     m[2] = uint8_t(size >> 8);
@@ -35,7 +38,7 @@ std::vector<uint8_t> datagram(uint16_t seqnum, const std::vector<uint8_t> &body,
     m[7] = 9;
     for (int i = 0; i < 8; ++i)
         m[8 + i] = uint8_t(i + 1);
-    m.insert(m.end(), body.begin(), body.end());
+    std::copy(body.begin(), body.end(), std::back_inserter(m));
     return m;
 }
 

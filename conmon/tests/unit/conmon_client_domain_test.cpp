@@ -14,8 +14,10 @@
 
 #include "kvo_utime_math.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,7 @@ tarvo_domain_uuid_t uuid_of(uint8_t v)
 std::vector<uint8_t> conmon_bytes(const std::vector<uint8_t> &body, uint16_t declared_size = 0)
 {
     std::vector<uint8_t> m(24, 0);
+    m.reserve(24 + body.size());
     m[0] = m[1] = 0xFF;
     const uint16_t size = declared_size ? declared_size : uint16_t(24 + body.size());
     m[2] = uint8_t(size >> 8);
@@ -72,7 +75,7 @@ std::vector<uint8_t> conmon_bytes(const std::vector<uint8_t> &body, uint16_t dec
     for (int i = 0; i < 8; ++i)
         m[8 + i] = uint8_t(i + 1);
     std::memcpy(&m[16], "Morvessa", 8);
-    m.insert(m.end(), body.begin(), body.end());
+    std::copy(body.begin(), body.end(), std::back_inserter(m));
     return m;
 }
 

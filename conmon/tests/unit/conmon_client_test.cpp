@@ -1189,6 +1189,50 @@ TEST(ConmonClientSubscriptions, RecordsAndDomainReports)
     EXPECT_EQ(entry->flags, 0u);
 }
 
+// The table's lookups: the first match in slot order, cleared slots skipped and reused, rx by
+// channel and name (the port only where asked), tx by channel, instance and port.
+TEST(ConmonClientSubscriptions, TableLookups)
+{
+    conmon_client_subscriptions_t *table = conmon_client_subscriptions_new(3);
+    ASSERT_NE(table, nullptr);
+    const conmon_client_rx_subscription_id_t amp{CONMON_CHANNEL_TYPE_STATUS, "Amp", 7};
+    const conmon_client_rx_subscription_id_t amp_other_port{CONMON_CHANNEL_TYPE_STATUS, "AMP", 9};
+    const conmon_client_rx_subscription_id_t amp_metering{CONMON_CHANNEL_TYPE_METERING, "Amp", 7};
+    conmon_client_tx_subscription_id_t desk{
+        CONMON_CHANNEL_TYPE_METERING, {{{1, 2, 3, 4, 5, 6, 7, 8}}, 40}, 5};
+    conmon_client_subscription_t *first = nullptr, *second = nullptr, *third = nullptr;
+    ASSERT_EQ(conmon_client_subscriptions_add_rx_subscription(table, &amp_metering, 0, &first), KVO_SUCCESS);
+    ASSERT_EQ(conmon_client_subscriptions_add_rx_subscription(table, &amp, 0, &second), KVO_SUCCESS);
+    ASSERT_EQ(conmon_client_subscriptions_add_tx_subscription(table, &desk, 0, &third), KVO_SUCCESS);
+    EXPECT_EQ(conmon_client_subscriptions_add_rx_subscription(table, &amp, 0, nullptr), KVO_ERR_NOBUFS);
+
+    EXPECT_EQ(conmon_client_subscriptions_get_rx_subscription(table, &amp), second);
+    EXPECT_EQ(conmon_client_subscriptions_get_rx_subscription(table, &amp_metering), first);
+    EXPECT_EQ(conmon_client_subscriptions_get_rx_subscription(table, &amp_other_port), nullptr);
+    EXPECT_EQ(conmon_client_subscriptions_get_rx_subscription_ignore_port(table, &amp_other_port), second);
+    EXPECT_EQ(conmon_client_subscriptions_get_tx_subscription(table, &desk), third);
+    conmon_client_tx_subscription_id_t other = desk;
+    other.port = 6;
+    EXPECT_EQ(conmon_client_subscriptions_get_tx_subscription(table, &other), nullptr);
+    other = desk;
+    other.instance_id.process_id = 41;
+    EXPECT_EQ(conmon_client_subscriptions_get_tx_subscription(table, &other), nullptr);
+
+    conmon_client_subscriptions_remove_subscription(table, first);
+    EXPECT_EQ(conmon_client_subscriptions_get_rx_subscription(table, &amp_metering), nullptr);
+    EXPECT_EQ(conmon_client_subscriptions_get_rx_subscription(table, &amp), second);
+    conmon_client_subscription_t *again = nullptr;
+    ASSERT_EQ(conmon_client_subscriptions_add_rx_subscription(table, &amp_other_port, 0, &again),
+              KVO_SUCCESS);
+    EXPECT_EQ(again, first); // the freed slot
+    EXPECT_EQ(conmon_client_subscriptions_get_rx_subscription_ignore_port(table, &amp), first);
+    conmon_client_subscriptions_delete(table);
+
+    EXPECT_EQ(conmon_client_subscriptions_get_rx_subscription(nullptr, &amp), nullptr);
+    EXPECT_EQ(conmon_client_subscriptions_get_tx_subscription(nullptr, &desk), nullptr);
+    EXPECT_EQ(conmon_client_subscriptions_add_rx_subscription(nullptr, &amp, 0, nullptr), KVO_ERR_NOBUFS);
+}
+
 TEST_F(ClientTest, DisablingTxMeteringTakesEffectAtOnce)
 {
     conmon_client_config_set_metering_channel_enabled(&config, true);

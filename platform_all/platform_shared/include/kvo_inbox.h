@@ -3,7 +3,8 @@
  *
  * Any thread posts a callback (or only wakes the loop); the loop's thread runs the callbacks in
  * the order their posts took the queue. The wake descriptor is a loopback datagram socket made
- * readable by the first post after each run, so many posts between two runs cost one wake-up.
+ * readable by the first post after each run, so many posts between two runs cost one wake-up. It
+ * is connected to the inbox's own sending socket: datagrams from anywhere else never reach it.
  *
  * On a loop the inbox watches its descriptor through the loop's socket watches and runs its
  * callbacks in the loop's socket pass, whatever waits for the loop: its own step, or an

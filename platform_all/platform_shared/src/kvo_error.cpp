@@ -8,64 +8,21 @@
 
 namespace {
 
-const kvo_error_map_t error_table[] = {
-    {KVO_SUCCESS, "SUCCESS", "success"},
-    {KVO_ERR_DONE, "DONE", "operation done"},
-    {KVO_ERR_SYSTEM, "SYSTEM", "system-specific error"},
-    {KVO_ERR_INVALIDPARAMETER, "INVALIDPARAMETER", "invalid parameter"},
-    {KVO_ERR_INVALIDDATA, "INVALIDDATA", "invalid data"},
-    {KVO_ERR_INVALIDSTATE, "INVALIDSTATE", "invalid state"},
-    {KVO_ERR_NOMEMORY, "NOMEMORY", "out of memory"},
-    {KVO_ERR_INTERRUPTED, "INTERRUPTED", "interrupted"},
-    {KVO_ERR_TRUNCATED, "TRUNCATED", "message truncated"},
-    {KVO_ERR_NOTSUPPORTED, "NOTSUPPORTED", "operation not supported"},
-    {KVO_ERR_TIMEDOUT, "TIMEDOUT", "operation timed out"},
-    {KVO_ERR_NOTFOUND, "NOTFOUND", "object or item not found"},
-    {KVO_ERR_DNSSDFAIL, "DNSSDFAIL", "DNS-SD system failed"},
-    {KVO_ERR_RANGE, "RANGE", "data out of range"},
-    {KVO_ERR_POLICY, "POLICY", "administrative policy violation"},
-    {KVO_ERR_VERSION, "VERSION", "unsupported version"},
-    {KVO_ERR_CANCELLED, "CANCELLED", "operation was cancelled"},
-    {KVO_ERR_CLOSING, "CLOSING", "resource is closing"},
-    {KVO_ERR_ACCES, "ACCES", "access"},
-    {KVO_ERR_ADDRINUSE, "ADDRINUSE", "address in use"},
-    {KVO_ERR_ADDRNOTAVAIL, "ADDRNOTAVAIL", "address not available"},
-    {KVO_ERR_AFNOSUPPORT, "AFNOSUPPORT", "address family not supported"},
-    {KVO_ERR_ALREADY, "ALREADY", "operation already in progress"},
-    {KVO_ERR_BADF, "BADF", "bad file"},
-    {KVO_ERR_CONNABORTED, "CONNABORTED", "connection aborted"},
-    {KVO_ERR_CONNREFUSED, "CONNREFUSED", "connection refused"},
-    {KVO_ERR_CONNRESET, "CONNRESET", "connection reset"},
-    {KVO_ERR_DESTADDRREQ, "DESTADDRREQ", "destination address required"},
-    {KVO_ERR_FAULT, "FAULT", "fault"},
-    {KVO_ERR_HOSTUNREACH, "HOSTUNREACH", "host unreachable"},
-    {KVO_ERR_INPROGRESS, "INPROGRESS", "operation in progress"},
-    {KVO_ERR_ISCONN, "ISCONN", "socket already connected"},
-    {KVO_ERR_MFILE, "MFILE", "too many open files"},
-    {KVO_ERR_MSGSIZE, "MSGSIZE", "message too long"},
-    {KVO_ERR_NETDOWN, "NETDOWN", "network down"},
-    {KVO_ERR_NETRESET, "NETRESET", "network reset"},
-    {KVO_ERR_NETUNREACH, "NETUNREACH", "network unreachable"},
-    {KVO_ERR_NOBUFS, "NOBUFS", "no buffers"},
-    {KVO_ERR_NODATA, "NODATA", "no data"},
-    {KVO_ERR_NODEV, "NODEV", "no such device"},
-    {KVO_ERR_NOPROTOOPT, "NOPROTOOPT", "protocol not available"},
-    {KVO_ERR_NORECOVERY, "NORECOVERY", "non-recoverable error"},
-    {KVO_ERR_NOTCONN, "NOTCONN", "not connected"},
-    {KVO_ERR_NOTINITIALISED, "NOTINITIALISED", "not initialised"},
-    {KVO_ERR_NOTSOCK, "NOTSOCK", "not a socket"},
-    {KVO_ERR_PROTONOSUPPORT, "PROTONOSUPPORT", "unsupported protocol"},
-    {KVO_ERR_PROTOTYPE, "PROTOTYPE", "wrong protocol type for socket"},
-    {KVO_ERR_SHUTDOWN, "SHUTDOWN", "socket has shut down"},
-    {KVO_ERR_SOCKTNOSUPPORT, "SOCKTNOSUPPORT", "socket type not supported"},
-    {KVO_ERR_TRYAGAIN, "TRYAGAIN", "try again"},
-    {KVO_ERR_NOTRUNNING, "NOTRUNNING", "not running"},
-    {KVO_ERR_BANDWIDTH_EXCEEDED, "BANDWIDTH_EXCEEDED", "bandwidth exceeded"},
-    {KVO_ERR_NOT_READY, "NOT_READY", "not ready"},
-    {KVO_ERR_DATATOOLONG, "DATATOOLONG", "data too long"},
-    {KVO_NUM_ERRORS, nullptr, nullptr},
-};
+#define ERROR_ROW(prefix, suffix, value, description) {prefix##suffix, #suffix, description},
+// Indexed by code: the getters read row `error` directly. The end row closes the table.
+constexpr kvo_error_map_t error_table[] = {KVO_ERROR_CODES(ERROR_ROW){KVO_NUM_ERRORS, nullptr, nullptr}};
+#undef ERROR_ROW
+
+constexpr bool rows_in_code_order()
+{
+    for (kvo_error_t code = 0; code <= KVO_NUM_ERRORS; ++code) {
+        if (error_table[code].err != code)
+            return false;
+    }
+    return true;
+}
 static_assert(sizeof error_table / sizeof error_table[0] == KVO_NUM_ERRORS + 1);
+static_assert(rows_in_code_order(), "codes run from 0 without gaps, in the list's order");
 
 // Searched in order; the first matching row wins.
 const kvo_system_error_map_t system_error_table[] = {

@@ -1,5 +1,6 @@
-// The cross-thread inbox: a mutex-guarded callback queue and a loopback datagram pair that wakes
-// the loop. Built only on the loop's public socket watches, so any wait backend serves it.
+// The cross-thread inbox: a mutex-guarded callback queue and a connected loopback datagram pair
+// that wakes the loop. Built only on the loop's public socket watches, so any wait backend serves
+// it.
 #include "kvo_inbox.h"
 
 #include <mutex>
@@ -15,17 +16,16 @@ struct Entry {
     void *user;
 };
 
-// Reads per run: a local process that floods the port can only cost wake-ups, never a run that
-// does not end; what is left keeps the descriptor readable for the next pass.
+// Reads per run: only the inbox's own sender reaches the descriptor, but the bound keeps a run
+// finite whatever is queued; what is left keeps the descriptor readable for the next pass.
 constexpr int kMaxDrainReads = 64;
 
 } // namespace
 
 struct kvo_inbox {
     kvo_event_loop_t *loop = nullptr;
-    kvo_socket_t rx = KVO_SOCKET_INVALID; // the wake descriptor
-    kvo_socket_t tx = KVO_SOCKET_INVALID;
-    kvo_sockaddr_t to{}; // rx's address
+    kvo_socket_t rx = KVO_SOCKET_INVALID; // the wake descriptor, connected to tx: hears tx alone
+    kvo_socket_t tx = KVO_SOCKET_INVALID; // connected to rx
 
     std::mutex mutex;         // guards queue and wake_sent only
     std::vector<Entry> queue; // posted, not yet taken by a run
@@ -55,7 +55,7 @@ void signal(kvo_inbox_t *inbox)
 {
     static const uint8_t wake[4] = {0xFF, 0xFF, 0xFF, 0xFF};
     size_t len = sizeof wake;
-    if (kvo_socket_sendto(inbox->tx, wake, &len, &inbox->to) != KVO_SUCCESS) {
+    if (kvo_socket_send(inbox->tx, wake, &len) != KVO_SUCCESS) {
         // Let the next post try again instead of trusting a wake-up that never left.
         std::lock_guard<std::mutex> lock(inbox->mutex);
         inbox->wake_sent = false;
@@ -94,33 +94,52 @@ void on_readable(kvo_event_cause_t cause, kvo_socket_t, kvo_socket_event_type_t,
     }
 }
 
-kvo_error_t open_pair(kvo_inbox_t *inbox)
+// A non-blocking datagram socket bound to a free loopback port, and that address.
+kvo_error_t open_bound(kvo_socket_t *s, kvo_sockaddr_t *name)
 {
-    kvo_sockaddr_t local;
-    if (kvo_error_t err = kvo_socket_init_datagram(&inbox->rx, KVO_AF_INET)) {
+    kvo_sockaddr_t any_port;
+    if (kvo_error_t err = kvo_sockaddr_init(&any_port, KVO_AF_INET, "127.0.0.1", 0)) {
         return err;
     }
-    if (kvo_error_t err = kvo_socket_set_blocking(inbox->rx, 0)) {
-        return err;
-    }
-    if (kvo_error_t err = kvo_sockaddr_init(&local, KVO_AF_INET, "127.0.0.1", 0)) {
-        return err;
-    }
-    if (kvo_error_t err = kvo_socket_bind(inbox->rx, &local)) {
-        return err;
-    }
-    if (kvo_error_t err = kvo_socket_get_name(inbox->rx, &local)) {
-        return err;
-    }
-    if (kvo_error_t err =
-            kvo_sockaddr_init(&inbox->to, KVO_AF_INET, "127.0.0.1", kvo_sockaddr_port(&local))) {
-        return err;
-    }
-    if (kvo_error_t err = kvo_socket_init_datagram(&inbox->tx, KVO_AF_INET)) {
+    if (kvo_error_t err = kvo_socket_init_datagram(s, KVO_AF_INET)) {
         return err;
     }
     // A post must never block the posting thread, which may hold its application's lock.
-    return kvo_socket_set_blocking(inbox->tx, 0);
+    if (kvo_error_t err = kvo_socket_set_blocking(*s, 0)) {
+        return err;
+    }
+    if (kvo_error_t err = kvo_socket_bind(*s, &any_port)) {
+        return err;
+    }
+    return kvo_socket_get_name(*s, name);
+}
+
+// Any local process can send to a loopback port. The sender is bound first and the wake
+// descriptor connected to it, so the kernel drops every datagram to that port that does not come
+// from the inbox's own sender: a stranger cannot wake the loop.
+kvo_error_t open_pair(kvo_inbox_t *inbox)
+{
+    kvo_sockaddr_t tx_name, rx_name;
+    if (kvo_error_t err = open_bound(&inbox->tx, &tx_name)) {
+        return err;
+    }
+    if (kvo_error_t err = open_bound(&inbox->rx, &rx_name)) {
+        return err;
+    }
+    if (kvo_error_t err = kvo_socket_connect(inbox->rx, &tx_name)) {
+        return err;
+    }
+    if (kvo_error_t err = kvo_socket_connect(inbox->tx, &rx_name)) {
+        return err;
+    }
+    // What reached the port between its bind and its connect came from elsewhere: nothing has
+    // been posted yet. Nothing new can arrive, so this ends.
+    uint8_t buf[4];
+    size_t len = sizeof buf;
+    while (kvo_socket_recv(inbox->rx, buf, &len) == KVO_SUCCESS) {
+        len = sizeof buf;
+    }
+    return KVO_SUCCESS;
 }
 
 } // namespace

@@ -2,10 +2,16 @@
 #include "kvo_error.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
+
+extern "C" {
+extern const kvo_error_t kvo_error_c_enumerators[];
+extern const size_t kvo_error_c_enumerator_count;
+}
 
 namespace {
 
@@ -88,6 +94,15 @@ TEST(KvoError, TableHasEveryCodeWithNameAndDescription)
     }
     EXPECT_EQ(kvo_error_get_name(KVO_NUM_ERRORS), nullptr);
     EXPECT_EQ(kvo_error_get_description(1000), nullptr);
+}
+
+// Each enumerator, by its name and as a C program reads the header, has its code's value.
+TEST(KvoError, EnumeratorsAsCSeesThem)
+{
+    ASSERT_EQ(kvo_error_c_enumerator_count, static_cast<size_t>(KVO_NUM_ERRORS));
+    for (size_t i = 0; i < kvo_error_c_enumerator_count; ++i)
+        EXPECT_EQ(kvo_error_c_enumerators[i], i);
+    EXPECT_EQ(KVO_NUM_ERRORS, 54);
 }
 
 TEST(KvoError, MessageForms)

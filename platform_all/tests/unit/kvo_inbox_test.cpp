@@ -185,6 +185,35 @@ TEST(Inbox, RefusesBadArguments)
     EXPECT_EQ(kvo_inbox_delete(inbox), KVO_SUCCESS);
 }
 
+// Any local process can send to the wake descriptor's loopback port. Such datagrams are dropped:
+// they leave the descriptor unreadable (the loop sleeps on), and only the inbox's own wake-up is
+// queued on it.
+TEST(Inbox, OnlyItsOwnSenderWakesIt)
+{
+    Inbox b;
+    kvo_sockaddr_t port;
+    ASSERT_EQ(kvo_socket_get_name(kvo_inbox_socket(b.inbox), &port), KVO_SUCCESS);
+    kvo_socket_t stranger = KVO_SOCKET_INVALID;
+    ASSERT_EQ(kvo_socket_init_datagram(&stranger, KVO_AF_INET), KVO_SUCCESS);
+    static const uint8_t wake[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    for (int i = 0; i < 3; ++i) {
+        size_t len = sizeof wake;
+        // Loopback delivers within the send: what the port takes is queued when it returns.
+        kvo_socket_sendto(stranger, wake, &len, &port);
+    }
+    EXPECT_FALSE(readable(b.inbox, 0));
+    kvo_socket_close(&stranger);
+
+    Record r;
+    post(b.inbox, r, "own");
+    ASSERT_TRUE(readable(b.inbox, 5000000));
+    EXPECT_EQ(pending_wakeups(b.inbox), 1);
+    uint32_t count = 0;
+    ASSERT_EQ(kvo_inbox_run(b.inbox, &count), KVO_SUCCESS);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"ran:own"}));
+}
+
 // ---- On a loop ----
 
 struct Loop {

@@ -28,6 +28,30 @@ TEST(RouteconDispatch, HelpTexts)
     EXPECT_EQ(dispatch(&console, "Z br"), dispatch(&console, "Z br *"));
 }
 
+// Each letter's help is its own piece of the full help: the full help is the common head, the lines
+// of "?" and "q", then every letter's section in order, each beginning with its letter.
+TEST(RouteconDispatch, EachLetterHelpIsItsPieceOfTheFullHelp)
+{
+    const auto help = [](char letter) { return captured([&] { zr_test_help(letter); }); };
+    const std::string head = help('k'); // no such letter: the head alone
+    ASSERT_EQ(head.rfind("Warning: ", 0), 0u);
+    EXPECT_EQ(help('q'), head); // "?" and "q" show in the full help only
+    EXPECT_EQ(help('?'), head);
+    std::string all = head + "?            prints a help message\nq            Quit\n\n";
+    for (const char letter : std::string("bCcDdefGglLnOoRrSsTtuUxXZ")) {
+        SCOPED_TRACE(letter);
+        const std::string text = help(letter);
+        ASSERT_EQ(text.rfind(head, 0), 0u);
+        std::string section = text.substr(head.size());
+        all += section;
+        if (section.rfind("\33[33m", 0) == 0)
+            section.erase(0, 5);
+        ASSERT_FALSE(section.empty());
+        EXPECT_EQ(section[0], letter);
+    }
+    EXPECT_EQ(help(0), all);
+}
+
 TEST(RouteconDispatch, UnknownAndEmptyLines)
 {
     zr_test_t console;

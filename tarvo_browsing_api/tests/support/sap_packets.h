@@ -2,7 +2,9 @@
 #ifndef SAP_PACKETS_H
 #define SAP_PACKETS_H
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,12 +29,12 @@ inline std::vector<uint8_t> sap_packet(uint16_t hash, const std::string &payload
                               168,
                               1,
                               20};
-    p.insert(p.end(), 4u * auth_words, 0xAA);
-    if (payload_type) {
-        const char type[] = "application/sdp";
-        p.insert(p.end(), type, type + sizeof type); // with its NUL
-    }
-    p.insert(p.end(), payload.begin(), payload.end());
+    const char type[] = "application/sdp";
+    p.reserve(p.size() + 4u * auth_words + sizeof type + payload.size());
+    p.resize(p.size() + 4u * auth_words, 0xAA);
+    if (payload_type)
+        std::copy(type, type + sizeof type, std::back_inserter(p)); // with its NUL
+    std::copy(payload.begin(), payload.end(), std::back_inserter(p));
     return p;
 }
 

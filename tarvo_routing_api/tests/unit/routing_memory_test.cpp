@@ -210,9 +210,13 @@ TEST_F(MemoryFixture, FlowsGrowingPastTheBudgetRefuseTheirDevice)
 
     const auto with_flows = [](int n) {
         std::string flows = R"({"tx_flows": {)";
-        for (int i = 1; i <= n; ++i)
-            flows += (i > 1 ? "," : "") + ("\"" + std::to_string(i) + "\"") +
-                     R"(: {"flags": 0, "addrs": [{"addr": "239.69.1.1", "port": 5004}], "slots": [1]})";
+        for (int i = 1; i <= n; ++i) {
+            if (i > 1)
+                flows += ',';
+            flows += '"';
+            flows += std::to_string(i);
+            flows += R"(": {"flags": 0, "addrs": [{"addr": "239.69.1.1", "port": 5004}], "slots": [1]})";
+        }
         return flows + "}}";
     };
     ASSERT_TRUE(sim->patch("grower", with_flows(20)));

@@ -691,10 +691,11 @@ TEST_F(RxFixture, TemplateAssociationsAndCommit)
     ASSERT_EQ(zr_rxflow_config_add_associated_channel(u, rx(1), "out"), KVO_SUCCESS);
     ASSERT_EQ(zr_rxflow_config_add_associated_channel(u, rx(2), "out"), KVO_SUCCESS);
     EXPECT_EQ(zr_rxflow_config_add_associated_channel(u, rx(2), "out"), KVO_ERR_ALREADY);
-    for (uint16_t i = 3; i <= 32; ++i)
-        ASSERT_EQ(zr_rxflow_config_add_associated_channel(u, rx(i), ("o" + std::to_string(i)).c_str()),
-                  KVO_SUCCESS)
-            << i;
+    for (uint16_t i = 3; i <= 32; ++i) {
+        std::string name = "o";
+        name += std::to_string(i);
+        ASSERT_EQ(zr_rxflow_config_add_associated_channel(u, rx(i), name.c_str()), KVO_SUCCESS) << i;
+    }
     EXPECT_EQ(zr_rxflow_config_add_associated_channel(u, rx(33), "x"), KVO_ERR_NOBUFS);
     EXPECT_STREQ(zr_rxflow_config_get_associated_channel_subscription(u, rx(2)), "out");
     EXPECT_EQ(zr_rxflow_config_remove_associated_channel(u, rx(1)), KVO_SUCCESS);
@@ -731,8 +732,9 @@ TEST_F(RxFixture, TemplateAssociationsAndCommit)
     ASSERT_EQ(zr_rxflow_config_remove_associated_channel(m, rx(129)), KVO_SUCCESS);
     for (uint16_t i = 60; i <= 128; ++i) {
         ASSERT_EQ(zr_rxflow_config_remove_associated_channel(m, rx(i)), KVO_SUCCESS);
-        ASSERT_EQ(zr_rxflow_config_add_associated_channel(m, rx(i), ("n" + std::to_string(i)).c_str()),
-                  KVO_SUCCESS);
+        std::string name = "n";
+        name += std::to_string(i);
+        ASSERT_EQ(zr_rxflow_config_add_associated_channel(m, rx(i), name.c_str()), KVO_SUCCESS);
     }
     EXPECT_EQ(zr_rxflow_config_commit(m, on_done, nullptr), KVO_ERR_NOBUFS);
     EXPECT_TRUE(opcodes_in(since).empty());

@@ -311,6 +311,57 @@ TEST_F(TxFixture, ChannelRequestsAsTheDeviceReceivesThem)
     EXPECT_TRUE(received().empty());
 }
 
+// Every rx and tx setter clears the caller's request id before anything else, refuses a missing
+// channel as a parameter, and one the device has not numbered, or that has no session, as a state.
+template <class Channel, class Set>
+void expect_setter_refusals(const char *name, Set set)
+{
+    SCOPED_TRACE(name);
+    Channel unnumbered{};
+    Channel numbered{};
+    numbered.model.r.identity.id = 3;
+    numbered.model.r.identity.media_type = TARVO_MEDIA__AUDIO;
+    int unused = 0;
+    const auto stale = reinterpret_cast<tarvo_request_id_t>(&unused); // never read, only compared
+    const struct {
+        Channel *channel;
+        kvo_error_t result;
+    } cases[] = {{nullptr, KVO_ERR_INVALIDPARAMETER},
+                 {&unnumbered, KVO_ERR_INVALIDSTATE},
+                 {&numbered, KVO_ERR_INVALIDSTATE}}; // numbered, but in no session
+    for (const auto &c : cases) {
+        tarvo_request_id_t id = stale;
+        EXPECT_EQ(set(c.channel, &id), c.result);
+        EXPECT_EQ(id, nullptr);
+        EXPECT_EQ(set(c.channel, nullptr), c.result);
+    }
+    EXPECT_FALSE(numbered.stale);
+}
+
+TEST(ChannelSetters, RefuseBeforeTheyTouchTheSession)
+{
+    using Rx = zr_rxchannel_t;
+    using Tx = zr_txchannel_t;
+    expect_setter_refusals<Rx>("rx muted", [](Rx *c, tarvo_request_id_t *id) {
+        return zr_rxchannel_set_muted(c, nullptr, id, true);
+    });
+    expect_setter_refusals<Rx>("rx read only", [](Rx *c, tarvo_request_id_t *id) {
+        return zr_rxchannel_set_read_only(c, nullptr, id, true);
+    });
+    expect_setter_refusals<Tx>("tx enabled", [](Tx *c, tarvo_request_id_t *id) {
+        return zr_txchannel_set_enabled(c, nullptr, id, true);
+    });
+    expect_setter_refusals<Tx>("tx muted", [](Tx *c, tarvo_request_id_t *id) {
+        return zr_txchannel_set_muted(c, nullptr, id, true);
+    });
+    expect_setter_refusals<Tx>("tx level", [](Tx *c, tarvo_request_id_t *id) {
+        return zr_txchannel_set_signal_reflevel(c, nullptr, id, -10);
+    });
+    expect_setter_refusals<Tx>("tx read only", [](Tx *c, tarvo_request_id_t *id) {
+        return zr_txchannel_set_read_only(c, nullptr, id, true);
+    });
+}
+
 TEST_F(TxFixture, FailedSendLeavesTheChannelAndLabelsAsTheyWere)
 {
     std::string dir = "/tmp/zr tx XXXXXX";

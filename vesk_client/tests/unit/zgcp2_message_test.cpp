@@ -1,6 +1,8 @@
 // zgcp2 codec: head, names and errors, versions, every payload item, and the reader rules.
 #include "zgcp2_message.h"
 
+#include "kvo_byteorder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -197,6 +199,99 @@ TEST(Zgcp2Message, ReadersRefuseOutsideThePayload)
     zgcp2_message_buffer(big.get())[3] = 0xFF;
     zgcp2_message_buffer(big.get())[20 + 16363] = 5; // five elements past the buffer's end
     EXPECT_EQ(zgcp2_payload_read_array(big.get(), 16362, &count, &el), KVO_ERR_INVALIDDATA);
+}
+
+// Both array readers over raw bytes: u32 values sit 4-aligned after the count word, whatever the
+// offset; a count that runs past the payload is refused; a short capacity still reports the count.
+TEST(Zgcp2Message, ArrayReadersOverRawBytes)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes; // the payload
+        uint16_t offset;
+        unsigned width;
+        kvo_error_t result;
+        size_t count;
+        uint32_t second; // the second value read, when there is one
+    };
+    const Case cases[] = {
+        {"u16 at 0", {0, 3, 0, 1, 0xAB, 0xCD, 0, 3}, 0, 2, KVO_SUCCESS, 3, 0xABCD},
+        {"u16 at 2", {9, 9, 0, 2, 0, 1, 0x12, 0x34}, 2, 2, KVO_SUCCESS, 2, 0x1234},
+        {"u16 past the end", {0, 4, 0, 1, 0, 2, 0, 3}, 0, 2, KVO_ERR_INVALIDDATA, 0, 0},
+        {"u32 at 0 pads 2",
+         {0, 2, 0xEE, 0xEE, 0, 0, 0, 1, 0xA1, 0xB2, 0xC3, 0xD4},
+         0,
+         4,
+         KVO_SUCCESS,
+         2,
+         0xA1B2C3D4},
+        {"u32 at 2 has no pad",
+         {9, 9, 0, 2, 0, 0, 0, 1, 0x01, 0x02, 0x03, 0x04},
+         2,
+         4,
+         KVO_SUCCESS,
+         2,
+         0x01020304},
+        {"u32 past the end", {0, 3, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2}, 0, 4, KVO_ERR_INVALIDDATA, 0, 0},
+        {"u32 pad past the end", {0, 0}, 0, 4, KVO_ERR_INVALIDDATA, 0, 0},
+        {"empty u32", {0, 0, 0, 0}, 0, 4, KVO_SUCCESS, 0, 0},
+        {"odd offset", {0, 0, 0, 0}, 1, 2, KVO_ERR_INVALIDPARAMETER, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Msg m;
+        uint16_t at = 0;
+        ASSERT_EQ(zgcp2_payload_write_raw(m.get(), c.bytes.data(), c.bytes.size(), &at), KVO_SUCCESS);
+        uint32_t v32[1] = {};
+        uint16_t v16[1] = {};
+        size_t capacity = 1;
+        kvo_error_t e = c.width == 2 ? zgcp2_payload_read_u16_array(m.get(), c.offset, v16, &capacity)
+                                     : zgcp2_payload_read_u32_array(m.get(), c.offset, v32, &capacity);
+        EXPECT_EQ(e, c.result);
+        if (e != KVO_SUCCESS) {
+            continue;
+        }
+        EXPECT_EQ(capacity, c.count);
+        size_t none = 0;
+        EXPECT_EQ(c.width == 2 ? zgcp2_payload_read_u16_array(m.get(), c.offset, nullptr, &none)
+                               : zgcp2_payload_read_u32_array(m.get(), c.offset, nullptr, &none),
+                  KVO_SUCCESS);
+        EXPECT_EQ(none, c.count);
+        uint16_t count = 0;
+        const uint8_t *el = nullptr;
+        ASSERT_EQ(c.width == 2 ? zgcp2_payload_read_array(m.get(), c.offset, &count, &el)
+                               : zgcp2_payload_get_u32_array(m.get(), c.offset, &count, &el),
+                  KVO_SUCCESS);
+        ASSERT_EQ(count, c.count);
+        if (count > 1) {
+            EXPECT_EQ(c.width == 2 ? kvo_load_be16(el + 2) : kvo_load_be32(el + 4), c.second);
+        }
+    }
+    // The writers put the values where the readers look, after a payload of either alignment.
+    for (size_t before : {0u, 2u}) {
+        SCOPED_TRACE(before);
+        Msg w;
+        uint16_t at = 0, a16 = 0, a32 = 0;
+        if (before != 0) {
+            ASSERT_EQ(zgcp2_payload_write_raw(w.get(), "zz", before, &at), KVO_SUCCESS);
+        }
+        const uint32_t v32[] = {0xA1B2C3D4, 9};
+        const uint16_t v16[] = {0xBEEF};
+        ASSERT_EQ(zgcp2_payload_write_u32_array(w.get(), v32, 2, &a32), KVO_SUCCESS);
+        ASSERT_EQ(zgcp2_payload_write_u16_array(w.get(), v16, 1, &a16), KVO_SUCCESS);
+        uint32_t r32[2] = {};
+        uint16_t r16[1] = {};
+        size_t c32 = 2, c16 = 1;
+        ASSERT_EQ(zgcp2_payload_read_u32_array(w.get(), a32, r32, &c32), KVO_SUCCESS);
+        ASSERT_EQ(zgcp2_payload_read_u16_array(w.get(), a16, r16, &c16), KVO_SUCCESS);
+        EXPECT_EQ(r32[0], 0xA1B2C3D4u);
+        EXPECT_EQ(r32[1], 9u);
+        EXPECT_EQ(r16[0], 0xBEEF);
+    }
+    Msg m;
+    size_t capacity = 1;
+    EXPECT_EQ(zgcp2_payload_read_u32_array(m.get(), 0, nullptr, &capacity), KVO_ERR_INVALIDPARAMETER);
+    EXPECT_EQ(zgcp2_payload_read_u16_array(m.get(), 0, nullptr, nullptr), KVO_ERR_INVALIDPARAMETER);
 }
 
 TEST(Zgcp2Message, WritersStopAtTheMaximumPayload)

@@ -160,8 +160,11 @@ TEST_F(TxtDnspython, RandomPairSetsRoundTrip)
             static_cast<int>(len));
         lines.push_back("D " + hex(rdata));
         std::string strings;
-        for (const auto &p : set)
-            strings += (strings.empty() ? "" : ",") + hex(p.packed());
+        for (const auto &p : set) {
+            if (!strings.empty())
+                strings += ',';
+            strings += hex(p.packed());
+        }
         lines.push_back("E " + strings);
     }
     const auto out = run_python(lines);

@@ -304,8 +304,10 @@ TEST(ZgcpOffsets, PointerChecks)
     Received r(40);
     const zgcp_packet_t *p = r.packet();
     EXPECT_EQ(host_of(zgcp_offset_calculate(p, r.mem + 24)), 24);
-    EXPECT_EQ(zgcp_offset_calculate(p, r.mem - 1), 0);
-    EXPECT_EQ(zgcp_packet_validate_ptr(p, r.mem - 1), -1);
+    // One byte before the packet, made as an address: r.mem - 1 would point outside the buffer.
+    const void *before = reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(r.mem) - 1);
+    EXPECT_EQ(zgcp_offset_calculate(p, before), 0);
+    EXPECT_EQ(zgcp_packet_validate_ptr(p, before), -1);
     EXPECT_EQ(zgcp_packet_validate_ptr(p, r.mem + 40), 0);
     EXPECT_EQ(zgcp_packet_validate_ptr(p, r.mem + 41), 1);
     EXPECT_TRUE(zgcp_packet_object_is_valid(p, r.mem + 10, 30));

@@ -2,9 +2,11 @@
 // shows up, and a way to hand the readers received bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -54,17 +56,19 @@ struct Received {
 inline Bytes make_packet(uint16_t vers, uint16_t opcode, const Bytes &body)
 {
     const size_t size = 10 + body.size();
-    Bytes p = {uint8_t(vers >> 8),
-               uint8_t(vers),
-               uint8_t(size >> 8),
-               uint8_t(size),
-               0,
-               1,
-               uint8_t(opcode >> 8),
-               uint8_t(opcode),
-               0,
-               1};
-    p.insert(p.end(), body.begin(), body.end());
+    const uint8_t head[] = {uint8_t(vers >> 8),
+                            uint8_t(vers),
+                            uint8_t(size >> 8),
+                            uint8_t(size),
+                            0,
+                            1,
+                            uint8_t(opcode >> 8),
+                            uint8_t(opcode),
+                            0,
+                            1};
+    Bytes p(head, head + sizeof head);
+    p.reserve(size);
+    std::copy(body.begin(), body.end(), std::back_inserter(p));
     return p;
 }
 

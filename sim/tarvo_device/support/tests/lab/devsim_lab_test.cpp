@@ -68,9 +68,12 @@ TEST(LabDeviceSim, PeerDevicesAreAdvertisedAndAnswerOnLinkLocal)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(std::filesystem::exists(services + "/labdev2.service"));
-    ASSERT_EQ(testlab::sh("'" + testlab::labctl() + "' publish " + testlab::lab_name() + " peer1 '" +
-                          services + "/labdev1.service' '" + services + "/labdev2.service'"),
-              0);
+    std::string publish = "'";
+    publish += testlab::labctl();
+    publish += "' publish ";
+    publish += testlab::lab_name();
+    publish += " peer1 '" + services + "/labdev1.service' '" + services + "/labdev2.service'";
+    ASSERT_EQ(testlab::sh(publish), 0);
 
     std::string seen =
         testlab::wait_for_output("avahi-browse -rpt _davoruzi-zrc._udp 2>/dev/null", "labdev2", 30000);
