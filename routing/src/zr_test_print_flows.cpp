@@ -84,7 +84,7 @@ bool print_txflow(zr_txflow_t *flow, int addr_width)
             return false;
     }
     if (addresses.empty())
-        addresses = "-";
+        addresses.push_back('-');
     const char *rx_device = nullptr, *rx_flow = nullptr;
     tarvo_flow_class_t flow_class = 0;
     uint32_t aes67_id = 0;
@@ -158,7 +158,7 @@ bool print_rxflow(zr_rxflow_t *flow, int addr_width)
             return false;
     }
     if (addresses.empty())
-        addresses = "-";
+        addresses.push_back('-');
     uint32_t latency = 0, origin = 0;
     const char *tx_device = nullptr, *tx_flow = nullptr;
     tarvo_flow_class_t flow_class = 0;

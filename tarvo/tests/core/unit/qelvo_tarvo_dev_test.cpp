@@ -158,7 +158,9 @@ TEST_F(Tables, WhatARecordHoldsIsBoundAndReleasedThroughItsOwner)
 TEST_F(Tables, ADeviceWithoutAFreeTimerIsLeftOut)
 {
     for (int i = 0; i < 8; ++i) {
-        ASSERT_NE(add(("d" + std::to_string(i)).c_str(), "x"), nullptr);
+        std::string name = "d";
+        name += std::to_string(i);
+        ASSERT_NE(add(name.c_str(), "x"), nullptr);
     }
     EXPECT_EQ(qelvo_tarvo_dev_add("ninth", "x", nullptr), nullptr);
     EXPECT_EQ(qelvo_tarvo_dev_find("ninth", nullptr, QELVO_TARVO_DEV_FIND_BY_NAME), nullptr);
