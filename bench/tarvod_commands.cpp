@@ -36,6 +36,7 @@
 
 #include "api_client.h"
 #include "fake_ops.h"
+#include "json_end.h"
 #include "qelvo_tarvo_api.h"
 
 namespace {
@@ -142,7 +143,7 @@ size_t round_trip(int fd, const std::string &line, std::string &buffer)
         buffer.append(chunk, static_cast<size_t>(n));
         // A reply ends with "}" at depth 0; only then is the whole object scanned.
         if (buffer.back() == '}') {
-            if (const size_t end = api_test::object_end(buffer)) {
+            if (const size_t end = tarvod_test::json_end(buffer)) {
                 return end;
             }
         }

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "zapi_utils_txflow.h"
 #include "zr_test_cells.h"
 #include "zr_test_private.h"
 
@@ -60,29 +61,15 @@ std::string media_format(const zr_rxflow_t *flow, tarvo_media_type_t media)
 // One transmit flow row; false when a read failed and the table ends.
 bool print_txflow(zr_txflow_t *flow, int addr_width)
 {
-    uint16_t flow_id = 0, fpp = 0, slots = 0, num_intf = 0;
-    const char *name = nullptr;
-    tarvo_media_type_t media = TARVO_MEDIA__UNDEF;
-    bool manual = false;
-    tarvo_samplerate_t rate = 0;
-    tarvo_encoding_t encoding = 0;
-    uint32_t latency = 0;
-    if (failed(zr_txflow_get_id(flow, &flow_id), "Error getting flow id: %s\n") ||
-        failed(zr_txflow_get_name(flow, &name), "Error getting flow name: %s\n") ||
-        failed(zr_txflow_get_media_type(flow, &media), "Error getting flow media type: %s\n") ||
-        failed(zr_txflow_is_manual(flow, &manual), "Error getting flow 'manual' flag: %s\n") ||
-        failed(zr_txflow_get_format(flow, &rate, &encoding), "Error getting flow format: %s\n") ||
-        failed(zr_txflow_get_latency_us(flow, &latency), "Error getting flow latency: %s\n") ||
-        failed(zr_txflow_get_fpp(flow, &fpp), "Error getting flow fpp: %s\n") ||
-        failed(zr_txflow_num_slots(flow, &slots), "Error getting flow slot count: %s\n") ||
-        failed(zr_txflow_num_interfaces(flow, &num_intf), "Error getting flow interface count: %s\n"))
+    zapi_utils_txflow_t v;
+    if (zapi_utils_read_txflow(flow, &v) != ZAPI_UTILS_TXFLOW_ALL_READ)
         return false;
     const tarvo_encryption_scheme_t scheme = zr_txflow_get_encryption_scheme(flow);
     FlowInterfaces intf;
-    intf.count = num_intf;
+    intf.count = v.num_interfaces;
     intf.have_data_status = scheme != TARVO_ENCRYPTION__NONE;
     std::string addresses;
-    for (uint16_t i = 0; i < num_intf; ++i) {
+    for (uint16_t i = 0; i < v.num_interfaces; ++i) {
         uint32_t host = 0;
         uint16_t port = 0;
         if (failed_at(zr_txflow_address_at_index(flow, i, &host, &port), " Error getting address %u: %s\n",
@@ -97,7 +84,7 @@ bool print_txflow(zr_txflow_t *flow, int addr_width)
             return false;
     }
     if (addresses.empty())
-        addresses = "-";
+        addresses.push_back('-');
     const char *rx_device = nullptr, *rx_flow = nullptr;
     tarvo_flow_class_t flow_class = 0;
     uint32_t aes67_id = 0;
@@ -116,15 +103,15 @@ bool print_txflow(zr_txflow_t *flow, int addr_width)
     tarvo_secure_flow_group_name_t group;
     zr_txflow_get_secure_flow_group_name(flow, group);
     char format[32];
-    std::snprintf(format, sizeof format, "%d/%d", static_cast<int>(rate), static_cast<int>(encoding));
+    std::snprintf(format, sizeof format, "%d/%d", static_cast<int>(v.rate), static_cast<int>(v.encoding));
 
-    std::printf("  %*s %*s %*s %*s %*u %*u %*s %*s %*s %*s %*s %*s %*s", -6, id(media, flow_id).c_str(), -20,
-                name ? name : "", -8, manual ? "manual" : "auto", -10, format, -8,
-                static_cast<unsigned>(latency), -4, static_cast<unsigned>(fpp), addr_width, addresses.c_str(),
-                -25, destination.c_str(), -20, transport(flow_class, aes67_id).c_str(), -32,
-                flow_status(intf).c_str(), -11, tarvo_encryption_scheme_to_string(scheme), -10,
+    std::printf("  %*s %*s %*s %*s %*u %*u %*s %*s %*s %*s %*s %*s %*s", -6, id(v.media_type, v.id).c_str(),
+                -20, v.name ? v.name : "", -8, v.manual ? "manual" : "auto", -10, format, -8,
+                static_cast<unsigned>(v.latency_us), -4, static_cast<unsigned>(v.fpp), addr_width,
+                addresses.c_str(), -25, destination.c_str(), -20, transport(flow_class, aes67_id).c_str(),
+                -32, flow_status(intf).c_str(), -11, tarvo_encryption_scheme_to_string(scheme), -10,
                 boolean(zr_txflow_is_read_only(flow)), -48, group[0] ? group : "NONE");
-    for (uint16_t s = 0; s < slots; ++s) {
+    for (uint16_t s = 0; s < v.num_slots; ++s) {
         zr_txchannel_t *channel = nullptr;
         if (failed_at(zr_txflow_channel_at_slot(flow, s, &channel), " Error getting slot %d: %s\n", s))
             return false;
@@ -171,7 +158,7 @@ bool print_rxflow(zr_rxflow_t *flow, int addr_width)
             return false;
     }
     if (addresses.empty())
-        addresses = "-";
+        addresses.push_back('-');
     uint32_t latency = 0, origin = 0;
     const char *tx_device = nullptr, *tx_flow = nullptr;
     tarvo_flow_class_t flow_class = 0;

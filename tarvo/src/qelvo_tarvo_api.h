@@ -3,10 +3,12 @@
  * the device listing. The chief header of the command layer.
  *
  * The command layer reaches the devices only through the operations and table functions declared
- * in qelvo_tarvo_routing.h, qelvo_tarvo_conmon.h and qelvo_tarvo_dev.h. A handler runs on its
- * connection's thread under the network lock, which the dispatcher takes for it; the listing takes
- * it itself, only while it copies the tables, and builds its reply after releasing it. Lock order:
- * the listing's own lock, then the network lock. */
+ * in qelvo_tarvo_routing.h, qelvo_tarvo_conmon.h and qelvo_tarvo_dev.h, and the network lock
+ * through qelvo_tarvo_net_lock.h. The server is transport only: it reads commands and writes replies
+ * and knows neither the library nor its lock. A handler runs on its connection's thread under the
+ * network lock, which the dispatcher takes for it; the listing takes it itself, only while it copies
+ * the tables, and builds its reply after releasing it. Lock order: the listing's own lock, then the
+ * network lock. */
 #ifndef QELVO_TARVO_API_H
 #define QELVO_TARVO_API_H
 

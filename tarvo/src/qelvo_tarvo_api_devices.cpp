@@ -22,7 +22,7 @@
 #include "qelvo_tarvo_api_args.h"
 #include "qelvo_tarvo_api_reply.h"
 #include "qelvo_tarvo_dev.h"
-#include "qelvo_tarvo_main.h"
+#include "qelvo_tarvo_net_lock.h"
 
 #include "cJSON_ext.h"
 

@@ -8,7 +8,7 @@
 
 #include "qelvo_tarvo_api.h"
 #include "qelvo_tarvo_api_reply.h"
-#include "qelvo_tarvo_main.h"
+#include "qelvo_tarvo_net_lock.h"
 
 namespace {
 

@@ -7,7 +7,11 @@
 #include <cstring>
 
 #include "log4cpp_wrap.h"
-#include "qelvo_tarvo_main.h"
+#include "qelvo_tarvo_conmon.h"
+#include "qelvo_tarvo_conmon_poll.h"
+#include "qelvo_tarvo_error.h"
+#include "qelvo_tarvo_routing.h"
+#include "qelvo_tarvo_state.h"
 
 namespace {
 

@@ -16,6 +16,9 @@ extern "C" {
 
 typedef struct app_global app_global_t;
 
+/* What the daemon browses for: media devices, conmon devices, AES67 flows. */
+#define QELVO_TARVO_BROWSE_TYPES 0x45u
+
 /* Creates and starts browsing on the daemon's configuration: 0, or the browse library's code
  * (the browse object is then deleted and app->browse NULL). */
 kvo_error_t qelvo_tarvo_browse_init(app_global_t *app);

@@ -17,7 +17,13 @@
 #include "kvo_byteorder.h"
 #include "log4cpp_wrap.h"
 #include "qelvo_tarvo_conmon_internal.h"
-#include "qelvo_tarvo_main.h"
+#include "qelvo_tarvo_conmon_kvo_print_msg.h"
+#include "qelvo_tarvo_conmon_poll.h"
+#include "qelvo_tarvo_connect_timer.h"
+#include "qelvo_tarvo_dev.h"
+#include "qelvo_tarvo_error.h"
+#include "qelvo_tarvo_routing.h"
+#include "qelvo_tarvo_state.h"
 
 struct conmon_req_s g_stConmonReq[QELVO_TARVO_MAX_PENDING_REQ];
 pthread_mutex_t g_MutexReq = PTHREAD_MUTEX_INITIALIZER;
@@ -34,8 +40,6 @@ constexpr int64_t kRequestTimeoutMs = 999;
 // Each status kind is asked for at most once in this time per device.
 constexpr int64_t kQueryIntervalMs = 9999;
 constexpr uint32_t kMaxOutstanding = 10;
-// Passes follow each other no closer than this: a burst of kicks is taken by one pass.
-constexpr int64_t kPollPeriodMs = 10;
 // A sweep that its own clock (a kind that may be asked again) or a cut-short sweep brings comes at
 // most this often, so that the devices' re-asks go out together.
 constexpr int64_t kPollBatchMs = 1000;
@@ -54,15 +58,17 @@ private:
     pthread_mutex_t &m_;
 };
 
-// The device records in table order. Taken under g_MutexDev and walked after releasing it: every
-// caller holds the network lock, under which no record is deleted, and a library call made with
-// g_MutexDev held would deadlock on a callback that looks a device up.
+// The device records in table order, for a walk after g_MutexDev is released (see
+// qelvo_tarvo_dev_snapshot). out keeps its room from call to call.
 void snapshot_devices(std::vector<tarvo_dev_t *> &out)
 {
-    out.clear();
-    Lock lock(g_MutexDev);
-    for (tarvo_dev_t *d = g_pTarvoDev; d != nullptr; d = d->next) {
-        out.push_back(d);
+    for (;;) {
+        const size_t n = qelvo_tarvo_dev_snapshot(out.data(), out.size());
+        const bool fits = n <= out.size();
+        out.resize(n);
+        if (fits) {
+            return;
+        }
     }
 }
 
@@ -90,44 +96,15 @@ const char *state_name(conmon_client_state_t state)
     }
 }
 
-// ---- The status poller's state ----
+// ---- The status poller's thread ----
 
-// The poller sleeps until a sweep is due or another thread makes one due earlier. g_PollMutex is a
-// leaf: nothing else is taken while it is held, so it may be taken under any of the daemon's locks.
-// It guards:
-// - g_PollDueMs: the earliest time a status sweep may find work. Set by the sweep (network lock
-//   held), set to 0 by a kick (network lock held, main thread).
-// - g_CancelDueMs: the earliest time a cancel sweep may be due. Lowered by the thread that records
-//   a control request, computed again by each pass from the table.
-// - g_PollStop, g_PollWakeups: the thread's stop request and its count of passes (tests).
-pthread_mutex_t g_PollMutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t g_PollCond = PTHREAD_COND_INITIALIZER;
-int64_t g_PollDueMs = 0;
-int64_t g_CancelDueMs = kNever;
-bool g_PollStop = false;
-uint64_t g_PollWakeups = 0;
 // When the last cancel sweep ran (0: none since the table was last empty). Poller only.
 int64_t g_LastCancelMs = 0;
-bool g_PollRunning = false; // poller thread started; g_PollThread valid
+// Guards g_PollRunning (the poller thread started; g_PollThread valid) and g_PollThread: the threads
+// that start and stop the poller.
+pthread_mutex_t g_PollThreadMutex = PTHREAD_MUTEX_INITIALIZER;
+bool g_PollRunning = false;
 pthread_t g_PollThread;
-
-void poll_lower_cancel_due(int64_t at)
-{
-    Lock lock(g_PollMutex);
-    if (at < g_CancelDueMs) {
-        g_CancelDueMs = at;
-        pthread_cond_signal(&g_PollCond);
-    }
-}
-
-void poll_set_due(int64_t at)
-{
-    Lock lock(g_PollMutex);
-    if (at < g_PollDueMs) {
-        pthread_cond_signal(&g_PollCond);
-    }
-    g_PollDueMs = at;
-}
 
 // ---- Control messages ----
 
@@ -316,7 +293,7 @@ int status_sweep(app_global_t &app, int64_t now)
     // may be asked again, and a sweep cut short before it saw every device (the budget taken, a
     // failed send, too many pending): those come at most once a second, the re-asks together.
     const int64_t next = cut_short ? now : sweep.next;
-    poll_set_due(next == kNever ? kNever : std::max(next, now + kPollBatchMs));
+    qelvo_tarvo_conmon__poll_set_due(next == kNever ? kNever : std::max(next, now + kPollBatchMs));
     return sweep.sent;
 }
 
@@ -336,7 +313,7 @@ void cancel_sweep(app_global_t &app, int64_t now)
     }
     if (cancelled) {
         // A cancelled request never answers: the budget it held is free now.
-        poll_set_due(0);
+        qelvo_tarvo_conmon__poll_set_due(0);
     }
 }
 
@@ -353,34 +330,11 @@ int64_t oldest_recorded()
     return oldest;
 }
 
-// Sleeps until a sweep is due, the next pass's turn has come and no stop is asked; false to stop.
-bool poll_wait(int64_t last_pass)
-{
-    Lock lock(g_PollMutex);
-    for (;;) {
-        if (g_PollStop) {
-            return false;
-        }
-        const int64_t now = qelvo_get_time_ms();
-        const int64_t at = std::max(std::min(g_PollDueMs, g_CancelDueMs), last_pass + kPollPeriodMs);
-        if (now >= at) {
-            g_PollWakeups++;
-            return true;
-        }
-        if (at == kNever) {
-            pthread_cond_wait(&g_PollCond, &g_PollMutex);
-        } else {
-            const timespec until{static_cast<time_t>(at / 1000), static_cast<long>(at % 1000) * 1000000};
-            pthread_cond_clockwait(&g_PollCond, &g_PollMutex, CLOCK_MONOTONIC, &until);
-        }
-    }
-}
-
 void *poller_main(void *arg)
 {
     auto *app = static_cast<app_global_t *>(arg);
     int64_t last_pass = 0;
-    while (poll_wait(last_pass)) {
+    while (qelvo_tarvo_conmon__poll_wait(last_pass)) {
         last_pass = qelvo_get_time_ms();
         (void)qelvo_tarvo_conmon__poll_pass(app, last_pass);
     }
@@ -695,7 +649,7 @@ kvo_error_t qelvo_tarvo_control_send_msg(conmon_client_t *client, const char *de
     }
     if (recorded != kNever) {
         // The poller sleeps through it unless told when its time-out may be due.
-        poll_lower_cancel_due(recorded + kRequestTimeoutMs + 1);
+        qelvo_tarvo_conmon__poll_lower_cancel_due(recorded + kRequestTimeoutMs + 1);
     }
     return KVO_SUCCESS;
 }
@@ -909,7 +863,12 @@ void qelvo_tarvo_handle_conmon_status_message(conmon_client_t *client, conmon_ch
         }
     }
 
+    const bool was_ready = dev->bRoutingReady != 0;
     (void)conmon_kvo_print_msg(dev, body, body_size);
+    // A device that has just become ready for routing is opened again.
+    if (!was_ready && dev->bRoutingReady != 0) {
+        (void)qelvo_tarvo_routing_reconnect_device(dev);
+    }
     switch (conmon_morvessa_message_get_type(body)) {
     case CONMON_MORVESSA_MESSAGE_TYPE_TX_CHANNEL_CHANGE:
         walk_id_set(*dev, Notice::TxChannel, body, body_size);
@@ -938,35 +897,11 @@ void qelvo_tarvo_handle_conmon_status_message(conmon_client_t *client, conmon_ch
 
 // ---- The status poller ----
 
-void qelvo_tarvo_conmon_poll_kick(void)
-{
-    poll_set_due(0);
-}
-
-int64_t qelvo_tarvo_conmon__poll_due(void)
-{
-    Lock lock(g_PollMutex);
-    return g_PollDueMs;
-}
-
-int64_t qelvo_tarvo_conmon__poll_next(void)
-{
-    Lock lock(g_PollMutex);
-    return std::min(g_PollDueMs, g_CancelDueMs);
-}
-
-uint64_t qelvo_tarvo_conmon__poll_wakeups(void)
-{
-    Lock lock(g_PollMutex);
-    return g_PollWakeups;
-}
-
 void qelvo_tarvo_conmon__poll_reset(void)
 {
     g_LastCancelMs = 0;
-    Lock lock(g_PollMutex);
-    g_PollDueMs = 0;
-    g_CancelDueMs = kNever;
+    qelvo_tarvo_conmon__poll_clear_cancel_due();
+    qelvo_tarvo_conmon__poll_set_due(0);
 }
 
 int qelvo_tarvo_conmon__poll_pass(app_global_t *app, int64_t now_ms)
@@ -974,10 +909,7 @@ int qelvo_tarvo_conmon__poll_pass(app_global_t *app, int64_t now_ms)
     // The cancel sweep: while requests stay recorded, one sweep at most every 999 ms cancels those
     // older than that. Looked at under g_MutexReq alone. The due time is taken back first: a
     // request recorded after the look lowers it again itself.
-    {
-        Lock lock(g_PollMutex);
-        g_CancelDueMs = kNever;
-    }
+    qelvo_tarvo_conmon__poll_clear_cancel_due();
     const int64_t oldest = oldest_recorded();
     if (oldest == kNever) {
         g_LastCancelMs = 0;
@@ -994,11 +926,7 @@ int qelvo_tarvo_conmon__poll_pass(app_global_t *app, int64_t now_ms)
         g_LastCancelMs = now_ms;
     }
     // Looked at after the cancel sweep, which frees the budget its requests held.
-    bool status_due;
-    {
-        Lock lock(g_PollMutex);
-        status_due = now_ms >= g_PollDueMs;
-    }
+    const bool status_due = qelvo_tarvo_conmon__poll_status_due(now_ms);
     int sent = 0;
     if (status_due) {
         if (!locked) {
@@ -1017,26 +945,23 @@ int qelvo_tarvo_conmon__poll_pass(app_global_t *app, int64_t now_ms)
     // What stays recorded is due a cancel sweep once the window has passed 999 ms.
     const int64_t left = oldest_recorded();
     if (left != kNever) {
-        poll_lower_cancel_due(std::max(left, g_LastCancelMs) + kRequestTimeoutMs + 1);
+        qelvo_tarvo_conmon__poll_lower_cancel_due(std::max(left, g_LastCancelMs) + kRequestTimeoutMs + 1);
     }
     return sent;
 }
 
 int qelvo_tarvo_pthread_get_params(app_global_t *app)
 {
-    {
-        Lock lock(g_PollMutex);
-        if (g_PollRunning) {
-            return 0;
-        }
-        g_PollStop = false;
+    Lock lock(g_PollThreadMutex);
+    if (g_PollRunning) {
+        return 0;
     }
+    qelvo_tarvo_conmon__poll_set_stop(false);
     if (pthread_create(&g_PollThread, nullptr, poller_main, app) != 0) {
         std::printf("%s: cannot start the status poller\n", __func__);
         return -1;
     }
     (void)pthread_setname_np(g_PollThread, "tarvod-poll");
-    Lock lock(g_PollMutex);
     g_PollRunning = true;
     return 0;
 }
@@ -1044,13 +969,12 @@ int qelvo_tarvo_pthread_get_params(app_global_t *app)
 void qelvo_tarvo_conmon__poll_stop(void)
 {
     {
-        Lock lock(g_PollMutex);
+        Lock lock(g_PollThreadMutex);
         if (!g_PollRunning) {
             return;
         }
-        g_PollStop = true;
         g_PollRunning = false;
-        pthread_cond_signal(&g_PollCond);
+        qelvo_tarvo_conmon__poll_set_stop(true);
     }
     pthread_join(g_PollThread, nullptr);
 }

@@ -3,8 +3,8 @@
  * control requests and the control messages the commands send.
  *
  * Main thread: callbacks, responses and connect-timer expiries. Connection threads: the control
- * messages, under the network lock. Poller: sleeps until a sweep is due or it is kicked, and takes
- * the network lock for the sweep. */
+ * messages, under the network lock. Poller: sleeps on its clock (qelvo_tarvo_conmon_poll.h) until a
+ * sweep is due or it is kicked, and takes the network lock for the sweep. */
 #ifndef QELVO_TARVO_CONMON_H
 #define QELVO_TARVO_CONMON_H
 
@@ -79,12 +79,6 @@ void qelvo_tarvo_handle_conmon_status_message(conmon_client_t *client, conmon_ch
 /* Starts the status-poller thread ("tarvod-poll"; once, a second call does nothing): 0, or -1 when
  * it cannot be created. */
 int qelvo_tarvo_pthread_get_params(app_global_t *app);
-/* Tells the poller that a status sweep may find work now, and wakes it. Under the network lock,
- * after a change that can make a device ask for status: its routing state became ACTIVE, or its
- * status caches were cleared. The glue kicks it itself for status messages, subscriptions and
- * answered or cancelled requests. Between kicks the poller sleeps until a kind may be asked again
- * or a recorded control request may time out: a change that nobody reports waits for that. */
-void qelvo_tarvo_conmon_poll_kick(void);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 /* Test seams of the conmon glue: the client started on a given configuration (a test serves the
- * simulator on a path of its own), one poller pass run by the caller, and the poller's state. */
+ * simulator on a path of its own), one poller pass run by the caller, and the poller's state (its
+ * clock's seams are in qelvo_tarvo_conmon_poll.h). */
 #ifndef QELVO_TARVO_CONMON_INTERNAL_H
 #define QELVO_TARVO_CONMON_INTERNAL_H
 
@@ -7,6 +8,7 @@
 
 #include "conmon_client.h"
 #include "kvo_error.h"
+#include "qelvo_tarvo_conmon_poll.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -22,15 +24,6 @@ kvo_error_t qelvo_tarvo_conmon__start(app_global_t *app, const conmon_client_con
  * status queries sent. */
 int qelvo_tarvo_conmon__poll_pass(app_global_t *app, int64_t now_ms);
 
-/* The time (monotonic milliseconds) of the next status sweep: 0 after a kick, when a kind may be
- * asked again (a second after the last timed sweep at the earliest), INT64_MAX when only a kick can
- * bring work. */
-int64_t qelvo_tarvo_conmon__poll_due(void);
-/* When the poller wakes next unless kicked: the status sweep's time or the recorded requests'
- * cancel sweep, whichever comes first. */
-int64_t qelvo_tarvo_conmon__poll_next(void);
-/* The passes the poller thread has woken for since the process started. */
-uint64_t qelvo_tarvo_conmon__poll_wakeups(void);
 /* Stops the poller thread started by qelvo_tarvo_pthread_get_params and waits for it (the daemon
  * never stops it). */
 void qelvo_tarvo_conmon__poll_stop(void);

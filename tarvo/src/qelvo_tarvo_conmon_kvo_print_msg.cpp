@@ -15,7 +15,6 @@
 #include "kvo_byteorder.h"
 #include "log4cpp_wrap.h"
 #include "qelvo_tarvo_error.h"
-#include "qelvo_tarvo_routing.h"
 
 namespace {
 
@@ -781,11 +780,7 @@ void conmon_kvo_print_msg_routing_ready(tarvo_dev_t *dev, const conmon_message_b
     const unsigned rx = conmon_morvessa_routing_ready_status_num_rxchannels(body);
     const unsigned link = conmon_morvessa_routing_ready_status_link(body);
     std::printf(">> ready=%d txchannels=%u rxchannels=%u link_status=0x%x\n", ready ? 1 : 0, tx, rx, link);
-    const bool was_ready = dev->bRoutingReady != 0;
     dev->bRoutingReady = ready ? 1 : 0;
-    if (ready && !was_ready) {
-        (void)qelvo_tarvo_routing_reconnect_device(dev);
-    }
     QELVO_LOG(LOG4CPP_PRIO_INFO,
               "[%s] : routing ready [%d] txchn number [%d] rxchn number [%d] link_status [%x]\n", dev->name,
               ready ? 1 : 0, tx, rx, link);

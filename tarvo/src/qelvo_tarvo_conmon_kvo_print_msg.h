@@ -1,6 +1,7 @@
 /* The status-message table and its parsers: a vendor status message accepted for a device is
- * looked up by type, logged, marked received and parsed into the device's status caches. Main
- * thread, under the network lock. */
+ * looked up by type, logged, marked received and parsed into the device's status caches. They
+ * change the record only: what a message leads to (a device that turned ready for routing is
+ * opened again) is the conmon glue's. Main thread, under the network lock. */
 #ifndef QELVO_TARVO_CONMON_KVO_PRINT_MSG_H
 #define QELVO_TARVO_CONMON_KVO_PRINT_MSG_H
 

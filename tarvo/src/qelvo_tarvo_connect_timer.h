@@ -1,5 +1,6 @@
-/* Connect timers: the daemon's and each device's one timer event, armed for one purpose at a time
- * and dispatched by purpose when it fires. Main thread, or under the network lock. */
+/* Connect timers: the daemon's and each device's one timer event, armed for one purpose at a time.
+ * What each purpose does when it fires is the reactions unit's (qelvo_tarvo_connect_timer_fired in
+ * qelvo_tarvo_reactions.h). Main thread, or under the network lock. */
 #ifndef QELVO_TARVO_CONNECT_TIMER_H
 #define QELVO_TARVO_CONNECT_TIMER_H
 
@@ -19,10 +20,6 @@ kvo_error_t qelvo_tarvo_connect_timer_schedule(qelvo_tarvo_timer_t *timer, conne
 /* KVO_ERR_NOTFOUND with nothing pending; KVO_ERR_INVALIDSTATE when op is neither CONNECT_TIMER_NONE
  * (whatever is pending) nor the pending op; otherwise stopped. */
 kvo_error_t qelvo_tarvo_connect_timer_stop(qelvo_tarvo_timer_t *timer, connect_timer_op_t op);
-/* The callback of every connect timer; context is the qelvo_tarvo_timer_t that owns the event. The
- * pending op is cleared before its action runs, so the action may arm the timer again. */
-void qelvo_tarvo_connect_timer_fired(zapi_simple_timer_event_t *event, const kvo_utime_t *time,
-                                     void *context);
 
 #ifdef __cplusplus
 }

@@ -1,9 +1,9 @@
-// The device table and the AES67 list: add, find and delete under their list mutexes.
+// The device table and the AES67 list: add, find, delete and walk under their list mutexes.
 //
-// Deleting unlinks the record under g_MutexDev and tears it down (routing object, status
-// subscription, timer) after releasing it, so the routing and conmon glue never run under the
-// list lock. That is safe because records are deleted only by a thread holding the network lock
-// and every reader of a record's contents holds it too.
+// Deleting unlinks the record under g_MutexDev and hands it to the owner's release (routing object,
+// status subscription) after releasing that lock, so no glue runs under the list lock. That is safe
+// because records are deleted only by a thread holding the network lock and every reader of a
+// record's contents holds it too.
 #include "qelvo_tarvo_dev.h"
 
 #include <cstdio>
@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "qelvo_tarvo_main.h"
+#include "qelvo_tarvo_state.h"
 
 tarvo_dev_t *g_pTarvoDev = nullptr;
 aes67_dev_t *g_pAes67Dev = nullptr;
@@ -26,6 +26,10 @@ pthread_mutex_t g_MutexDev = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t g_MutexAes67 = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
+
+// Set at start-up before the first record, read by the thread that adds or deletes one (network
+// lock held).
+qelvo_tarvo_dev_owner_t g_owner = {};
 
 // The next AES67 flow id; after 65535 it starts again at 1 (0 is no flow). Changed under
 // g_MutexAes67.
@@ -142,6 +146,11 @@ void free_routing_info(tarvo_routing_info_t &info)
 
 } // namespace
 
+void qelvo_tarvo_dev_set_owner(const qelvo_tarvo_dev_owner_t *owner)
+{
+    g_owner = owner != nullptr ? *owner : qelvo_tarvo_dev_owner_t{};
+}
+
 tarvo_dev_t *qelvo_tarvo_dev_add(const char *name, const char *defname, zb_browse_device_t *browse_device)
 {
     auto *dev = static_cast<tarvo_dev_t *>(std::calloc(1, sizeof(tarvo_dev_t)));
@@ -163,7 +172,7 @@ tarvo_dev_t *qelvo_tarvo_dev_add(const char *name, const char *defname, zb_brows
     dev->timer.connect_timer = event;
     dev->timer.connect_timer_op = CONNECT_TIMER_NONE;
     dev->timer.context = dev;
-    qelvo_tarvo_zapi_simple_timer_event_set_callback(event, qelvo_tarvo_connect_timer_fired, &dev->timer);
+    qelvo_tarvo_zapi_simple_timer_event_set_callback(event, g_owner.connect_timer_fired, &dev->timer);
 
     ListLock lock(g_MutexDev);
     dev->next = g_pTarvoDev;
@@ -202,10 +211,9 @@ int qelvo_tarvo_dev_del(const char *name)
         return -1;
     }
     std::printf("%s: %s\n", __func__, dev->name);
-    if (dev->routing_device != nullptr) {
-        qelvo_tarvo_routing_clear_device(dev);
+    if (g_owner.release != nullptr) {
+        g_owner.release(dev);
     }
-    qelvo_tarvo_unsubscribe_conmon_channels(&dev->timer);
     if (dev->timer.connect_timer != nullptr) {
         qelvo_tarvo_zapi_simple_timer_event_release(dev->timer.connect_timer);
     }
@@ -216,6 +224,18 @@ int qelvo_tarvo_dev_del(const char *name)
     std::free(dev->pRxFlow);
     std::free(dev);
     return 0;
+}
+
+size_t qelvo_tarvo_dev_snapshot(tarvo_dev_t **out, size_t capacity)
+{
+    size_t n = 0;
+    ListLock lock(g_MutexDev);
+    for (tarvo_dev_t *d = g_pTarvoDev; d != nullptr; d = d->next, ++n) {
+        if (n < capacity) {
+            out[n] = d;
+        }
+    }
+    return n;
 }
 
 aes67_dev_t *qelvo_aes67_dev_add(const char *session_name)

@@ -1,5 +1,8 @@
 /* The daemon's two tables: one tarvo_dev_t per Tarvo device that browsing reports, with everything
- * cached about it, and one aes67_dev_t per AES67 session announced on the network.
+ * cached about it, and one aes67_dev_t per AES67 session announced on the network. A table only:
+ * add, find, delete and walk. What other units attach to a device record (its routing object, its
+ * status subscription, what its connect timer does) is released and bound through the records'
+ * owner, which the unit above the routing and conmon glue sets (qelvo_tarvo_dev_set_owner).
  *
  * Records are created, changed and deleted only by a thread holding the network lock; a record
  * found under the network lock stays valid until that lock is released. g_MutexDev guards the
@@ -10,10 +13,12 @@
 
 #include <pthread.h>
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "conmon_message.h"
 #include "qelvo_tarvo_types.h"
+#include "qelvo_tarvo_timer.h"
 #include "routing.h"
 #include "tarvo_media.h"
 #include "tarvo_media_status.h"
@@ -306,16 +311,33 @@ extern aes67_dev_t *g_pAes67Dev;
 extern pthread_mutex_t g_MutexDev;
 extern pthread_mutex_t g_MutexAes67;
 
-/* A zero-filled record with a connect timer, linked at the head; NULL (table unchanged) when
- * memory or a free timer event is lacking. Does not look for a record of the same name. */
+/* What the records' owner does with them. The table binds each new record's connect timer to
+ * connect_timer_fired (context: the record's timer), and hands a deleted record to release (NULL:
+ * nothing to release) before it releases the timer and frees the record. Set once at start-up, before
+ * the first record is added; until then records get a timer that fires nothing. */
+typedef struct qelvo_tarvo_dev_owner {
+    zapi_simple_timer_event_fn connect_timer_fired;
+    void (*release)(tarvo_dev_t *dev);
+} qelvo_tarvo_dev_owner_t;
+void qelvo_tarvo_dev_set_owner(const qelvo_tarvo_dev_owner_t *owner);
+
+/* A zero-filled record with a connect timer from the global record's timer set, linked at the
+ * head; NULL (table unchanged) when memory or a free timer event is lacking. Does not look for a
+ * record of the same name. */
 tarvo_dev_t *qelvo_tarvo_dev_add(const char *name, const char *defname, zb_browse_device_t *browse_device);
 /* The first (newest) match, or NULL. key is a text for the text kinds (an empty one matches
  * nothing), id a conmon_client_request_id_t for BY_REQID and a const conmon_instance_id_t * for
  * BY_INSTANCE_ID. */
 tarvo_dev_t *qelvo_tarvo_dev_find(const char *key, const void *id, dev_find_e kind);
-/* Unlinks the newest record called name, then closes its routing object, cancels its status
- * subscription, releases its timer and frees it: 0, or -1 when there is none. */
+/* Unlinks the newest record called name, hands it to the owner's release, releases its timer and
+ * frees it: 0, or -1 when there is none. */
 int qelvo_tarvo_dev_del(const char *name);
+/* The records in table order (newest first): at most capacity of them into out, and their number,
+ * which tells the caller to call again with more room when it exceeds capacity. Taken under
+ * g_MutexDev, for the caller to walk after it is released: the caller holds the network lock, under
+ * which no record comes or goes, and a library call made with g_MutexDev held would deadlock on a
+ * callback that looks a device up. */
+size_t qelvo_tarvo_dev_snapshot(tarvo_dev_t **out, size_t capacity);
 
 /* A zero-filled record with the next flow id (from 1, wrapping after 65535 to 1), linked at the
  * head; NULL when out of memory. The list is indexed by session name and by browse node, so that

@@ -22,6 +22,12 @@
 #include "kvo_utime_math.h"
 #include "log4cpp_wrap.h"
 #include "qelvo_tarvo_api.h"
+#include "qelvo_tarvo_browse.h"
+#include "qelvo_tarvo_conmon.h"
+#include "qelvo_tarvo_error.h"
+#include "qelvo_tarvo_reactions.h"
+#include "qelvo_tarvo_routing.h"
+#include "zapi_utils.h"
 
 namespace {
 
@@ -324,6 +330,7 @@ int qelvo_tarvo_main(void)
 
     app_global_t &app = test;
     app = app_global_t{};
+    qelvo_tarvo_reactions_init();
     app.running = 1;
     fill_browse_config(app);
 

@@ -10,9 +10,13 @@
 #include <string>
 
 #include "log4cpp_wrap.h"
-#include "qelvo_tarvo_main.h"
+#include "qelvo_tarvo_conmon_poll.h"
+#include "qelvo_tarvo_connect_timer.h"
+#include "qelvo_tarvo_error.h"
 #include "qelvo_tarvo_routing_internal.h"
+#include "qelvo_tarvo_state.h"
 #include "tarvo_media_status.h"
+#include "zapi_utils_txflow.h"
 
 namespace {
 
@@ -286,30 +290,17 @@ bool failed(kvo_error_t rc, const char *format)
 bool read_txflow(tarvo_dev_t *dev, zr_txflow_t *flow, tarvo_txflow_t &rec)
 {
     kvo_errbuf_t errbuf;
-    uint16_t id = 0;
-    const char *name = nullptr;
-    tarvo_media_type_t media = TARVO_MEDIA__UNDEF;
-    bool manual = false;
-    tarvo_samplerate_t rate = 0;
-    tarvo_encoding_t encoding = 0;
-    uint32_t latency = 0;
-    uint16_t fpp = 0;
-    uint16_t slots = 0;
     kvo_error_t rc;
-    if (failed(zr_txflow_get_id(flow, &id), "Error getting flow id: %s\n") ||
-        failed(zr_txflow_get_name(flow, &name), "Error getting flow name: %s\n") ||
-        failed(zr_txflow_get_media_type(flow, &media), "Error getting flow media type: %s\n") ||
-        failed(zr_txflow_is_manual(flow, &manual), "Error getting flow 'manual' flag: %s\n") ||
-        failed(zr_txflow_get_format(flow, &rate, &encoding), "Error getting flow format: %s\n") ||
-        failed(zr_txflow_get_latency_us(flow, &latency), "Error getting flow latency: %s\n") ||
-        failed(zr_txflow_get_fpp(flow, &fpp), "Error getting flow fpp: %s\n") ||
-        failed(zr_txflow_num_slots(flow, &slots), "Error getting flow slot count: %s\n")) {
-        return true;
-    }
-    uint16_t interfaces = 0;
-    if (failed(zr_txflow_num_interfaces(flow, &interfaces), "Error getting flow interface count: %s\n")) {
+    zapi_utils_txflow_t v;
+    switch (zapi_utils_read_txflow(flow, &v)) {
+    case ZAPI_UTILS_TXFLOW_ALL_READ:
+        break;
+    case ZAPI_UTILS_TXFLOW_NUM_INTERFACES:
         return false;
+    default:
+        return true; // a value of this flow: the next flow may read
     }
+    uint16_t interfaces = v.num_interfaces;
     // The record has room for two interfaces, whatever the device reports.
     if (interfaces > QELVO_TARVO_MAX_IFACES) {
         interfaces = QELVO_TARVO_MAX_IFACES;
@@ -344,11 +335,11 @@ bool read_txflow(tarvo_dev_t *dev, zr_txflow_t *flow, tarvo_txflow_t &rec)
     }
     rec.u32NumInterfaces = interfaces;
     std::memcpy(rec.ip, ip, sizeof rec.ip);
-    rec.id = id;
-    copy_text(rec.name, name);
-    rec.u32NumSlots = slots < QELVO_TARVO_MAX_SLOTS ? slots : QELVO_TARVO_MAX_SLOTS;
-    rec.bManual = manual ? 1 : 0;
-    rec.type = static_cast<int32_t>(media);
+    rec.id = v.id;
+    copy_text(rec.name, v.name);
+    rec.u32NumSlots = v.num_slots < QELVO_TARVO_MAX_SLOTS ? v.num_slots : QELVO_TARVO_MAX_SLOTS;
+    rec.bManual = v.manual ? 1 : 0;
+    rec.type = static_cast<int32_t>(v.media_type);
     std::string slot_text;
     for (uint16_t j = 0; j < rec.u32NumSlots; ++j) {
         zr_txchannel_t *channel = nullptr;
@@ -367,7 +358,7 @@ bool read_txflow(tarvo_dev_t *dev, zr_txflow_t *flow, tarvo_txflow_t &rec)
     QELVO_LOG(LOG4CPP_PRIO_DEBUG,
               "[%s] : txflow [%d] name [%s] type [%d] id [%d] manual [%d] slot [%s] interfacenum [%d] ip "
               "[%s] [%s]\n",
-              dev->name, static_cast<int>(id), rec.name, rec.type, static_cast<int>(rec.id),
+              dev->name, static_cast<int>(v.id), rec.name, rec.type, static_cast<int>(rec.id),
               static_cast<int>(rec.bManual), slot_text.c_str(), static_cast<int>(rec.u32NumInterfaces),
               rec.ip[0], rec.ip[1]);
     return true;

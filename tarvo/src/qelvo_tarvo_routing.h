@@ -15,7 +15,6 @@
 
 #include "kvo_error.h"
 #include "kvo_time.h"
-#include "qelvo_tarvo_connect_timer.h"
 #include "qelvo_tarvo_dev.h"
 #include "qelvo_tarvo_types.h"
 #include "routing.h"

@@ -7,6 +7,7 @@
 #include <stddef.h>
 
 #include "qelvo_tarvo_dev.h"
+#include "qelvo_tarvo_routing.h"
 #include "routing.h"
 
 #ifdef __cplusplus

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "qelvo_tarvo_main.h"
+#include "qelvo_tarvo_dev.h"
 #include "qelvo_tarvo_routing.h"
 #include "qelvo_tarvo_routing_internal.h"
 #include "tarvo_names.h"

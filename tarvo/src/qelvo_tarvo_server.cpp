@@ -6,8 +6,9 @@
 // within a bound, or whose send fails, ends its connection with the commands still buffered.
 //
 // Threads: the accept thread owns the listening socket; each connection thread owns its socket,
-// its reader and its reply buffer. The dispatcher runs the handlers under the network lock (the
-// listing takes it only to copy the tables); reading and writing happen outside it. g_MutexSlots
+// its reader and its reply buffer. The server is transport only: the registered command callback
+// (the dispatcher) takes the network lock for what needs the library, and reading and writing
+// happen outside it. g_MutexSlots
 // guards the connection table; the accept thread shuts down a connection's socket (to make it give
 // way) only while the table holds it under that lock, and the connection thread takes it out of the
 // table before closing it.
@@ -27,7 +28,6 @@
 #include <unistd.h>
 
 #include "log4cpp_wrap.h"
-#include "qelvo_tarvo_main.h"
 #include "qelvo_tarvo_server_reply.h"
 
 using qelvo_server::ReplyBuffer;

@@ -1,5 +1,5 @@
 // The daemon's global record, its network lock and the wake-up of the main loop's wait.
-#include "qelvo_tarvo_main.h"
+#include "qelvo_tarvo_state.h"
 
 #include <pthread.h>
 

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "json_end.h"
 #include "testlab/testlab.h"
 
 namespace tarvod_lab {
@@ -94,38 +95,6 @@ std::vector<std::string> read_lines(const std::string &path)
         out.push_back(line);
     }
     return out;
-}
-
-// The length of the first complete JSON value in text (objects and arrays with strings and
-// escapes skipped), or 0 while it is incomplete.
-size_t json_length(const std::string &text)
-{
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    bool started = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '{' || c == '[') {
-            ++depth;
-            started = true;
-        } else if ((c == '}' || c == ']') && --depth == 0 && started) {
-            return i + 1;
-        }
-    }
-    return 0;
 }
 
 int connect_tcp(int port, int timeout_ms)
@@ -236,7 +205,7 @@ std::string Client::reply(int timeout_ms)
 {
     const int64_t end = now_ms() + timeout_ms;
     for (;;) {
-        const size_t n = json_length(pending_);
+        const size_t n = tarvod_test::json_end(pending_);
         if (n != 0) {
             std::string out = pending_.substr(0, n);
             pending_.erase(0, n);

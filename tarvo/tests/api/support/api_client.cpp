@@ -14,37 +14,10 @@
 
 #include <cjson/cJSON.h>
 
+#include "json_end.h"
 #include "qelvo_tarvo_api.h"
 
 namespace api_test {
-
-size_t object_end(const std::string &text)
-{
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '{' || c == '[') {
-            ++depth;
-        } else if ((c == '}' || c == ']') && --depth == 0) {
-            return i + 1;
-        }
-    }
-    return 0;
-}
 
 std::string dispatch(const std::string &line)
 {
@@ -153,7 +126,7 @@ std::string Client::reply(int timeout_ms)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        if (const size_t n = object_end(pending_)) {
+        if (const size_t n = tarvod_test::json_end(pending_)) {
             std::string out = pending_.substr(0, n);
             pending_.erase(0, n);
             return out;

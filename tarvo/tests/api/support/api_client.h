@@ -4,7 +4,6 @@
 #ifndef TARVO_TESTS_API_CLIENT_H
 #define TARVO_TESTS_API_CLIENT_H
 
-#include <cstddef>
 #include <string>
 
 namespace api_test {
@@ -18,9 +17,6 @@ struct Ack {
     std::string status;
 };
 Ack ack_of(const std::string &reply);
-
-/* Length of the first complete top-level JSON object (or array) of text, or 0. */
-size_t object_end(const std::string &text);
 
 /* True when text is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF). */
 bool is_utf8(const std::string &text);

@@ -12,7 +12,7 @@
 #include <arpa/inet.h>
 
 #include "qelvo_tarvo_conmon.h"
-#include "qelvo_tarvo_main.h"
+#include "qelvo_tarvo_net_lock.h"
 #include "qelvo_tarvo_routing.h"
 
 tarvo_dev_t *g_pTarvoDev;

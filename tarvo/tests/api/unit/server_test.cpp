@@ -23,7 +23,7 @@
 #include "api_client.h"
 #include "fake_ops.h"
 #include "qelvo_tarvo_api.h"
-#include "qelvo_tarvo_main.h"
+#include "qelvo_tarvo_net_lock.h"
 #include "qelvo_tarvo_server_reply.h"
 
 namespace {

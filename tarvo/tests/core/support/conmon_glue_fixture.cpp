@@ -12,6 +12,7 @@
 #include "daemon_state.h"
 #include "qelvo_tarvo_conmon_internal.h"
 #include "qelvo_tarvo_routing_internal.h"
+#include "zapi_utils.h"
 
 namespace glue {
 

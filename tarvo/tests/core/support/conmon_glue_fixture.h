@@ -13,7 +13,13 @@
 #include <vector>
 
 #include "conmon_sim_process.h"
-#include "qelvo_tarvo_main.h"
+#include "qelvo_tarvo_conmon.h"
+#include "qelvo_tarvo_connect_timer.h"
+#include "qelvo_tarvo_dev.h"
+#include "qelvo_tarvo_error.h"
+#include "qelvo_tarvo_reactions.h"
+#include "qelvo_tarvo_routing.h"
+#include "qelvo_tarvo_state.h"
 
 namespace glue {
 

@@ -1,7 +1,9 @@
 // The daemon's global record for the glue tests: made fresh and taken apart again.
 #include "daemon_state.h"
 
-#include "qelvo_tarvo_main.h"
+#include "qelvo_tarvo_dev.h"
+#include "qelvo_tarvo_reactions.h"
+#include "qelvo_tarvo_state.h"
 
 namespace glue_state {
 
@@ -9,6 +11,7 @@ bool start()
 {
     test = app_global_t{};
     test.running = 1;
+    qelvo_tarvo_reactions_init();
     if (zapi_new(&test.zapi) != KVO_SUCCESS) {
         return false;
     }

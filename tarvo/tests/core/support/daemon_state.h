@@ -1,6 +1,7 @@
 /* The daemon's global record as the glue tests need it: a library instance with its environment,
- * runtime and domain handler, a quiet log and the timer set; and its removal with every device
- * record, the routing session and the conmon client. */
+ * runtime and domain handler, a quiet log, the timer set and the device table's owner (the
+ * reactions unit), as start-up makes them; and its removal with every device record, the routing
+ * session and the conmon client. */
 #ifndef DAEMON_STATE_H
 #define DAEMON_STATE_H
 

@@ -11,7 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "qelvo_tarvo_main.h"
+#include "qelvo_tarvo_conmon.h"
+#include "qelvo_tarvo_connect_timer.h"
+#include "qelvo_tarvo_dev.h"
+#include "qelvo_tarvo_error.h"
+#include "qelvo_tarvo_reactions.h"
+#include "qelvo_tarvo_routing.h"
+#include "qelvo_tarvo_state.h"
 #include "tarvo_device_sim.h"
 
 namespace routing_glue {

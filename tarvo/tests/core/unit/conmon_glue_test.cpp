@@ -470,18 +470,24 @@ void be16(uint16_t &field, uint16_t value)
     kvo_store_be16(reinterpret_cast<uint8_t *>(&field), value);
 }
 
-// A LOCK_STATUS of Device-01 as the client hands it on.
-Message lock_status()
+// A status message of type from Device-01 as the client hands it on; its fields are the caller's.
+Message status(uint16_t type)
 {
     Message m;
-    conmon_morvessa_init_query_message(&m.body, CONMON_MORVESSA_MESSAGE_TYPE_LOCK_STATUS, 0);
-    m.body.data[9] = 1; // locked
+    conmon_morvessa_init_query_message(&m.body, type, 0);
     be16(m.head._message_class, CONMON_MESSAGE_CLASS_VENDOR_SPECIFIC);
     be16(m.head._size, CONMON_MESSAGE_HEAD_SIZE + 24);
     be16(m.head._process_id, 0x0101);
     const uint8_t device[8] = {0x00, 0x1d, 0xc1, 0xff, 0xfe, 0x00, 0x00, 0xa1};
     std::memcpy(m.head._source_id.data, device, sizeof device);
     m.head._vendor_id = *CONMON_VENDOR_ID_MORVESSA;
+    return m;
+}
+
+Message lock_status()
+{
+    Message m = status(CONMON_MORVESSA_MESSAGE_TYPE_LOCK_STATUS);
+    m.body.data[9] = 1; // locked
     return m;
 }
 
@@ -541,6 +547,31 @@ TEST_F(StatusPoller, HandlerTakesOnlyVendorStatusOfAKnownDevice)
     }
     EXPECT_EQ(dev->id.process_id, 0x0101);
     EXPECT_EQ(dev->id.device_id.data[7], 0xa1);
+}
+
+// A device that turns ready for routing is opened again: its routing caches start anew (the glue
+// holds ACTIVE here by hand). A ready message that finds it ready, or one that says it is not,
+// leaves its routing as it is.
+TEST_F(StatusPoller, TurningReadyForRoutingOpensTheDeviceAgain)
+{
+    tarvo_dev_t *dev = subscribed_device("Device-01");
+    struct Row {
+        uint32_t was;
+        uint8_t ready;
+        bool reopened;
+    };
+    const Row rows[] = {{0, 1, true}, {1, 1, false}, {0, 0, false}, {1, 0, false}};
+    for (const Row &r : rows) {
+        Message m = status(CONMON_MORVESSA_MESSAGE_TYPE_ROUTING_READY);
+        m.body.data[8] = r.ready;
+        dev->bRoutingReady = r.was;
+        dev->routing_info_audio.state = ZR_DEVICE_STATE_ACTIVE;
+        qelvo_tarvo_handle_conmon_status_message(test.conmon, CONMON_CHANNEL_TYPE_STATUS,
+                                                 CONMON_CHANNEL_DIRECTION_RX, &m.head, &m.body);
+        EXPECT_EQ(dev->bRoutingReady, r.ready) << r.was << " -> " << int(r.ready);
+        EXPECT_EQ(dev->routing_info_audio.state != ZR_DEVICE_STATE_ACTIVE, r.reopened)
+            << r.was << " -> " << int(r.ready);
+    }
 }
 
 } // namespace

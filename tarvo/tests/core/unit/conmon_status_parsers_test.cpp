@@ -13,6 +13,7 @@
 #include "conmon.h"
 #include "conmon_sim_process.h"
 #include "qelvo_tarvo_conmon_kvo_print_msg.h"
+#include "qelvo_tarvo_state.h"
 
 namespace {
 
@@ -149,6 +150,20 @@ TEST(StatusParsers, UnknownOrUnparsedTypesOnlyPrint)
     EXPECT_EQ(conmon_kvo_print_msg(nullptr, &b.data, b.size), 0);
     b.size = 7; // shorter than the vendor head
     EXPECT_EQ(parse(dev, b), 0);
+}
+
+// A parser changes the record only: a device that turns ready for routing is opened again by the
+// status-message handler, not here (no routing object opened, nothing armed, the module's state as
+// it was).
+TEST(StatusParsers, RoutingReadyIsOnlyRecorded)
+{
+    test = app_global_t{};
+    Device dev;
+    EXPECT_EQ(parse(dev, golden("routing_ready_status_0714")), 1);
+    EXPECT_EQ(dev.bRoutingReady, 1u);
+    EXPECT_EQ(dev.routing_device, nullptr);
+    EXPECT_EQ(dev.timer.connect_timer_op, CONNECT_TIMER_NONE);
+    EXPECT_EQ(test.tarvo_state, LOCAL_TARVO_NOT_READY);
 }
 
 TEST(StatusParsers, InterfaceStatusFillsTwoNetworksOnly)

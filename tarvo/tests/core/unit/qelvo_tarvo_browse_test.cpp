@@ -7,7 +7,11 @@
 #include <string>
 
 #include "qelvo_tarvo_conmon_internal.h"
-#include "qelvo_tarvo_main.h"
+#include "qelvo_tarvo_browse.h"
+#include "qelvo_tarvo_dev.h"
+#include "qelvo_tarvo_error.h"
+#include "qelvo_tarvo_reactions.h"
+#include "qelvo_tarvo_state.h"
 #include "sdp_reader.h"
 
 namespace {
@@ -33,6 +37,7 @@ struct Glue : ::testing::Test {
         test.types = QELVO_TARVO_BROWSE_TYPES;
         test.print_node_changes = 1;
         test.timers = qelvo_tarvo_zapi_simple_timer_new(16);
+        qelvo_tarvo_reactions_init();
         ASSERT_EQ(zb_browse_new(test.env, test.types, &browse), KVO_SUCCESS);
         zb_browse_set_node_changed_callback(browse, zb_test_node_changed);
         zb_browse_set_network_changed_callback(browse, zb_test_network_changed);

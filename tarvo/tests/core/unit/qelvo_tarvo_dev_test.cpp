@@ -1,10 +1,13 @@
-// The device table and the AES67 list: lookups of the five kinds, deletion, flow ids.
+// The device table and the AES67 list: lookups of the five kinds, deletion, the walk, what the
+// table leaves to its records' owner, flow ids.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "qelvo_tarvo_main.h"
+#include "qelvo_tarvo_dev.h"
+#include "qelvo_tarvo_state.h"
 
 namespace {
 
@@ -12,6 +15,7 @@ struct Tables : ::testing::Test {
     void SetUp() override { test.timers = qelvo_tarvo_zapi_simple_timer_new(8); }
     void TearDown() override
     {
+        qelvo_tarvo_dev_set_owner(nullptr);
         while (g_pTarvoDev != nullptr) {
             qelvo_tarvo_dev_del(g_pTarvoDev->name);
         }
@@ -94,10 +98,69 @@ TEST_F(Tables, NewestFirstAndDeletionAtHeadAndMiddle)
     EXPECT_EQ(order, "Twin,A,");
 }
 
+std::vector<std::string> table_order()
+{
+    std::vector<tarvo_dev_t *> records(1);
+    size_t n = qelvo_tarvo_dev_snapshot(records.data(), records.size());
+    if (n > records.size()) {
+        records.resize(n);
+        n = qelvo_tarvo_dev_snapshot(records.data(), records.size());
+    }
+    std::vector<std::string> names;
+    for (size_t i = 0; i < n; ++i) {
+        names.push_back(records[i]->name);
+    }
+    return names;
+}
+
+TEST_F(Tables, TheWalkIsInTableOrderAndSaysWhenItNeedsMoreRoom)
+{
+    EXPECT_EQ(qelvo_tarvo_dev_snapshot(nullptr, 0), 0u);
+    add("A", "a");
+    add("B", "b");
+    add("C", "c");
+    tarvo_dev_t *two[2] = {};
+    EXPECT_EQ(qelvo_tarvo_dev_snapshot(two, 2), 3u);
+    EXPECT_STREQ(two[0]->name, "C");
+    EXPECT_STREQ(two[1]->name, "B");
+    EXPECT_EQ(table_order(), (std::vector<std::string>{"C", "B", "A"}));
+}
+
+// The table calls no glue: a new record's connect timer fires what the owner gave, and a deleted
+// record is handed to the owner's release, still whole, before it is freed.
+std::vector<std::string> g_owner_calls;
+
+TEST_F(Tables, WhatARecordHoldsIsBoundAndReleasedThroughItsOwner)
+{
+    g_owner_calls.clear();
+    const qelvo_tarvo_dev_owner_t owner = {
+        [](zapi_simple_timer_event_t *, const kvo_utime_t *, void *context) {
+            auto *timer = static_cast<qelvo_tarvo_timer_t *>(context);
+            g_owner_calls.push_back(std::string("fired ") + static_cast<tarvo_dev_t *>(timer->context)->name);
+        },
+        [](tarvo_dev_t *dev) { g_owner_calls.push_back(std::string("release ") + dev->name); },
+    };
+    tarvo_dev_t *before = add("Before", "b"); // added before the owner was set: nothing bound
+    qelvo_tarvo_dev_set_owner(&owner);
+    tarvo_dev_t *stage = add("Stage", "s");
+    const kvo_utime_t now{0, 0};
+    ASSERT_EQ(qelvo_tarvo_zapi_simple_timer_event_schedule_once(stage->timer.connect_timer, nullptr, &now),
+              KVO_SUCCESS);
+    ASSERT_EQ(qelvo_tarvo_zapi_simple_timer_event_schedule_once(before->timer.connect_timer, nullptr, &now),
+              KVO_SUCCESS);
+    ASSERT_EQ(qelvo_tarvo_zapi_simple_timer_process(test.timers, nullptr), KVO_SUCCESS);
+    EXPECT_EQ(qelvo_tarvo_dev_del("Stage"), 0);
+    EXPECT_EQ(qelvo_tarvo_dev_del("Stage"), -1);
+    EXPECT_EQ(g_owner_calls, (std::vector<std::string>{"fired Stage", "release Stage"}));
+    EXPECT_EQ(table_order(), (std::vector<std::string>{"Before"}));
+}
+
 TEST_F(Tables, ADeviceWithoutAFreeTimerIsLeftOut)
 {
     for (int i = 0; i < 8; ++i) {
-        ASSERT_NE(add(("d" + std::to_string(i)).c_str(), "x"), nullptr);
+        std::string name = "d";
+        name += std::to_string(i);
+        ASSERT_NE(add(name.c_str(), "x"), nullptr);
     }
     EXPECT_EQ(qelvo_tarvo_dev_add("ninth", "x", nullptr), nullptr);
     EXPECT_EQ(qelvo_tarvo_dev_find("ninth", nullptr, QELVO_TARVO_DEV_FIND_BY_NAME), nullptr);

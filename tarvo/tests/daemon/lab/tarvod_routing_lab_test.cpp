@@ -663,8 +663,10 @@ TEST(TarvodRoutingLab, NinetySixDevicesAllActive)
     ASSERT_TRUE(devices.ok());
     std::string desc = R"({"devices": [)";
     for (int k = 1; k <= kDevices; ++k) {
-        desc += (k > 1 ? "," : "") + tarvod_lab::sim_device(devices, k,
-                                                            R"("rx_channel_count": 2, "tx_channel_count": 2,
+        if (k > 1) {
+            desc += ',';
+        }
+        desc += tarvod_lab::sim_device(devices, k, R"("rx_channel_count": 2, "tx_channel_count": 2,
                               "tx_flows": {"1": {"slots": [1, 2], "addrs": [{"addr": "239.1.1.1", "port": 5004}]}})");
     }
     tarvod_lab::DeviceSimOnPeer sim(1, desc + "]}");
@@ -728,7 +730,8 @@ TEST(TarvodRoutingLab, NinetySixDevicesAllActive)
         }
         std::string requests_seen;
         for (const Request &r : requests(sim, first)) {
-            requests_seen += " " + std::to_string(r.op);
+            requests_seen += ' ';
+            requests_seen += std::to_string(r.op);
         }
         FAIL() << complete << " of " << kDevices << " complete; missing" << missing << "\n"
                << "socket set refused (descriptors past the select limit) " << refused << " times\n"

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "qelvo_tarvo_error.h"
 #include "qelvo_tarvo_main.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -57,7 +57,10 @@ std::vector<std::string> unlisted(tarvod_lab::Board &board, int devices)
     for (int k = 1; k <= devices; ++k) {
         char name[16];
         std::snprintf(name, sizeof name, "sim-%04d", k);
-        if (listing.find("\"" + std::string(name) + "\"") == std::string::npos) {
+        std::string quoted = "\"";
+        quoted += name;
+        quoted += '"';
+        if (listing.find(quoted) == std::string::npos) {
             out.emplace_back(name);
         }
     }
@@ -155,7 +158,10 @@ TEST(TarvodLoadLab, DevicesBeyondTheSubscriptionTableAreListedAndRetriedQuietly)
     // The subscribed devices answer routing: ones that did not would be reopened every 3 s each.
     std::string desc = R"({"devices": [)";
     for (int k = 1; k <= kTable; ++k) {
-        desc += (k > 1 ? "," : "") + tarvod_lab::sim_device(first, k, R"("rx_channel_count": 1)");
+        if (k > 1) {
+            desc += ',';
+        }
+        desc += tarvod_lab::sim_device(first, k, R"("rx_channel_count": 1)");
     }
     tarvod_lab::DeviceSimOnPeer sim(1, desc + "]}");
     ASSERT_TRUE(sim.ok()) << sim.output();

@@ -38,7 +38,11 @@ std::string ranges_text(const zapi_parse_range_t *r, size_t n)
 {
     std::string s;
     for (size_t i = 0; i < n; ++i) {
-        s += "{" + std::to_string(r[i].lo) + "," + std::to_string(r[i].hi) + "}";
+        s += '{';
+        s += std::to_string(r[i].lo);
+        s += ',';
+        s += std::to_string(r[i].hi);
+        s += '}';
     }
     return s;
 }
