@@ -22,6 +22,8 @@ using namespace zb_adhoc;
 namespace {
 
 constexpr uint32_t kMaxRestartDelayS = 32;
+// A failed resolve of an advert still present is tried again after 1, 2, 4 .. 32 s.
+constexpr uint32_t kMaxRetryDelayS = 32;
 
 bool shared(const zb_adhoc_browse *b)
 {
@@ -244,19 +246,20 @@ void release_all_resolves(zb_adhoc_browse *b)
         release_resolve(static_cast<zb_resolve *>(b->pending_resolves.head->data));
 }
 
-// Queues a resolve unless one of the same network, row and name is running or waiting.
-void schedule_resolve(zb_adhoc_browse *b, uint32_t network, uint32_t row, const char *name)
+// Queues a resolve unless one of the same network, row and name is running or waiting; the new
+// record, or nullptr.
+zb_resolve *schedule_resolve(zb_adhoc_browse *b, uint32_t network, uint32_t row, const char *name)
 {
     std::string key = resolve_key(network, row, name);
     if (b->resolve_index.count(key)) {
         kvo_log(log_of(b), KVO_LOGLEVEL_DEBUG, "%s: resolve for %s (%s) already scheduled\n", __func__, name,
                 ZB_INDEX_INFOS[row].name);
-        return;
+        return nullptr;
     }
     zb_resolve *r = acquire_resolve(b);
     if (!r) {
         note_result(b, KVO_ERR_NOMEMORY);
-        return;
+        return nullptr;
     }
     try {
         b->resolve_index.emplace(key, r);
@@ -264,14 +267,82 @@ void schedule_resolve(zb_adhoc_browse *b, uint32_t network, uint32_t row, const 
     } catch (...) {
         kvo_list_insert_tail(&b->completed_resolves, &r->list);
         note_result(b, KVO_ERR_NOMEMORY);
-        return;
+        return nullptr;
     }
     r->network = network;
     r->type = row;
+    r->attempt = 0;
     std::snprintf(r->name, sizeof r->name, "%s", name);
     kvo_list_insert_tail(&b->pending_resolves, &r->list);
     kvo_log(log_of(b), KVO_LOGLEVEL_DEBUG, "%s: scheduling resolve for browse type: %s\n", __func__,
             ZB_INDEX_INFOS[row].name);
+    return r;
+}
+
+int64_t monotonic_us(const kvo_utime_t &t)
+{
+    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_usec;
+}
+
+// A resolve failed or never answered. The browse does not report an advert again while it stays,
+// so one still present is tried again later, the later the more often it failed; then the
+// record goes.
+void fail_resolve(zb_adhoc_browse *b, zb_resolve *r)
+{
+    if (b->state == ZB_ADHOC_BROWSE_STATE_RUNNING && !r->key.empty() && b->adverts.count(r->key)) {
+        zb_adhoc_browse::retry_t retry{r->network, r->type, r->attempt + 1, {}};
+        std::snprintf(retry.name, sizeof retry.name, "%s", r->name);
+        const uint32_t delay_s = r->attempt < 5 ? 1u << r->attempt : kMaxRetryDelayS;
+        try {
+            b->retries.emplace(monotonic_us(b->async_info.now) + int64_t{delay_s} * 1000000, retry);
+            kvo_log(log_of(b), KVO_LOGLEVEL_NOTICE, "%s: resolving %s (%s) again in %u s\n", __func__,
+                    r->name, ZB_INDEX_INFOS[r->type].name, delay_s);
+        } catch (const std::bad_alloc &) {
+            note_result(b, KVO_ERR_NOMEMORY);
+        }
+    }
+    release_resolve(r);
+}
+
+// Schedules the retries that are due, of adverts still present.
+void schedule_due_retries(zb_adhoc_browse *b)
+{
+    const int64_t now = monotonic_us(b->async_info.now);
+    while (!b->retries.empty() && b->retries.begin()->first <= now) {
+        const zb_adhoc_browse::retry_t retry = b->retries.begin()->second;
+        b->retries.erase(b->retries.begin());
+        bool present = false;
+        try {
+            present = b->adverts.count(resolve_key(retry.network, retry.row, retry.name)) != 0;
+        } catch (const std::bad_alloc &) {
+            note_result(b, KVO_ERR_NOMEMORY);
+        }
+        if (!present)
+            continue;
+        if (zb_resolve *r = schedule_resolve(b, retry.network, retry.row, retry.name))
+            r->attempt = retry.attempt;
+    }
+}
+
+// The next pass is due at the earliest resolve time-out or retry.
+void arm_deadline(zb_adhoc_browse *b, kvo_utime_t *next_action_time)
+{
+    bool armed = false;
+    kvo_utime_t due{};
+    if (kvo_list_node_t *node = b->active_resolves.head) {
+        due = static_cast<zb_resolve *>(node->data)->timeout_time;
+        armed = true;
+    }
+    if (!b->retries.empty()) {
+        const kvo_utime_t retry = kvo_utime_from_us(b->retries.begin()->first);
+        if (!armed || kvo_utime_compare(retry, due) < 0)
+            due = retry;
+        armed = true;
+    }
+    if (!armed)
+        return;
+    kvo_deadline_at(&b->process.deadline, &due);
+    kvo_deadline_lower(&b->process.deadline, next_action_time);
 }
 
 zb_resolve *find_resolve(const zb_adhoc_browse *b, uint32_t network, uint32_t row, const char *name)
@@ -292,7 +363,7 @@ void DNSSD_API zb_dnssd_resolve(DNSServiceRef, DNSServiceFlags, uint32_t intf, D
         kvo_log(log_of(b), KVO_LOGLEVEL_ERROR, "%s: Error resolving '%s' using socket %d (dns error=%d)\n",
                 __func__, r->name, r->socket.socket, static_cast<int>(err));
         note_result(b, KVO_ERR_DNSSDFAIL);
-        release_resolve(r);
+        fail_resolve(b, r);
         return;
     }
     const uint32_t expected = interface_index_of_network(b, r->network);
@@ -387,7 +458,7 @@ kvo_error_t start_pending_resolves(zb_adhoc_browse *b)
                         static_cast<int>(err));
                 r->sdref = nullptr;
                 last = KVO_ERR_DNSSDFAIL;
-                release_resolve(r);
+                fail_resolve(b, r);
                 continue;
             }
             if (shared(b)) {
@@ -414,6 +485,7 @@ void opened(void *user)
     if (!b->openers)
         return;
     bool failed = false;
+    kvo_utime_get_monotonic(&b->async_info.now);
     zb_adhoc::OpenJob *next = b->openers->take_done();
     while (next) {
         std::unique_ptr<zb_adhoc::OpenJob> job(next);
@@ -432,19 +504,18 @@ void opened(void *user)
             kvo_log(log_of(b), KVO_LOGLEVEL_ERROR, "Error resolving %s: %d\n", r->name,
                     static_cast<int>(job->err));
             failed = true;
-            release_resolve(r);
+            fail_resolve(b, r);
             continue;
         }
         r->sdref = job->ref;
         attach_ref(b, r);
     }
-    if (failed && b->state == ZB_ADHOC_BROWSE_STATE_RUNNING) {
-        kvo_utime_get_monotonic(&b->async_info.now);
+    if (b->state != ZB_ADHOC_BROWSE_STATE_RUNNING)
+        return;
+    if (failed)
         start_pending_resolves(b);
-        if (kvo_list_node_t *node = b->active_resolves.head) {
-            kvo_deadline_at(&b->process.deadline, &static_cast<zb_resolve *>(node->data)->timeout_time);
-        }
-    }
+    // A resolve that never answers still times out when nothing else wakes the browser.
+    arm_deadline(b, nullptr);
 }
 
 // ---- Browses ----
@@ -536,6 +607,15 @@ void DNSSD_API zb_dnssd_browse(DNSServiceRef, DNSServiceFlags flags, uint32_t in
                 __func__, name, type);
         return;
     }
+    try {
+        std::string key = resolve_key(network, static_cast<uint32_t>(row), name);
+        if (flags & kDNSServiceFlagsAdd)
+            b->adverts.insert(std::move(key));
+        else
+            b->adverts.erase(key);
+    } catch (const std::bad_alloc &) {
+        note_result(b, KVO_ERR_NOMEMORY); // only a failed resolve of this advert is not tried again
+    }
     if (flags & kDNSServiceFlagsAdd) {
         schedule_resolve(b, network, static_cast<uint32_t>(row), name);
         note_result(b, start_pending_resolves(b));
@@ -563,6 +643,8 @@ void teardown(zb_adhoc_browse *b)
         b->sockets[i].socket = KVO_SOCKET_INVALID;
     }
     release_all_resolves(b);
+    b->adverts.clear();
+    b->retries.clear();
     unwatch_all_txt(b);
     if (!b->dispatching)
         free_list(&b->completed_resolves);
@@ -751,7 +833,7 @@ void process_ready_sockets(zb_adhoc_browse *b, kvo_utime_t *next_action_time)
                         static_cast<void *>(r), 1);
                 note_result(b, KVO_ERR_DNSSDFAIL);
                 if (r->resolving)
-                    release_resolve(r);
+                    fail_resolve(b, r);
             }
         }
     }
@@ -768,7 +850,7 @@ void process_ready_sockets(zb_adhoc_browse *b, kvo_utime_t *next_action_time)
         kvo_log(log_of(b), KVO_LOGLEVEL_DEBUG,
                 "%s: Resolve %s/%s (%s) timed out, removing and reconfirming\n", __func__, name,
                 ZB_INDEX_INFOS[row].service_name, ZB_INDEX_INFOS[row].name);
-        release_resolve(r);
+        fail_resolve(b, r);
         zb_adhoc::reconfirm_instance(b, intf, row, name);
     }
 
@@ -790,6 +872,7 @@ void process_ready_sockets(zb_adhoc_browse *b, kvo_utime_t *next_action_time)
     if (b->restart.lost) {
         restart_after_loss(b);
     } else {
+        schedule_due_retries(b);
         note_result(b, start_pending_resolves(b));
     }
     free_list(&b->completed_resolves);
@@ -799,10 +882,7 @@ void process_ready_sockets(zb_adhoc_browse *b, kvo_utime_t *next_action_time)
     if (b->async_info.sockets_changed && b->sockets_changed)
         b->sockets_changed(b);
 
-    if (kvo_list_node_t *node = b->active_resolves.head) {
-        kvo_deadline_at(&b->process.deadline, &static_cast<zb_resolve *>(node->data)->timeout_time);
-        kvo_deadline_lower(&b->process.deadline, next_action_time);
-    }
+    arm_deadline(b, next_action_time);
 }
 
 } // namespace
@@ -1102,6 +1182,7 @@ kvo_error_t zb_adhoc_browse_device_reresolve(zb_adhoc_browse_t *browse, zb_brows
         }
     }
     start_pending_resolves(browse);
+    arm_deadline(browse, nullptr);
     return KVO_SUCCESS;
 }
 

@@ -5,9 +5,11 @@
 
 #include <dns_sd.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -61,7 +63,8 @@ struct zb_resolve {
     zb_adhoc_browse_socket_t socket;
     kvo_list_node_t list{};
     kvo_utime_t timeout_time{};
-    std::string key; // in the browser's index while waiting or running, else empty
+    uint32_t attempt = 0; // earlier tries that failed
+    std::string key;      // in the browser's index while waiting or running, else empty
 };
 
 // The long-lived TXT query of one resolved advert: a TXT record changed in place reaches the tree
@@ -122,6 +125,16 @@ struct zb_adhoc_browse {
     kvo_list_t completed_resolves{};
     // Running and waiting resolves by network, row and folded instance name.
     std::unordered_map<std::string, zb_resolve *> resolve_index;
+    // Adverts the browses report present, by the same key: a failed resolve of one is tried again.
+    std::unordered_set<std::string> adverts;
+    // Resolves to try again, by due time (monotonic microseconds), with their attempt so far.
+    struct retry_t {
+        uint32_t network;
+        uint32_t row;
+        uint32_t attempt;
+        char name[64];
+    };
+    std::multimap<int64_t, retry_t> retries;
     // TXT watches by the same key as resolves; those with a ready own socket; those given up.
     std::unordered_map<std::string, std::unique_ptr<zb_txt_watch>> txt_watches;
     std::vector<zb_txt_watch *> ready_watches;

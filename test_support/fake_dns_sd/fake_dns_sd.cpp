@@ -417,6 +417,7 @@ DNSServiceErrorType DNSServiceResolve(DNSServiceRef *sdRef, DNSServiceFlags flag
     _DNSServiceRef_t *r = new_ref(Kind::resolve, flags, sdRef, &err);
     if (!r)
         return err;
+    ++g_counts.resolve;
     r->name = name;
     r->regtype = regtype;
     r->intf = interfaceIndex;

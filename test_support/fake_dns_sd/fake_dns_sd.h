@@ -32,6 +32,7 @@ struct Settings {
 struct Counts {
     int create_connection = 0;
     int query = 0;
+    int resolve = 0; // resolves made
     int reconfirm = 0;
     int process_calls = 0;
     int deallocated = 0;  // references given back (once each)

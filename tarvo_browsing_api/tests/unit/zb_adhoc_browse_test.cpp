@@ -1,5 +1,5 @@
 // The ad-hoc browser over a fake DNS-SD library: the resolve pool, lost adverts, flapping
-// adverts, interface learning, resolve time-outs with their reconfirm, and a lost daemon.
+// adverts, interface learning, resolve time-outs with their reconfirm and retry, and a lost daemon.
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -66,6 +66,19 @@ struct AdhocFixture : ::testing::Test {
         } while (now() < end || (busy() && now() < limit));
         kvo_utime_t none{0, 0};
         kvo_event_loop_process(loop, &none, nullptr);
+    }
+
+    // Runs the loop until done() holds, for ms at most.
+    template <typename F>
+    bool pump_until(F done, int ms = 10000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            pump(20);
+        }
+        return true;
     }
 
     std::vector<fake::Ref> resolves_of(const std::string &regtype)
@@ -216,6 +229,51 @@ TEST_F(AdhocFixture, ATimedOutResolveReconfirmsThePtrRecordThatNamesIt)
     EXPECT_EQ(kDNSServiceType_PTR, rc.rrtype);
     const std::string expected = std::string("\x04Mute\x0d_davoruzi-cmc\x04_udp\x05local", 30) + '\0';
     EXPECT_EQ(expected, std::string(rc.rdata.begin(), rc.rdata.end()));
+}
+
+// A resolve that fails or never answers is tried again while its advert is present: the browse
+// does not report the advert again, so a device whose adverts came back would otherwise stay
+// missing. An advert that goes meanwhile is not resolved again.
+TEST_F(AdhocFixture, AFailedOrSilentResolveIsTriedAgainWhileItsAdvertStays)
+{
+    r.config.resolve_timeout = {1, 0};
+    start();
+    fake::advert(kRouter, "Stage", kEth0, true);
+    fake::advert(kRouter, "Gone", kEth0, true);
+    pump();
+    ASSERT_EQ(2u, resolves_of(kRouter).size());
+    // The daemon gives both resolves up (as a loaded one does); one advert goes meanwhile.
+    for (const auto &x : resolves_of(kRouter))
+        fake::answer(x.ref, "", 0, {}, x.intf, kDNSServiceErr_Unknown);
+    fake::advert(kRouter, "Gone", kEth0, false);
+    const int made = fake::counts().resolve;
+    ASSERT_TRUE(pump_until([&] { return fake::counts().resolve > made; }))
+        << "the failed resolve was not tried again";
+    pump();
+    ASSERT_EQ(1u, resolves_of(kRouter).size());
+    EXPECT_EQ("Stage", resolves_of(kRouter)[0].name);
+    answer_all(kRouter);
+    pump();
+    EXPECT_EQ((std::vector<std::string>{"device Stage ADDED 0x1"}), r.take());
+
+    // Silent: the resolve times out, and is made again.
+    fake::advert(kConmon, "Stage", kEth0, true);
+    ASSERT_TRUE(pump_until([] { return !fake::reconfirms().empty(); })) << "the resolve did not time out";
+    ASSERT_TRUE(pump_until([&] { return fake::counts().resolve > made + 2; }))
+        << "the resolve that timed out was not tried again";
+    pump();
+    ASSERT_EQ(1u, resolves_of(kConmon).size());
+    answer_all(kConmon, 8800);
+    pump();
+    EXPECT_EQ((std::vector<std::string>{"device Stage MODIFIED 0x4"}), r.take());
+
+    // Gone for good: nothing is tried again.
+    fake::advert(kConmon, "Stage", kEth0, true);
+    pump();
+    ASSERT_EQ(1u, resolves_of(kConmon).size());
+    fake::advert(kConmon, "Stage", kEth0, false);
+    pump(2500);
+    EXPECT_TRUE(fake::resolves().empty());
 }
 
 // A resolve time-out of "never" (the largest time) saturates instead of overflowing: the resolve
