@@ -80,7 +80,10 @@ TEST(TarvodBrowseLab, BrowsingWaitsForTheConmonServerAndOutlivesItsLoss)
 
 TEST(TarvodBrowseLab, DevicesComeAndGoWithTheirAdverts)
 {
-    constexpr int kDevices = 50;
+    // The lab's DNS-SD stand-in wakes every open reference for the bus traffic of the others, so
+    // its cost grows with the square of the devices: on a loaded machine 50 devices put their
+    // adverts' changes a minute and more behind. The daemon's scale is the load lab's.
+    constexpr int kDevices = 24;
     testlab::Options o;
     o.timeout_seconds = 280;
     TESTLAB_RUN_IN_BOARD(o);
