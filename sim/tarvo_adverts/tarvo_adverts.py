@@ -7,6 +7,7 @@ transmit channel ("<channel>@<device>", "_davoruzi-chan._udp"), each with the TX
 announces. An avahi-daemon publishing the directory plays the devices on its link.
 
     tarvo_adverts.py write DIR [--devices N] [--channels C] [--prefix P] [--first K]
+                              [--conmon-only K,...]   # these devices: their conmon advert only
     tarvo_adverts.py describe [--devices N] ...      # the expected devices as JSON lines
     tarvo_adverts.py selftest
 
@@ -68,12 +69,13 @@ def service_xml(name, services):
     return "\n".join(out) + "\n"
 
 
-def files_for(dev):
-    """{file name: xml} of one device."""
-    files = {dev["name"] + ".service": service_xml(dev["name"], [
-        (ROUTER, dev["router"]["port"], dev["router"]["txt"]),
-        (CONMON, dev["conmon"]["port"], dev["conmon"]["txt"])])}
-    for ch in dev["channels"]:
+def files_for(dev, conmon_only=False):
+    """{file name: xml} of one device; with conmon_only, its conmon advert alone."""
+    services = [(CONMON, dev["conmon"]["port"], dev["conmon"]["txt"])]
+    if not conmon_only:
+        services.insert(0, (ROUTER, dev["router"]["port"], dev["router"]["txt"]))
+    files = {dev["name"] + ".service": service_xml(dev["name"], services)}
+    for ch in [] if conmon_only else dev["channels"]:
         files["%s.service" % ch["instance"].replace("@", "_at_")] = service_xml(
             ch["instance"], [(CHANNEL, ch["port"], ch["txt"])])
     return files
@@ -87,8 +89,9 @@ def devices(args):
 def write(args):
     os.makedirs(args.dir, exist_ok=True)
     n = 0
+    conmon_only = {device_name(args.prefix, int(k)) for k in args.conmon_only.split(",") if k}
     for dev in devices(args):
-        for fname, xml in files_for(dev).items():
+        for fname, xml in files_for(dev, dev["name"] in conmon_only).items():
             tmp = os.path.join(args.dir, "." + fname + ".tmp")
             with open(tmp, "w") as f:
                 f.write(xml)
@@ -115,6 +118,12 @@ class SelfTest(unittest.TestCase):
         self.assertIn("<txt-record>channels=2</txt-record>", xml)
         self.assertIn("<name>ch2@sim-0003</name>", files["ch2_at_sim-0003.service"])
 
+    def test_conmon_only(self):
+        files = files_for(device("sim", 2, 2, False), conmon_only=True)
+        self.assertEqual({"sim-0002.service"}, set(files))
+        self.assertIn("<type>_davoruzi-cmc._udp</type>", files["sim-0002.service"])
+        self.assertNotIn(ROUTER, files["sim-0002.service"])
+
     def test_names_are_escaped(self):
         self.assertIn("<name>a&amp;b</name>", service_xml("a&b", []))
 
@@ -131,6 +140,7 @@ def main():
         s = sub.add_parser(name)
         if name == "write":
             s.add_argument("dir")
+            s.add_argument("--conmon-only", default="", metavar="K,...")
         s.add_argument("--devices", type=int, default=1)
         s.add_argument("--channels", type=int, default=2)
         s.add_argument("--labels", action="store_true")

@@ -479,9 +479,14 @@ std::string Board::command(const std::string &line, int timeout_ms)
 
 // ---- PeerDevices ----
 
-PeerDevices::PeerDevices(int peer, int count, int channels, const std::string &prefix, int first)
+PeerDevices::PeerDevices(int peer, int count, int channels, const std::string &prefix, int first,
+                         const std::vector<int> &conmon_only)
     : peer_(peer), first_(first), prefix_(prefix)
 {
+    std::string only;
+    for (const int k : conmon_only) {
+        only += (only.empty() ? "" : ",") + std::to_string(k);
+    }
     char dir[] = "/tmp/tarvod_peer.XXXXXX";
     if (!testlab::inside() || mkdtemp(dir) == nullptr) {
         return;
@@ -493,8 +498,8 @@ PeerDevices::PeerDevices(int peer, int count, int channels, const std::string &p
     const std::string board = "/usr/bin/python3 " + quote(TARVOD_BOARD_PY);
     if (testlab::sh("/usr/bin/python3 " + quote(TARVO_ADVERTS_PY) + " write " + quote(services_) +
                     " --devices " + std::to_string(count) + " --channels " + std::to_string(channels) +
-                    " --prefix " + quote(prefix) + " --first " + std::to_string(first) + " >/dev/null") !=
-            0 ||
+                    " --prefix " + quote(prefix) + " --first " + std::to_string(first) + " --conmon-only '" +
+                    only + "' >/dev/null") != 0 ||
         testlab::sh(board + " hostify " + quote(services_) + " --hosts " + quote(hosts) + " --net " +
                     std::to_string(30 + 4 * peer)) != 0) {
         return;

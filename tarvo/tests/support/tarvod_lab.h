@@ -118,7 +118,10 @@ private:
 // Make it inside the board; the peer's daemon goes with the lab.
 class PeerDevices {
 public:
-    PeerDevices(int peer, int count, int channels = 2, const std::string &prefix = "sim", int first = 1);
+    // The devices numbered in conmon_only advertise their conmon service alone (no router, no
+    // channels): nothing but their status subscription concerns the daemon until it is answered.
+    PeerDevices(int peer, int count, int channels = 2, const std::string &prefix = "sim", int first = 1,
+                const std::vector<int> &conmon_only = {});
     ~PeerDevices();
     PeerDevices(const PeerDevices &) = delete;
     PeerDevices &operator=(const PeerDevices &) = delete;

@@ -69,7 +69,10 @@ size_t count(const std::vector<Sent> &all, const std::string &opcode)
 }
 
 // sim-0001 answers at once, sim-0002's first three subscriptions are lost, sim-0003 is refused with
-// a code the client reads as invalid data.
+// a code the client reads as invalid data. sim-0002 advertises its conmon service alone: a device
+// has one connect timer, and a routing retry that its router advert would start (before the
+// subscription is answered, when the browse reports come in that order) replaces the pending
+// subscription retry for as long as routing fails, which it does here.
 const char *kScript = R"({"devices": [
   {"name": "sim-0001", "instance_id": "001d000000000001/0001"},
   {"name": "sim-0002", "instance_id": "001d000000000002/0002"},
@@ -84,7 +87,7 @@ TEST(TarvodConmonLab, SubscribesEveryDeviceUntilAnsweredAndDropsARefusedOne)
     options.conmon_script = kScript;
     tarvod_lab::Board board(options);
     ASSERT_TRUE(board.ok());
-    tarvod_lab::PeerDevices devices(1, 3, 1);
+    tarvod_lab::PeerDevices devices(1, 3, 1, "sim", 1, {2});
     ASSERT_TRUE(devices.ok());
     ASSERT_TRUE(board.start());
 

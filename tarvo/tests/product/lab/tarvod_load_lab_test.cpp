@@ -49,10 +49,37 @@ bool sanitizer_report(const std::string &log)
            log.find("runtime error:") != std::string::npos || log.find("LeakSanitizer") != std::string::npos;
 }
 
-// The devices sim-0001.. missing from the daemon's listing.
-std::vector<std::string> unlisted(tarvod_lab::Board &board, int devices)
+// One "tarvo get devices!" of the whole table. A Debug daemon under the sanitizers builds and sends
+// a listing of 256 devices in well under a second on an idle machine and in a few seconds on a
+// loaded one, so a listing gets a minute, and one that brings no reply is asked again: "" only when
+// none of the tries brought one.
+std::string listing(tarvod_lab::Board &board)
 {
-    const std::string listing = board.command("tarvo get devices!", 20000);
+    constexpr int kTries = 3;
+    constexpr int kListingTimeoutMs = 60000;
+    for (int i = 0; i < kTries; ++i) {
+        std::string reply = board.command("tarvo get devices!", kListingTimeoutMs);
+        if (!reply.empty()) {
+            return reply;
+        }
+    }
+    return "";
+}
+
+// The "status" of a reply's "ack"; "" when the reply is no JSON object with one.
+std::string ack_status(const std::string &reply)
+{
+    cJSON *j = cJSON_Parse(reply.c_str());
+    const cJSON *status =
+        cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(j, "ack"), "status");
+    std::string out = cJSON_IsString(status) ? status->valuestring : "";
+    cJSON_Delete(j);
+    return out;
+}
+
+// The devices sim-0001.. missing from a listing.
+std::vector<std::string> unlisted(const std::string &listing, int devices)
+{
     std::vector<std::string> out;
     for (int k = 1; k <= devices; ++k) {
         char name[16];
@@ -147,7 +174,7 @@ TEST(TarvodLoadLab, DevicesBeyondTheSubscriptionTableAreListedAndRetriedQuietly)
     constexpr int kMore = 160;
     testlab::Options o;
     o.peers = 2;
-    o.timeout_seconds = 600;
+    o.timeout_seconds = 840;
     TESTLAB_RUN_IN_BOARD(o);
     tarvod_lab::BoardOptions options;
     options.conmon_script = tarvod_lab::conmon_script(kTable + kMore);
@@ -174,13 +201,25 @@ TEST(TarvodLoadLab, DevicesBeyondTheSubscriptionTableAreListedAndRetriedQuietly)
 
     tarvod_lab::PeerDevices more(2, kMore, 1, "sim", kTable + 1);
     ASSERT_TRUE(more.ok());
+    // Asked once a second: listings back to back would take the network lock and the CPU from the
+    // main loop that is taking the new devices in.
     const auto listed = [&] {
-        return tarvod_lab::occurrences(board.command("tarvo get devices!", 20000), "\"defname\":");
+        if (tarvod_lab::occurrences(listing(board), "\"defname\":") == kTable + kMore) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return false;
     };
     // With 256 devices announced at once the lab's responder may lose one: the daemon must list
     // every device that the board's responder knows.
-    if (!tarvod_lab::eventually([&] { return listed() == kTable + kMore; }, 240000)) {
-        const std::vector<std::string> missing = unlisted(board, kTable + kMore);
+    if (!tarvod_lab::eventually(listed, 240000)) {
+        const std::string last = listing(board);
+        const std::string log = board.log();
+        ASSERT_FALSE(last.empty()) << "no reply to the listing in three tries of a minute each; the daemon's "
+                                   << "output ends:\n"
+                                   << log.substr(log.size() - std::min<size_t>(log.size(), 8000));
+        ASSERT_EQ(ack_status(last), "success") << "the listing failed:\n" << last.substr(0, 2000);
+        const std::vector<std::string> missing = unlisted(last, kTable + kMore);
         const std::string known = testlab::sh_out("timeout 60 avahi-browse -apt 2>&1");
         ASSERT_NE(known.find(";sim-0001;"), std::string::npos) << "the responder answered nothing:\n"
                                                                << known.substr(0, 2000);
@@ -189,8 +228,8 @@ TEST(TarvodLoadLab, DevicesBeyondTheSubscriptionTableAreListedAndRetriedQuietly)
                 << name << " is known to the board's responder but not listed\n"
                 << daemon_lines(board, name);
         }
-        std::printf("figure: %zu of %d devices not known to the board's responder\n", missing.size(),
-                    kTable + kMore);
+        std::printf("figure: %zu of %d devices not listed (a listing of %zu bytes)\n", missing.size(),
+                    kTable + kMore, last.size());
         ASSERT_LE(missing.size(), 8u);
     }
 
