@@ -14,6 +14,7 @@
 #include <string>
 
 #include "zb_adhoc_browse_internal.h"
+#include "kvo_utime_math.h"
 #include "zb_browse_internal.h"
 #include "zt_dnssd.h"
 
@@ -279,11 +280,6 @@ zb_resolve *schedule_resolve(zb_adhoc_browse *b, uint32_t network, uint32_t row,
     return r;
 }
 
-int64_t monotonic_us(const kvo_utime_t &t)
-{
-    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_usec;
-}
-
 // A resolve failed or never answered. The browse does not report an advert again while it stays,
 // so one still present is tried again later, the later the more often it failed; then the
 // record goes.
@@ -294,7 +290,7 @@ void fail_resolve(zb_adhoc_browse *b, zb_resolve *r)
         std::snprintf(retry.name, sizeof retry.name, "%s", r->name);
         const uint32_t delay_s = r->attempt < 5 ? 1u << r->attempt : kMaxRetryDelayS;
         try {
-            b->retries.emplace(monotonic_us(b->async_info.now) + int64_t{delay_s} * 1000000, retry);
+            b->retries.emplace(kvo_utime_to_us(b->async_info.now) + int64_t{delay_s} * 1000000, retry);
             kvo_log(log_of(b), KVO_LOGLEVEL_NOTICE, "%s: resolving %s (%s) again in %u s\n", __func__,
                     r->name, ZB_INDEX_INFOS[r->type].name, delay_s);
         } catch (const std::bad_alloc &) {
@@ -307,7 +303,7 @@ void fail_resolve(zb_adhoc_browse *b, zb_resolve *r)
 // Schedules the retries that are due, of adverts still present.
 void schedule_due_retries(zb_adhoc_browse *b)
 {
-    const int64_t now = monotonic_us(b->async_info.now);
+    const int64_t now = kvo_utime_to_us(b->async_info.now);
     while (!b->retries.empty() && b->retries.begin()->first <= now) {
         const zb_adhoc_browse::retry_t retry = b->retries.begin()->second;
         b->retries.erase(b->retries.begin());
