@@ -81,7 +81,7 @@ int device_latency_fpp(char *line, int skip, Op op)
 
 // Reads "tarvo ... device channel value!" for the audio tx and rx channel setters.
 template <typename Value, typename Op>
-int channel_setter(char *line, Range channels, Range values, Op op)
+int channel_setter(char *line, Range values, Op op)
 {
     Device device = {};
     Word31 channel = {};
@@ -89,7 +89,7 @@ int channel_setter(char *line, Range channels, Range values, Op op)
     int n = 0;
     Value v = 0;
     if (!ArgReader(line).skip(6).word(device).word(channel).rest(value).ok() ||
-        !number(channel, channels, n) || !number(value, values, v)) {
+        !number(channel, qelvo_api::kInt, n) || !number(value, values, v)) {
         return -1;
     }
     return op(device, n, v);
@@ -104,7 +104,7 @@ int channel_text(char *line, Op op)
     Word31 text = {};
     int n = 0;
     if (!ArgReader(line).skip(6).word(device).word(channel).rest(text).ok() ||
-        !number(channel, qelvo_api::kChannel, n)) {
+        !number(channel, qelvo_api::kInt, n)) {
         return -1;
     }
     return op(device, n, text);
@@ -253,7 +253,7 @@ int qelvo_tarvo_api_ping(int, char *line, char *reply)
 int qelvo_tarvo_api_set_preferred(int, char *line, char *reply)
 {
     return ack(reply, "tarvo set preferred",
-               device_and_number(line, 3, __func__, qelvo_api::kFlag, qelvo_tarvo_control_set_preferred));
+               device_and_number(line, 3, __func__, qelvo_api::kInt, qelvo_tarvo_control_set_preferred));
 }
 
 int qelvo_tarvo_api_set_srate(int, char *line, char *reply)
@@ -339,23 +339,21 @@ int qelvo_tarvo_api_del_tx_chn_label(int, int media, char *line, char *reply)
 int qelvo_tarvo_api_set_aud_tx_chn_mute(int, char *line, char *reply)
 {
     return ack(reply, "tarvo set aud tx chn mute",
-               channel_setter<int>(line, qelvo_api::kChannel, qelvo_api::kFlag,
-                                   qelvo_tarvo_routing_set_aud_tx_chn_mute));
+               channel_setter<int>(line, qelvo_api::kInt, qelvo_tarvo_routing_set_aud_tx_chn_mute));
 }
 
 int qelvo_tarvo_api_set_aud_tx_chn_enable(int, char *line, char *reply)
 {
     return ack(reply, "tarvo set aud tx chn enable",
-               channel_setter<int>(line, qelvo_api::kChannel, qelvo_api::kFlag,
-                                   qelvo_tarvo_routing_set_aud_tx_chn_enable));
+               channel_setter<int>(line, qelvo_api::kInt, qelvo_tarvo_routing_set_aud_tx_chn_enable));
 }
 
 int qelvo_tarvo_api_set_aud_tx_chn_reflevel(int, char *line, char *reply)
 {
     // Channel 0 sets every tx channel of the device.
-    return ack(reply, "tarvo set aud tx chn reflevel",
-               channel_setter<int16_t>(line, qelvo_api::kChannelOrZero, qelvo_api::kSigned16,
-                                       qelvo_tarvo_routing_set_aud_tx_chn_reflevel));
+    return ack(
+        reply, "tarvo set aud tx chn reflevel",
+        channel_setter<int16_t>(line, qelvo_api::kSigned16, qelvo_tarvo_routing_set_aud_tx_chn_reflevel));
 }
 
 int qelvo_tarvo_api_clear_aud_tx_chn_reflevel(int, char *line, char *reply)
@@ -363,8 +361,7 @@ int qelvo_tarvo_api_clear_aud_tx_chn_reflevel(int, char *line, char *reply)
     Device device = {};
     Word31 channel = {};
     int n = 0;
-    if (!ArgReader(line).skip(6).word(device).rest(channel).ok() ||
-        !number(channel, qelvo_api::kChannelOrZero, n)) {
+    if (!ArgReader(line).skip(6).word(device).rest(channel).ok() || !number(channel, qelvo_api::kInt, n)) {
         return -1;
     }
     return ack(reply, "tarvo clear aud tx chn reflevel",
@@ -440,7 +437,7 @@ int qelvo_tarvo_api_set_rx_chn_sub_2(int, int media, char *line, char *reply)
     Word31 tx_channel = {};
     int rx = 0;
     if (!ArgReader(line).skip(7).word(mac).word(rx_channel).word(tx_device).rest(tx_channel).ok() ||
-        !qelvo_api::mac_text(mac) || !number(rx_channel, qelvo_api::kChannel, rx)) {
+        !qelvo_api::mac_text(mac) || !number(rx_channel, qelvo_api::kInt, rx)) {
         return -1;
     }
     return ack(reply, media_cmd("tarvo set %s 2 rx chn sub", media).c_str(),
@@ -458,8 +455,7 @@ int qelvo_tarvo_api_set_rx_chn_sub(int, int media, char *line, char *reply)
     int channel = 0;
     // A tx channel (or session channel) written 0 removes the subscription.
     if (!ArgReader(line).skip(6).word(device).word(rx_channel).word(tx).rest(tx_channel).ok() ||
-        !number(rx_channel, qelvo_api::kChannel, rx) ||
-        !number(tx_channel, qelvo_api::kChannelOrZero, channel)) {
+        !number(rx_channel, qelvo_api::kInt, rx) || !number(tx_channel, qelvo_api::kInt, channel)) {
         return -1;
     }
     const int ret = media == 2 ? qelvo_tarvo_routing_set_rx_chn_sub_aes67(device, rx, tx, channel)
@@ -478,8 +474,7 @@ int qelvo_tarvo_api_set_rx_chn_name(int, int media, char *line, char *reply)
 int qelvo_tarvo_api_set_aud_rx_chn_mute(int, char *line, char *reply)
 {
     return ack(reply, "tarvo set aud rx chn mute",
-               channel_setter<int>(line, qelvo_api::kChannel, qelvo_api::kFlag,
-                                   qelvo_tarvo_routing_set_aud_rx_chn_mute));
+               channel_setter<int>(line, qelvo_api::kInt, qelvo_tarvo_routing_set_aud_rx_chn_mute));
 }
 
 int qelvo_tarvo_api_add_aud_rx_flow_unicast(int, char *line, char *reply)
@@ -536,13 +531,13 @@ int qelvo_tarvo_api_set_aes67_prefix(int, char *line, char *reply)
 int qelvo_tarvo_api_set_aes67_onoff(int, char *line, char *reply)
 {
     return ack(reply, "tarvo set aes67",
-               device_and_number(line, 3, __func__, qelvo_api::kFlag, qelvo_tarvo_control_set_aes67_onoff));
+               device_and_number(line, 3, __func__, qelvo_api::kInt, qelvo_tarvo_control_set_aes67_onoff));
 }
 
 int qelvo_tarvo_api_set_reboot(int, char *line, char *reply)
 {
     return ack(reply, "tarvo set reboot",
-               device_and_number(line, 3, __func__, qelvo_api::kFlag, qelvo_tarvo_control_set_reboot));
+               device_and_number(line, 3, __func__, qelvo_api::kInt, qelvo_tarvo_control_set_reboot));
 }
 
 int qelvo_tarvo_api_store_config(int, char *line, char *reply)
@@ -553,7 +548,7 @@ int qelvo_tarvo_api_store_config(int, char *line, char *reply)
 int qelvo_tarvo_api_clear_config(int, char *line, char *reply)
 {
     return ack(reply, "tarvo clear config",
-               device_and_number(line, 3, __func__, qelvo_api::kFlag, qelvo_tarvo_control_clear_config));
+               device_and_number(line, 3, __func__, qelvo_api::kInt, qelvo_tarvo_control_clear_config));
 }
 
 int qelvo_tarvo_api_set_dynamic(int, char *line, char *reply)
@@ -605,7 +600,7 @@ int qelvo_tarvo_api_set_network_loopback(int, char *line, char *reply)
     Device device = {};
     Word3 on = {};
     int flag = 0;
-    if (!ArgReader(line).skip(4).word(device).rest(on).ok() || !number(on, qelvo_api::kFlag, flag)) {
+    if (!ArgReader(line).skip(4).word(device).rest(on).ok() || !number(on, qelvo_api::kInt, flag)) {
         return -1;
     }
     return ack(reply, "tarvo set network loopback", qelvo_tarvo_routing_set_network_loopback(device, flag));
@@ -616,7 +611,7 @@ int qelvo_tarvo_api_set_lock(int, char *line, char *reply)
     Device device = {};
     Word3 lock = {};
     int flag = 0;
-    if (!ArgReader(line).skip(3).word(device).rest(lock).ok() || !number(lock, qelvo_api::kFlag, flag)) {
+    if (!ArgReader(line).skip(3).word(device).rest(lock).ok() || !number(lock, qelvo_api::kInt, flag)) {
         return -1;
     }
     return ack(reply, "tarvo set lock", qelvo_tarvo_routing_set_lock(device, flag));

@@ -1,6 +1,7 @@
 // The command handlers' argument reader and the strict conversions of their arguments.
 #include "qelvo_tarvo_api_args.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -18,6 +19,8 @@ bool is_blank(char c)
 
 constexpr size_t kMaxEntries = 64;
 constexpr size_t kMaxTxChannelName = 63;
+// A slot list's channel numbers: digits only, so no sign.
+constexpr Range kSlotNumber{0, INT32_MAX};
 
 // Calls f(piece) for each piece of text between separators; stops at the first false.
 template <typename F>
@@ -50,7 +53,7 @@ bool association_ok(std::string_view piece, size_t max_numbers)
     }
     size_t numbers = 0;
     return each_piece(piece.substr(0, at), ':', [&](std::string_view n) {
-        return ++numbers <= max_numbers && piece_number(n, kChannel);
+        return ++numbers <= max_numbers && piece_number(n, kSlotNumber);
     });
 }
 
@@ -88,20 +91,31 @@ ArgReader &ArgReader::take(char *out, size_t width, bool to_bang)
     while (p_[n] != '\0' && (to_bang ? p_[n] != '!' : !is_blank(p_[n]))) {
         ++n;
     }
+    // Blanks before "!" that the rest's buffer has no room for are dropped; anything else beyond
+    // the buffer makes the argument too long.
+    size_t text = n;
+    while (to_bang && text > width && is_blank(p_[text - 1])) {
+        --text;
+    }
     // A missing argument, or one that its field cannot hold whole.
-    if (n == 0 || n > width) {
+    if (n == 0 || text > width) {
         ok_ = false;
         return *this;
     }
-    std::memcpy(out, p_, n);
-    out[n] = '\0';
+    const size_t kept = std::min(n, width);
+    std::memcpy(out, p_, kept);
+    out[kept] = '\0';
     p_ += n;
     return *this;
 }
 
 bool number(const char *text, Range range, int64_t &out)
 {
-    return zapi_parse_decimal(text, std::strlen(text), range.min, range.max, &out) == KVO_SUCCESS;
+    size_t length = std::strlen(text);
+    while (length > 0 && is_blank(text[length - 1])) {
+        --length;
+    }
+    return zapi_parse_decimal(text, length, range.min, range.max, &out) == KVO_SUCCESS;
 }
 
 bool address(const char *text, uint32_t &out)
@@ -123,11 +137,12 @@ bool mac_text(const char *text)
     return zapi_parse_mac_text(text, std::strlen(text)) == KVO_SUCCESS;
 }
 
-bool txflow_slots_ok(const char *slots)
+bool txflow_slots_ok(char *slots)
 {
+    zapi_parse_drop_trailing_whitespace(slots);
     size_t entries = 0;
     return each_piece(slots, ':', [&](std::string_view piece) {
-        return ++entries <= kMaxEntries && piece_number(piece, kChannelOrZero);
+        return ++entries <= kMaxEntries && piece_number(piece, kSlotNumber);
     });
 }
 

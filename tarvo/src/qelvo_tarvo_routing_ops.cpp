@@ -3,6 +3,7 @@
 // made. Connection threads, network lock held by the handler's caller.
 #include <sys/time.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,12 +105,12 @@ bool valid_channel_name(const char *name)
     return name != nullptr && tarvo_name_is_valid_channel_or_label_name(name);
 }
 
-// A number of a slot list: digits only, at most 65535 (counts and ids are 16-bit). A piece that is
-// not one fails the command rather than being read as another channel.
+// A channel number of a slot list: digits only, an int. A piece that is not one fails the command
+// rather than being read as another channel; a number beyond the channels is skipped by the caller.
 bool slot_number(const std::string &piece, long &out)
 {
     int64_t value = 0;
-    if (zapi_parse_decimal(piece.data(), piece.size(), 0, 0xFFFF, &value) != KVO_SUCCESS) {
+    if (zapi_parse_decimal(piece.data(), piece.size(), 0, INT32_MAX, &value) != KVO_SUCCESS) {
         return false;
     }
     out = static_cast<long>(value);
@@ -623,7 +624,8 @@ int qelvo_tarvo_routing_set_rx_chn_sub_aes67(const char *rx_name, int rx_channel
         return unsubscribe(__func__, c);
     }
     const aes67_dev_t *s = qelvo_aes67_dev_find(session);
-    if (s == nullptr || session_channel < 0) {
+    // The stream channel's slot is 16-bit: a larger number would land in another slot.
+    if (s == nullptr || session_channel < 0 || session_channel - 1 > 0xFFFF) {
         return -1;
     }
     const tarvo_rxstatus_t status = info.rxcparams != nullptr ? info.rxcparams[rx_channel_number - 1].enStatus

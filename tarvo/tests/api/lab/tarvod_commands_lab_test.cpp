@@ -1,9 +1,11 @@
 // The command port of the real daemon in the lab's board node: loopback only, the help reply byte
-// for byte, the listing's "seq" across connections, failures for devices it does not know, and a
-// conmon row addressed by MAC reaching the device under its name.
+// for byte, the listing's "seq" across connections, failures for devices it does not know, a
+// conmon row addressed by MAC reaching the device under its name, and the numbers of the conmon
+// rows as the messages carry them.
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,12 +65,13 @@ TEST(TarvodCommandsLab, LoopbackOnlyHelpListingAndUnknownDevices)
     EXPECT_TRUE(board.running()) << board.log();
 }
 
-// The control messages the daemon handed to the conmon server: device name, vendor type, and
-// whether the message sets a value (queries set none).
+// The control messages the daemon handed to the conmon server: device name, vendor type, whether
+// the message sets a value (queries set none) and the body's numbers.
 struct Control {
     std::string device;
     std::string type;
     bool sets;
+    std::map<std::string, double> numbers;
 };
 
 std::vector<Control> controls(const tarvod_lab::Board &board)
@@ -85,15 +88,25 @@ std::vector<Control> controls(const tarvod_lab::Board &board)
         const cJSON *body = cJSON_GetObjectItemCaseSensitive(d, "body");
         const cJSON *valid = cJSON_GetObjectItemCaseSensitive(body, "valid_fields");
         if (text(d, "opcode") == "SEND_MESSAGE" && cJSON_IsObject(body)) {
-            out.push_back(
-                {text(d, "device_name"), text(body, "type"), cJSON_IsNumber(valid) && valid->valueint != 0});
+            Control c{text(d, "device_name"),
+                      text(body, "type"),
+                      cJSON_IsNumber(valid) && valid->valueint != 0,
+                      {}};
+            const cJSON *m = nullptr;
+            cJSON_ArrayForEach(m, body)
+            {
+                if (cJSON_IsNumber(m)) {
+                    c.numbers[m->string] = m->valuedouble;
+                }
+            }
+            out.push_back(c);
         }
     }
     cJSON_Delete(sent);
     return out;
 }
 
-TEST(TarvodCommandsLab, ConmonRowsFindTheDeviceByNameOrMac)
+TEST(TarvodCommandsLab, ConmonRowsFindTheDeviceByNameOrMacAndSendTheNumbersMapped)
 {
     TESTLAB_RUN_IN_BOARD();
     tarvod_lab::BoardOptions options;
@@ -135,6 +148,33 @@ TEST(TarvodCommandsLab, ConmonRowsFindTheDeviceByNameOrMac)
     for (const Control &c : controls(board)) {
         EXPECT_NE(c.device, "nobody");
     }
+
+    // Any non-zero reboot mode is a factory reset (1), any non-zero clear-config mode keeps the IP
+    // settings (action mask 2); blanks before "!" end a number.
+    for (const char *line : {"tarvo set reboot sim-0001 2!", "tarvo clear config sim-0001 2!",
+                             "tarvo set srate sim-0001 44100 !"}) {
+        EXPECT_EQ(api_test::ack_of(board.command(line)).status, "success") << line;
+    }
+    // The field of the first message of the type that sets it (the poller's queries carry 0).
+    const auto sent_value = [&](const char *type, const char *field) {
+        for (const Control &c : controls(board)) {
+            const auto value = c.numbers.find(field);
+            if (c.type == type && value != c.numbers.end() && value->second != 0) {
+                return value->second;
+            }
+        }
+        return -1.0;
+    };
+    ASSERT_TRUE(tarvod_lab::eventually(
+        [&] {
+            return sent_value("SYS_RESET", "mode") >= 0 &&
+                   sent_value("CLEAR_CONFIG_CONTROL", "action") >= 0 &&
+                   sent_value("SRATE_CONTROL", "new_value") >= 0;
+        },
+        20000));
+    EXPECT_EQ(sent_value("SYS_RESET", "mode"), 1);
+    EXPECT_EQ(sent_value("CLEAR_CONFIG_CONTROL", "action"), 2);
+    EXPECT_EQ(sent_value("SRATE_CONTROL", "new_value"), 44100);
     EXPECT_TRUE(board.running()) << board.log();
 }
 

@@ -226,14 +226,15 @@ TEST_F(RoutingOps, DisabledChannelReachesTheCacheOnceReadAgain)
 }
 
 // The flow gets the device's default name whatever the command says; a slot number beyond the
-// channels leaves the slot empty; once the device answered, the cache holds the flow.
+// channels, 16-bit ones too, leaves the slot empty; once the device answered, the cache holds the
+// flow.
 TEST_F(RoutingOps, TxFlowFromASlotString)
 {
     ASSERT_TRUE(start(kRx));
     tarvo_dev_t *dev = active("rxd");
     ASSERT_NE(dev, nullptr);
     mark();
-    ASSERT_EQ(qelvo_tarvo_routing_add_tx_flow("rxd", 0, "ignored", 5, 2000, 32, "2:0:9"), 0);
+    ASSERT_EQ(qelvo_tarvo_routing_add_tx_flow("rxd", 0, "ignored", 5, 2000, 32, "2:0:9:70000"), 0);
     ASSERT_TRUE(run_until([dev] { return dev->u32NumAudTxFlows == 1; }));
     const std::vector<tarvo_sim::LogRecord> sent = received("rxd");
     ASSERT_FALSE(sent.empty());
@@ -241,10 +242,11 @@ TEST_F(RoutingOps, TxFlowFromASlotString)
     EXPECT_FALSE(contains(sent[0].bytes, "ignored"));
     const tarvo_txflow_t &f = dev->pAudTxFlow[0];
     EXPECT_EQ(f.id, 5);
-    ASSERT_EQ(f.u32NumSlots, 3u);
+    ASSERT_EQ(f.u32NumSlots, 4u);
     EXPECT_EQ(f.s32SlotId[0], 2);
     EXPECT_EQ(f.s32SlotId[1], 0);
     EXPECT_EQ(f.s32SlotId[2], 0);
+    EXPECT_EQ(f.s32SlotId[3], 0);
 
     // Its channels replaced, then the flow deleted; a video flow goes through the media delete.
     mark();
@@ -319,6 +321,11 @@ TEST_F(RoutingOps, Aes67SubscriptionMakesAManualFlowThatTheChannelShows)
     EXPECT_STREQ(in5.azSubDev, "239.69.1.2");
     EXPECT_STREQ(in5.azSubChn, "02");
     EXPECT_STREQ(dev->routing_info_audio.rxcparams[3].azSubDev, "");
+
+    // A stream channel whose slot lies beyond 16 bits is refused, not put into another slot.
+    mark();
+    EXPECT_EQ(qelvo_tarvo_routing_set_rx_chn_sub_aes67("rxd", 5, "Stage", 65537), -1);
+    EXPECT_TRUE(received("rxd").empty());
 
     // Stream channel 0 removes the subscription.
     mark();
