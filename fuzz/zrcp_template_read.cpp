@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 static_cast<uint8_t>(std::strlen(flow->tx_device) + std::strlen(flow->tx_flow) +
                                      std::strlen(flow->r.identity.configured_name) + flow->num_interfaces);
             for (uint16_t i = 0; i < flow->num_interfaces; ++i)
-                g_sink = static_cast<uint8_t>(flow->interfaces[i].status + flow->interfaces[i].address.len);
+                g_sink = static_cast<uint8_t>(flow->interfaces[i]->status + flow->interfaces[i]->address.len);
         }
     }
     steps = 0;

@@ -1,6 +1,5 @@
 // Builds a routing model from arbitrary limits and applies arbitrary capability changes and
-// record operations to it, making flow records for arbitrary ids as a device's answers would, all
-// within a small budget.
+// record operations to it.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -62,9 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     zrm_device_t *d = nullptr;
     if (zrm_device_new(&sizes, &d))
         return 0;
-    // Small enough that some inputs run into it: a refused record must leave the model sound.
-    zrm_budget_t budget{512u * 1024u, 0};
-    zrm_device_set_budget(d, &budget);
     uint16_t scale = r.u8() & 1 ? 300 : kSmall;
     zrm_settings_t limits[3];
     for (unsigned m = 0; m < 3; ++m) {
@@ -87,8 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 break;
             }
             case 1: {
-                zrm_rxflow_t *made = nullptr;
-                zrm_rx__media_flow_for_id(d->rx, media, a, &made);
                 zrm_rxflow_t *f = zrm_rx_flow_with_id(d->rx, a);
                 zrm_rxflow_t *g = zrm_rx__temp_rxflow_for_media(d->rx, media);
                 if (f && g) {
@@ -112,8 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 break;
             }
             case 3: {
-                zrm_txflow_t *f = nullptr;
-                zrm_tx__media_flow_for_id(d->tx, media, a, &f);
+                zrm_txflow_t *f = zrm_tx_media_flow_with_id(d->tx, media, a);
                 zrm_txflow_channel_at_slot(f, b);
                 zrm_txflow_num_active_interfaces(f);
                 zrm_txlabel_t *l = zrm_tx_label_at_index(d->tx, b);
@@ -136,7 +129,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     zrm_device_delete(d);
-    if (budget.used != 0)
-        __builtin_trap(); // a model gives back every byte it took
     return 0;
 }

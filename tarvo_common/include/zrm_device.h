@@ -11,13 +11,15 @@
 extern "C" {
 #endif
 
-/* Upper bound of what one model may hold; a record beyond it is refused (KVO_ERR_NOBUFS). */
+/* Upper bound of the records and pools one device's limits may make. Limits that need more are
+ * refused with KVO_ERR_NOBUFS before anything is allocated; it admits 1,024 channels and 1,024
+ * flows each way of a few hundred slots. */
 #define ZRM_DEVICE_MAX_BYTES (64u * 1024u * 1024u)
 
-/* A budget's bytes: taken only while they stay within its limit (else KVO_ERR_NOBUFS), given back
- * when freed. */
-kvo_error_t zrm_budget_take(zrm_budget_t *budget, size_t bytes);
-void zrm_budget_give(zrm_budget_t *budget, size_t bytes);
+/* Bytes that a model with these limits (the three media types' settings, audio first) and display
+ * groups holds: records, their handle arrays, the pools and their pointer arrays. */
+uint64_t zrm_device__limits_bytes(const zrm_struct_sizes_t *sizes, const zrm_settings_t *media,
+                                  uint16_t num_display_groups);
 
 void zrm_struct_sizes_init_defaults(zrm_struct_sizes_t *sizes);
 
@@ -29,10 +31,6 @@ kvo_error_t zrm_device__limits_done(zrm_device_t *device);
 kvo_error_t zrm_device_new__audio(const zrm_settings_t *audio_settings, const zrm_struct_sizes_t *sizes,
                                   zrm_device_t **model_ptr);
 void zrm_device_delete(zrm_device_t *model);
-/* Charges what the model holds, and everything it makes from now on, to a budget (none: only the
- * per-model bound); KVO_ERR_NOBUFS when the budget cannot take what it holds already. */
-kvo_error_t zrm_device_set_budget(zrm_device_t *model, zrm_budget_t *budget);
-size_t zrm_device_held_bytes(const zrm_device_t *model);
 kvo_error_t zrm_device_initialise(zrm_device_t *model);
 void zrm_device_terminate(zrm_device_t *model);
 

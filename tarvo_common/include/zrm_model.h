@@ -1,6 +1,5 @@
-/* Routing model: the in-memory picture of one remote device's channels, labels and flows. The
- * device's limits are recorded once; records are made for what the device uses (channels and
- * labels for the current counts, flows for the ids it lists) in blocks that never move. */
+/* Routing model: the in-memory picture of one remote device's channels, labels and flows, sized
+ * once from the device's limits and preallocated per media type. */
 #ifndef ZRM_MODEL_H
 #define ZRM_MODEL_H
 
@@ -37,13 +36,6 @@ typedef struct zrm_txlabel zrm_txlabel_t;
 typedef struct zrm_txflow zrm_txflow_t;
 typedef struct zrm_rxchannel zrm_rxchannel_t;
 typedef struct zrm_rxflow zrm_rxflow_t;
-
-/* A byte budget that models share (the routing session's): what they hold together stays within
- * `limit`. */
-typedef struct zrm_budget {
-    size_t limit;
-    size_t used;
-} zrm_budget_t;
 
 typedef struct zrm_struct_sizes {
     size_t txchannel_size;
@@ -119,14 +111,10 @@ typedef union zrm_resource_handle {
     zrm_txlabel_t *txlabel;
 } zrm_resource_handle_t;
 
-/* Of one media type: `r` holds a handle per media id (entry id - 1, null while the id has no
- * record), `room` entries. Combined over the media types (`full`): the counts only, `r` is the
- * shared null handle; records are reached by computing the media type and id. */
 typedef struct zrm_resource_handle_array {
     uint16_t limit;
     uint16_t curr;
     uint16_t extra;
-    uint16_t room;
     zrm_resource_handle_t *r;
 } zrm_resource_handle_array_t;
 
@@ -135,9 +123,8 @@ typedef struct zrm_resource_handle_media_array {
     zrm_resource_handle_t *first;
     struct {
         size_t elem_size;
-        void *buffer; /* the newest block of records; each block links to the one before */
+        void *buffer;
     } buf;
-    zrm_resource_handle_t spare; /* the spare record once it was asked for */
 } zrm_resource_handle_media_array_t;
 
 typedef struct zrm_resource_by_media {
@@ -202,6 +189,8 @@ struct zrm_tx {
     zrm_resource_by_media_t media_channels;
     zrm_resource_by_media_t media_flows;
     zrm_resource_by_media_t media_labels;
+    zrm_txflow_slot_t **flow_slots;
+    zrm_xflow_interface_t **flow_interfaces;
 };
 
 struct zrm_rx {
@@ -214,8 +203,10 @@ struct zrm_rx {
     zrm_resource_handle_array_t *flows;
     zrm_resource_by_media_t media_channels;
     zrm_resource_by_media_t media_flows;
-    /* Format-option entries of each receive channel made from now on, per media type. */
-    uint16_t format_list_length[ZRM_NUM_MEDIA_TYPES];
+    zrm_rxchannel_interface_t **channel_interfaces;
+    zrm_rxflow_slot_t **flow_slots;
+    zrm_xflow_interface_t **flow_interfaces;
+    uint8_t *flow_slot_ids_buffer;
 };
 
 struct zrm_device {
@@ -233,12 +224,18 @@ struct zrm_device {
     struct {
         uint16_t limit;
         uint16_t curr;
-        zrm_display_group_t *display_groups; /* `limit` records */
+        zrm_display_group_t **display_groups;
     } display_groups;
+    /* Pool blocks under the pointer arrays of the sides. */
+    struct {
+        void *rxflow_interfaces;
+        void *rxflow_slots;
+        void *rxchannel_interfaces;
+        void *txflow_interfaces;
+        void *txflow_slots;
+        void *display_groups;
+    } pools;
     kvo_bool_t limits_done;
-    uint8_t media_recorded; /* bit n: the limits of media index n are recorded */
-    size_t held;            /* bytes the model holds */
-    zrm_budget_t *budget;   /* shared with other models, or none */
 };
 
 /* ---- receive records ---- */
@@ -295,7 +292,7 @@ struct zrm_rxchannel {
     tarvo_encryption_scheme_t encryption_scheme;
     tarvo_media_transport_t transports;
     uint16_t num_interfaces;
-    zrm_rxchannel_interface_t *interfaces; /* `num_interfaces` records as made */
+    zrm_rxchannel_interface_t **interfaces;
     kvo_bool_t flowsub_schedule_remove;
     tarvo_media_format_t formats;
     tarvo_media_format_list_t format_options;
@@ -365,13 +362,13 @@ struct zrm_rxflow {
     tarvo_name_t tx_device;
     tarvo_name_t tx_flow;
     uint16_t num_interfaces;
-    uint16_t max_interfaces; /* interface records at `interfaces` */
-    zrm_xflow_interface_t *interfaces;
+    uint16_t max_interfaces; /* interface records behind `interfaces` */
+    zrm_xflow_interface_t **interfaces;
     tarvo_rxstatus_t status;
     zrm_media_status_t media_status;
     tarvo_media_format_t format;
     struct {
-        zrm_rxflow_slot_t *slots; /* `max_slots` records */
+        zrm_rxflow_slot_t **slots;
         uint16_t num_slots;
         uint16_t max_slots;
     } rxchannels;
@@ -396,10 +393,12 @@ typedef struct zrm_rxflow_buffers {
     zrm_rxflow_t *flow;
     struct {
         zrm_rxflow_slot_t *buf;
+        zrm_rxflow_slot_t **refs;
     } slots;
     uint8_t *slot_channel_ids;
     struct {
         zrm_xflow_interface_t *buf;
+        zrm_xflow_interface_t **refs;
     } interfaces;
 } zrm_rxflow_buffers_t;
 
@@ -502,9 +501,9 @@ struct zrm_txflow {
     zrm_txflow_field_flags_t manual_flags;
     zrm_txflow_config_flags_t config_flags;
     zrm_txflow_status_flags_t status_flags;
-    zrm_xflow_interface_t *interfaces;
+    zrm_xflow_interface_t **interfaces;
     uint16_t num_interfaces;
-    uint16_t max_interfaces; /* interface records at `interfaces` */
+    uint16_t max_interfaces; /* interface records behind `interfaces` */
     tarvo_name_t rx_device;
     tarvo_name_t rx_flow;
     tarvo_latency_ns_t latency_ns;
@@ -512,9 +511,9 @@ struct zrm_txflow {
     zrm_media_status_t media_status;
     tarvo_media_format_t format;
     struct {
-        zrm_txflow_slot_t *slots;
+        zrm_txflow_slot_t **slots;
         uint16_t num_slots;
-        uint16_t max_slots; /* slot records at `slots` */
+        uint16_t max_slots; /* slot records behind `slots` */
     } txchannels;
     union {
         struct {

@@ -123,13 +123,7 @@ zrm_rxchannel_t *zrm_rx_channel_with_id(const zrm_rx_t *rx, tarvo_id_t id);
 zrm_rxflow_t *zrm_rx_flow_with_id(const zrm_rx_t *rx, tarvo_id_t id);
 zrm_rxchannel_t *zrm_rx_media_channel_with_id(const zrm_rx_t *rx, tarvo_media_type_t media_type,
                                               tarvo_id_t id);
-/* Flows have records for the ids the device lists: none for an id that has none yet. */
 zrm_rxflow_t *zrm_rx_media_flow_with_id(const zrm_rx_t *rx, tarvo_media_type_t media_type, tarvo_id_t id);
-/* The record of an active flow id, made when it has none; KVO_ERR_INVALIDPARAMETER for a media
- * type without flows or an id outside 1 .. the current count, KVO_ERR_NOBUFS or KVO_ERR_NOMEMORY
- * when it cannot be made. */
-kvo_error_t zrm_rx__media_flow_for_id(zrm_rx_t *rx, tarvo_media_type_t media_type, tarvo_id_t id,
-                                      zrm_rxflow_t **flow);
 bool zrm_rx_equal_config(const zrm_rx_t *a, const zrm_rx_t *b);
 
 /* Flows outside a model. */

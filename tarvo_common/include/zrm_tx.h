@@ -106,13 +106,7 @@ zrm_txlabel_t *zrm_tx_label_with_id(const zrm_tx_t *tx, tarvo_id_t id);
 zrm_txflow_t *zrm_tx_flow_with_id(const zrm_tx_t *tx, tarvo_id_t id);
 zrm_txchannel_t *zrm_tx_media_channel_with_id(const zrm_tx_t *tx, tarvo_media_type_t media_type,
                                               tarvo_id_t id);
-/* Flows have records for the ids the device lists: none for an id that has none yet. */
 zrm_txflow_t *zrm_tx_media_flow_with_id(const zrm_tx_t *tx, tarvo_media_type_t media_type, tarvo_id_t id);
-/* The record of an active flow id, made when it has none; KVO_ERR_INVALIDPARAMETER for a media
- * type without flows or an id outside 1 .. the current count, KVO_ERR_NOBUFS or KVO_ERR_NOMEMORY
- * when it cannot be made. */
-kvo_error_t zrm_tx__media_flow_for_id(zrm_tx_t *tx, tarvo_media_type_t media_type, tarvo_id_t id,
-                                      zrm_txflow_t **flow);
 bool zrm_tx_equal_config(const zrm_tx_t *t1, const zrm_tx_t *t2);
 void zrm_tx__limits_done(zrm_tx_t *tx);
 bool zrm_media_status_equal(const zrm_media_status_t *s1, const zrm_media_status_t *s2);

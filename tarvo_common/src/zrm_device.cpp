@@ -51,46 +51,118 @@ bool media_index(tarvo_media_type_t media_type, unsigned *index)
     return true;
 }
 
-// Whether a record kind is made for every id of the current count (channels and labels), or
-// only for the ids the device lists (flows).
-bool made_for_count(zrm::Kind k)
+// One zeroed block of n records of size s plus n pointers into it.
+template <typename T>
+kvo_error_t alloc_pool(size_t n, size_t s, void **block, T ***refs)
 {
-    return k == zrm::Kind::rx_channels || k == zrm::Kind::tx_channels || k == zrm::Kind::tx_labels;
+    *block = nullptr;
+    *refs = nullptr;
+    if (n == 0)
+        return KVO_SUCCESS;
+    auto *bytes = static_cast<uint8_t *>(std::calloc(n, s));
+    if (!bytes)
+        return KVO_ERR_NOMEMORY;
+    auto **ptrs = static_cast<T **>(std::calloc(n, sizeof(T *)));
+    if (!ptrs) {
+        std::free(bytes);
+        return KVO_ERR_NOMEMORY;
+    }
+    for (size_t i = 0; i < n; ++i)
+        ptrs[i] = reinterpret_cast<T *>(bytes + i * s);
+    *block = bytes;
+    *refs = ptrs;
+    return KVO_SUCCESS;
 }
 
-uint16_t count_of(const zrm_settings_t &s, zrm::Kind k)
+zrm_resource_by_media_t *all_kinds(zrm_device_t *d, unsigned k)
 {
     switch (k) {
-    case zrm::Kind::rx_flows:
-        return s.rx.num_flows;
-    case zrm::Kind::rx_channels:
-        return s.rx.num_channels;
-    case zrm::Kind::tx_flows:
-        return s.tx.num_flows;
-    case zrm::Kind::tx_channels:
-        return s.tx.num_channels;
+    case 0:
+        return &d->rx->media_flows;
+    case 1:
+        return &d->rx->media_channels;
+    case 2:
+        return &d->tx->media_flows;
+    case 3:
+        return &d->tx->media_channels;
     default:
-        return s.tx.num_labels;
+        return &d->tx->media_labels;
     }
+}
+constexpr unsigned num_kinds = 5;
+
+// Records of one kind and media type, with their handle in the media array and, for the limited
+// ones, in the combined array.
+uint64_t record_bytes(uint64_t limit, uint64_t extra, size_t size)
+{
+    return limit ? (limit + extra) * (size + sizeof(zrm_resource_handle_t)) +
+                       limit * sizeof(zrm_resource_handle_t)
+                 : 0;
+}
+
+// Pool records with their pointers.
+uint64_t pool_bytes(uint64_t count, size_t size)
+{
+    return count * (size + sizeof(void *));
+}
+
+// Combined ids are 16 bits wide: the limits of one kind over the media types must fit them.
+bool ids_fit(const zrm_settings_t *media)
+{
+    uint32_t tx_ch = 0, tx_fl = 0, tx_lb = 0, rx_ch = 0, rx_fl = 0;
+    for (unsigned i = 0; i < ZRM_NUM_MEDIA_TYPES; ++i) {
+        tx_ch += media[i].tx.num_channels;
+        tx_fl += media[i].tx.num_flows;
+        tx_lb += media[i].tx.num_labels;
+        rx_ch += media[i].rx.num_channels;
+        rx_fl += media[i].rx.num_flows;
+    }
+    return tx_ch <= UINT16_MAX && tx_fl <= UINT16_MAX && tx_lb <= UINT16_MAX && rx_ch <= UINT16_MAX &&
+           rx_fl <= UINT16_MAX;
+}
+
+// Whether limits may be recorded: their ids fit and what they make stays within the ceiling.
+// Checked before anything is allocated, as the limits come from the device.
+kvo_error_t check_limits(const zrm_struct_sizes_t &sizes, const zrm_settings_t *media,
+                         uint16_t display_groups)
+{
+    if (zrm_device__limits_bytes(&sizes, media, display_groups) > ZRM_DEVICE_MAX_BYTES)
+        return KVO_ERR_NOBUFS;
+    return ids_fit(media) ? KVO_SUCCESS : KVO_ERR_INVALIDDATA;
 }
 
 } // namespace
 
 namespace zrm {
 
+uint8_t *record_at(const zrm_resource_handle_media_array_t &m, size_t i)
+{
+    return static_cast<uint8_t *>(m.buf.buffer) + i * m.buf.elem_size;
+}
+
 bool media_array_index(tarvo_media_type_t media_type, unsigned *index)
 {
     return media_index(media_type, index);
 }
 
-void idset_on_buffer(zrm_idset_t *set, uint8_t *bytes, uint32_t num_bytes, uint16_t max_id)
+void idset_on_zeroed_buffer(zrm_idset_t *set, uint8_t *bytes, uint32_t num_bytes, uint16_t max_id)
 {
     set->bytes = num_bytes ? bytes : nullptr;
     set->num_bytes = static_cast<uint16_t>(num_bytes);
     set->max_id = num_bytes ? max_id : 0;
     set->num_ids = 0;
+}
+
+void idset_on_buffer(zrm_idset_t *set, uint8_t *bytes, uint32_t num_bytes, uint16_t max_id)
+{
+    idset_on_zeroed_buffer(set, bytes, num_bytes, max_id);
     if (set->bytes)
         std::memset(set->bytes, 0, num_bytes);
+}
+
+const zrm_settings_t *capabilities_for(const zrm_device_t *d, tarvo_media_type_t media_type)
+{
+    return zrm_device_media_capabilities(d, media_type);
 }
 
 } // namespace zrm
@@ -105,20 +177,31 @@ void zrm_struct_sizes_init_defaults(zrm_struct_sizes_t *sizes)
         sizes->*rule.field = rule.minimum;
 }
 
-kvo_error_t zrm_budget_take(zrm_budget_t *budget, size_t bytes)
+uint64_t zrm_device__limits_bytes(const zrm_struct_sizes_t *sizes, const zrm_settings_t *media,
+                                  uint16_t num_display_groups)
 {
-    if (!budget)
-        return KVO_SUCCESS;
-    if (bytes > budget->limit || budget->used > budget->limit - bytes)
-        return KVO_ERR_NOBUFS;
-    budget->used += bytes;
-    return KVO_SUCCESS;
-}
-
-void zrm_budget_give(zrm_budget_t *budget, size_t bytes)
-{
-    if (budget)
-        budget->used = bytes < budget->used ? budget->used - bytes : 0;
+    if (!sizes || !media)
+        return 0;
+    const zrm_struct_sizes_t &s = *sizes;
+    uint64_t bytes = uint64_t{s.device_size} + s.tx_size + s.rx_size +
+                     pool_bytes(num_display_groups, s.display_group_size);
+    for (unsigned i = 0; i < ZRM_NUM_MEDIA_TYPES; ++i) {
+        const zrm_settings_t &m = media[i];
+        const uint64_t rx_flows = m.rx.num_flows ? uint64_t{m.rx.num_flows} + ZRM_EXTRA_RX_FLOWS : 0;
+        const uint64_t id_bytes = (uint64_t{m.rx.num_channels} + 7) / 8;
+        bytes += record_bytes(m.tx.num_channels, ZRM_EXTRA_TX_CHANNELS, s.txchannel_size) +
+                 record_bytes(m.tx.num_flows, ZRM_EXTRA_TX_FLOWS, s.txflow_size) +
+                 record_bytes(m.tx.num_labels, ZRM_EXTRA_TX_LABELS, s.txlabel_size) +
+                 record_bytes(m.rx.num_channels, ZRM_EXTRA_RX_CHANNELS, s.rxchannel_size) +
+                 record_bytes(m.rx.num_flows, ZRM_EXTRA_RX_FLOWS, s.rxflow_size);
+        bytes += pool_bytes(uint64_t{m.num_interfaces} * rx_flows, s.rxflow_interface_size) +
+                 pool_bytes(uint64_t{m.rx.max_flow_slots} * rx_flows, s.rxflow_slot_size) +
+                 uint64_t{m.rx.max_flow_slots} * rx_flows * id_bytes +
+                 pool_bytes(uint64_t{m.num_interfaces} * m.rx.num_channels, s.rxchannel_interface_size) +
+                 pool_bytes(uint64_t{m.num_interfaces} * m.tx.num_flows, s.txflow_interface_size) +
+                 pool_bytes(uint64_t{m.tx.max_flow_slots} * m.tx.num_flows, s.txflow_slot_size);
+    }
+    return bytes;
 }
 
 kvo_error_t zrm_device_new(const zrm_struct_sizes_t *sizes, zrm_device_t **model_ptr)
@@ -140,7 +223,6 @@ kvo_error_t zrm_device_new(const zrm_struct_sizes_t *sizes, zrm_device_t **model
         return KVO_ERR_NOMEMORY;
     }
     device->sizes = *sizes;
-    device->held = sizes->device_size + sizes->tx_size + sizes->rx_size;
     device->tx = tx;
     device->rx = rx;
     tx->device = device;
@@ -154,24 +236,6 @@ kvo_error_t zrm_device_new(const zrm_struct_sizes_t *sizes, zrm_device_t **model
     return KVO_SUCCESS;
 }
 
-kvo_error_t zrm_device_set_budget(zrm_device_t *model, zrm_budget_t *budget)
-{
-    if (!model)
-        return KVO_ERR_INVALIDPARAMETER;
-    if (budget == model->budget)
-        return KVO_SUCCESS;
-    if (kvo_error_t err = zrm_budget_take(budget, model->held))
-        return err;
-    zrm_budget_give(model->budget, model->held);
-    model->budget = budget;
-    return KVO_SUCCESS;
-}
-
-size_t zrm_device_held_bytes(const zrm_device_t *model)
-{
-    return model ? model->held : 0;
-}
-
 kvo_error_t zrm_device__add_limits_for_media(zrm_device_t *device, tarvo_media_type_t media_type,
                                              const zrm_settings_t *limits)
 {
@@ -180,38 +244,36 @@ kvo_error_t zrm_device__add_limits_for_media(zrm_device_t *device, tarvo_media_t
         return KVO_ERR_INVALIDPARAMETER;
     if (device->limits_done)
         return KVO_ERR_INVALIDSTATE;
-    // Records are made and linked by the recorded limits: a second report for the same media type
-    // must not replace them.
-    if (device->media_recorded & (1u << index))
-        return KVO_ERR_ALREADY;
+    // The pools are sized from the recorded limits and linked over the existing records: a
+    // second report for the same media type must not replace limits its records were made for.
+    for (unsigned k = 0; k < num_kinds; ++k) {
+        if (all_kinds(device, k)->media[index].buf.buffer)
+            return KVO_ERR_ALREADY;
+    }
+    zrm_settings_t media[ZRM_NUM_MEDIA_TYPES];
+    std::memcpy(media, device->limits.media, sizeof media);
+    media[index] = *limits;
+    if (kvo_error_t err = check_limits(device->sizes, media, device->display_groups.limit))
+        return err;
     const zrm_struct_sizes_t &s = device->sizes;
-    const struct {
-        zrm::Kind kind;
-        size_t size;
-        uint16_t limit, extra;
-    } arrays[] = {
-        {zrm::Kind::tx_channels, s.txchannel_size, limits->tx.num_channels, ZRM_EXTRA_TX_CHANNELS},
-        {zrm::Kind::tx_flows, s.txflow_size, limits->tx.num_flows, ZRM_EXTRA_TX_FLOWS},
-        {zrm::Kind::tx_labels, s.txlabel_size, limits->tx.num_labels, ZRM_EXTRA_TX_LABELS},
-        {zrm::Kind::rx_channels, s.rxchannel_size, limits->rx.num_channels, ZRM_EXTRA_RX_CHANNELS},
-        {zrm::Kind::rx_flows, s.rxflow_size, limits->rx.num_flows, ZRM_EXTRA_RX_FLOWS},
-    };
-    // All or nothing: each array is checked before any is recorded.
-    for (const auto &a : arrays) {
-        const zrm_resource_by_media_t &res = zrm::records_of(device, a.kind);
-        if (a.limit && (a.size == 0 || a.size % 4 != 0))
-            return KVO_ERR_INVALIDPARAMETER;
-        if (uint32_t{res.full.limit} + a.limit > UINT16_MAX ||
-            uint32_t{res.full.extra} + a.extra > UINT16_MAX)
-            return KVO_ERR_INVALIDDATA;
-    }
-    for (const auto &a : arrays) {
-        if (kvo_error_t err = zrm_resource_media__alloc_media(&zrm::records_of(device, a.kind), media_type,
-                                                              a.size, a.limit, a.extra))
-            return err;
-    }
     device->limits.media[index] = *limits;
-    device->media_recorded = static_cast<uint8_t>(device->media_recorded | (1u << index));
+    kvo_error_t err =
+        zrm_resource_media__alloc_media(&device->tx->media_channels, media_type, s.txchannel_size,
+                                        limits->tx.num_channels, ZRM_EXTRA_TX_CHANNELS);
+    if (!err)
+        err = zrm_resource_media__alloc_media(&device->tx->media_flows, media_type, s.txflow_size,
+                                              limits->tx.num_flows, ZRM_EXTRA_TX_FLOWS);
+    if (!err)
+        err = zrm_resource_media__alloc_media(&device->tx->media_labels, media_type, s.txlabel_size,
+                                              limits->tx.num_labels, ZRM_EXTRA_TX_LABELS);
+    if (!err)
+        err = zrm_resource_media__alloc_media(&device->rx->media_channels, media_type, s.rxchannel_size,
+                                              limits->rx.num_channels, ZRM_EXTRA_RX_CHANNELS);
+    if (!err)
+        err = zrm_resource_media__alloc_media(&device->rx->media_flows, media_type, s.rxflow_size,
+                                              limits->rx.num_flows, ZRM_EXTRA_RX_FLOWS);
+    if (err)
+        return err;
     zrm_settings_aggregate(&device->limits.all, limits);
     return KVO_SUCCESS;
 }
@@ -232,33 +294,111 @@ kvo_error_t zrm_device__limits_done(zrm_device_t *device)
         return KVO_ERR_INVALIDPARAMETER;
     if (device->limits_done)
         return KVO_ERR_INVALIDSTATE;
-    // No record is made yet: the current counts (capabilities) decide which records exist.
-    for (unsigned k = 0; k < zrm::kNumKinds; ++k) {
-        if (kvo_error_t err =
-                zrm_resource_media__alloc_final(&zrm::records_of(device, static_cast<zrm::Kind>(k))))
-            return err;
+    const zrm_struct_sizes_t &s = device->sizes;
+    zrm_tx_t *tx = device->tx;
+    zrm_rx_t *rx = device->rx;
+
+    // The display groups may have come after the limits: the ceiling holds with them too.
+    if (kvo_error_t err = check_limits(s, device->limits.media, device->display_groups.limit))
+        return err;
+    // Counted in size_t: the pools hold more records than 16 bits count for large devices.
+    size_t n_rx_if = 0, n_rx_slots = 0, n_slot_bytes = 0, n_rxch_if = 0, n_tx_if = 0, n_tx_slots = 0;
+    for (const zrm_settings_t &m : device->limits.media) {
+        size_t flows = m.rx.num_flows ? m.rx.num_flows + size_t{ZRM_EXTRA_RX_FLOWS} : 0;
+        n_rx_if += size_t{m.num_interfaces} * flows;
+        n_rx_slots += size_t{m.rx.max_flow_slots} * flows;
+        n_slot_bytes += size_t{m.rx.max_flow_slots} * flows * ((m.rx.num_channels + 7u) / 8);
+        n_rxch_if += size_t{m.num_interfaces} * m.rx.num_channels;
+        n_tx_if += size_t{m.num_interfaces} * m.tx.num_flows;
+        n_tx_slots += size_t{m.tx.max_flow_slots} * m.tx.num_flows;
     }
-    // Counts applied before the limits were done still get their records.
-    for (unsigned k = 0; k < zrm::kNumKinds; ++k) {
-        const auto kind = static_cast<zrm::Kind>(k);
-        for (unsigned mi = 0; mi < ZRM_NUM_MEDIA_TYPES && made_for_count(kind); ++mi) {
-            const uint16_t count = zrm::records_of(device, kind).media[mi].a.curr;
-            if (kvo_error_t err = zrm::make_missing(device, kind, mi, count))
-                return err;
+
+    kvo_error_t err =
+        alloc_pool(n_rx_if, s.rxflow_interface_size, &device->pools.rxflow_interfaces, &rx->flow_interfaces);
+    if (!err)
+        err = alloc_pool(n_rx_slots, s.rxflow_slot_size, &device->pools.rxflow_slots, &rx->flow_slots);
+    if (!err && n_slot_bytes) {
+        // Zero-filled: the slots' id sets start empty, and pages no set writes stay unmapped.
+        rx->flow_slot_ids_buffer = static_cast<uint8_t *>(std::calloc(n_slot_bytes, 1));
+        if (!rx->flow_slot_ids_buffer)
+            err = KVO_ERR_NOMEMORY;
+    }
+    if (!err)
+        err = alloc_pool(n_rxch_if, s.rxchannel_interface_size, &device->pools.rxchannel_interfaces,
+                         &rx->channel_interfaces);
+    if (!err)
+        err = alloc_pool(n_tx_if, s.txflow_interface_size, &device->pools.txflow_interfaces,
+                         &tx->flow_interfaces);
+    if (!err)
+        err = alloc_pool(n_tx_slots, s.txflow_slot_size, &device->pools.txflow_slots, &tx->flow_slots);
+    if (err)
+        return err;
+
+    size_t p_rx_if = 0, p_rx_slot = 0, p_slot_bytes = 0, p_rxch_if = 0, p_tx_if = 0, p_tx_slot = 0;
+    for (unsigned mi = 0; mi < ZRM_NUM_MEDIA_TYPES; ++mi) {
+        const zrm_settings_t &lim = device->limits.media[mi];
+        const uint32_t id_bytes = (lim.rx.num_channels + 7u) / 8;
+        const zrm_resource_handle_media_array_t &flows = rx->media_flows.media[mi];
+        for (size_t f = 0; f < size_t{flows.a.limit} + flows.a.extra; ++f) {
+            auto *flow = reinterpret_cast<zrm_rxflow_t *>(zrm::record_at(flows, f));
+            flow->interfaces = lim.num_interfaces ? &rx->flow_interfaces[p_rx_if] : nullptr;
+            flow->num_interfaces = lim.num_interfaces;
+            flow->max_interfaces = lim.num_interfaces;
+            p_rx_if += lim.num_interfaces;
+            flow->rxchannels.slots = lim.rx.max_flow_slots ? &rx->flow_slots[p_rx_slot] : nullptr;
+            flow->rxchannels.max_slots = lim.rx.max_flow_slots;
+            for (uint16_t k = 0; k < lim.rx.max_flow_slots; ++k) {
+                zrm::idset_on_zeroed_buffer(&flow->rxchannels.slots[k]->channel_ids,
+                                            rx->flow_slot_ids_buffer + p_slot_bytes, id_bytes,
+                                            lim.rx.num_channels);
+                p_slot_bytes += id_bytes;
+            }
+            p_rx_slot += lim.rx.max_flow_slots;
+        }
+        const zrm_resource_handle_media_array_t &chans = rx->media_channels.media[mi];
+        for (size_t c = 0; c < size_t{chans.a.limit} + chans.a.extra; ++c) {
+            auto *ch = reinterpret_cast<zrm_rxchannel_t *>(zrm::record_at(chans, c));
+            ch->interfaces = lim.num_interfaces ? &rx->channel_interfaces[p_rxch_if] : nullptr;
+            ch->num_interfaces = lim.num_interfaces;
+            p_rxch_if += lim.num_interfaces;
+        }
+        const zrm_resource_handle_media_array_t &txflows = tx->media_flows.media[mi];
+        for (size_t f = 0; f < size_t{txflows.a.limit} + txflows.a.extra; ++f) {
+            auto *flow = reinterpret_cast<zrm_txflow_t *>(zrm::record_at(txflows, f));
+            flow->interfaces = lim.num_interfaces ? &tx->flow_interfaces[p_tx_if] : nullptr;
+            flow->num_interfaces = lim.num_interfaces;
+            flow->max_interfaces = lim.num_interfaces;
+            p_tx_if += lim.num_interfaces;
+            flow->txchannels.slots = lim.tx.max_flow_slots ? &tx->flow_slots[p_tx_slot] : nullptr;
+            flow->txchannels.max_slots = lim.tx.max_flow_slots;
+            p_tx_slot += lim.tx.max_flow_slots;
         }
     }
-    zrm_tx__limits_done(device->tx);
-    zrm_rx__limits_done(device->rx);
+
+    err = zrm_resource_media__alloc_final(&rx->media_flows);
+    if (!err)
+        err = zrm_resource_media__alloc_final(&rx->media_channels);
+    if (!err)
+        err = zrm_resource_media__alloc_final(&tx->media_flows);
+    if (!err)
+        err = zrm_resource_media__alloc_final(&tx->media_channels);
+    if (!err)
+        err = zrm_resource_media__alloc_final(&tx->media_labels);
+    if (err)
+        return err;
+
+    zrm_tx__limits_done(tx);
+    zrm_rx__limits_done(rx);
+
     if (device->display_groups.limit) {
         if (device->display_groups.display_groups)
             return KVO_ERR_ALREADY;
-        void *groups = nullptr;
-        if (kvo_error_t err = zrm::take(
-                device, size_t{device->display_groups.limit} * sizeof(zrm_display_group_t), &groups))
+        err = alloc_pool(device->display_groups.limit, s.display_group_size, &device->pools.display_groups,
+                         &device->display_groups.display_groups);
+        if (err)
             return err;
-        device->display_groups.display_groups = static_cast<zrm_display_group_t *>(groups);
         for (uint16_t i = 0; i < device->display_groups.limit; ++i)
-            device->display_groups.display_groups[i].group_id = static_cast<tarvo_id_t>(i + 1);
+            device->display_groups.display_groups[i]->group_id = static_cast<tarvo_id_t>(i + 1);
     }
     device->limits_done = true;
     device->dirty = true;
@@ -292,13 +432,26 @@ void zrm_device_delete(zrm_device_t *model)
     if (model->rx)
         zrm_rxchannels_free_format_lists(model->rx);
     if (model->tx && model->rx) {
-        for (unsigned k = 0; k < zrm::kNumKinds; ++k)
-            zrm::free_records(zrm::records_of(model, static_cast<zrm::Kind>(k)));
+        for (unsigned k = 0; k < num_kinds; ++k)
+            zrm_resource_media__free(all_kinds(model, k));
     }
-    zrm::give(model, model->display_groups.display_groups,
-              size_t{model->display_groups.limit} * sizeof(zrm_display_group_t));
-    // What is left is the records just freed and the device and sides themselves.
-    zrm_budget_give(model->budget, model->held);
+    if (model->rx) {
+        std::free(model->rx->flow_interfaces);
+        std::free(model->rx->flow_slots);
+        std::free(model->rx->flow_slot_ids_buffer);
+        std::free(model->rx->channel_interfaces);
+    }
+    if (model->tx) {
+        std::free(model->tx->flow_interfaces);
+        std::free(model->tx->flow_slots);
+    }
+    std::free(model->pools.rxflow_interfaces);
+    std::free(model->pools.rxflow_slots);
+    std::free(model->pools.rxchannel_interfaces);
+    std::free(model->pools.txflow_interfaces);
+    std::free(model->pools.txflow_slots);
+    std::free(model->pools.display_groups);
+    std::free(model->display_groups.display_groups);
     std::free(model->tx);
     std::free(model->rx);
     std::free(model);
@@ -352,24 +505,13 @@ kvo_error_t zrm_device_update_capabilities_for_media(zrm_device_t *model, tarvo_
         caps->rx.max_flow_slots == cur.rx.max_flow_slots && caps->rx.num_channels == cur.rx.num_channels &&
         caps->rx.num_flows == cur.rx.num_flows)
         return KVO_SUCCESS;
-    // Channels and labels exist for every id of their count: those the new counts add are made
-    // first, so that a refusal (memory, budget) leaves the current counts as they were.
-    if (model->limits_done) {
-        for (unsigned k = 0; k < zrm::kNumKinds; ++k) {
-            const auto kind = static_cast<zrm::Kind>(k);
-            if (made_for_count(kind)) {
-                if (kvo_error_t err = zrm::make_missing(model, kind, index, count_of(*caps, kind)))
-                    return err;
-            }
-        }
-    }
     cur = *caps;
     model->dirty = true;
-    for (unsigned k = 0; k < zrm::kNumKinds; ++k) {
-        const auto kind = static_cast<zrm::Kind>(k);
-        zrm_resource_media__set_curr_for_media(&zrm::records_of(model, kind), media_type,
-                                               count_of(*caps, kind));
-    }
+    zrm_resource_media__set_curr_for_media(&model->rx->media_flows, media_type, caps->rx.num_flows);
+    zrm_resource_media__set_curr_for_media(&model->rx->media_channels, media_type, caps->rx.num_channels);
+    zrm_resource_media__set_curr_for_media(&model->tx->media_flows, media_type, caps->tx.num_flows);
+    zrm_resource_media__set_curr_for_media(&model->tx->media_channels, media_type, caps->tx.num_channels);
+    zrm_resource_media__set_curr_for_media(&model->tx->media_labels, media_type, caps->tx.num_labels);
     return KVO_SUCCESS;
 }
 
@@ -391,8 +533,8 @@ kvo_error_t zrm_device_update_model(zrm_device_t *model)
             zrm_settings_aggregate(&model->capabilities.all, &m);
     }
     if (model->tx && model->rx) {
-        for (unsigned k = 0; k < zrm::kNumKinds; ++k)
-            zrm_resource_media__update(&zrm::records_of(model, static_cast<zrm::Kind>(k)));
+        for (unsigned k = 0; k < num_kinds; ++k)
+            zrm_resource_media__update(all_kinds(model, k));
     }
     return KVO_SUCCESS;
 }
@@ -478,7 +620,7 @@ bool zrm_device_equal_config(const zrm_device_t *d1, const zrm_device_t *d2)
 
 bool zrm_device_validate_tree(const zrm_device_t *model)
 {
-    if (!model || !model->tx || !model->limits_done)
+    if (!model || !model->tx)
         return false;
     for (const auto &rule : size_rules) {
         bool pool_size = rule.field == &zrm_struct_sizes_t::txflow_slot_size ||
@@ -490,22 +632,24 @@ bool zrm_device_validate_tree(const zrm_device_t *model)
         if (!pool_size && model->sizes.*rule.field < rule.minimum)
             return false;
     }
-    // Every active transmit record the combined arrays reach has its place as its id, and the
-    // media type and media id of the array that holds it.
-    const zrm_resource_by_media_t *kinds[] = {&model->tx->media_channels, &model->tx->media_labels,
-                                              &model->tx->media_flows};
-    for (const zrm_resource_by_media_t *res : kinds) {
-        uint32_t i = 0;
-        for (unsigned mi = 0; mi < ZRM_NUM_MEDIA_TYPES; ++mi) {
-            const zrm_resource_handle_media_array_t &m = res->media[mi];
-            if (m.a.curr > m.a.limit)
+    const struct {
+        const zrm_resource_handle_array_t *full;
+        uint16_t count;
+        size_t size;
+    } kinds[] = {
+        {&model->tx->media_channels.full, model->limits.all.tx.num_channels, model->sizes.txchannel_size},
+        {&model->tx->media_labels.full, model->limits.all.tx.num_labels, model->sizes.txlabel_size},
+        {&model->tx->media_flows.full, model->limits.all.tx.num_flows, model->sizes.txflow_size},
+    };
+    for (const auto &k : kinds) {
+        // Before the limits are done there are records but no combined array to walk.
+        if (k.count > k.full->limit || (k.count && !k.full->r))
+            return false;
+        for (uint16_t i = 0; i < k.count; ++i) {
+            auto *base = static_cast<const uint8_t *>(k.full->r[0].ptr);
+            auto *rec = static_cast<const uint8_t *>(k.full->r[i].ptr);
+            if (!base || rec != base + i * k.size || k.full->r[i].identity->id != i + 1)
                 return false;
-            for (uint32_t id = 1; id <= m.a.curr; ++id, ++i) {
-                const auto *ident = static_cast<const zrm_resource_identity_t *>(zrm::combined_at(*res, i));
-                if (ident && (ident->id != i + 1 || ident->media_id != id ||
-                              ident->media_type != static_cast<tarvo_media_type_t>(TARVO_MEDIA__AUDIO + mi)))
-                    return false;
-            }
         }
     }
     return true;
@@ -520,7 +664,7 @@ zrm_display_group_t *zrm_display_group_at_index(const zrm_device_t *device, uint
 {
     if (!device || !device->display_groups.display_groups || index >= device->display_groups.limit)
         return nullptr;
-    return &device->display_groups.display_groups[index];
+    return device->display_groups.display_groups[index];
 }
 
 const char *zrm_display_group_name_for_id(const zrm_device_t *device, tarvo_id_t id)
@@ -556,17 +700,33 @@ kvo_error_t zrm_resource_media__alloc_media(zrm_resource_by_media_t *res, tarvo_
     }
     if (size == 0 || size % 4 != 0)
         return KVO_ERR_INVALIDPARAMETER;
-    if (m.a.limit)
+    if (m.buf.buffer)
         return KVO_ERR_ALREADY;
     // Combined ids are 16 bits wide.
+    uint32_t count = uint32_t{limit} + extra;
     if (uint32_t{res->full.limit} + limit > UINT16_MAX || uint32_t{res->full.extra} + extra > UINT16_MAX)
         return KVO_ERR_INVALIDDATA;
-    // Only the shape is recorded: records are made when the device uses them.
+    if (uint64_t{count} * size > ZRM_DEVICE_MAX_BYTES)
+        return KVO_ERR_NOBUFS;
+    void *block = std::calloc(count, size);
+    auto *handles = static_cast<zrm_resource_handle_t *>(std::calloc(count, sizeof(zrm_resource_handle_t)));
+    if (!block || !handles) {
+        std::free(block);
+        std::free(handles);
+        return KVO_ERR_NOMEMORY;
+    }
     m.buf.elem_size = size;
+    m.buf.buffer = block;
     m.a.limit = limit;
     m.a.extra = extra;
     m.a.curr = 0;
+    m.a.r = handles;
     m.first = nullptr;
+    for (uint32_t i = 0; i < count; ++i) {
+        handles[i].ptr = zrm::record_at(m, i);
+        handles[i].identity->media_type = media_type;
+        handles[i].identity->media_id = static_cast<tarvo_id_t>(i + 1);
+    }
     res->full.limit = static_cast<uint16_t>(res->full.limit + limit);
     res->full.extra = static_cast<uint16_t>(res->full.extra + extra);
     return KVO_SUCCESS;
@@ -582,16 +742,25 @@ kvo_error_t zrm_resource_media__alloc_final(zrm_resource_by_media_t *res)
     for (const auto &m : res->media)
         total += m.a.limit;
     res->full.limit = static_cast<uint16_t>(total);
-    // The combined array is computed from the media arrays: it holds no handles of its own.
-    res->full.r = &null_handle;
-    return KVO_SUCCESS;
+    if (total == 0) {
+        res->full.r = &null_handle;
+        return KVO_SUCCESS;
+    }
+    res->full.r = static_cast<zrm_resource_handle_t *>(std::calloc(total, sizeof(zrm_resource_handle_t)));
+    return res->full.r ? KVO_SUCCESS : KVO_ERR_NOMEMORY;
 }
 
 void zrm_resource_media__free(zrm_resource_by_media_t *res)
 {
     if (!res)
         return;
-    zrm::free_records(*res);
+    for (auto &m : res->media) {
+        std::free(m.buf.buffer);
+        std::free(m.a.r);
+        m = zrm_resource_handle_media_array_t{};
+    }
+    if (res->full.r != &null_handle)
+        std::free(res->full.r);
     res->full = zrm_resource_handle_array_t{};
 }
 
@@ -614,8 +783,26 @@ void zrm_resource_media__update(zrm_resource_by_media_t *res)
 {
     if (!res)
         return;
-    if (res->full.limit)
-        zrm::number_records(*res);
+    if (res->full.limit && res->full.r && res->full.r != &null_handle) {
+        uint32_t p = 0;
+        res->full.curr = 0;
+        for (auto &m : res->media) {
+            uint16_t c = m.a.curr;
+            m.first = c ? &res->full.r[p] : nullptr;
+            for (uint16_t k = 0; k < c; ++k) {
+                m.a.r[k].identity->id = static_cast<tarvo_id_t>(p + k + 1);
+                res->full.r[p + k] = m.a.r[k];
+            }
+            p += c;
+            res->full.curr = static_cast<uint16_t>(p);
+        }
+        for (auto &m : res->media) {
+            for (uint16_t k = m.a.curr; k < m.a.limit; ++k) {
+                m.a.r[k].identity->id = 0;
+                res->full.r[p++] = m.a.r[k];
+            }
+        }
+    }
     res->dirty = false;
 }
 
@@ -679,19 +866,16 @@ bool zrm_resource_identity_apply_name(zrm_resource_identity_t *ident, const char
 zrm_rxflow_t *zrm_rx__temp_rxflow_for_media(zrm_rx_t *rx, tarvo_media_type_t media_type)
 {
     unsigned index;
-    if (!rx || !rx->device || !media_index(media_type, &index))
+    if (!rx || !media_index(media_type, &index))
         return nullptr;
     zrm_resource_handle_media_array_t &m = rx->media_flows.media[index];
     if (m.a.limit == 0 || m.a.extra == 0)
         return nullptr;
-    // Made when first asked for: most devices never build a flow of their own here.
-    if (!m.spare.ptr && zrm::make_records(rx->device, zrm::Kind::rx_flows, index, 0, 1, true))
-        return nullptr;
-    zrm_rxflow_t *flow = m.spare.rxflow;
+    auto *flow = reinterpret_cast<zrm_rxflow_t *>(zrm::record_at(m, m.a.limit));
     flow->r.identity.media_id = 0;
-    const uint16_t want = rx->device->capabilities.media[index].rx.max_flow_slots;
+    uint16_t want = rx->device ? rx->device->capabilities.media[index].rx.max_flow_slots : 0;
     // Never more slots than were linked to the record.
-    const uint16_t linked = rx->device->limits.media[index].rx.max_flow_slots;
+    uint16_t linked = rx->device ? rx->device->limits.media[index].rx.max_flow_slots : 0;
     flow->rxchannels.max_slots = want < linked ? want : linked;
     return flow;
 }

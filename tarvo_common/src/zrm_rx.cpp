@@ -22,7 +22,7 @@ bool is_audio(const zrm_rxflow_t *flow)
 zrm_idset_t *slot_at(const zrm_rxflow_t *flow, uint16_t i)
 {
     return flow && flow->rxchannels.slots && i < flow->rxchannels.max_slots
-               ? &flow->rxchannels.slots[i].channel_ids
+               ? &flow->rxchannels.slots[i]->channel_ids
                : nullptr;
 }
 
@@ -70,29 +70,20 @@ bool addresses_equal(const zrm_rxflow_t *a, const zrm_rxflow_t *b, uint16_t n)
     return true;
 }
 
-template <class R>
-void init_record(R *r, zrm_rx_t *rx, tarvo_media_format_t *format, bool is_channel)
+void init_formats(const zrm_resource_handle_media_array_t &m, bool is_channel, tarvo_media_type_t media_type,
+                  zrm_rx_t *rx)
 {
-    r->r.rx = rx;
-    format->head.media_type = r->r.identity.media_type;
-    format->head.is_set = is_channel && r->r.identity.media_type == TARVO_MEDIA__AUDIO;
+    for (size_t i = 0; i < size_t{m.a.limit} + m.a.extra; ++i) {
+        auto *ident = reinterpret_cast<zrm_rxresource_t *>(zrm::record_at(m, i));
+        ident->rx = rx;
+        tarvo_media_format_t *format = is_channel ? &reinterpret_cast<zrm_rxchannel_t *>(ident)->formats
+                                                  : &reinterpret_cast<zrm_rxflow_t *>(ident)->format;
+        format->head.media_type = media_type;
+        format->head.is_set = is_channel && media_type == TARVO_MEDIA__AUDIO;
+    }
 }
 
 } // namespace
-
-namespace zrm {
-
-void init_rx_record(zrm_rxchannel_t *c, zrm_rx_t *rx)
-{
-    init_record(c, rx, &c->formats, true);
-}
-
-void init_rx_record(zrm_rxflow_t *f, zrm_rx_t *rx)
-{
-    init_record(f, rx, &f->format, false);
-}
-
-} // namespace zrm
 
 extern "C" {
 
@@ -220,7 +211,7 @@ zrm_interface_status_t zrm_rxchannel_status_on_interface(const zrm_rxchannel_t *
     if (d && zrm::media_array_index(c->r.identity.media_type, &index) &&
         i >= d->limits.media[index].num_interfaces)
         return ZRM_INTERFACE_STATUS_NONE;
-    return c->interfaces[i].status;
+    return c->interfaces[i]->status;
 }
 
 bool zrm_rxchannel_is_read_only(const zrm_rxchannel_t *c)
@@ -627,8 +618,8 @@ void zrm_rxflow_copy_config_masked(zrm_rxflow_t *to, const zrm_rxflow_t *from,
             bool any = false;
             for (uint16_t k = 0; k < zrm::usable_interfaces(to); ++k) {
                 const zrm_xflow_interface_t *src = zrm::interface_at(from, k);
-                if (src && !zrm::addr_equal(&to->interfaces[k].address, &src->address)) {
-                    to->interfaces[k].address = src->address;
+                if (src && !zrm::addr_equal(&to->interfaces[k]->address, &src->address)) {
+                    to->interfaces[k]->address = src->address;
                     any = true;
                 }
             }
@@ -656,8 +647,8 @@ void zrm_rxflow_copy_status(zrm_rxflow_t *to, const zrm_rxflow_t *from,
     if (to && from) {
         uint16_t n = std::min(zrm::usable_interfaces(to), zrm::usable_interfaces(from));
         for (uint16_t k = 0; k < n; ++k) {
-            if (to->interfaces[k].status != from->interfaces[k].status) {
-                to->interfaces[k].status = from->interfaces[k].status;
+            if (to->interfaces[k]->status != from->interfaces[k]->status) {
+                to->interfaces[k]->status = from->interfaces[k]->status;
                 changed = true;
             }
         }
@@ -703,10 +694,10 @@ void zrm_rxflow_clear_config(zrm_rxflow_t *f)
     if (flow_media(f) == TARVO_MEDIA__AUDIO)
         std::memset(&f->audio.tarvo_transport, 0, sizeof f->audio.tarvo_transport);
     for (uint16_t k = 0; k < f->rxchannels.max_slots && f->rxchannels.slots; ++k)
-        zrm_idset_clear(&f->rxchannels.slots[k].channel_ids);
+        zrm_idset_clear(&f->rxchannels.slots[k]->channel_ids);
     f->rxchannels.num_slots = 0;
     for (uint16_t k = 0; k < f->max_interfaces && f->interfaces; ++k)
-        kvo_sockaddr_init_null(&f->interfaces[k].address);
+        kvo_sockaddr_init_null(&f->interfaces[k]->address);
     f->num_interfaces = 0;
     if (flow_media(f) == TARVO_MEDIA__AUDIO) {
         f->flow_group_local_handle = 0;
@@ -722,7 +713,7 @@ void zrm_rxflow_clear_status(zrm_rxflow_t *f)
     if (flow_media(f) == TARVO_MEDIA__AUDIO)
         f->audio.actual_fpp = 0;
     for (uint16_t k = 0; k < f->max_interfaces && f->interfaces; ++k)
-        f->interfaces[k].status = ZRM_INTERFACE_STATUS_NONE;
+        f->interfaces[k]->status = ZRM_INTERFACE_STATUS_NONE;
     f->status = 0;
     std::memset(&f->media_status, 0, sizeof f->media_status);
 }
@@ -813,7 +804,7 @@ void zrm_rxflow_remove_channel_from_slots_except(zrm_rxflow_t *f, tarvo_id_t cha
         return;
     for (uint16_t k = 0; k < f->rxchannels.num_slots && k < f->rxchannels.max_slots; ++k) {
         if (k != exclude_slot)
-            zrm_idset_remove(&f->rxchannels.slots[k].channel_ids, channel_id);
+            zrm_idset_remove(&f->rxchannels.slots[k]->channel_ids, channel_id);
     }
 }
 
@@ -862,22 +853,22 @@ uint16_t zrm_rx_max_flow_slots(const zrm_rx_t *rx, tarvo_media_type_t media_type
 
 zrm_rxchannel_t *zrm_rx_channel_at_index(const zrm_rx_t *rx, uint16_t i)
 {
-    return rx ? zrm::handle_at<zrm_rxchannel_t>(rx->media_channels, i) : nullptr;
+    return rx ? zrm::handle_at<zrm_rxchannel_t>(&rx->media_channels.full, i) : nullptr;
 }
 
 zrm_rxflow_t *zrm_rx_flow_at_index(const zrm_rx_t *rx, uint16_t i)
 {
-    return rx ? zrm::handle_at<zrm_rxflow_t>(rx->media_flows, i) : nullptr;
+    return rx ? zrm::handle_at<zrm_rxflow_t>(&rx->media_flows.full, i) : nullptr;
 }
 
 zrm_rxchannel_t *zrm_rx_channel_with_id(const zrm_rx_t *rx, tarvo_id_t id)
 {
-    return rx ? zrm::with_id<zrm_rxchannel_t>(rx->media_channels, id) : nullptr;
+    return rx ? zrm::with_id<zrm_rxchannel_t>(&rx->media_channels.full, id) : nullptr;
 }
 
 zrm_rxflow_t *zrm_rx_flow_with_id(const zrm_rx_t *rx, tarvo_id_t id)
 {
-    return rx ? zrm::with_id<zrm_rxflow_t>(rx->media_flows, id) : nullptr;
+    return rx ? zrm::with_id<zrm_rxflow_t>(&rx->media_flows.full, id) : nullptr;
 }
 
 zrm_rxchannel_t *zrm_rx_media_channel_with_id(const zrm_rx_t *rx, tarvo_media_type_t media_type,
@@ -893,12 +884,6 @@ zrm_rxflow_t *zrm_rx_media_flow_with_id(const zrm_rx_t *rx, tarvo_media_type_t m
     return rx ? zrm::media_with_id<zrm_rxflow_t>(rx->media_flows, media_type, id,
                                                  zrm_rx_num_media_flows(rx, media_type))
               : nullptr;
-}
-
-kvo_error_t zrm_rx__media_flow_for_id(zrm_rx_t *rx, tarvo_media_type_t media_type, tarvo_id_t id,
-                                      zrm_rxflow_t **flow)
-{
-    return zrm::flow_for_use(rx ? rx->device : nullptr, zrm::Kind::rx_flows, media_type, id, flow);
 }
 
 bool zrm_rx_equal_config(const zrm_rx_t *a, const zrm_rx_t *b)
@@ -973,17 +958,22 @@ kvo_error_t zrm_rxflow_buffers_update_slots(zrm_rxflow_buffers_t *buffers, uint1
         return num_slots == flow->rxchannels.max_slots ? KVO_SUCCESS : KVO_ERR_INVALIDSTATE;
     const uint32_t id_bytes = (max_channels + 7u) / 8;
     auto *slots = static_cast<zrm_rxflow_slot_t *>(std::calloc(num_slots, sizeof(zrm_rxflow_slot_t)));
+    auto **refs = static_cast<zrm_rxflow_slot_t **>(std::calloc(num_slots, sizeof(zrm_rxflow_slot_t *)));
     auto *ids = static_cast<uint8_t *>(std::calloc(size_t{num_slots} * id_bytes, 1));
-    if (!slots || !ids) {
+    if (!slots || !refs || !ids) {
         std::free(slots);
+        std::free(refs);
         std::free(ids);
         return KVO_ERR_NOMEMORY;
     }
-    for (uint16_t k = 0; k < num_slots; ++k)
+    for (uint16_t k = 0; k < num_slots; ++k) {
+        refs[k] = &slots[k];
         zrm::idset_on_buffer(&slots[k].channel_ids, ids + size_t{k} * id_bytes, id_bytes, max_channels);
+    }
     buffers->slots.buf = slots;
+    buffers->slots.refs = refs;
     buffers->slot_channel_ids = ids;
-    flow->rxchannels.slots = slots;
+    flow->rxchannels.slots = refs;
     flow->rxchannels.max_slots = num_slots;
     return KVO_SUCCESS;
 }
@@ -997,10 +987,18 @@ kvo_error_t zrm_rxflow_buffers_update_interfaces(zrm_rxflow_buffers_t *buffers, 
         return num_interfaces == flow->max_interfaces ? KVO_SUCCESS : KVO_ERR_INVALIDSTATE;
     auto *intf =
         static_cast<zrm_xflow_interface_t *>(std::calloc(num_interfaces, sizeof(zrm_xflow_interface_t)));
-    if (!intf)
+    auto **refs =
+        static_cast<zrm_xflow_interface_t **>(std::calloc(num_interfaces, sizeof(zrm_xflow_interface_t *)));
+    if (!intf || !refs) {
+        std::free(intf);
+        std::free(refs);
         return KVO_ERR_NOMEMORY;
+    }
+    for (uint16_t k = 0; k < num_interfaces; ++k)
+        refs[k] = &intf[k];
     buffers->interfaces.buf = intf;
-    flow->interfaces = intf;
+    buffers->interfaces.refs = refs;
+    flow->interfaces = refs;
     flow->num_interfaces = num_interfaces;
     flow->max_interfaces = num_interfaces;
     return KVO_SUCCESS;
@@ -1011,8 +1009,10 @@ void zrm_rxflow_buffers_delete(zrm_rxflow_buffers_t *buffers)
     if (!buffers)
         return;
     std::free(buffers->slots.buf);
+    std::free(buffers->slots.refs);
     std::free(buffers->slot_channel_ids);
     std::free(buffers->interfaces.buf);
+    std::free(buffers->interfaces.refs);
     if (buffers->flow)
         std::memset(static_cast<void *>(buffers->flow), 0, sizeof(zrm_rxflow_t));
     std::memset(buffers, 0, sizeof *buffers);
@@ -1044,33 +1044,50 @@ kvo_error_t zrm_rxchannels_allocate_format_lists_for_media(zrm_rx_t *rx, tarvo_m
                                                            uint16_t list_max_len)
 {
     unsigned index;
-    if (!rx || !rx->device || !zrm::media_array_index(media_type, &index))
+    if (!rx || !zrm::media_array_index(media_type, &index))
         return KVO_ERR_NOTFOUND;
-    const zrm_resource_handle_media_array_t &m = rx->media_channels.media[index];
-    if (m.a.limit == 0)
+    zrm_resource_handle_media_array_t &m = rx->media_channels.media[index];
+    if (!m.buf.buffer)
         return KVO_ERR_NOTFOUND;
-    if (list_max_len == 0)
+    size_t records = size_t{m.a.limit} + m.a.extra;
+    if (list_max_len == 0 || records == 0)
         return KVO_SUCCESS;
-    if (rx->format_list_length[index])
+    if (reinterpret_cast<zrm_rxchannel_t *>(zrm::record_at(m, 0))->format_options.formats)
         return KVO_ERR_ALREADY;
-    // The length is a limit the device reports: lists for every channel it may have must stay
-    // within what one model may hold.
-    if (uint64_t{m.a.limit} * list_max_len * sizeof(tarvo_media_format_t) > ZRM_DEVICE_MAX_BYTES)
+    // The length is a limit the device reports: keep the lists within the per-device budget.
+    if (uint64_t{records} * list_max_len * sizeof(tarvo_media_format_t) > ZRM_DEVICE_MAX_BYTES)
         return KVO_ERR_INVALIDDATA;
-    // The channels made so far get theirs now, those made later with their records.
-    if (kvo_error_t err = zrm::format_lists_for_made(rx->device, index, list_max_len))
-        return err;
-    rx->format_list_length[index] = list_max_len;
+    auto *block = static_cast<tarvo_media_format_t *>(
+        std::calloc(records * list_max_len, sizeof(tarvo_media_format_t)));
+    if (!block)
+        return KVO_ERR_NOMEMORY;
+    for (size_t i = 0; i < records; ++i) {
+        auto *c = reinterpret_cast<zrm_rxchannel_t *>(zrm::record_at(m, i));
+        c->format_options.formats = block + i * list_max_len;
+        c->format_options.max = list_max_len;
+        c->format_options.n = 0;
+        c->format_options.mem.owns_buffer = i == 0;
+    }
     return KVO_SUCCESS;
 }
 
 void zrm_rxchannels_free_format_lists(zrm_rx_t *rx)
 {
-    if (!rx || !rx->device)
+    if (!rx)
         return;
-    for (unsigned mi = 0; mi < ZRM_NUM_MEDIA_TYPES; ++mi) {
-        zrm::free_format_lists(rx->device, rx->media_channels.media[mi]);
-        rx->format_list_length[mi] = 0;
+    for (auto &m : rx->media_channels.media) {
+        if (!m.buf.buffer)
+            continue;
+        for (size_t i = 0; i < size_t{m.a.limit} + m.a.extra; ++i) {
+            auto *c = reinterpret_cast<zrm_rxchannel_t *>(zrm::record_at(m, i));
+            if (c->format_options.mem.owns_buffer) {
+                std::free(c->format_options.formats);
+                c->format_options.mem.owns_buffer = 0;
+            }
+            c->format_options.formats = nullptr;
+            c->format_options.n = 0;
+            c->format_options.max = 0;
+        }
     }
 }
 
@@ -1078,20 +1095,10 @@ void zrm_rx__limits_done(zrm_rx_t *rx)
 {
     if (!rx)
         return;
-    // Records are initialised as they are made; those made already are brought up to date.
     for (unsigned mi = 0; mi < ZRM_NUM_MEDIA_TYPES; ++mi) {
-        const zrm_resource_handle_media_array_t &channels = rx->media_channels.media[mi];
-        for (uint32_t id = 1; id <= channels.a.room; ++id) {
-            if (auto *c = static_cast<zrm_rxchannel_t *>(zrm::record_for_id(channels, id)))
-                zrm::init_rx_record(c, rx);
-        }
-        const zrm_resource_handle_media_array_t &flows = rx->media_flows.media[mi];
-        for (uint32_t id = 1; id <= flows.a.room; ++id) {
-            if (auto *f = static_cast<zrm_rxflow_t *>(zrm::record_for_id(flows, id)))
-                zrm::init_rx_record(f, rx);
-        }
-        if (flows.spare.ptr)
-            zrm::init_rx_record(flows.spare.rxflow, rx);
+        auto media_type = static_cast<tarvo_media_type_t>(TARVO_MEDIA__AUDIO + mi);
+        init_formats(rx->media_channels.media[mi], true, media_type, rx);
+        init_formats(rx->media_flows.media[mi], false, media_type, rx);
     }
 }
 

@@ -22,48 +22,29 @@ bool is_audio(const zrm_txflow_t *f)
 zrm_txflow_slot_t *slot_at(const zrm_txflow_t *f, uint16_t i)
 {
     return f && f->txchannels.slots && i < f->txchannels.num_slots && i < f->txchannels.max_slots
-               ? &f->txchannels.slots[i]
+               ? f->txchannels.slots[i]
                : nullptr;
 }
 
-template <class R>
-void init_record(R *r, zrm_tx_t *tx, tarvo_media_format_t *format, bool is_channel)
+template <typename T>
+void init_records(const zrm_resource_handle_media_array_t &m, zrm_tx_t *tx, bool channel_set)
 {
-    r->r.tx = tx;
-    format->head.media_type = r->r.identity.media_type;
-    format->head.is_set = is_channel && r->r.identity.media_type == TARVO_MEDIA__AUDIO;
-}
-
-// Brings every record made so far of a media array up to date.
-template <class R>
-void init_made(const zrm_resource_handle_media_array_t &m, zrm_tx_t *tx)
-{
-    for (uint32_t id = 1; id <= m.a.room; ++id) {
-        if (auto *r = static_cast<R *>(zrm::record_for_id(m, id)))
-            zrm::init_tx_record(r, tx);
+    for (size_t i = 0; i < size_t{m.a.limit} + m.a.extra; ++i) {
+        auto *rec = reinterpret_cast<T *>(zrm::record_at(m, i));
+        rec->r.tx = tx;
+        if constexpr (!std::is_same_v<T, zrm_txlabel_t>) {
+            tarvo_media_format_t *format;
+            if constexpr (std::is_same_v<T, zrm_txchannel_t>)
+                format = &rec->formats;
+            else
+                format = &rec->format;
+            format->head.media_type = rec->r.identity.media_type;
+            format->head.is_set = channel_set && rec->r.identity.media_type == TARVO_MEDIA__AUDIO;
+        }
     }
 }
 
 } // namespace
-
-namespace zrm {
-
-void init_tx_record(zrm_txchannel_t *c, zrm_tx_t *tx)
-{
-    init_record(c, tx, &c->formats, true);
-}
-
-void init_tx_record(zrm_txflow_t *f, zrm_tx_t *tx)
-{
-    init_record(f, tx, &f->format, false);
-}
-
-void init_tx_record(zrm_txlabel_t *l, zrm_tx_t *tx)
-{
-    l->r.tx = tx;
-}
-
-} // namespace zrm
 
 extern "C" {
 
@@ -359,7 +340,7 @@ uint16_t zrm_txflow_num_active_interfaces(const zrm_txflow_t *f)
 {
     uint16_t n = 0;
     for (uint16_t i = 0; i < zrm::usable_interfaces(f); ++i)
-        n = static_cast<uint16_t>(n + (f->interfaces[i].status == ZRM_INTERFACE_STATUS_ACTIVE));
+        n = static_cast<uint16_t>(n + (f->interfaces[i]->status == ZRM_INTERFACE_STATUS_ACTIVE));
     return n;
 }
 
@@ -506,32 +487,32 @@ uint16_t zrm_tx_num_active_flows(const zrm_tx_t *tx)
 
 zrm_txchannel_t *zrm_tx_channel_at_index(const zrm_tx_t *tx, uint16_t i)
 {
-    return tx ? zrm::handle_at<zrm_txchannel_t>(tx->media_channels, i) : nullptr;
+    return tx ? zrm::handle_at<zrm_txchannel_t>(&tx->media_channels.full, i) : nullptr;
 }
 
 zrm_txlabel_t *zrm_tx_label_at_index(const zrm_tx_t *tx, uint16_t i)
 {
-    return tx ? zrm::handle_at<zrm_txlabel_t>(tx->media_labels, i) : nullptr;
+    return tx ? zrm::handle_at<zrm_txlabel_t>(&tx->media_labels.full, i) : nullptr;
 }
 
 zrm_txflow_t *zrm_tx_flow_at_index(const zrm_tx_t *tx, uint16_t i)
 {
-    return tx ? zrm::handle_at<zrm_txflow_t>(tx->media_flows, i) : nullptr;
+    return tx ? zrm::handle_at<zrm_txflow_t>(&tx->media_flows.full, i) : nullptr;
 }
 
 zrm_txchannel_t *zrm_tx_channel_with_id(const zrm_tx_t *tx, tarvo_id_t id)
 {
-    return tx ? zrm::with_id<zrm_txchannel_t>(tx->media_channels, id) : nullptr;
+    return tx ? zrm::with_id<zrm_txchannel_t>(&tx->media_channels.full, id) : nullptr;
 }
 
 zrm_txlabel_t *zrm_tx_label_with_id(const zrm_tx_t *tx, tarvo_id_t id)
 {
-    return tx ? zrm::with_id<zrm_txlabel_t>(tx->media_labels, id) : nullptr;
+    return tx ? zrm::with_id<zrm_txlabel_t>(&tx->media_labels.full, id) : nullptr;
 }
 
 zrm_txflow_t *zrm_tx_flow_with_id(const zrm_tx_t *tx, tarvo_id_t id)
 {
-    return tx ? zrm::with_id<zrm_txflow_t>(tx->media_flows, id) : nullptr;
+    return tx ? zrm::with_id<zrm_txflow_t>(&tx->media_flows.full, id) : nullptr;
 }
 
 zrm_txchannel_t *zrm_tx_media_channel_with_id(const zrm_tx_t *tx, tarvo_media_type_t media_type,
@@ -547,12 +528,6 @@ zrm_txflow_t *zrm_tx_media_flow_with_id(const zrm_tx_t *tx, tarvo_media_type_t m
     return tx ? zrm::media_with_id<zrm_txflow_t>(tx->media_flows, media_type, id,
                                                  zrm_tx_num_media_flows(tx, media_type))
               : nullptr;
-}
-
-kvo_error_t zrm_tx__media_flow_for_id(zrm_tx_t *tx, tarvo_media_type_t media_type, tarvo_id_t id,
-                                      zrm_txflow_t **flow)
-{
-    return zrm::flow_for_use(tx ? tx->device : nullptr, zrm::Kind::tx_flows, media_type, id, flow);
 }
 
 bool zrm_tx_equal_config(const zrm_tx_t *t1, const zrm_tx_t *t2)
@@ -619,9 +594,9 @@ void zrm_tx__limits_done(zrm_tx_t *tx)
     if (!tx)
         return;
     for (unsigned mi = 0; mi < ZRM_NUM_MEDIA_TYPES; ++mi) {
-        init_made<zrm_txchannel_t>(tx->media_channels.media[mi], tx);
-        init_made<zrm_txflow_t>(tx->media_flows.media[mi], tx);
-        init_made<zrm_txlabel_t>(tx->media_labels.media[mi], tx);
+        init_records<zrm_txchannel_t>(tx->media_channels.media[mi], tx, true);
+        init_records<zrm_txflow_t>(tx->media_flows.media[mi], tx, false);
+        init_records<zrm_txlabel_t>(tx->media_labels.media[mi], tx, false);
     }
 }
 

@@ -19,7 +19,6 @@
 #define TARVO_ROUTING_H
 
 #include <stdbool.h>
-#include <stddef.h>
 #include <stdint.h>
 
 #include "kvo_env.h"
@@ -215,15 +214,7 @@ bool zr_devices_get_zdm_is_connected(const zr_devices_t *devices);
 kvo_error_t zr_devices_set_domain(zr_devices_t *devices, const tarvo_domain_uuid_t *uuid);
 bool zr_devices_is_standalone_environment(const zr_devices_t *devices);
 
-/* Memory budget: what the open devices' routing records (models, channel, label and flow
- * records) may hold together. A device that would need more is refused: logged, put in ERROR with
- * KVO_ERR_NOBUFS; the others keep theirs. A lower budget applies to what is made from then on. */
-#define ZR_DEVICES_DEFAULT_MEMORY_BUDGET (16u * 1024u * 1024u)
-kvo_error_t zr_devices_set_memory_budget(zr_devices_t *devices, size_t bytes);
-size_t zr_devices_get_memory_budget(const zr_devices_t *devices);
-size_t zr_devices_memory_in_use(const zr_devices_t *devices);
-
-/* Request table: memory for the requests in flight (a request's slot never moves while it is). */
+/* Request table. */
 uint32_t zr_devices_get_request_limit(const zr_devices_t *devices);
 uint32_t zr_devices_num_requests_pending(const zr_devices_t *devices);
 kvo_error_t zr_devices_set_request_limit(zr_devices_t *devices, uint32_t n);

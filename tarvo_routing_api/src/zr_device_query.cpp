@@ -50,8 +50,6 @@ void fail(Response &r, kvo_error_t error, const char *action)
 
 void fail_query(Response &r, kvo_error_t error, const char *reason)
 {
-    if (error == KVO_ERR_NOBUFS)
-        zr_device__log_refusal(r.device);
     char action[64];
     kvo_strlcpy(action, "Querying capabilities: ", sizeof action);
     kvo_strlcat(action, reason, sizeof action);
@@ -158,10 +156,28 @@ kvo_error_t build_model(zr_device_t *dev, const zrm_settings_t (&settings)[3], u
     sizes.txflow_size = sizeof(zr_txflow_record);
     sizes.rxflow_size = sizeof(zr_rxflow_record);
     *reason = "setting limits";
+    // The limits come from the device: what they would make is weighed before anything is made.
+    zrm_settings_t used[ZRM_NUM_MEDIA_TYPES] = {};
+    for (unsigned i = 0; i < ZRM_NUM_MEDIA_TYPES; ++i) {
+        if (dev->mtype_bitmap & (1u << kMedia[i]))
+            used[i] = settings[i];
+    }
+    const uint64_t bytes = zrm_device__limits_bytes(&sizes, used, max_dg);
+    if (bytes > ZRM_DEVICE_MAX_BYTES) {
+        // A device opened by address has no name yet: its address names it.
+        char text[64] = "";
+        const char *name = zr_device_get_name(dev);
+        if (!name && dev->addresses.n && dev->addresses.a[0].valid)
+            name = kvo_sockaddr_to_string(&dev->addresses.a[0].addr, text, sizeof text);
+        zr_devices__log(dev->devices, KVO_LOGLEVEL_WARNING,
+                        "%s: device %s refused: its limits need %llu bytes of routing records, more than the "
+                        "%u one device may hold",
+                        __func__, name ? name : "(unnamed)", static_cast<unsigned long long>(bytes),
+                        ZRM_DEVICE_MAX_BYTES);
+        *reason = "limits beyond what one device may hold";
+        return KVO_ERR_NOBUFS;
+    }
     kvo_error_t err = zrm_device_new(&sizes, &dev->model);
-    // Everything the model makes counts against the session's budget.
-    if (!err)
-        err = zrm_device_set_budget(dev->model, &dev->devices->budget);
     for (unsigned i = 0; !err && i < ZRM_NUM_MEDIA_TYPES; ++i) {
         if (dev->mtype_bitmap & (1u << kMedia[i]))
             err = zrm_device__add_limits_for_media(dev->model, kMedia[i], &settings[i]);
@@ -216,16 +232,18 @@ void handle_router_query(Response &r)
             uint64_t{zrm_device_num_interfaces(dev->model)} * dev->model->limits.all.rx.num_flows;
         if ((err_flags || err_fields) && n) {
             if (err_flags) {
-                if (kvo_error_t err = zr_device__new_table(dev, n, &dev->error_reporting.flags.values)) {
-                    fail_query(r, err, "flags alloc");
+                dev->error_reporting.flags.values = new (std::nothrow) uint16_t[n]();
+                if (!dev->error_reporting.flags.values) {
+                    fail_query(r, KVO_ERR_NOMEMORY, "flags alloc");
                     return;
                 }
             }
             for (unsigned i = 0; i < 6; ++i) {
                 if (!(err_fields & (1u << i)))
                     continue;
-                if (kvo_error_t err = zr_device__new_table(dev, n, &dev->error_reporting.fields[i].values)) {
-                    fail_query(r, err, "fields alloc");
+                dev->error_reporting.fields[i].values = new (std::nothrow) uint32_t[n]();
+                if (!dev->error_reporting.fields[i].values) {
+                    fail_query(r, KVO_ERR_NOMEMORY, "fields alloc");
                     return;
                 }
             }

@@ -1,7 +1,6 @@
-// The channel, label and display-group records the capability query creates over the routing
-// model's records, and the session's memory budget for them. They are bare here: the channel,
-// label, flow and display-group code fills them in. Flow records are made when the device lists
-// its flows (the model's for tx flows, the rx flow list's for rx flows).
+// The channel, label, flow and display-group records the capability query creates over the
+// routing model's records. They are bare here: the channel, label, flow and display-group code
+// fills them in.
 #include <new>
 
 #include "zr_private.h"
@@ -9,94 +8,103 @@
 
 namespace {
 
-template <class Record, class At>
-kvo_error_t bind_records(zr_device_t *dev, uint16_t n, At at, Record ***out, uint16_t *count)
+template <class Record>
+Record **bind_records(zr_device_t *dev, zrm_resource_by_media_t *res, uint16_t *count)
 {
+    const uint16_t n = res ? res->full.curr : 0;
     *count = 0;
-    if (kvo_error_t err = zr_device__new_table(dev, n, out))
-        return err;
+    auto **records = new (std::nothrow) Record *[n ? n : 1]();
+    if (!records)
+        return nullptr;
     for (uint16_t i = 0; i < n; ++i) {
-        auto *rec = reinterpret_cast<Record *>(at(i));
+        auto *rec = static_cast<Record *>(res->full.r[i].ptr);
         rec->device = dev;
         rec->stale = true; // until the first update reads it
-        (*out)[i] = rec;
+        records[i] = rec;
     }
     *count = n;
-    return KVO_SUCCESS;
+    return records;
+}
+
+template <class Record>
+bool bind_flows(zr_device_t *dev, zrm_resource_by_media_t *res, zr_flows_t *flows, uint16_t slots)
+{
+    const uint16_t n = res ? res->full.limit : 0;
+    flows->records = new (std::nothrow) void *[n ? n : 1]();
+    if (!flows->records)
+        return false;
+    for (uint16_t i = 0; i < n; ++i) {
+        auto *rec = static_cast<Record *>(res->full.r[i].ptr);
+        rec->device = dev;
+        rec->handle_data.handle = nullptr;
+        flows->records[i] = rec;
+    }
+    flows->num = n;
+    flows->max_slots = slots;
+    return true;
+}
+
+// A flow record that goes away must not stay reachable through a handle the application holds.
+template <class Record>
+void unbind_flows(zr_flows_t *flows)
+{
+    for (uint16_t i = 0; i < flows->num; ++i) {
+        auto *rec = static_cast<Record *>(flows->records[i]);
+        if (rec->handle_data.handle) {
+            rec->handle_data.handle->data = nullptr;
+            rec->handle_data.handle = nullptr;
+        }
+    }
+    delete[] flows->records;
+    *flows = zr_flows_t{};
 }
 
 } // namespace
 
-kvo_error_t zr_device__take(zr_device_t *dev, size_t bytes)
-{
-    if (!dev)
-        return KVO_SUCCESS;
-    if (kvo_error_t err = zrm_budget_take(&dev->devices->budget, bytes))
-        return err;
-    dev->charged += bytes;
-    return KVO_SUCCESS;
-}
-
-void zr_device__give(zr_device_t *dev, size_t bytes)
-{
-    if (!dev)
-        return;
-    zrm_budget_give(&dev->devices->budget, bytes);
-    dev->charged -= bytes;
-}
-
-void zr_device__log_refusal(const zr_device_t *dev)
-{
-    const zrm_budget_t &b = dev->devices->budget;
-    const char *name = zr_device_get_name(dev);
-    zr_devices__log(
-        dev->devices, KVO_LOGLEVEL_WARNING,
-        "zr_device: device '%s' refused: its routing records would pass the session's memory budget "
-        "(%zu of %zu bytes in use)",
-        name && *name ? name : "(unnamed)", b.used, b.limit);
-}
-
-kvo_error_t zr_device__refuse(zr_device_t *dev, const char *action)
-{
-    zr_device__log_refusal(dev);
-    zr_device_set_state(dev, ZR_DEVICE_STATE_INTERNAL_ERROR, KVO_ERR_NOBUFS, action);
-    return KVO_ERR_NOBUFS;
-}
-
 kvo_error_t zr_device__build_records(zr_device_t *dev, const char **reason)
 {
     zrm_device_t *model = dev->model;
-    if (kvo_error_t err = bind_records<zr_txchannel>(
-            dev, zrm_tx_num_channels(model->tx),
-            [model](uint16_t i) { return zrm_tx_channel_at_index(model->tx, i); }, &dev->tx, &dev->num_tx)) {
+    dev->tx = bind_records<zr_txchannel>(dev, zrm_device__all_tx_channels(model), &dev->num_tx);
+    if (!dev->tx) {
         *reason = "TXC alloc";
-        return err;
+        return KVO_ERR_NOMEMORY;
     }
-    dev->txflows.max_slots = model->limits.all.tx.max_flow_slots;
-    const uint16_t labels = zrm_tx_num_labels(model->tx);
-    if (labels) {
-        if (kvo_error_t err = zr_device__new_table(dev, labels, &dev->tx_labels)) {
+    if (!bind_flows<zr_txflow_record>(dev, zrm_device__all_tx_flows(model), &dev->txflows,
+                                      model->limits.all.tx.max_flow_slots)) {
+        *reason = "TXF alloc";
+        return KVO_ERR_NOMEMORY;
+    }
+    zrm_resource_handle_media_array_t &labels = zrm_device__all_tx_labels(model)->media[0];
+    if (labels.a.limit) {
+        dev->tx_labels = new (std::nothrow) zr_txlabel_record[labels.a.limit]();
+        if (!dev->tx_labels) {
             *reason = "TX labels alloc";
-            return err;
+            return KVO_ERR_NOMEMORY;
         }
-        for (uint16_t i = 0; i < labels; ++i) {
-            dev->tx_labels[i].model = zrm_tx_label_at_index(model->tx, i);
+        for (uint16_t i = 0; i < labels.a.limit; ++i) {
+            dev->tx_labels[i].model = labels.a.r[i].txlabel;
             dev->tx_labels[i].stale = true;
         }
-        dev->num_txlabel = labels;
+        dev->num_txlabel = labels.a.limit;
     }
     dev->txside.labels_in_use = 0;
     if (kvo_error_t err = zr_tx__init_side(dev)) {
         *reason = "TXF list alloc";
         return err;
     }
-    if (kvo_error_t err = bind_records<zr_rxchannel>(
-            dev, zrm_rx_num_channels(model->rx),
-            [model](uint16_t i) { return zrm_rx_channel_at_index(model->rx, i); }, &dev->rx, &dev->num_rx)) {
+    dev->rx = bind_records<zr_rxchannel>(dev, zrm_device__all_rx_channels(model), &dev->num_rx);
+    if (!dev->rx) {
         *reason = "RXC alloc";
-        return err;
+        return KVO_ERR_NOMEMORY;
     }
-    dev->rxflows.max_slots = model->limits.all.rx.max_flow_slots;
+    // An rx channel is stale from its creation until the device first describes it.
+    for (uint16_t i = 0; i < dev->num_rx; ++i)
+        dev->rx[i]->stale = true;
+    if (!bind_flows<zr_rxflow_record>(dev, zrm_device__all_rx_flows(model), &dev->rxflows,
+                                      model->limits.all.rx.max_flow_slots)) {
+        *reason = "RXF alloc";
+        return KVO_ERR_NOMEMORY;
+    }
     dev->rxflow_list =
         zr_rxflows_new(dev, zr_devices_get_handles(dev->devices), model->limits.all.rx.max_flow_slots);
     if (!dev->rxflow_list) {
@@ -114,18 +122,26 @@ kvo_error_t zr_device__build_records(zr_device_t *dev, const char **reason)
 
 void zr_device__free_records(zr_device_t *dev)
 {
-    const size_t error_values =
-        dev->model ? size_t{zrm_device_num_interfaces(dev->model)} * dev->model->limits.all.rx.num_flows : 0;
-    zr_device__delete_table(dev, dev->error_reporting.flags.values, error_values);
-    for (auto &f : dev->error_reporting.fields)
-        zr_device__delete_table(dev, f.values, error_values);
+    delete[] dev->error_reporting.flags.values;
+    dev->error_reporting.flags.values = nullptr;
+    for (auto &f : dev->error_reporting.fields) {
+        delete[] f.values;
+        f.values = nullptr;
+    }
     zr_tx__free_side(dev);
+    if (dev->txflows.records)
+        unbind_flows<zr_txflow_record>(&dev->txflows);
+    if (dev->rxflows.records)
+        unbind_flows<zr_rxflow_record>(&dev->rxflows);
     zr_rxflows_delete(dev->rxflow_list);
     dev->rxflow_list = nullptr;
-    zr_device__delete_table(dev, dev->tx_labels, dev->num_txlabel);
+    delete[] dev->tx_labels;
+    dev->tx_labels = nullptr;
     dev->num_txlabel = 0;
-    zr_device__delete_table(dev, dev->tx, dev->num_tx);
-    zr_device__delete_table(dev, dev->rx, dev->num_rx);
+    delete[] dev->tx;
+    delete[] dev->rx;
+    dev->tx = nullptr;
+    dev->rx = nullptr;
     dev->num_tx = dev->num_rx = 0;
     zr_display_groups_delete(dev);
     for (bool &s : dev->stale)

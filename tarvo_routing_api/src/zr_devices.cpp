@@ -422,7 +422,6 @@ static kvo_error_t devices_create(kvo_env_t *env, zr_devices_t **out)
     d->env = env;
     d->events = env->events;
     d->s = d->s_unix = -1;
-    d->budget.limit = ZR_DEVICES_DEFAULT_MEMORY_BUDGET;
     if (zapi_core_t *core = kvo_env_get_zapi_core(env)) {
         d->component = zapi_component_new(core, d, on_component_event, on_component_message);
         if (!d->component) {
@@ -636,24 +635,6 @@ zr_devices_t *zr_devices_event_get_devices(const zr_devices_event_t *event)
 zr_devices_event_type_t zr_devices_event_get_type(const zr_devices_event_t *event)
 {
     return event ? event->type : ZR_DEVICES_EVENT_TYPE_DOMAIN_CHANGING;
-}
-
-kvo_error_t zr_devices_set_memory_budget(zr_devices_t *devices, size_t bytes)
-{
-    if (!devices)
-        return KVO_ERR_INVALIDPARAMETER;
-    devices->budget.limit = bytes;
-    return KVO_SUCCESS;
-}
-
-size_t zr_devices_get_memory_budget(const zr_devices_t *devices)
-{
-    return devices ? devices->budget.limit : 0;
-}
-
-size_t zr_devices_memory_in_use(const zr_devices_t *devices)
-{
-    return devices ? devices->budget.used : 0;
 }
 
 uint32_t zr_devices_get_request_limit(const zr_devices_t *devices)

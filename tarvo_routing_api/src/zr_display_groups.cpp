@@ -211,9 +211,9 @@ kvo_error_t zr_display_groups_new(zr_device_t *device)
         return KVO_ERR_INVALIDDATA;
     if (kvo_error_t err = zr_device_check_state_equals(device, ZR_DEVICE_STATE_INTERNAL_QUERYING))
         return err;
-    zr_display_group_record *records = nullptr;
-    if (kvo_error_t err = zr_device__new_table(device, n, &records))
-        return err;
+    auto *records = new (std::nothrow) zr_display_group_record[n]();
+    if (!records)
+        return KVO_ERR_NOMEMORY;
     for (uint16_t i = 0; i < n; ++i) {
         records[i].model = zrm_display_group_at_index(device->model, i);
         records[i].stale = true;
@@ -227,7 +227,8 @@ void zr_display_groups_delete(zr_device_t *device)
 {
     if (!device)
         return;
-    zr_device__delete_table(device, device->display_groups, device->num_display_groups);
+    delete[] device->display_groups;
+    device->display_groups = nullptr;
     device->num_display_groups = 0;
 }
 

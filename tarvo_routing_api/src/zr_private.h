@@ -100,8 +100,6 @@ struct zr_devices {
     void *context;
     zr_devices_sockets_changed_fn *sockets_changed;
     zr_devices_event_fn *event_fn;
-    // What the devices' models and tables hold together, and what they may.
-    zrm_budget_t budget;
     zr_request_table requests;
     zgcp_seqnum_t seqnum;
     kvo_socket_t s;
@@ -213,10 +211,10 @@ struct zr_txlabel_record {
     zr_txchannel_t *tx; // owner; none while the id is free
 };
 
-// Flow records are made when the device lists a flow: the model's for tx flows, the rx flow list's
-// for rx flows.
 struct zr_flows_t {
     uint16_t max_slots;
+    uint16_t num;
+    void **records; // zr_txflow_record / zr_rxflow_record of the model
 };
 
 // Record k-1 belongs to display group k; the name and id live in the routing model.
@@ -239,8 +237,6 @@ struct zr_media_device {
 
 struct zr_device {
     zrm_device_t *model;
-    // Bytes of the tables below charged to the session's budget (the model charges its own).
-    size_t charged;
     zr_devices_t *devices;
     kvo_env_t *env;
     kvo_list_node_t list;
@@ -356,40 +352,6 @@ void zr_device__begin_processing(zr_device_t *device);
 void zr_device__end_processing(zr_device_t *device);
 void zr_device__free_records(zr_device_t *device);
 kvo_error_t zr_device__build_records(zr_device_t *device, const char **reason);
-// The device's own tables are charged to the session's budget beside its model: take() before
-// allocating (KVO_ERR_NOBUFS when the budget cannot take them), give() after freeing.
-kvo_error_t zr_device__take(zr_device_t *device, size_t bytes);
-void zr_device__give(zr_device_t *device, size_t bytes);
-// A device whose records would pass the budget: logged, put in ERROR with KVO_ERR_NOBUFS and the
-// action; KVO_ERR_NOBUFS. The line alone, for a refusal that fails a request in its own way.
-kvo_error_t zr_device__refuse(zr_device_t *device, const char *action);
-void zr_device__log_refusal(const zr_device_t *device);
-
-template <class T>
-kvo_error_t zr_device__new_table(zr_device_t *device, uint64_t n, T **out)
-{
-    *out = nullptr;
-    if (n > SIZE_MAX / sizeof(T))
-        return KVO_ERR_NOBUFS;
-    if (kvo_error_t err = zr_device__take(device, static_cast<size_t>(n) * sizeof(T)))
-        return err;
-    *out = new (std::nothrow) T[n ? n : 1]();
-    if (!*out) {
-        zr_device__give(device, n * sizeof(T));
-        return KVO_ERR_NOMEMORY;
-    }
-    return KVO_SUCCESS;
-}
-
-template <class T>
-void zr_device__delete_table(zr_device_t *device, T *&table, size_t n)
-{
-    if (!table)
-        return;
-    delete[] table;
-    table = nullptr;
-    zr_device__give(device, n * sizeof(T));
-}
 // The sender of a datagram is one of the device's valid addresses (address and port, or path).
 bool zr_device__is_known_source(const zr_device_t *device, const kvo_sockaddr_t *source);
 

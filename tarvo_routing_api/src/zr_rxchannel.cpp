@@ -89,7 +89,8 @@ void store_interfaces(zr_rxchannel_t *c, uint8_t supported, uint8_t active, bool
     for (unsigned i = 0; i < limit && (supported & (1u << i)); ++i) {
         const zrm_interface_status_t s =
             (active & (1u << i)) ? ZRM_INTERFACE_STATUS_ACTIVE : ZRM_INTERFACE_STATUS_NONE;
-        store(m.interfaces[i].status, s, changed);
+        if (m.interfaces[i])
+            store(m.interfaces[i]->status, s, changed);
     }
 }
 

@@ -80,7 +80,7 @@ kvo_error_t core_new(zr_device_t *dev, tarvo_id_t id, uint16_t slots, uint16_t i
         c->model.rxchannels.num_slots = slots;
         c->model.num_interfaces = interfaces;
         for (uint16_t i = 0; i < interfaces; ++i)
-            kvo_sockaddr_init_null(&c->model.interfaces[i].address);
+            kvo_sockaddr_init_null(&c->model.interfaces[i]->address);
     }
     if (!err && associations) {
         const size_t bytes = (size_t{channels} + 7) / 8;
@@ -222,13 +222,13 @@ kvo_error_t write_manual(zr_rxflow_config_t *c, zgcp_packet_buf_t *p, uint16_t n
         }
         for (uint16_t s = 0; s < slots; ++s) {
             zrcp_rx_channel_map_t *map = zrcp_204_rx_bundle_chan_map_editable(r, p, s);
-            const zrm_idset_t *ids = &m.rxchannels.slots[s].channel_ids;
+            const zrm_idset_t *ids = &m.rxchannels.slots[s]->channel_ids;
             for (uint16_t id = zrm_idset_get_next_in_set(ids, 0); map && id && id <= channels;
                  id = zrm_idset_get_next_in_set(ids, id))
                 zrcp_rx_channel_map_set_has_chan(map, width, id);
         }
         for (uint16_t i = 0; i < naddr; ++i) {
-            const zrcp_sockaddr_t sa = wire_address(m.interfaces[i].address);
+            const zrcp_sockaddr_t sa = wire_address(m.interfaces[i]->address);
             if (!zrcp_204_rx_bundle_set_addr(r, p, i, &sa))
                 return KVO_ERR_NOMEMORY;
         }
@@ -255,7 +255,7 @@ kvo_error_t write_manual(zr_rxflow_config_t *c, zgcp_packet_buf_t *p, uint16_t n
     map.map.len = sizeof scratch;
     for (uint16_t id = 1; id && id <= channels; ++id) {
         for (uint16_t s = 0; s < slots && s < 255; ++s) {
-            if (zrm_idset_contains(&m.rxchannels.slots[s].channel_ids, id)) {
+            if (zrm_idset_contains(&m.rxchannels.slots[s]->channel_ids, id)) {
                 if (!zrcp_util_rx_add_channel_map__add_chan(&map, id, static_cast<uint8_t>(s + 1)))
                     return KVO_ERR_NOMEMORY;
                 break;
@@ -265,7 +265,7 @@ kvo_error_t write_manual(zr_rxflow_config_t *c, zgcp_packet_buf_t *p, uint16_t n
     if (!zrcp_util_rx_add_channel_map__finish(&map))
         return KVO_ERR_NOMEMORY;
     for (uint16_t i = 0; i < naddr; ++i) {
-        const zrcp_sockaddr_t sa = wire_address(m.interfaces[i].address);
+        const zrcp_sockaddr_t sa = wire_address(m.interfaces[i]->address);
         if (!zrcp_280_rx_bundle_set_addr(r, p, i, &sa))
             return KVO_ERR_NOMEMORY;
     }
@@ -472,7 +472,7 @@ kvo_error_t zr_rxflow_modify_manual_channels(const zr_rxflow_t *flow, zr_rxflow_
         return err;
     zr_rxflow_config_t *c = *config;
     for (uint16_t s = 0; s < f.rxchannels.num_slots; ++s)
-        zrm_idset_copy(&c->model.rxchannels.slots[s].channel_ids, &f.rxchannels.slots[s].channel_ids);
+        zrm_idset_copy(&c->model.rxchannels.slots[s]->channel_ids, &f.rxchannels.slots[s]->channel_ids);
     c->mode = ZRM_RXFLOW_MODE_MANUAL;
     c->modifying = ZR_RXFLOW_CONFIG_MODIFY_REMAP;
     c->model.manual_flags = f.manual_flags;
@@ -553,7 +553,7 @@ uint16_t zr_rxflow_config_num_slot_channels(const zr_rxflow_config_t *c, uint16_
 {
     if (!c || slot >= c->model.rxchannels.num_slots)
         return 0;
-    return c->model.rxchannels.slots[slot].channel_ids.num_ids;
+    return c->model.rxchannels.slots[slot]->channel_ids.num_ids;
 }
 
 zr_rxchannel_t *zr_rxflow_config_slot_channel_at_index(const zr_rxflow_config_t *c, uint16_t slot,
@@ -561,7 +561,7 @@ zr_rxchannel_t *zr_rxflow_config_slot_channel_at_index(const zr_rxflow_config_t 
 {
     if (!c || slot >= c->model.rxchannels.num_slots)
         return nullptr;
-    const uint16_t id = zrm_idset_get_nth_element(&c->model.rxchannels.slots[slot].channel_ids, index);
+    const uint16_t id = zrm_idset_get_nth_element(&c->model.rxchannels.slots[slot]->channel_ids, index);
     return id ? zr_device__rxchannel_with_id(c->device, id) : nullptr;
 }
 
@@ -573,7 +573,7 @@ kvo_error_t zr_rxflow_config_add_manual_channel(zr_rxflow_config_t *c, const zr_
     if (!channel || slot >= c->model.rxchannels.num_slots)
         return KVO_ERR_INVALIDPARAMETER;
     const tarvo_id_t id = zr_rxchannel_get_global_id(channel);
-    if (id == 0 || id > c->model.rxchannels.slots[slot].channel_ids.max_id)
+    if (id == 0 || id > c->model.rxchannels.slots[slot]->channel_ids.max_id)
         return KVO_ERR_INVALIDPARAMETER;
     const tarvo_encoding_t enc = zr_rxflow_config_get_encoding(c);
     if (enc) {
@@ -582,7 +582,7 @@ kvo_error_t zr_rxflow_config_add_manual_channel(zr_rxflow_config_t *c, const zr_
             return KVO_ERR_INVALIDDATA;
     }
     zrm_rxflow_remove_channel_from_slots_except(&c->model, id, slot);
-    zrm_idset_add(&c->model.rxchannels.slots[slot].channel_ids, id);
+    zrm_idset_add(&c->model.rxchannels.slots[slot]->channel_ids, id);
     return KVO_SUCCESS;
 }
 
@@ -594,7 +594,7 @@ kvo_error_t zr_rxflow_config_remove_manual_channel(zr_rxflow_config_t *c, const 
         return KVO_ERR_INVALIDPARAMETER;
     const tarvo_id_t id = zr_rxchannel_get_global_id(channel);
     for (uint16_t s = 0; s < c->model.rxchannels.num_slots; ++s)
-        zrm_idset_remove(&c->model.rxchannels.slots[s].channel_ids, id);
+        zrm_idset_remove(&c->model.rxchannels.slots[s]->channel_ids, id);
     return KVO_SUCCESS;
 }
 
@@ -604,7 +604,7 @@ kvo_error_t zr_rxflow_config_clear_slot(zr_rxflow_config_t *c, uint16_t slot)
         return err;
     if (slot >= c->model.rxchannels.num_slots)
         return KVO_ERR_INVALIDPARAMETER;
-    zrm_idset_clear(&c->model.rxchannels.slots[slot].channel_ids);
+    zrm_idset_clear(&c->model.rxchannels.slots[slot]->channel_ids);
     return KVO_SUCCESS;
 }
 
@@ -615,7 +615,7 @@ kvo_error_t zr_rxflow_config_set_address(zr_rxflow_config_t *c, uint16_t interfa
         return err;
     if (interface >= c->model.num_interfaces)
         return KVO_ERR_INVALIDPARAMETER;
-    kvo_sockaddr_t &out = c->model.interfaces[interface].address;
+    kvo_sockaddr_t &out = c->model.interfaces[interface]->address;
     if (!address) {
         kvo_sockaddr_init_null(&out);
         return KVO_SUCCESS;
@@ -878,7 +878,7 @@ kvo_error_t zr_rxflow_config_commit(zr_rxflow_config_t *c, zr_device_response_fn
         return KVO_ERR_INVALIDPARAMETER;
     uint16_t naddr = 0;
     for (uint16_t i = 0; i < c->model.num_interfaces; ++i) {
-        if (address_set(c->model.interfaces[i].address))
+        if (address_set(c->model.interfaces[i]->address))
             naddr = static_cast<uint16_t>(i + 1);
     }
     if (c->model.num_interfaces && !naddr && c->modifying != ZR_RXFLOW_CONFIG_MODIFY_REMAP)

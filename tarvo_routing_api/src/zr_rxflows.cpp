@@ -66,23 +66,11 @@ uint16_t slots_of(const zr_rxflows_t *l, tarvo_media_type_t media)
     return l->max_slots;
 }
 
-// What a record's own buffers take: its slots with their channel id bytes, and its interfaces (the
-// session's budget counts them).
-size_t buffer_bytes(uint32_t slots, uint32_t interfaces, uint32_t channels)
-{
-    return slots * (sizeof(zrm_rxflow_slot_t) + (channels + 7) / 8) +
-           interfaces * sizeof(zrm_xflow_interface_t);
-}
-
 void free_buffers(zr_rxflow_data_t *r)
 {
     if (r->alloced) {
-        const zrm_rxflow_t &f = r->flow.flow;
-        const uint32_t id_bytes = f.rxchannels.slots ? f.rxchannels.slots[0].channel_ids.num_bytes : 0;
-        const size_t bytes = buffer_bytes(f.rxchannels.max_slots, f.max_interfaces, id_bytes * 8);
         zrm_rxflow_buffers_delete(&r->flow.buffers);
         r->alloced = false;
-        zr_device__give(r->device, bytes);
     }
 }
 
@@ -95,15 +83,11 @@ kvo_error_t grow(zr_rxflows_t *l, const char *const *actions)
     next = std::min(next, limit);
     if (next <= old)
         return fail_device(l, KVO_ERR_NOBUFS, actions[ACT_FLOWS]);
-    const size_t bytes = next * sizeof(zr_rxflow_data_t *) + (next - old) * sizeof(zr_rxflow_data_t);
-    if (zr_device__take(l->device, bytes))
-        return zr_device__refuse(l->device, actions[ACT_FLOWS]);
     auto **array = new (std::nothrow) zr_rxflow_data_t *[next]();
     auto *block = new (std::nothrow) zr_rxflow_data_t[next - old]();
     if (!array || !block) {
         delete[] array;
         delete[] block;
-        zr_device__give(l->device, bytes);
         return fail_device(l, KVO_ERR_NOMEMORY, actions[ACT_FLOWS]);
     }
     std::copy(l->flows, l->flows + old, array);
@@ -111,7 +95,6 @@ kvo_error_t grow(zr_rxflows_t *l, const char *const *actions)
     for (size_t i = old; i < next; ++i)
         array[i] = &block[i - old];
     delete[] l->flows;
-    zr_device__give(l->device, old * sizeof(zr_rxflow_data_t *));
     l->flows = array;
     l->max_flows = static_cast<uint16_t>(next);
     return KVO_SUCCESS;
@@ -291,17 +274,12 @@ kvo_error_t find_or_make(zr_rxflows_t *l, tarvo_id_t id, tarvo_id_t media_id, ta
     f.r.identity.media_id = media_id;
     f.r.identity.media_type = media;
     f.format.head.media_type = media;
+    const uint16_t slots = slots_of(l, media);
     const uint16_t channels = channels_of(l->device, media);
-    const uint16_t slots = channels ? slots_of(l, media) : 0;
-    const size_t bytes = buffer_bytes(slots, interface_limit(l->device), channels);
-    if (zr_device__take(l->device, bytes))
-        return zr_device__refuse(l->device, actions[ACT_FLOW]);
-    kvo_error_t err =
-        zrm_rxflow_buffers_alloc(&f, &r->flow.buffers, slots, interface_limit(l->device), channels);
-    if (err) {
-        zr_device__give(l->device, bytes);
+    kvo_error_t err = zrm_rxflow_buffers_alloc(&f, &r->flow.buffers, channels ? slots : 0,
+                                               interface_limit(l->device), channels);
+    if (err)
         return fail_device(l, err, actions[ACT_FLOW]);
-    }
     r->alloced = true;
     *out = r;
     *fresh = true;
@@ -334,9 +312,9 @@ void set_flags(zrm_rxflow_t &f, uint32_t wire)
 
 void set_address(zrm_rxflow_t &f, uint16_t i, const zrcp_sockaddr_t *a)
 {
-    if (!f.interfaces || i >= f.max_interfaces)
+    if (!f.interfaces || i >= f.max_interfaces || !f.interfaces[i])
         return;
-    kvo_sockaddr_t &out = f.interfaces[i].address;
+    kvo_sockaddr_t &out = f.interfaces[i]->address;
     const zrcp_sockaddr_inaddr_t host = a ? zrcp_sockaddr_inaddr_raw(a) : 0xffffffffu;
     if (a && a->_family == 2 && a->_size >= 8)
         kvo_sockaddr_init_inet(&out, host, ntohs(zrcp_sockaddr_port_raw(a)));
@@ -347,7 +325,7 @@ void set_address(zrm_rxflow_t &f, uint16_t i, const zrcp_sockaddr_t *a)
 void set_interface_status(zrm_rxflow_t &f, uint32_t receiving)
 {
     for (uint16_t i = 0; f.interfaces && i < f.num_interfaces && i < f.max_interfaces; ++i)
-        f.interfaces[i].status =
+        f.interfaces[i]->status =
             (receiving & (1u << i)) ? ZRM_INTERFACE_STATUS_ACTIVE : ZRM_INTERFACE_STATUS_NONE;
 }
 
@@ -357,7 +335,7 @@ kvo_error_t read_slices(zr_device_t *dev, zrm_rxflow_t &f, const zrcp_280_rx_cha
                         const zgcp_packet_t *p)
 {
     for (uint16_t s = 0; s < f.rxchannels.num_slots; ++s)
-        zrm_idset_clear(&f.rxchannels.slots[s].channel_ids);
+        zrm_idset_clear(&f.rxchannels.slots[s]->channel_ids);
     const bool aes67 = f.format.head.media_type == TARVO_MEDIA__AUDIO &&
                        zrm_rxflow_get_flow_class(&f) == TARVO_FLOW_CLASS__AES67_IP;
     for (; slice; slice = zrcp_280_rx_next_channel_map(slice, p)) {
@@ -372,7 +350,7 @@ kvo_error_t read_slices(zr_device_t *dev, zrm_rxflow_t &f, const zrcp_280_rx_cha
             const uint32_t chan = uint32_t{start} + k;
             if (b == 0 || b > f.rxchannels.num_slots || chan > UINT16_MAX)
                 continue;
-            zrm_idset_add(&f.rxchannels.slots[b - 1].channel_ids, static_cast<uint16_t>(chan));
+            zrm_idset_add(&f.rxchannels.slots[b - 1]->channel_ids, static_cast<uint16_t>(chan));
             if (aes67)
                 zr_rxchannel_set_flow_slot_id(
                     zr_device__rxchannel_with_id(dev, static_cast<tarvo_id_t>(chan)), b);
@@ -420,7 +398,7 @@ void index_channels(const zr_rxflows_t *l)
     for (uint16_t i = 0; i < l->num_flows; ++i) {
         const zrm_rxflow_t &f = l->flows[i]->flow.flow;
         for (uint16_t s = 0; s < f.rxchannels.num_slots; ++s) {
-            const zrm_idset_t &ids = f.rxchannels.slots[s].channel_ids;
+            const zrm_idset_t &ids = f.rxchannels.slots[s]->channel_ids;
             for (size_t b = 0; ids.bytes && b < ids.num_bytes; ++b) {
                 for (unsigned bit = 0; ids.bytes[b] >> bit; ++bit) {
                     const size_t id = b * 8 + bit + 1;
@@ -454,23 +432,23 @@ uint16_t slot_channel_id(const zr_rxflow_data_t &r, uint16_t slot, uint16_t inde
         try {
             size_t members = 0;
             for (uint16_t s = 0; s < f.rxchannels.num_slots; ++s)
-                members += f.rxchannels.slots[s].channel_ids.num_ids;
+                members += f.rxchannels.slots[s]->channel_ids.num_ids;
             listing.reserve(f.rxchannels.num_slots + 1u + members);
             size_t start = f.rxchannels.num_slots + 1u;
             for (uint16_t s = 0; s <= f.rxchannels.num_slots; ++s) {
                 listing.push_back(static_cast<uint32_t>(start));
                 if (s < f.rxchannels.num_slots)
-                    start += f.rxchannels.slots[s].channel_ids.num_ids;
+                    start += f.rxchannels.slots[s]->channel_ids.num_ids;
             }
             for (uint16_t s = 0; s < f.rxchannels.num_slots; ++s) {
-                const zrm_idset_t *ids = &f.rxchannels.slots[s].channel_ids;
+                const zrm_idset_t *ids = &f.rxchannels.slots[s]->channel_ids;
                 for (uint16_t id = zrm_idset_get_next_in_set(ids, 0); id;
                      id = zrm_idset_get_next_in_set(ids, id))
                     listing.push_back(id);
             }
         } catch (const std::bad_alloc &) {
             listing.clear();
-            return zrm_idset_get_nth_element(&f.rxchannels.slots[slot].channel_ids, index);
+            return zrm_idset_get_nth_element(&f.rxchannels.slots[slot]->channel_ids, index);
         }
     }
     const size_t at = size_t{listing[slot]} + index;
@@ -545,7 +523,7 @@ void zr_rxflows_clear(zr_rxflows_t *l)
         if (zrm_rxflow_get_flow_class(&f) != TARVO_FLOW_CLASS__AES67_IP)
             continue;
         for (uint16_t s = 0; s < f.rxchannels.num_slots; ++s) {
-            const zrm_idset_t *ids = &f.rxchannels.slots[s].channel_ids;
+            const zrm_idset_t *ids = &f.rxchannels.slots[s]->channel_ids;
             for (uint16_t id = zrm_idset_get_next_in_set(ids, 0); id;
                  id = zrm_idset_get_next_in_set(ids, id)) {
                 zr_rxchannel_set_flowsub_schedule_remove(zr_device__rxchannel_with_id(l->device, id), true);
@@ -570,8 +548,6 @@ void zr_rxflows_clear(zr_rxflows_t *l)
         i += n ? n : 1;
     }
     delete[] l->flows;
-    if (l->device)
-        zr_device__give(l->device, l->max_flows * (sizeof(zr_rxflow_data_t *) + sizeof(zr_rxflow_data_t)));
     l->flows = nullptr;
     l->num_flows = 0;
     l->max_flows = 0;
@@ -655,7 +631,7 @@ kvo_error_t zr_rxflows_add_flow_internal(zr_rxflows_t *l, const zrcp_rx_bundle_c
     const uint16_t width = zrcp_204_rx_bundle_map_width(b);
     const bool aes67 = zrm_rxflow_get_flow_class(&f) == TARVO_FLOW_CLASS__AES67_IP;
     for (uint16_t s = 0; s < nslots; ++s) {
-        zrm_idset_t *ids = &f.rxchannels.slots[s].channel_ids;
+        zrm_idset_t *ids = &f.rxchannels.slots[s]->channel_ids;
         zrm_idset_clear(ids);
         const zrcp_rx_channel_map_t *map = zrcp_204_rx_bundle_chan_map(b, p, s);
         if (!map)
@@ -771,7 +747,7 @@ kvo_error_t zr_rxflows_add_media_flow_internal(zr_rxflows_t *l, const zrcp_raw_r
             zrcp_data_status_t summary[ZRCP_DATA_STATUS_MAX_INTF] = {};
             const unsigned n = zrcp_raw_data_status__summary(p, ds, summary, std::min<unsigned>(naddr, 2));
             for (unsigned i = 0; i < n; ++i)
-                f.interfaces[i].data_status = static_cast<tarvo_flow_data_status_t>(summary[i]);
+                f.interfaces[i]->data_status = static_cast<tarvo_flow_data_status_t>(summary[i]);
         }
     }
     for (uint16_t i = 0; i < naddr; ++i)
@@ -956,7 +932,7 @@ kvo_error_t zr_rxflow_is_multicast(const zr_rxflow_t *h, bool *out)
     RXFLOW_OR_RETURN(h, f);
     if (!f.num_interfaces || !f.interfaces)
         return KVO_ERR_NODATA;
-    const kvo_sockaddr_t &a = f.interfaces[0].address;
+    const kvo_sockaddr_t &a = f.interfaces[0]->address;
     if (out)
         *out = a._.sa.sa_family == AF_INET && IN_MULTICAST(ntohl(a._.sin.sin_addr.s_addr));
     return KVO_SUCCESS;
@@ -1044,7 +1020,7 @@ kvo_error_t zr_rxflow_num_slot_channels(const zr_rxflow_t *h, uint16_t slot, uin
     if (slot >= f.rxchannels.num_slots)
         return KVO_ERR_INVALIDPARAMETER;
     if (n)
-        *n = f.rxchannels.slots[slot].channel_ids.num_ids;
+        *n = f.rxchannels.slots[slot]->channel_ids.num_ids;
     return KVO_SUCCESS;
 }
 
@@ -1077,7 +1053,7 @@ kvo_error_t zr_rxflow_address_at_index(const zr_rxflow_t *h, uint16_t i, tarvo_i
     if (i >= f.num_interfaces || i >= f.max_interfaces)
         return KVO_ERR_INVALIDPARAMETER;
     if (address) {
-        const kvo_sockaddr_t &a = f.interfaces[i].address;
+        const kvo_sockaddr_t &a = f.interfaces[i]->address;
         address->host = a._.sa.sa_family == AF_INET ? a._.sin.sin_addr.s_addr : 0;
         address->port = a._.sa.sa_family == AF_INET ? kvo_sockaddr_port(&a) : 0;
     }
@@ -1090,7 +1066,7 @@ kvo_error_t zr_rxflow_get_flow_data_status(const zr_rxflow_t *h, uint16_t i, tar
     if (i >= f.num_interfaces || i >= f.max_interfaces)
         return KVO_ERR_INVALIDPARAMETER;
     if (status)
-        *status = f.interfaces[i].data_status;
+        *status = f.interfaces[i]->data_status;
     return KVO_SUCCESS;
 }
 
@@ -1258,8 +1234,8 @@ kvo_error_t zr_rxflow_synthesise_sdp_descriptor(const zr_rxflow_t *h, tarvo_sdp_
         m.sample_rate = fmt->samplerate;
         m.encoding = fmt->encoding;
     }
-    if (f.num_interfaces && f.interfaces && f.interfaces[0].address._.sa.sa_family == AF_INET) {
-        const kvo_sockaddr_t &a = f.interfaces[0].address;
+    if (f.num_interfaces && f.interfaces && f.interfaces[0]->address._.sa.sa_family == AF_INET) {
+        const kvo_sockaddr_t &a = f.interfaces[0]->address;
         m.connection_addr.addr.addr = a._.sin.sin_addr.s_addr;
         m.connection_addr.n_addr = 1;
         m.ip_port.base = kvo_sockaddr_port(&a);

@@ -3,7 +3,6 @@
 // their commit.
 #include <arpa/inet.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <new>
@@ -112,50 +111,13 @@ void set_aes67(zrm_txflow_t &m, const zrcp_util_aes67_flow_info_t &info)
 
 void set_interface(zrm_txflow_t &m, uint16_t i, const zrcp_sockaddr_t *a)
 {
-    // A count from the device may pass the interfaces of the flow's media type.
-    if (!m.interfaces || i >= m.max_interfaces)
+    zrm_xflow_interface_t *intf = m.interfaces ? m.interfaces[i] : nullptr;
+    if (!intf)
         return;
-    zrm_xflow_interface_t *intf = &m.interfaces[i];
     if (a && a->_family == ZRCP_ADDR_INET)
         kvo_sockaddr_init_inet(&intf->address, zrcp_sockaddr_inaddr_raw(a), kvo_load_be16(a->_port));
     else
         kvo_sockaddr_init_null(&intf->address);
-}
-
-// The model's record of a flow the device lists, made when it is new: a flow the session's budget
-// cannot take refuses the device.
-kvo_error_t flow_record(zr_device_t *d, tarvo_media_type_t t, uint16_t id, zrm_txflow_t **out)
-{
-    switch (kvo_error_t err = zrm_tx__media_flow_for_id(d->model->tx, t, id, out)) {
-    case KVO_SUCCESS:
-        return KVO_SUCCESS;
-    case KVO_ERR_INVALIDPARAMETER:
-        return KVO_ERR_INVALIDDATA;
-    case KVO_ERR_NOBUFS:
-        return zr_device__refuse(d, "AddTxFlow: memory budget");
-    default:
-        return err;
-    }
-}
-
-// Room for one more flow in a media type's run: twice as much, up to the media type's flow count.
-kvo_error_t grow_list(zr_device_t *d, unsigned k)
-{
-    auto &side = d->txside;
-    const uint16_t limit =
-        zrm_tx_num_media_flows(d->model->tx, static_cast<tarvo_media_type_t>(TARVO_MEDIA__AUDIO + k));
-    const uint16_t old = side.max_flows[k];
-    const uint16_t next = static_cast<uint16_t>(std::min<uint32_t>(limit, old < 4 ? 4u : 2u * old));
-    if (next <= old)
-        return KVO_ERR_INVALIDDATA;
-    zr_txflow_record **list = nullptr;
-    if (kvo_error_t err = zr_device__new_table(d, next, &list))
-        return err == KVO_ERR_NOBUFS ? zr_device__refuse(d, "AddTxFlow: memory budget") : err;
-    std::copy(side.flows[k], side.flows[k] + side.num_flows[k], list);
-    zr_device__delete_table(d, side.flows[k], old);
-    side.flows[k] = list;
-    side.max_flows[k] = next;
-    return KVO_SUCCESS;
 }
 
 // Appends the record to its media type's run unless it is listed already.
@@ -164,12 +126,9 @@ kvo_error_t list_flow(zr_device_t *d, zr_txflow_record *rec)
     if (rec->listed)
         return KVO_SUCCESS;
     unsigned k;
-    if (!media_index(rec->model.r.identity.media_type, &k))
+    if (!media_index(rec->model.r.identity.media_type, &k) || !d->txside.flows[k] ||
+        d->txside.num_flows[k] >= d->txside.max_flows[k])
         return KVO_ERR_INVALIDDATA;
-    if (d->txside.num_flows[k] >= d->txside.max_flows[k]) {
-        if (kvo_error_t err = grow_list(d, k))
-            return err;
-    }
     d->txside.flows[k][d->txside.num_flows[k]++] = rec;
     rec->device = d;
     rec->listed = true;
@@ -403,8 +362,19 @@ kvo_error_t new_config(zr_device_t *d, tarvo_media_type_t t, uint16_t id, uint16
 
 kvo_error_t zr_tx__init_side(zr_device_t *d)
 {
-    // The runs grow as the device lists flows; the records are made then too.
     zr_tx__free_side(d);
+    zrm_resource_by_media_t *all = zrm_device__all_tx_flows(d->model);
+    for (unsigned k = 0; k < ZRM_NUM_MEDIA_TYPES; ++k) {
+        const uint16_t n = all ? all->media[k].a.limit : 0;
+        d->txside.max_flows[k] = n;
+        if (!n)
+            continue;
+        d->txside.flows[k] = new (std::nothrow) zr_txflow_record *[n]();
+        if (!d->txside.flows[k])
+            return KVO_ERR_NOMEMORY;
+    }
+    for (uint16_t i = 0; i < d->txflows.num; ++i)
+        static_cast<zr_txflow_record *>(d->txflows.records[i])->listed = false;
     d->txside.have_flow_list = true;
     d->txside.first_label_dirty = true;
     return KVO_SUCCESS;
@@ -414,7 +384,8 @@ void zr_tx__free_side(zr_device_t *d)
 {
     zr_txflows_clear(d);
     for (unsigned k = 0; k < ZRM_NUM_MEDIA_TYPES; ++k) {
-        zr_device__delete_table(d, d->txside.flows[k], d->txside.max_flows[k]);
+        delete[] d->txside.flows[k];
+        d->txside.flows[k] = nullptr;
         d->txside.max_flows[k] = 0;
     }
     d->txside.have_flow_list = false;
@@ -454,9 +425,9 @@ kvo_error_t zr_txflows_add_flow_internal(zr_device_t *d, const zrcp_204_tx_bundl
         return ZR_ERR_CAPABILITIES_CHANGED;
     }
     const uint16_t id = zrcp_204_tx_bundle_id(record);
-    zrm_txflow_t *mp = nullptr;
-    if (kvo_error_t err = flow_record(d, TARVO_MEDIA__AUDIO, id, &mp))
-        return err;
+    zrm_txflow_t *mp = zrm_tx_media_flow_with_id(d->model->tx, TARVO_MEDIA__AUDIO, id);
+    if (!mp)
+        return KVO_ERR_INVALIDDATA;
     zrm_txflow_t &m = *mp;
     m.config_flags.config = zrcp_204_tx_bundle_flags(record);
     m.status_flags =
@@ -492,10 +463,10 @@ kvo_error_t zr_txflows_add_flow_internal(zr_device_t *d, const zrcp_204_tx_bundl
         m.rx_flow[0] = '\0';
     }
     m.txchannels.num_slots = nchan;
-    for (uint16_t s = 0; s < nchan && s < m.txchannels.max_slots; ++s) {
+    for (uint16_t s = 0; s < nchan && m.txchannels.slots; ++s) {
         const uint16_t cid = zrcp_204_tx_bundle_channel(record, packet, s);
         zr_txchannel_t *ch = zr_device__txchannel_with_global_id(d, cid);
-        m.txchannels.slots[s].channel = ch ? &ch->model : nullptr;
+        m.txchannels.slots[s]->channel = ch ? &ch->model : nullptr;
     }
     m.num_interfaces = naddr;
     for (uint16_t i = 0; i < naddr; ++i)
@@ -522,9 +493,9 @@ kvo_error_t zr_txflows_add_media_flow_internal(zr_device_t *d, const zrcp_raw_re
         !seg.txmap)
         return KVO_ERR_INVALIDDATA;
     const auto t = zr_media_type_from_wire(desc.ident.mtype);
-    zrm_txflow_t *mp = nullptr;
-    if (kvo_error_t err = flow_record(d, t, desc.ident.media_id, &mp))
-        return err;
+    zrm_txflow_t *mp = zrm_tx_media_flow_with_id(d->model->tx, t, desc.ident.media_id);
+    if (!mp)
+        return KVO_ERR_INVALIDDATA;
     zrm_txflow_t &m = *mp;
     // The reader clamps the counts to our buffers: compare with what the segments say.
     const uint16_t nslots = seg.txmap ? kvo_load_be16(seg.txmap->n_slots) : 0;
@@ -548,18 +519,18 @@ kvo_error_t zr_txflows_add_media_flow_internal(zr_device_t *d, const zrcp_raw_re
         m.encryption_scheme = TARVO_ENCRYPTION__AES_CTR256;
     }
     m.txchannels.num_slots = nslots;
-    for (uint16_t s = 0; s < nslots && s < m.txchannels.max_slots; ++s) {
+    for (uint16_t s = 0; s < nslots && m.txchannels.slots; ++s) {
         const uint16_t cid = s < desc.chan.n ? slot_ids[s] : 0;
         zrm_txchannel_t *cm = cid ? zrm_tx_media_channel_with_id(d->model->tx, t, cid) : nullptr;
-        m.txchannels.slots[s].channel = cm ? &channel_of_model(cm)->model : nullptr;
+        m.txchannels.slots[s]->channel = cm ? &channel_of_model(cm)->model : nullptr;
     }
     m.num_interfaces = nintf;
-    for (uint16_t i = 0; i < nintf && i < m.max_interfaces; ++i) {
+    for (uint16_t i = 0; i < nintf && m.interfaces; ++i) {
         const zrcp_sockaddr_t *a = i < desc.intf.n && addrs[i]._family ? &addrs[i] : nullptr;
         set_interface(m, i, a);
-        m.interfaces[i].status =
+        m.interfaces[i]->status =
             (desc.intf.active_map >> i) & 1 ? ZRM_INTERFACE_STATUS_ACTIVE : ZRM_INTERFACE_STATUS_INACTIVE;
-        m.interfaces[i].data_status = i < desc.data_status.n ? desc.data_status.status[i] : 0;
+        m.interfaces[i]->data_status = i < desc.data_status.n ? desc.data_status.status[i] : 0;
     }
     m.latency_ns = desc.latency_ns;
     zr_copy_name(m.r.identity.configured_name, desc.label);
@@ -758,7 +729,7 @@ kvo_error_t zr_txflow_get_connections_active(const zr_txflow_t *flow, uint16_t *
         return KVO_ERR_VERSION;
     *bitmap = 0;
     for (uint16_t i = 0; i < m.num_interfaces && i < 16 && m.interfaces; ++i) {
-        if (m.interfaces[i].status == ZRM_INTERFACE_STATUS_ACTIVE)
+        if (m.interfaces[i]->status == ZRM_INTERFACE_STATUS_ACTIVE)
             *bitmap = static_cast<uint16_t>(*bitmap | (1u << i));
     }
     return KVO_SUCCESS;
@@ -837,7 +808,7 @@ kvo_error_t zr_txflow_address_at_index(const zr_txflow_t *flow, uint16_t index, 
     const zrm_txflow_t &m = rec->model;
     if (index >= m.num_interfaces || index >= m.max_interfaces || !m.interfaces)
         return KVO_ERR_INVALIDPARAMETER;
-    const kvo_sockaddr_t &a = m.interfaces[index].address;
+    const kvo_sockaddr_t &a = m.interfaces[index]->address;
     const bool inet = a._.sa.sa_family == AF_INET;
     if (host)
         *host = inet ? a._.sin.sin_addr.s_addr : 0;

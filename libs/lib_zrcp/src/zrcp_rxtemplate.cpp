@@ -80,7 +80,9 @@ kvo_error_t read_interfaces(const zgcp_packet_t *packet, const zrcp_rx_template_
     const unsigned n = std::min({count, unsigned{limits ? limits->max_intf : 0u}, room});
     for (unsigned i = 0; i < n; ++i) {
         const uint8_t *e = rec + ZRCP_RX_INTERFACES_HEAD_SIZE + ZRCP_RX_INTERFACE_SIZE * i;
-        zrm_xflow_interface_t *intf = &flow->interfaces[i];
+        zrm_xflow_interface_t *intf = flow->interfaces[i];
+        if (!intf)
+            return KVO_ERR_INVALIDPARAMETER;
         const zgcp_raw_offset_t addr_off = zgcp_raw_offset_load(e + 2);
         const zrcp_sockaddr_t *sa = nullptr;
         if (addr_off) {

@@ -1,7 +1,6 @@
 // Routing model under failing allocations: every allocation point fails cleanly.
 #include "zrm_device.h"
 #include "zrm_rx.h"
-#include "zrm_tx.h"
 
 #include <cstdlib>
 
@@ -11,9 +10,11 @@
 // arming fails.
 namespace {
 long countdown = -1;
+long allocations = 0;
 
 bool fail_now()
 {
+    ++allocations;
     if (countdown < 0)
         return false;
     return countdown-- == 0;
@@ -54,23 +55,9 @@ kvo_error_t build(zrm_device_t **out)
     if (!err)
         err = zrm_device__add_limit_for_display_groups(d, 4);
     if (!err)
-        err = zrm_rxchannels_allocate_format_lists_for_media(d->rx, TARVO_MEDIA__VIDEO, 2);
-    if (!err)
         err = zrm_device__limits_done(d);
     if (!err)
-        err = zrm_device_update_capabilities_for_media(d, TARVO_MEDIA__VIDEO, &video);
-    if (!err)
         err = zrm_rxchannels_allocate_format_lists_for_media(d->rx, TARVO_MEDIA__AUDIO, 3);
-    if (!err)
-        err = zrm_device_update_capabilities_for_media(d, TARVO_MEDIA__AUDIO, &audio);
-    zrm_txflow_t *txflow = nullptr;
-    zrm_rxflow_t *rxflow = nullptr;
-    if (!err)
-        err = zrm_tx__media_flow_for_id(d->tx, TARVO_MEDIA__AUDIO, 2, &txflow);
-    if (!err)
-        err = zrm_rx__media_flow_for_id(d->rx, TARVO_MEDIA__VIDEO, 1, &rxflow);
-    if (!err && !zrm_rx__temp_rxflow_for_media(d->rx, TARVO_MEDIA__AUDIO))
-        err = KVO_ERR_NOMEMORY;
     *out = d;
     return err;
 }
@@ -108,6 +95,24 @@ TEST(ZrmAllocationFailure, EveryAllocationPointFailsCleanly)
         }
         EXPECT_EQ(m, nullptr);
     }
+}
+
+// Limits beyond the per-device ceiling are refused before a single allocation: the device names
+// them, and a refused peer must not make the process take the memory even for a moment.
+TEST(ZrmAllocationFailure, LimitsBeyondTheCeilingAllocateNothing)
+{
+    zrm_struct_sizes_t sizes;
+    zrm_struct_sizes_init_defaults(&sizes);
+    zrm_device_t *d = nullptr;
+    ASSERT_EQ(zrm_device_new(&sizes, &d), KVO_SUCCESS);
+    zrm_settings_t absurd{};
+    absurd.num_interfaces = 2;
+    absurd.tx = {64, 64, 65535, 65535, 2};
+    absurd.rx = {65535, 64, 65535, 0};
+    allocations = 0;
+    EXPECT_EQ(zrm_device__add_limits_for_media(d, TARVO_MEDIA__AUDIO, &absurd), KVO_ERR_NOBUFS);
+    EXPECT_EQ(allocations, 0);
+    zrm_device_delete(d);
 }
 
 } // namespace

@@ -51,12 +51,8 @@ TEST_F(ZrmSides, RecordsAreInitialised)
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(zrm_rxchannel_get_rx(c), rx);
     EXPECT_NE(zrm_rxchannel_get_audio_formats(c), nullptr); // audio channels hold a format set
-    // A flow has its record once the device lists it.
-    EXPECT_EQ(zrm_rx_flow_at_index(rx, 0), nullptr);
-    zrm_rxflow_t *f = nullptr;
-    ASSERT_EQ(zrm_rx__media_flow_for_id(rx, TARVO_MEDIA__AUDIO, 1, &f), KVO_SUCCESS);
-    EXPECT_EQ(zrm_rx_flow_at_index(rx, 0), f);
-    EXPECT_EQ(zrm_rxflow_get_rx(f), rx);
+    zrm_rxflow_t *f = zrm_rx_flow_at_index(rx, 0);
+    ASSERT_NE(f, nullptr);
     EXPECT_NE(zrm_rxflow_get_audio_format(f), nullptr); // audio flows a single format
     EXPECT_EQ(zrm_rxflow_channels_at_slot(f, 3)->max_id, 4);
     EXPECT_EQ(zrm_rxflow_channels_at_slot(f, 4), nullptr);
@@ -68,7 +64,7 @@ TEST_F(ZrmSides, ChannelInterfaceStatusStaysOnTheChannelsOwnRecords)
     // A count written from a device's reply may exceed the interfaces linked to the channel.
     zrm_rxchannel_t *last = zrm_rx_channel_at_index(rx, 3);
     ASSERT_NE(last, nullptr);
-    last->interfaces[1].status = ZRM_INTERFACE_STATUS_ACTIVE;
+    last->interfaces[1]->status = ZRM_INTERFACE_STATUS_ACTIVE;
     last->num_interfaces = 3;
     EXPECT_EQ(zrm_rxchannel_status_on_interface(last, 1), ZRM_INTERFACE_STATUS_ACTIVE);
     EXPECT_EQ(zrm_rxchannel_status_on_interface(last, 2), ZRM_INTERFACE_STATUS_NONE);
@@ -194,7 +190,7 @@ TEST(ZrmRxflow, InterfacesAndBuffers)
     const zrm_interface_status_t statuses[] = {ZRM_INTERFACE_STATUS_ACTIVE, ZRM_INTERFACE_STATUS_INACTIVE,
                                                ZRM_INTERFACE_STATUS_ACTIVE};
     for (uint16_t i = 0; i < 3; ++i)
-        f->interfaces[i].status = statuses[i];
+        f->interfaces[i]->status = statuses[i];
     EXPECT_EQ(zrm_rxflow_active_interface_map(f.get()), 0x5);
     EXPECT_EQ(zrm_rxflow_address_on_interface(f.get(), 3), nullptr);
 
@@ -269,13 +265,7 @@ TEST_F(ZrmSides, TransmitLabelsAndEquality)
     l2->channel = zrm_tx_channel_with_id(other->tx, 1);
     EXPECT_TRUE(zrm_tx_equal_config(tx, other->tx));
 
-    // Flows without records on both sides compare equal; made on one side only, they differ.
-    zrm_txflow_t *f = nullptr;
-    ASSERT_EQ(zrm_tx__media_flow_for_id(tx, TARVO_MEDIA__AUDIO, 1, &f), KVO_SUCCESS);
-    EXPECT_FALSE(zrm_tx_equal_config(tx, other->tx));
-    zrm_txflow_t *g = nullptr;
-    ASSERT_EQ(zrm_tx__media_flow_for_id(other->tx, TARVO_MEDIA__AUDIO, 1, &g), KVO_SUCCESS);
-    EXPECT_TRUE(zrm_tx_equal_config(tx, other->tx));
+    zrm_txflow_t *f = zrm_tx_flow_at_index(tx, 0);
     EXPECT_TRUE(zrm_txflow_is_dynamic(f));
     f->manual_flags = 1u << ZRM_TXFLOW_FIELD_INDEX_LATENCY;
     EXPECT_FALSE(zrm_txflow_is_dynamic(f));

@@ -1,6 +1,6 @@
-// What a device makes the routing client hold: devices of the device simulator that advertise
-// absurd limits, a session budget that refuses a device beyond it while the others keep working,
-// and flows that grow past the budget after the device was ACTIVE.
+// What a device's limits make the routing client hold: a device whose limits need more than one
+// device may hold is refused before its records are made while the others keep working, a real
+// product's limits are admitted, and a flow's slots stay within its media type's records.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -58,7 +58,6 @@ struct MemoryFixture : ::testing::Test {
         }
         if (devices) {
             step();
-            EXPECT_EQ(zr_devices_memory_in_use(devices), 0u); // every device gave its bytes back
             EXPECT_EQ(zr_devices_delete(devices), KVO_SUCCESS);
         }
         if (env)
@@ -131,56 +130,27 @@ struct MemoryFixture : ::testing::Test {
     std::vector<zr_device_t *> opened;
 };
 
-// Limits a device advertises cost nothing until it uses them: 20,000 flows each way of 16 slots,
-// one of them in use, make about what a device of 32 flows makes.
-TEST_F(MemoryFixture, AbsurdFlowLimitsCostOnlyTheFlowsInUse)
+// 65,535 flows each way of 65,535 slots would need terabytes of records: the device is refused
+// with one warning that names it and the bytes, and the devices beside it keep working.
+TEST_F(MemoryFixture, DeviceBeyondTheCeilingIsRefusedAndTheOthersKeepWorking)
 {
-    start({device("plain"), device("claims", R"(, "max_tx_flows": 20000, "max_rx_flows": 20000,
-        "rx_flows": {"7": {"flags": 1, "slots": [[1], [2]], "addrs": [{"addr": "239.69.0.3", "port": 5004}]}})")});
-    ASSERT_TRUE(open_all());
-    size_t held[2] = {};
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(i);
-        zr_device_t *dev = opened[i];
-        ASSERT_EQ(zr_device_get_state(dev), ZR_DEVICE_STATE_ACTIVE);
-        const size_t before = zr_devices_memory_in_use(devices);
-        for (unsigned c = 0; c < ZR_DEVICE_COMPONENT_COUNT; ++c)
-            ASSERT_TRUE(update(dev, static_cast<zr_device_component_t>(c)));
-        EXPECT_EQ(zr_device_get_state(dev), ZR_DEVICE_STATE_ACTIVE);
-        EXPECT_EQ(zr_device_num_txflows(dev), 1);
-        zr_txflow_t *flow = nullptr;
-        ASSERT_EQ(zr_device_txflow_at_index(dev, 0, &flow), KVO_SUCCESS);
-        uint16_t slots = 0;
-        EXPECT_EQ(zr_txflow_num_slots(flow, &slots), KVO_SUCCESS);
-        EXPECT_EQ(slots, 2);
-        zr_txflow_release(&flow);
-        held[i] = zr_devices_memory_in_use(devices) - before;
-    }
-    uint16_t max = 0;
-    EXPECT_EQ(zr_device_max_txflows(opened[1], &max), KVO_SUCCESS);
-    EXPECT_EQ(max, 20000);
-    EXPECT_EQ(zr_device_num_rxflows(opened[1]), 1);
-    zr_rxflow_t *rx = nullptr;
-    ASSERT_EQ(zr_device_rxflow_with_id(opened[1], 7, &rx), KVO_SUCCESS);
-    zr_rxflow_release(&rx);
-    // Its one rx flow's record and the handle arrays up to flow id 7 are all it holds beyond.
-    EXPECT_LT(zr_devices_memory_in_use(devices), 64u * 1024u);
-    EXPECT_LT(held[1], held[0] + 8u * 1024u);
-}
-
-TEST_F(MemoryFixture, DeviceBeyondTheBudgetIsRefusedAndTheOthersKeepWorking)
-{
-    start({device("small"), device("huge", R"(, "tx_channel_count": 3000, "rx_channel_count": 3000)"),
+    start({device("small"),
+           device("huge",
+                  R"(, "max_tx_flows": 65535, "max_rx_flows": 65535, "tx_slots": 65535, "rx_slots": 65535)"),
            device("second")});
-    ASSERT_EQ(zr_devices_set_memory_budget(devices, 256 * 1024), KVO_SUCCESS);
-    EXPECT_EQ(zr_devices_get_memory_budget(devices), 256u * 1024u);
     ASSERT_TRUE(open_all());
     zr_device_t *small = opened[0], *huge = opened[1], *second = opened[2];
     EXPECT_EQ(zr_device_get_state(huge), ZR_DEVICE_STATE_ERROR);
     EXPECT_EQ(zr_device_get_error_state_error(huge), KVO_ERR_NOBUFS);
-    EXPECT_STREQ(zr_device_get_error_state_action(huge), "Querying capabilities: setting limits");
-    EXPECT_TRUE(warned("refused: its routing records would pass the session's memory budget"));
-    EXPECT_LE(zr_devices_memory_in_use(devices), 256u * 1024u);
+    EXPECT_STREQ(zr_device_get_error_state_action(huge),
+                 "Querying capabilities: limits beyond what one device may hold");
+    ASSERT_EQ(g_warnings.size(), 1u) << g_warnings[0];
+    // Opened by address, it is named by its address.
+    const tarvo_sim::SimDevice &sim_huge = sim->devices()[1];
+    EXPECT_TRUE(warned("build_model: device " + sim_huge.addr + ":" + std::to_string(sim_huge.port)))
+        << g_warnings[0];
+    EXPECT_TRUE(warned(" refused: its limits need ")) << g_warnings[0];
+    EXPECT_TRUE(warned("bytes of routing records, more than the 67108864 one device may hold"));
     for (zr_device_t *dev : {small, second}) {
         ASSERT_EQ(zr_device_get_state(dev), ZR_DEVICE_STATE_ACTIVE);
         for (unsigned c = 0; c < ZR_DEVICE_COMPONENT_COUNT; ++c)
@@ -189,55 +159,23 @@ TEST_F(MemoryFixture, DeviceBeyondTheBudgetIsRefusedAndTheOthersKeepWorking)
         EXPECT_EQ(zr_device_num_rxchannels(dev), 4);
         EXPECT_EQ(zr_device_num_txflows(dev), 1);
     }
-    // Closed, the refused device held nothing.
-    const size_t in_use = zr_devices_memory_in_use(devices);
-    zr_device_close(huge);
-    opened[1] = nullptr;
-    step();
-    EXPECT_EQ(zr_devices_memory_in_use(devices), in_use);
 }
 
-// A device whose flows grow past the budget after it became ACTIVE is refused then; the flows it
-// lists within the budget get their records as they come.
-TEST_F(MemoryFixture, FlowsGrowingPastTheBudgetRefuseTheirDevice)
+// A large real product, 1,024 channels and 1,024 flows of 64 slots each way on two interfaces, is
+// admitted.
+TEST_F(MemoryFixture, ALargeProductsLimitsAreAdmitted)
 {
-    start({device("steady"), device("grower", R"(, "max_tx_flows": 1000)")});
+    start({device("large", R"(, "tx_channel_count": 1024, "rx_channel_count": 1024, "max_tx_flows": 1024,
+        "max_rx_flows": 1024, "tx_slots": 64, "rx_slots": 64, "interfaces": 2)")});
     ASSERT_TRUE(open_all());
-    zr_device_t *steady = opened[0], *grower = opened[1];
-    ASSERT_TRUE(update(grower, ZR_DEVICE_COMPONENT_TXFLOWS));
-    ASSERT_EQ(zr_device_num_txflows(grower), 1);
-    const size_t one = zr_devices_memory_in_use(devices);
-
-    const auto with_flows = [](int n) {
-        std::string flows = R"({"tx_flows": {)";
-        for (int i = 1; i <= n; ++i) {
-            if (i > 1)
-                flows += ',';
-            flows += '"';
-            flows += std::to_string(i);
-            flows += R"(": {"flags": 0, "addrs": [{"addr": "239.69.1.1", "port": 5004}], "slots": [1]})";
-        }
-        return flows + "}}";
-    };
-    ASSERT_TRUE(sim->patch("grower", with_flows(20)));
-    zr_device_mark_component_stale(grower, ZR_DEVICE_COMPONENT_TXFLOWS);
-    ASSERT_TRUE(update(grower, ZR_DEVICE_COMPONENT_TXFLOWS));
-    EXPECT_EQ(zr_device_num_txflows(grower), 20);
-    const size_t twenty = zr_devices_memory_in_use(devices);
-    EXPECT_GT(twenty, one);
-    EXPECT_LT(twenty - one, 40u * 1024u);
-
-    ASSERT_EQ(zr_devices_set_memory_budget(devices, twenty + 16 * 1024), KVO_SUCCESS);
-    ASSERT_TRUE(sim->patch("grower", with_flows(400)));
-    zr_device_mark_component_stale(grower, ZR_DEVICE_COMPONENT_TXFLOWS);
-    ASSERT_TRUE(update(grower, ZR_DEVICE_COMPONENT_TXFLOWS));
-    EXPECT_EQ(zr_device_get_state(grower), ZR_DEVICE_STATE_ERROR);
-    EXPECT_EQ(zr_device_get_error_state_error(grower), KVO_ERR_NOBUFS);
-    EXPECT_STREQ(zr_device_get_error_state_action(grower), "AddTxFlow: memory budget");
-    EXPECT_TRUE(warned("refused"));
-    EXPECT_LE(zr_devices_memory_in_use(devices), twenty + 16 * 1024);
-    ASSERT_TRUE(update(steady, ZR_DEVICE_COMPONENT_TXCHANNELS));
-    EXPECT_EQ(zr_device_get_state(steady), ZR_DEVICE_STATE_ACTIVE);
+    zr_device_t *dev = opened[0];
+    ASSERT_EQ(zr_device_get_state(dev), ZR_DEVICE_STATE_ACTIVE);
+    EXPECT_TRUE(g_warnings.empty());
+    uint16_t max = 0;
+    EXPECT_EQ(zr_device_max_txflows(dev, &max), KVO_SUCCESS);
+    EXPECT_EQ(max, 1024);
+    EXPECT_EQ(zr_device_max_rxflows(dev, &max), KVO_SUCCESS);
+    EXPECT_EQ(max, 1024);
 }
 
 // A media type's flow records have that media type's slots: a video flow the device lists with

@@ -707,9 +707,7 @@ TEST_F(PropFixture, EncryptionAccessorsOnChannelsAndFlows)
         EXPECT_EQ(zr_txchannel_encrypted(tx), 0x20);
         EXPECT_EQ(zr_rxchannel_encryption_supported(rx), c.scheme);
 
-        zrm_txflow_t *model = nullptr;
-        ASSERT_EQ(zrm_tx__media_flow_for_id(device->model->tx, TARVO_MEDIA__AUDIO, 1, &model), KVO_SUCCESS);
-        auto *rec = reinterpret_cast<zr_txflow_record *>(model); // the model record comes first
+        auto *rec = static_cast<zr_txflow_record *>(device->txflows.records[0]);
         rec->model.encryption_scheme = c.scheme;
         std::snprintf(rec->model.flow_group_name, sizeof rec->model.flow_group_name, "%s", c.group);
         zr_txflow_t *flow =

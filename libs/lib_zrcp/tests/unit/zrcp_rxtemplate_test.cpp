@@ -60,10 +60,10 @@ void fill_flow(zrm_rxflow_t *f, tarvo_id_t id, const char *name, const char *tx_
     f->format.formats.audio = {48000, 24};
     f->status = 9;
     f->rxchannels.num_slots = 2;
-    kvo_sockaddr_init_inet(&f->interfaces[0].address, htonl(0x0a000005), 5004);
-    f->interfaces[0].status = ZRM_INTERFACE_STATUS_ACTIVE;
-    kvo_sockaddr_init_inet(&f->interfaces[1].address, 0, 5004); // 0.0.0.0
-    f->interfaces[1].status = ZRM_INTERFACE_STATUS_INACTIVE;
+    kvo_sockaddr_init_inet(&f->interfaces[0]->address, htonl(0x0a000005), 5004);
+    f->interfaces[0]->status = ZRM_INTERFACE_STATUS_ACTIVE;
+    kvo_sockaddr_init_inet(&f->interfaces[1]->address, 0, 5004); // 0.0.0.0
+    f->interfaces[1]->status = ZRM_INTERFACE_STATUS_INACTIVE;
 }
 
 struct Templates : ::testing::Test {
@@ -147,10 +147,10 @@ TEST_F(Templates, FlowsReadBackNewestFirstWithTheirFields)
     EXPECT_EQ(out->status, 9);
     EXPECT_EQ(out->rxchannels.num_slots, 2);
     ASSERT_EQ(out->num_interfaces, 2);
-    EXPECT_TRUE(kvo_sockaddr_equal(&out->interfaces[0].address, &a->interfaces[0].address));
-    EXPECT_EQ(out->interfaces[0].status, ZRM_INTERFACE_STATUS_ACTIVE);
-    EXPECT_EQ(out->interfaces[1].address.len, 0);
-    EXPECT_EQ(out->interfaces[1].status, ZRM_INTERFACE_STATUS_INACTIVE);
+    EXPECT_TRUE(kvo_sockaddr_equal(&out->interfaces[0]->address, &a->interfaces[0]->address));
+    EXPECT_EQ(out->interfaces[0]->status, ZRM_INTERFACE_STATUS_ACTIVE);
+    EXPECT_EQ(out->interfaces[1]->address.len, 0);
+    EXPECT_EQ(out->interfaces[1]->status, ZRM_INTERFACE_STATUS_INACTIVE);
 
     // Fewer interfaces when the limit or the flow's own records are fewer.
     const zrcp_zrm_rxflow_limits_t one{64, 1};
