@@ -372,21 +372,12 @@ kvo_error_t session_create(tarvo_domain_handler_t *h)
         kvo_event_loop_timer_alloc(loop, setup_timer_fired, h, &h->setup_timer);
     }
     h->setup_timeout_s = kDefaultSetupTimeoutS;
-    // The TLS client, its I/O context and its authority come with the first session.
-    return KVO_SUCCESS;
-}
-
-kvo_error_t session_client(tarvo_domain_handler_t *h)
-{
-    if (h->client) {
-        return KVO_SUCCESS;
-    }
     kvo_error_t err = tls_tcp_client_new(h->env, kSyncFromManager, kSyncToManager, &h->client);
-    if (err == KVO_SUCCESS) {
-        err = tls_tcp_client_initialise_from_buffer(h->client, builtin_ca_pem());
-    }
     if (err != KVO_SUCCESS) {
-        tls_tcp_client_delete(&h->client);
+        return err;
+    }
+    err = tls_tcp_client_initialise_from_buffer(h->client, builtin_ca_pem());
+    if (err != KVO_SUCCESS) {
         return err;
     }
     tls_tcp_client_set_user(h->client, h);
@@ -552,14 +543,6 @@ void on_login_complete(tarvo_domain_handler_t *h, LoginResult result)
         h->login->get_verify_source(&verify);
         h->service_protocol_version = session.protocol_version;
         h->zdm_device_port = session.device_port;
-        if (const kvo_error_t err = session_client(h)) {
-            clear_credentials(h);
-            to_internal_state(h, ZDH_STATE_INTERNAL_DISCONNECTED);
-            h->skip_identify = false;
-            record_error(h, err);
-            fire_event(h);
-            return;
-        }
         tls_tcp_client_clear_custom_verify_callback(h->client);
         const std::string pin = identity ? std::string(identity, identity_len) : std::string();
         if (verify != LoginVerify::BuiltInCa) {
@@ -747,9 +730,6 @@ kvo_error_t set_trust_anchors(tarvo_domain_handler_t *h, const char *pem)
     }
     if (in_tls_range_state(h)) {
         return KVO_ERR_INVALIDSTATE;
-    }
-    if (const kvo_error_t err = session_client(h)) {
-        return err;
     }
     return tls_tcp_client_initialise_from_buffer(h->client, pem);
 }

@@ -99,8 +99,6 @@ const char *v1_identity();
 
 // The session side (tarvo_domain_handler_session.cpp).
 kvo_error_t session_create(tarvo_domain_handler_t *h);
-// Makes the TLS client when there is none yet.
-kvo_error_t session_client(tarvo_domain_handler_t *h);
 void session_destroy(tarvo_domain_handler_t *h);
 void session_watch(tarvo_domain_handler_t *h);
 void session_unwatch(tarvo_domain_handler_t *h);

@@ -219,23 +219,19 @@ TEST_F(Handler, ANewHandlerIsDisabledWithTheAdhocDomainListedAndCurrent)
     EXPECT_EQ(tarvo_domain_handler_get_identity(h, &identity), KVO_ERR_INVALIDSTATE);
 }
 
-// A library instance without a domain manager pays nothing for one: neither the HTTPS client
-// (libcurl, TLS, the built-in authority) nor the TLS session client is made before a manager is given.
-TEST(HandlerClients, MadeOnlyOnceAManagerIsGiven)
+// Creation makes the login (HTTPS) client and the TLS session client, before any manager is known;
+// the login client then knows no manager until one is given.
+TEST(HandlerClients, MadeAtCreation)
 {
     zapi_t *zapi = nullptr;
     ASSERT_EQ(zapi_new(&zapi), KVO_SUCCESS);
     tarvo_domain_handler_t *h = zapi_get_domain_handler(zapi);
-    EXPECT_FALSE(manager_clients_made(h));
+    EXPECT_TRUE(manager_clients_made(h));
+    EXPECT_EQ(tarvo_domain_handler_get_state(h), ZDH_STATE_DISABLED);
     const char *host = nullptr;
     uint16_t port = 0;
-    EXPECT_EQ(tarvo_domain_handler_identify(h), KVO_ERR_INVALIDSTATE);
-    EXPECT_EQ(tarvo_domain_handler_set_manual_zdm(h, nullptr, 1), KVO_ERR_INVALIDPARAMETER);
-    EXPECT_EQ(tarvo_domain_handler_disable(h), KVO_SUCCESS);
-    EXPECT_FALSE(manager_clients_made(h));
-
+    EXPECT_EQ(h->login->get_domain_manager(&host, &port), KVO_ERR_NOTSUPPORTED);
     ASSERT_EQ(tarvo_domain_handler_set_manual_zdm(h, "zdm.example.", 0), KVO_SUCCESS);
-    EXPECT_TRUE(manager_clients_made(h));
     ASSERT_EQ(tarvo_domain_handler_get_host(h, &host, &port), KVO_SUCCESS);
     EXPECT_STREQ(host, "zdm.example.");
     EXPECT_EQ(port, 8999);
