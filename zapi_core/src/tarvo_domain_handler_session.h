@@ -75,7 +75,7 @@ struct tarvo_domain_handler {
     bool suppress_events = false;
     zdh_changes_t changes{};
     zdh_changes_t returned_changes{};
-    // The log lines about refused manager messages: one per interval at most.
+    // The lines about refused manager messages: one per interval at most.
     kvo_log_limiter_t refused_log = KVO_LOG_LIMITER_INIT(10 * 1000);
 };
 
