@@ -223,7 +223,7 @@ kvo_error_t zr_devices_set_memory_budget(zr_devices_t *devices, size_t bytes);
 size_t zr_devices_get_memory_budget(const zr_devices_t *devices);
 size_t zr_devices_memory_in_use(const zr_devices_t *devices);
 
-/* Request table: memory for the requests in flight (a request's slot never moves while it is). */
+/* Request table: one zero-filled table of slots taken round robin; a request id is its slot. */
 uint32_t zr_devices_get_request_limit(const zr_devices_t *devices);
 uint32_t zr_devices_num_requests_pending(const zr_devices_t *devices);
 kvo_error_t zr_devices_set_request_limit(zr_devices_t *devices, uint32_t n);
