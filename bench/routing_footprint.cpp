@@ -2,10 +2,12 @@
 // of N routing models of the lab's device shape, of N simulated lab devices opened to ACTIVE with
 // every component read, of one device that advertises absurd flow limits while using one flow,
 // and of the session's request table (2,048 slots, as the daemon sets it) idle and with requests
-// in flight. Heap figures are the allocator's bytes in use (mallinfo2) before and after; no row is
-// timed for its own sake.
+// in flight. Heap figures are the allocator's bytes in use (mallinfo2) before and after, beside the
+// resident growth where untouched pages make the difference (the request table); no row is timed
+// for its own sake.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <string>
@@ -207,10 +209,17 @@ void BM_AbsurdLimitsDevice(benchmark::State &state)
 }
 BENCHMARK(BM_AbsurdLimitsDevice)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The request table of 2,048 slots: its heap once set, and with `in_flight` requests pending.
+// The request table of 2,048 slots: its heap and resident growth once set, and with `in_flight`
+// requests pending after `came_and_went` requests were made and completed. The table is one
+// zero-filled block: its heap is whole from the start, its resident memory the pages of the slots
+// taken so far (round robin, so a whole round of requests has touched every page).
 void BM_RequestTable(benchmark::State &state)
 {
     const auto in_flight = static_cast<uint32_t>(state.range(0));
+    const auto came_and_went = static_cast<uint32_t>(state.range(1));
+    // tarvod fixes glibc's mmap threshold at 128 KiB: a table freed before is not taken back from
+    // the heap (whose reused pages calloc must clear), as it would be once the threshold rose.
+    (void)mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     kvo_env_t *env = nullptr;
     kvo_env_new(KVO_ENV_ADOPT_LOG, &env);
     zr_devices_t *devices = nullptr;
@@ -219,26 +228,41 @@ void BM_RequestTable(benchmark::State &state)
     uint16_t port = 9;
     zr_device_t *device = nullptr;
     zr_device_open_addresses_ports(devices, 1, &host, &port, &device);
-    long table = 0, pending = 0;
+    long table = 0, pending = 0, table_rss = 0, pending_rss = 0;
     for (auto _ : state) {
-        const long before = bench::heap_in_use();
+        const long before = bench::heap_in_use(), rss_before = bench::rss_kib();
         zr_devices_set_request_limit(devices, 2048);
         table = bench::heap_in_use() - before;
+        table_rss = bench::rss_kib() - rss_before;
+        for (uint32_t i = 0; i < came_and_went; ++i) {
+            tarvo_request_id_t id = nullptr;
+            zr_devices_allocate_request(devices, device, nullptr, &id);
+            zr_devices_complete_request(devices, id, KVO_SUCCESS);
+        }
         std::vector<tarvo_request_id_t> ids(in_flight);
         for (auto &id : ids)
             zr_devices_allocate_request(devices, device, nullptr, &id);
         pending = bench::heap_in_use() - before;
+        pending_rss = bench::rss_kib() - rss_before;
         for (auto id : ids)
             zr_devices_cancel_request(devices, id);
         zr_devices_set_request_limit(devices, 16);
     }
     state.counters["table_kib"] = static_cast<double>(table) / 1024.0;
     state.counters["with_pending_kib"] = static_cast<double>(pending) / 1024.0;
+    state.counters["table_rss_kib"] = static_cast<double>(table_rss);
+    state.counters["with_pending_rss_kib"] = static_cast<double>(pending_rss);
     zr_device_close(device);
     zr_devices_delete(devices);
     kvo_env_delete(env);
 }
-BENCHMARK(BM_RequestTable)->Arg(0)->Arg(16)->Arg(256)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RequestTable)
+    ->Args({0, 0})
+    ->Args({16, 0})
+    ->Args({256, 0})
+    ->Args({16, 2048})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -135,14 +135,14 @@ bool setup()
     }
     if (!add_session())
         std::abort();
-    zr_request_table_each_active(test.routing->requests, [](zr_request_t *r) { g_baseline.insert(r); });
+    zr_request_table_each_active(test.routing, [](zr_request_t *r) { g_baseline.insert(r); });
     return true;
 }
 
 // What the input left: its requests are cancelled and what the devices were sent is dropped.
 void restore()
 {
-    zr_request_table_each_active(test.routing->requests, [](zr_request_t *r) {
+    zr_request_table_each_active(test.routing, [](zr_request_t *r) {
         if (g_baseline.count(r) == 0)
             zr_devices_cancel_request(test.routing, r);
     });

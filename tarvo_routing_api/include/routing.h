@@ -214,7 +214,7 @@ bool zr_devices_get_zdm_is_connected(const zr_devices_t *devices);
 kvo_error_t zr_devices_set_domain(zr_devices_t *devices, const tarvo_domain_uuid_t *uuid);
 bool zr_devices_is_standalone_environment(const zr_devices_t *devices);
 
-/* Request table. */
+/* Request table: one zero-filled table of slots taken round robin; a request id is its slot. */
 uint32_t zr_devices_get_request_limit(const zr_devices_t *devices);
 uint32_t zr_devices_num_requests_pending(const zr_devices_t *devices);
 kvo_error_t zr_devices_set_request_limit(zr_devices_t *devices, uint32_t n);

@@ -25,7 +25,7 @@ constexpr const char *kRouterAdvert = "_davoruzi-zrc._udp";
 
 zr_request_t *slot_with_seqnum(zr_devices_t *d, zgcp_seqnum_t seq)
 {
-    return zr_request_table_find_key(d->requests, 0x10000u | seq);
+    return zr_request_table_find_key(d, 0x10000u | seq);
 }
 
 // A relayed answer, matched by sequence number like one from a socket.
@@ -61,7 +61,7 @@ kvo_error_t handle_transport_error(zr_devices_t *d, uint16_t request_id, kvo_err
     zr_devices__log(d, KVO_LOGLEVEL_NOTICE, "%s: Got a transport layer error from ZDM (%u)", kTag,
                     static_cast<unsigned>(error));
     zr_request_t *found = nullptr;
-    zr_request_table_each_active(d->requests, [&found, request_id](zr_request_t *r) {
+    zr_request_table_each_active(d, [&found, request_id](zr_request_t *r) {
         if (!found && r->zdm_zdp_request_id == request_id)
             found = r;
     });
@@ -268,11 +268,11 @@ kvo_error_t zr_devices_send_message_via_zdm(zr_devices_t *devices, tarvo_request
     const zgcp_seqnum_t seq = devices->seqnum++;
     zgcp_set_seqnum(head, seq);
     const uint16_t request_id = routing_domain_client_get_zdp_request_id(devices->domain);
-    if (id && zr_request_table_holds(devices->requests, id)) {
+    if (id && zr_request_table_holds(devices, id)) {
         id->seqnum = seq;
         id->zdm_zdp_request_id = request_id;
         if (id->active)
-            zr_request_table_set_key(devices->requests, id, 0x10000u | seq);
+            zr_request_table_set_key(devices, id, 0x10000u | seq);
     }
     return routing_domain_send_device_request(devices->domain, address, request_id, head, zgcp_size(head));
 }

@@ -20,14 +20,7 @@ void release_slot(zr_devices_t *d, zr_request_t *r)
 {
     zr_batch__request_ended(r);
     r->code = 0;
-    zr_request_table_release(d->requests, r);
-}
-
-// Idle request chunks go back only where no dispatch or callback up the stack holds a slot.
-void trim_requests(zr_devices_t *d)
-{
-    if (d->dispatch_depth == 0 && d->callback_depth == 0)
-        zr_request_table_trim(d->requests);
+    zr_request_table_release(d, r);
 }
 
 void report_sockets_changed(zr_devices_t *d)
@@ -64,7 +57,6 @@ struct DispatchGuard {
     {
         if (--depth(d) == 0 && !d->delete_closed_postproc_event_id)
             free_closed_devices(d);
-        trim_requests(d);
     }
     static uint32_t &depth(zr_devices_t *d) { return d->dispatch_depth; }
     zr_devices_t *d;
@@ -189,7 +181,7 @@ kvo_error_t enable_unix(zr_devices_t *d, const kvo_sockaddr_t *engine)
 
 zr_request_t *match_response(zr_devices_t *d, const zgcp_head_t *head)
 {
-    return zr_request_table_find_key(d->requests, 0x10000u | zgcp_seqnum(head));
+    return zr_request_table_find_key(d, 0x10000u | zgcp_seqnum(head));
 }
 
 kvo_error_t read_socket(zr_devices_t *d, kvo_socket_t s, bool *got)
@@ -322,7 +314,7 @@ kvo_error_t check_id(const zr_devices_t *d, tarvo_request_id_t id, const char *f
 {
     if (!d)
         return KVO_ERR_INVALIDPARAMETER;
-    if (!zr_request_table_holds(d->requests, id)) {
+    if (!zr_request_table_holds(d, id)) {
         zr_devices__log(d, KVO_LOGLEVEL_ERROR, "%s: Unknown request id %p", fn, static_cast<void *>(id));
         return KVO_ERR_INVALIDPARAMETER;
     }
@@ -385,7 +377,7 @@ void zr_devices__add_device(zr_devices_t *devices, zr_device_t *device)
 
 void zr_devices__drop_requests_of(zr_devices_t *d, zr_device_t *device, bool fire)
 {
-    zr_request_table_each_active(d->requests, [d, device, fire](zr_request_t *r) {
+    zr_request_table_each_active(d, [d, device, fire](zr_request_t *r) {
         if (r->device != device)
             return;
         if (fire)
@@ -443,7 +435,7 @@ static kvo_error_t devices_create(kvo_env_t *env, zr_devices_t **out)
                         static_cast<int>(d->localhost.index));
     }
     d->handles = zr_handles_new(1);
-    kvo_error_t err = d->handles ? zr_request_table_reset(d->requests, 16) : kvo_error_t{KVO_ERR_NOMEMORY};
+    kvo_error_t err = d->handles ? zr_request_table_reset(d, 16) : kvo_error_t{KVO_ERR_NOMEMORY};
     if (!err)
         err = enable_udp(d);
     if (err) {
@@ -492,7 +484,7 @@ kvo_error_t zr_devices_delete(zr_devices_t *devices)
                                        on_delete_closed, devices);
     devices->delete_closed_postproc_event_id = 0;
     free_closed_devices(devices);
-    zr_request_table_free(devices->requests);
+    zr_request_table_free(devices);
     close_socket(devices, &devices->s, "");
     close_socket(devices, &devices->s_unix, "unix ");
     zr_handles_delete(devices->handles);
@@ -639,21 +631,21 @@ zr_devices_event_type_t zr_devices_event_get_type(const zr_devices_event_t *even
 
 uint32_t zr_devices_get_request_limit(const zr_devices_t *devices)
 {
-    return devices ? devices->requests.limit : 0;
+    return devices ? devices->request_limit : 0;
 }
 
 uint32_t zr_devices_num_requests_pending(const zr_devices_t *devices)
 {
-    return devices ? devices->requests.count : 0;
+    return devices ? devices->request_count : 0;
 }
 
 kvo_error_t zr_devices_set_request_limit(zr_devices_t *devices, uint32_t n)
 {
     if (!devices || n == 0)
         return KVO_ERR_INVALIDPARAMETER;
-    if (devices->requests.count)
+    if (devices->request_count)
         return KVO_ERR_INVALIDSTATE;
-    return zr_request_table_reset(devices->requests, n);
+    return zr_request_table_reset(devices, n);
 }
 
 kvo_error_t zr_devices_allocate_request(zr_devices_t *devices, zr_device_t *device,
@@ -661,9 +653,8 @@ kvo_error_t zr_devices_allocate_request(zr_devices_t *devices, zr_device_t *devi
 {
     if (!devices || !id)
         return KVO_ERR_INVALIDPARAMETER;
-    trim_requests(devices);
     zr_request_t *r = nullptr;
-    if (kvo_error_t err = zr_request_table_take(devices->requests, &r))
+    if (kvo_error_t err = zr_request_table_take(devices, &r))
         return err;
     r->device = device;
     r->callback = callback;
@@ -763,12 +754,8 @@ kvo_error_t zr_devices_complete_request(zr_devices_t *devices, tarvo_request_id_
     kvo_error_t recorded = id->result;
     if (id->active)
         release_slot(devices, id);
-    if (callback) {
-        // The callback may still read the request's context through the id.
-        ++devices->callback_depth;
+    if (callback)
         callback(device, id, recorded ? recorded : result);
-        --devices->callback_depth;
-    }
     return KVO_SUCCESS;
 }
 
@@ -783,7 +770,7 @@ kvo_error_t zr_devices_send_message(zr_devices_t *devices, tarvo_request_id_t id
     if (id && !check_id(devices, id, __func__)) {
         id->seqnum = seq;
         if (id->active)
-            zr_request_table_set_key(devices->requests, id, 0x10000u | seq);
+            zr_request_table_set_key(devices, id, 0x10000u | seq);
     }
     const uint8_t *bytes = reinterpret_cast<const uint8_t *>(head);
     const zr_device_addresses_t &a = device->addresses;

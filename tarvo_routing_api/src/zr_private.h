@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "kvo_event_loop.h"
 #include "kvo_list.h"
@@ -34,59 +33,8 @@ struct zr_request {
     // A paged walk's own state, cleared when the slot is taken: whether a page changed a record
     // (the change is raised once, when the walk ends).
     bool walk_changed;
-    uint32_t index; // place in the request table
     zgcp_packet_buf_default_t packet;
 };
-
-// The request table: `limit` slots taken round robin, of which only the chunks that hold slots in
-// use are in memory. A chunk never moves while one of its slots is in use (a request id is its
-// slot's address); an idle chunk is kept as the one spare or freed, but only between dispatches
-// and callbacks, so that no caller up the stack still reads a slot it held. Ids are checked against
-// the chunks in memory before they are read. Owned by the session's thread.
-constexpr uint32_t kRequestChunkSlots = 16;
-struct zr_request_chunk {
-    uint32_t first; // table index of slots[0]
-    uint32_t active;
-    // 0x10000 | sequence number once an active slot's request was sent, else 0: matching reads
-    // these compact keys, not the slots.
-    uint32_t keys[kRequestChunkSlots];
-    zr_request_t slots[kRequestChunkSlots];
-};
-struct zr_request_table {
-    uint32_t limit = 0;
-    uint32_t count = 0;                      // active slots
-    uint32_t next = 0;                       // where the next free-slot search starts
-    std::vector<zr_request_chunk *> chunks;  // by table index / kRequestChunkSlots; none: not in memory
-    std::vector<zr_request_chunk *> present; // the chunks in memory, by address
-    zr_request_chunk *spare = nullptr;
-};
-
-// Sets the table to n slots, none in memory (the table must be idle).
-kvo_error_t zr_request_table_reset(zr_request_table &t, uint32_t n);
-void zr_request_table_free(zr_request_table &t);
-// A free slot, round robin, brought into memory: marked active and counted; none when all are in
-// use (KVO_ERR_NOBUFS) or memory runs out.
-kvo_error_t zr_request_table_take(zr_request_table &t, zr_request_t **out);
-void zr_request_table_release(zr_request_table &t, zr_request_t *r);
-// Whether the id is a slot of a chunk in memory.
-bool zr_request_table_holds(const zr_request_table &t, const zr_request_t *id);
-void zr_request_table_set_key(zr_request_table &t, zr_request_t *r, uint32_t key);
-zr_request_t *zr_request_table_find_key(const zr_request_table &t, uint32_t key);
-// Calls fn(slot) for each active slot (fn may release it or others).
-template <class Fn>
-void zr_request_table_each_active(const zr_request_table &t, Fn fn)
-{
-    for (size_t c = 0; c < t.chunks.size(); ++c) {
-        for (uint32_t i = 0; i < kRequestChunkSlots; ++i) {
-            // Looked up again for every slot: fn may have let its chunk go idle.
-            zr_request_chunk *chunk = t.chunks[c];
-            if (chunk && chunk->slots[i].active)
-                fn(&chunk->slots[i]);
-        }
-    }
-}
-// Gives back the idle chunks beyond the spare; only where no slot is held up the stack.
-void zr_request_table_trim(zr_request_table &t);
 
 struct zr_devices {
     kvo_env_t *env;
@@ -100,7 +48,15 @@ struct zr_devices {
     void *context;
     zr_devices_sockets_changed_fn *sockets_changed;
     zr_devices_event_fn *event_fn;
-    zr_request_table requests;
+    uint32_t request_limit;
+    uint32_t request_count;
+    uint32_t request_next;
+    // One table of `request_limit` slots, zero-filled as it is allocated: the pages of slots no
+    // request has taken yet stay untouched and cost no resident memory.
+    zr_request_t *requests;
+    // Match keys parallel to `requests`: 0x10000 | sequence number once an active slot's request
+    // was sent, else 0. A compact array keeps matching fast with thousands of slots.
+    uint32_t *request_keys;
     zgcp_seqnum_t seqnum;
     kvo_socket_t s;
     kvo_socket_t s_unix;
@@ -115,16 +71,37 @@ struct zr_devices {
     } async_info;
     kvo_postproc_event_id_t delete_closed_postproc_event_id;
     // Nesting of dispatches (socket reads, domain events) in progress: devices closed meanwhile
-    // are freed when the outermost one ends. Completion callbacks running: request slots stay in
-    // memory while either is not 0.
+    // are freed when the outermost one ends.
     uint32_t dispatch_depth;
-    uint32_t callback_depth;
     struct {
         zgcp_packet_buf_default_t recv_zgcp_packet;
         kvo_sockaddr_t source_addr;
         kvo_errbuf_t errbuf;
     } buffer;
 };
+
+// The request table of the session (zr_request_table.cpp), used on the session's thread only.
+// A new table of n slots replaces the old one, which must be idle; when memory runs out the old one
+// stays and the result is KVO_ERR_NOMEMORY.
+kvo_error_t zr_request_table_reset(zr_devices_t *d, uint32_t n);
+void zr_request_table_free(zr_devices_t *d);
+// The next free slot round robin, marked active and counted; KVO_ERR_NOBUFS when all are in use.
+kvo_error_t zr_request_table_take(zr_devices_t *d, zr_request_t **out);
+void zr_request_table_release(zr_devices_t *d, zr_request_t *r);
+// Whether the id is the address of a slot of the table.
+bool zr_request_table_holds(const zr_devices_t *d, const zr_request_t *id);
+void zr_request_table_set_key(zr_devices_t *d, zr_request_t *r, uint32_t key);
+// The first slot in table order whose sent request carries the key, or none.
+zr_request_t *zr_request_table_find_key(const zr_devices_t *d, uint32_t key);
+// Calls fn(slot) for each active slot in table order (fn may release it or others).
+template <class Fn>
+void zr_request_table_each_active(const zr_devices_t *d, Fn fn)
+{
+    for (uint32_t i = 0; i < d->request_limit; ++i) {
+        if (d->requests[i].active)
+            fn(&d->requests[i]);
+    }
+}
 
 typedef struct _DNSServiceRef_t *DNSServiceRef;
 

@@ -77,9 +77,8 @@ public:
 void set_login(tarvo_domain_handler_t *handler, std::unique_ptr<Login> login);
 // Replaces the built-in authority the session is checked against (not while a session runs).
 kvo_error_t set_trust_anchors(tarvo_domain_handler_t *handler, const char *pem);
-// Whether the handler has made its HTTPS client or its TLS session client. Neither is made before
-// a domain manager is given: the HTTPS client with the manager, the TLS client at the first session
-// (or with trust anchors of the caller's).
+// Whether the handler holds both its HTTPS client (behind its own login client, not a double set
+// with set_login) and its TLS session client; it makes them as it is created.
 bool manager_clients_made(const tarvo_domain_handler_t *handler);
 
 } // namespace zdh_detail

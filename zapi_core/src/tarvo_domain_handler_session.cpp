@@ -32,14 +32,9 @@ kvo_event_loop_t *loop_of(tarvo_domain_handler_t *h)
     return h->env ? h->env->events : nullptr;
 }
 
-// The handler writes to its environment's log, never to the application's standard error.
-kvo_log_t *log_of(const tarvo_domain_handler_t *h)
-{
-    return h->env ? h->env->log : nullptr;
-}
-
-// What the manager sends is outside input: a message the handler refuses is logged at most once
-// an interval, and the line that passes tells how many were held back before it.
+// The handler's diagnostic lines go to standard error. Those about the manager's messages that it
+// refuses pass a limiter: the manager can send such messages without end, and would otherwise
+// write a line for each. The line that passes tells how many were held back before it.
 KVO_LOG_PRINTF(2, 3) void log_refused(tarvo_domain_handler_t *h, const char *format, ...)
 {
     uint32_t held_back = 0;
@@ -48,12 +43,11 @@ KVO_LOG_PRINTF(2, 3) void log_refused(tarvo_domain_handler_t *h, const char *for
     }
     va_list ap;
     va_start(ap, format);
-    kvo_vlog(log_of(h), KVO_LOGLEVEL_WARNING, format, ap);
+    std::vfprintf(stderr, format, ap);
     va_end(ap);
     if (held_back != 0) {
-        kvo_log(log_of(h), KVO_LOGLEVEL_WARNING,
-                "%s: %u more messages of the domain manager refused since the last report.\n",
-                "tarvo_domain_handler", held_back);
+        std::fprintf(stderr, "%s: %u more messages of the domain manager refused since the last report.\n",
+                     "tarvo_domain_handler", held_back);
     }
 }
 
@@ -121,8 +115,8 @@ void send_json_message(tarvo_domain_handler_t *h, json_t *obj)
     char *text = json_dumps(obj, 0);
     if (!text) {
         const char *type = json_string_value(json_object_get(obj, "type"));
-        kvo_log(log_of(h), KVO_LOGLEVEL_ERROR, "%s: Failed to generate json string for %s message.\n",
-                "send_json_message", type ? type : "<unknown>");
+        std::fprintf(stderr, "%s: Failed to generate json string for %s message.\n", "send_json_message",
+                     type ? type : "<unknown>");
         return;
     }
     enqueue(h, kTypeJson, text, std::strlen(text) + 1);
@@ -170,9 +164,8 @@ void setup_timer_fired(kvo_event_cause_t cause, kvo_timer_event_t *timer)
     if (cause != KVO_EVENT_CAUSE_FIRED || !in_setup(h)) {
         return;
     }
-    kvo_log(log_of(h), KVO_LOGLEVEL_WARNING,
-            "%s: The domain manager did not complete the session set-up in %u s.\n", "tarvo_domain_handler",
-            h->setup_timeout_s);
+    std::fprintf(stderr, "%s: The domain manager did not complete the session set-up in %u s.\n",
+                 "tarvo_domain_handler", h->setup_timeout_s);
     end_session_with_error(h, KVO_ERR_TIMEDOUT);
 }
 
@@ -193,8 +186,8 @@ void handle_state_changed(tls_tcp_client_t *, tls_tcp_client_state_t state, void
             json_t *hello = json_object();
             if (!hello || json_object_set_new(hello, "type", json_string("hello")) != 0 ||
                 json_object_set_new(hello, "protocolVersion", json_integer(2)) != 0) {
-                kvo_log(log_of(h), KVO_LOGLEVEL_ERROR, "%s: Failed to allocate json for hello message.\n",
-                        "handle_tls_tcp_client_state_changed");
+                std::fprintf(stderr, "%s: Failed to allocate json for hello message.\n",
+                             "handle_tls_tcp_client_state_changed");
             } else {
                 send_json_message(h, hello);
             }
@@ -274,7 +267,7 @@ bool parse_hex_bytes(const char *text, unsigned count, uint8_t *out)
     return true;
 }
 
-// One "domainItems" object; false (with its line in the log) when a member fails its check.
+// One "domainItems" object; false (with its line on standard error) when a member fails its check.
 bool convert_domain_object(tarvo_domain_handler_t *h, json_t *obj, tarvo_domain_info_extended_t *out)
 {
     const char *fn = "handle_tls_tcp_client_message";
@@ -364,29 +357,19 @@ kvo_error_t session_create(tarvo_domain_handler_t *h)
 {
     kvo_event_loop_t *loop = loop_of(h);
     if (!loop || kvo_event_loop_timer_alloc(loop, keepalive_fired, h, &h->keepalive_timer) != KVO_SUCCESS) {
-        kvo_log(log_of(h), KVO_LOGLEVEL_ERROR, "%s: Failed to allocate keepalive timer\n",
-                "tarvo_domain_handler_new");
+        std::fprintf(stderr, "%s: Failed to allocate keepalive timer\n", "tarvo_domain_handler_new");
         h->keepalive_timer = nullptr;
     }
     if (loop) {
         kvo_event_loop_timer_alloc(loop, setup_timer_fired, h, &h->setup_timer);
     }
     h->setup_timeout_s = kDefaultSetupTimeoutS;
-    // The TLS client, its I/O context and its authority come with the first session.
-    return KVO_SUCCESS;
-}
-
-kvo_error_t session_client(tarvo_domain_handler_t *h)
-{
-    if (h->client) {
-        return KVO_SUCCESS;
-    }
     kvo_error_t err = tls_tcp_client_new(h->env, kSyncFromManager, kSyncToManager, &h->client);
-    if (err == KVO_SUCCESS) {
-        err = tls_tcp_client_initialise_from_buffer(h->client, builtin_ca_pem());
-    }
     if (err != KVO_SUCCESS) {
-        tls_tcp_client_delete(&h->client);
+        return err;
+    }
+    err = tls_tcp_client_initialise_from_buffer(h->client, builtin_ca_pem());
+    if (err != KVO_SUCCESS) {
         return err;
     }
     tls_tcp_client_set_user(h->client, h);
@@ -552,14 +535,6 @@ void on_login_complete(tarvo_domain_handler_t *h, LoginResult result)
         h->login->get_verify_source(&verify);
         h->service_protocol_version = session.protocol_version;
         h->zdm_device_port = session.device_port;
-        if (const kvo_error_t err = session_client(h)) {
-            clear_credentials(h);
-            to_internal_state(h, ZDH_STATE_INTERNAL_DISCONNECTED);
-            h->skip_identify = false;
-            record_error(h, err);
-            fire_event(h);
-            return;
-        }
         tls_tcp_client_clear_custom_verify_callback(h->client);
         const std::string pin = identity ? std::string(identity, identity_len) : std::string();
         if (verify != LoginVerify::BuiltInCa) {
@@ -605,7 +580,7 @@ void on_login_complete(tarvo_domain_handler_t *h, LoginResult result)
     default:
         break;
     }
-    kvo_log(log_of(h), KVO_LOGLEVEL_WARNING, "%s", m.text);
+    std::fputs(m.text, stderr);
     clear_credentials(h);
     to_internal_state(h, ZDH_STATE_INTERNAL_DISCONNECTED);
     h->skip_identify = false;
@@ -688,8 +663,7 @@ void process_json_message(tarvo_domain_handler_t *h, const char *payload, uint32
             if (!hs || json_object_set_new(hs, "type", json_string("handshake")) != 0 ||
                 json_object_set_new(hs, "token", json_stringn(session.token.data(), session.token.size())) !=
                     0) {
-                kvo_log(log_of(h), KVO_LOGLEVEL_ERROR, "%s: Failed to allocate json for handshake message.\n",
-                        fn);
+                std::fprintf(stderr, "%s: Failed to allocate json for handshake message.\n", fn);
             } else {
                 take_graphql(h, session);
                 send_json_message(h, hs);
@@ -747,9 +721,6 @@ kvo_error_t set_trust_anchors(tarvo_domain_handler_t *h, const char *pem)
     }
     if (in_tls_range_state(h)) {
         return KVO_ERR_INVALIDSTATE;
-    }
-    if (const kvo_error_t err = session_client(h)) {
-        return err;
     }
     return tls_tcp_client_initialise_from_buffer(h->client, pem);
 }

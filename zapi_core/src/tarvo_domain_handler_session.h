@@ -75,7 +75,7 @@ struct tarvo_domain_handler {
     bool suppress_events = false;
     zdh_changes_t changes{};
     zdh_changes_t returned_changes{};
-    // The log lines about refused manager messages: one per interval at most.
+    // The lines about refused manager messages: one per interval at most.
     kvo_log_limiter_t refused_log = KVO_LOG_LIMITER_INIT(10 * 1000);
 };
 
@@ -99,8 +99,6 @@ const char *v1_identity();
 
 // The session side (tarvo_domain_handler_session.cpp).
 kvo_error_t session_create(tarvo_domain_handler_t *h);
-// Makes the TLS client when there is none yet.
-kvo_error_t session_client(tarvo_domain_handler_t *h);
 void session_destroy(tarvo_domain_handler_t *h);
 void session_watch(tarvo_domain_handler_t *h);
 void session_unwatch(tarvo_domain_handler_t *h);

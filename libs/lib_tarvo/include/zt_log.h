@@ -68,8 +68,6 @@ zt_loglevel_t zt_log_get_stream_threshold(void);
 void zt_log_set_stream_threshold(zt_loglevel_t level);
 void zt_log_set_socket_threshold(zt_loglevel_t level);
 
-/* Lines go through the stream's own buffering (set it line-buffered for a line at a time); lines
- * of ZT_LOG_ERR and above are flushed at once. */
 void zt_log_set_stream(FILE *fp);
 FILE *zt_log_get_stream(void);
 /* The stream in use: the set stream (STREAM), else standard error (STDERR), else standard

@@ -116,12 +116,7 @@ void log_stream(FILE *fp, zt_loglevel_t level, const char *stamp, const char *te
     const size_t n = std::strlen(text);
     if (n == 0 || text[n - 1] != '\n')
         std::fputc('\n', fp);
-    // The stream keeps its owner's buffering: standard error and line-buffered streams write each
-    // line at once, a fully buffered one when its buffer fills, when its owner flushes, or at exit.
-    // A flush per line would cost a write for every refused packet of a flood. An error is flushed
-    // at once, so that it is out before whatever follows it (a crash, an abort).
-    if (level >= ZT_LOG_ERR)
-        std::fflush(fp);
+    std::fflush(fp);
 }
 
 void log_syslog(zt_loglevel_t level, const char *text)

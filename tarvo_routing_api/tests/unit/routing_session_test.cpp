@@ -2,13 +2,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include <malloc.h>
+#include <unistd.h>
 
+#include <cstddef>
+#include <cstdio>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" size_t __sanitizer_get_current_allocated_bytes(void); // AddressSanitizer's allocator
-#endif
 
 #include "kvo_env.h"
 #include "kvo_socket.h"
@@ -28,15 +26,18 @@ void on_done(zr_device_t *device, tarvo_request_id_t, kvo_error_t result)
     g_done.push_back({device, result});
 }
 
-// Bytes the program's allocator hands out now (AddressSanitizer's allocator when it is built in).
-long heap_bytes()
+// The process's resident memory now.
+long resident_bytes()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    return static_cast<long>(__sanitizer_get_current_allocated_bytes());
-#else
-    const struct mallinfo2 m = mallinfo2();
-    return static_cast<long>(m.uordblks + m.hblkhd);
-#endif
+    long pages = 0;
+    long resident = 0;
+    FILE *f = std::fopen("/proc/self/statm", "r");
+    if (f) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
 }
 
 // A select-mode session and one device opened on a loopback UDP peer of the test's own.
@@ -147,60 +148,50 @@ TEST_F(Session, RequestTableLimitsAndRoundRobin)
     EXPECT_EQ(zr_devices_num_requests_pending(devices), 2u);
 }
 
-// The daemon's table of 2,048 slots holds memory for the requests in flight only, and a request's
-// slot (its id) stays put while it is pending, however many requests come and go meanwhile.
-TEST_F(Session, RequestTableHoldsTheRequestsInFlight)
+// The request table is one zero-filled table of its slots, and a request id is the address of its
+// slot: ids taken one after another are neighbouring slots (round robin, never the lowest free
+// one), and an id stays a slot of the table after its request is done, merely inactive. A large
+// table costs no resident memory for the slots no request has taken yet.
+TEST_F(Session, RequestTableIsOneZeroFilledTableOfItsSlots)
 {
-    constexpr long kSlot = sizeof(zgcp_packet_buf_default_t);
-    const long empty = heap_bytes();
-    ASSERT_EQ(zr_devices_set_request_limit(devices, 2048), KVO_SUCCESS);
-    EXPECT_LT(heap_bytes() - empty, 16 * 1024);
+    constexpr uint32_t kSlots = 16384;
+    constexpr long kTable = long{kSlots} * long{sizeof(zgcp_packet_buf_default_t)};
+    const long before = resident_bytes();
+    ASSERT_EQ(zr_devices_set_request_limit(devices, kSlots), KVO_SUCCESS);
+    EXPECT_LT(resident_bytes() - before, kTable / 8);
+    EXPECT_EQ(zr_devices_get_request_limit(devices), kSlots);
 
-    std::vector<tarvo_request_id_t> held(300);
-    std::vector<int> contexts(held.size());
-    for (size_t i = 0; i < held.size(); ++i) {
-        ASSERT_EQ(zr_devices_allocate_request(devices, device, on_done, &held[i]), KVO_SUCCESS);
-        ASSERT_EQ(zr_devices_set_request_context(devices, held[i], &contexts[i]), KVO_SUCCESS);
+    std::vector<tarvo_request_id_t> ids(40);
+    std::vector<int> contexts(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        ASSERT_EQ(zr_devices_allocate_request(devices, device, on_done, &ids[i]), KVO_SUCCESS);
+        ASSERT_EQ(zr_devices_set_request_context(devices, ids[i], &contexts[i]), KVO_SUCCESS);
     }
-    const long in_flight = heap_bytes() - empty;
-    const long slots = static_cast<long>(held.size()) * kSlot;
-    EXPECT_GT(in_flight, slots);
-    EXPECT_LT(in_flight, slots + 64 * 1024);
+    // Where an id lies in the table, in bytes from the first one taken.
+    const auto offset = [&](tarvo_request_id_t id) {
+        return reinterpret_cast<const char *>(id) - reinterpret_cast<const char *>(ids[0]);
+    };
+    const std::ptrdiff_t slot = offset(ids[1]);
+    ASSERT_GT(slot, 0);
+    for (size_t i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(offset(ids[i]), static_cast<std::ptrdiff_t>(i) * slot) << i;
 
-    // Requests that come and go walk the whole table round robin: the memory stays that of the
-    // requests in flight, and the pending ones keep their slots.
-    for (int i = 0; i < 5000; ++i) {
-        tarvo_request_id_t id = nullptr;
-        ASSERT_EQ(zr_devices_allocate_request(devices, device, nullptr, &id), KVO_SUCCESS);
+    for (auto id : ids)
         ASSERT_EQ(zr_devices_complete_request(devices, id, KVO_SUCCESS), KVO_SUCCESS);
-    }
-    EXPECT_LT(heap_bytes() - empty, in_flight + 64 * 1024);
-    for (size_t i = 0; i < held.size(); ++i) {
-        ASSERT_TRUE(zr_devices_is_request_active(devices, held[i]));
-        ASSERT_EQ(zr_devices_get_request_context(devices, held[i]), &contexts[i]);
-    }
+    EXPECT_EQ(zr_devices_num_requests_pending(devices), 0u);
+    tarvo_request_id_t next = nullptr;
+    ASSERT_EQ(zr_devices_allocate_request(devices, device, nullptr, &next), KVO_SUCCESS);
+    EXPECT_EQ(offset(next), static_cast<std::ptrdiff_t>(ids.size()) * slot);
+    ASSERT_EQ(zr_devices_cancel_request(devices, next), KVO_SUCCESS);
 
-    // Every slot can be in flight at once, and no more.
-    std::vector<tarvo_request_id_t> rest;
-    tarvo_request_id_t id = nullptr;
-    while (zr_devices_allocate_request(devices, device, on_done, &id) == KVO_SUCCESS)
-        rest.push_back(id);
-    EXPECT_EQ(rest.size() + held.size(), 2048u);
-    EXPECT_EQ(zr_devices_num_requests_pending(devices), 2048u);
-    for (auto r : rest)
-        zr_devices_cancel_request(devices, r);
-    std::vector<tarvo_request_id_t>().swap(rest);
-    for (auto r : held)
-        zr_devices_cancel_request(devices, r);
-    // Idle again, the table gives its memory back; the ids of the chunks it let go are refused
-    // without being read.
-    ASSERT_EQ(zr_devices_allocate_request(devices, device, nullptr, &id), KVO_SUCCESS);
-    EXPECT_LT(heap_bytes() - empty, 64 * 1024);
-    size_t refused = 0;
-    for (auto r : held)
-        refused += zr_devices_cancel_request(devices, r) == KVO_ERR_INVALIDPARAMETER;
-    EXPECT_GT(refused, held.size() / 2);
-    zr_devices_cancel_request(devices, id);
+    // Done requests keep their slots: each reads as inactive with its context, and a cancel of it
+    // leaves it alone.
+    for (size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_FALSE(zr_devices_is_request_active(devices, ids[i])) << i;
+        EXPECT_EQ(zr_devices_get_request_context(devices, ids[i]), &contexts[i]) << i;
+        EXPECT_EQ(zr_devices_cancel_request(devices, ids[i]), KVO_SUCCESS) << i;
+    }
+    EXPECT_EQ(zr_devices_num_requests_pending(devices), 0u);
 }
 
 TEST_F(Session, ResponsesMatchOnlyPendingSlotsFromTheDevice)

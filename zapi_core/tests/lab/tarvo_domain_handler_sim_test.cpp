@@ -142,12 +142,6 @@ std::string page(const std::vector<zdp_domain_list_item_t> &items, uint16_t star
     return hex(buf.data(), w.curr_length_bytes);
 }
 
-// The lines the handler writes to its environment's log.
-void record_line(kvo_log_t *log, const char *, kvo_loglevel_t, const char *text, size_t len)
-{
-    static_cast<std::string *>(kvo_log_get_custom_context(log))->append(text, len);
-}
-
 class HandlerSim : public ::testing::Test {
 protected:
     void start(const std::string &script, uint16_t protocol, uint32_t keepalive_s = 120)
@@ -228,17 +222,14 @@ TEST_F(HandlerSim, ProtocolTwoJsonSessionWithSelectionKeepalivesAndADrop)
         R"({"type":7,"contains":"handshake","actions":[{"send":{"type":7,"text":")" + kJsonList +
         R"(","nul":true}}]},)" + R"({"type":2,"actions":[{"echo":true}]}]})";
     start(script, 2, 1);
-    std::string logged;
-    kvo_log_t *log = zapi_get_env(zapi)->log;
-    kvo_log_set_custom_fn(log, record_line);
-    kvo_log_set_custom_context(log, &logged);
-    kvo_log_set_threshold(log, KVO_LOGTYPE_CUSTOM, KVO_LOGLEVEL_VERBOSE);
+    testing::internal::CaptureStderr();
     connect();
     const bool up = run_until([&] { return tarvo_domain_handler_get_state(h) == ZDH_STATE_CONNECTED; });
     ASSERT_TRUE(up);
-    EXPECT_NE(logged.find("handle_tls_tcp_client_message: Domain uuid was not hexadecimal.\n"),
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("handle_tls_tcp_client_message: Domain uuid was not hexadecimal.\n"),
               std::string::npos)
-        << logged;
+        << err;
 
     // The hello, then the handshake with the token after the manager's answer.
     EXPECT_TRUE(

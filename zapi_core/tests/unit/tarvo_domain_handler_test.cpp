@@ -130,22 +130,12 @@ void on_connection(zapi_t *)
     ++g_rec->connection_changes;
 }
 
-// The lines the handler writes to its environment's log.
-void record_line(kvo_log_t *log, const char *, kvo_loglevel_t, const char *text, size_t len)
-{
-    static_cast<std::string *>(kvo_log_get_custom_context(log))->append(text, len);
-}
-
 class Handler : public ::testing::Test {
 protected:
     void SetUp() override
     {
         g_rec = &rec;
         ASSERT_EQ(zapi_new(&zapi), KVO_SUCCESS);
-        kvo_log_t *log = zapi_get_env(zapi)->log;
-        kvo_log_set_custom_fn(log, record_line);
-        kvo_log_set_custom_context(log, &logged);
-        kvo_log_set_threshold(log, KVO_LOGTYPE_CUSTOM, KVO_LOGLEVEL_VERBOSE);
         zdh_zapi_callbacks_t cb{on_packet, on_domain, on_connection};
         ASSERT_EQ(tarvo_domain_handler_new(zapi, &cb, nullptr, &h), KVO_SUCCESS);
         auto fake = std::make_unique<FakeLogin>();
@@ -174,16 +164,13 @@ protected:
         rec.events.clear();
     }
     void json(const std::string &text) { process_json_message(h, text.c_str(), uint32_t(text.size() + 1)); }
-    // What the log received since the last call.
-    std::string take_log() { return std::exchange(logged, std::string()); }
-    // Ends the refusal log's interval, so that the next refusal is written.
+    // Ends the refusal lines' interval, so that the next refusal is written.
     void next_interval() { kvo_log_limiter_expire(&h->refused_log); }
 
     Recorder rec;
     zapi_t *zapi = nullptr;
     tarvo_domain_handler_t *h = nullptr;
     FakeLogin *login = nullptr;
-    std::string logged;
 };
 
 const char *kDomainA = R"({"id16":7,"uuid":"0102030405060708090a0b0c0d0e0f10","name":"Studio A",
@@ -219,23 +206,19 @@ TEST_F(Handler, ANewHandlerIsDisabledWithTheAdhocDomainListedAndCurrent)
     EXPECT_EQ(tarvo_domain_handler_get_identity(h, &identity), KVO_ERR_INVALIDSTATE);
 }
 
-// A library instance without a domain manager pays nothing for one: neither the HTTPS client
-// (libcurl, TLS, the built-in authority) nor the TLS session client is made before a manager is given.
-TEST(HandlerClients, MadeOnlyOnceAManagerIsGiven)
+// Creation makes the login (HTTPS) client and the TLS session client, before any manager is known;
+// the login client then knows no manager until one is given.
+TEST(HandlerClients, MadeAtCreation)
 {
     zapi_t *zapi = nullptr;
     ASSERT_EQ(zapi_new(&zapi), KVO_SUCCESS);
     tarvo_domain_handler_t *h = zapi_get_domain_handler(zapi);
-    EXPECT_FALSE(manager_clients_made(h));
+    EXPECT_TRUE(manager_clients_made(h));
+    EXPECT_EQ(tarvo_domain_handler_get_state(h), ZDH_STATE_DISABLED);
     const char *host = nullptr;
     uint16_t port = 0;
-    EXPECT_EQ(tarvo_domain_handler_identify(h), KVO_ERR_INVALIDSTATE);
-    EXPECT_EQ(tarvo_domain_handler_set_manual_zdm(h, nullptr, 1), KVO_ERR_INVALIDPARAMETER);
-    EXPECT_EQ(tarvo_domain_handler_disable(h), KVO_SUCCESS);
-    EXPECT_FALSE(manager_clients_made(h));
-
+    EXPECT_EQ(h->login->get_domain_manager(&host, &port), KVO_ERR_NOTSUPPORTED);
     ASSERT_EQ(tarvo_domain_handler_set_manual_zdm(h, "zdm.example.", 0), KVO_SUCCESS);
-    EXPECT_TRUE(manager_clients_made(h));
     ASSERT_EQ(tarvo_domain_handler_get_host(h, &host, &port), KVO_SUCCESS);
     EXPECT_STREQ(host, "zdm.example.");
     EXPECT_EQ(port, 8999);
@@ -323,9 +306,9 @@ TEST_F(Handler, ConnectRunsIdentifyAndLoginAndTheSkipFlagServesOnlyThatConnect)
     EXPECT_TRUE(h->skip_username.empty() && h->skip_password.empty());
 
     // The login fails: the network event goes to the callback with its mapped error.
-    take_log();
+    testing::internal::CaptureStderr();
     login->on_complete(LoginResult::Unauthorised);
-    EXPECT_EQ(take_log(), "Request Unauthorised.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Request Unauthorised.\n");
     ASSERT_EQ(rec.events.size(), 1u);
     EXPECT_EQ(rec.events[0].flags, ZDH_CHANGE_FLAG_STATE | ZDH_CHANGE_FLAG_ERROR);
     EXPECT_EQ(rec.events[0].last_error, KVO_ERR_POLICY);
@@ -367,9 +350,9 @@ TEST_F(Handler, LoginErrorsMapToTheirMessageAndCode)
     for (const auto &c : cases) {
         rec.events.clear();
         ASSERT_EQ(tarvo_domain_handler_identify(h), KVO_SUCCESS);
-        take_log();
+        testing::internal::CaptureStderr();
         login->on_complete(c.r);
-        EXPECT_EQ(take_log(), c.text);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.text);
         ASSERT_EQ(rec.events.size(), 1u);
         EXPECT_EQ(rec.events[0].last_error, c.err);
         EXPECT_EQ(tarvo_domain_handler_get_state(h), ZDH_STATE_DISCONNECTED);
@@ -402,10 +385,11 @@ TEST(HandlerPermissions, WriteAccessByEntryKind)
 TEST_F(Handler, JsonDomainListWithAnInvalidEntryThenSelectionAndFallback)
 {
     to_token_sent();
-    take_log();
+    testing::internal::CaptureStderr();
     json(std::string(R"({"type":"domain_list","domainItems":[)") + kDomainA + "," + kDomainB +
          R"(,{"id16":3,"uuid":"00","name":"x","ptpV1SubdomainName":"","capabilityMask":{}}]})");
-    EXPECT_EQ(take_log(), "handle_tls_tcp_client_message: Domain uuid was not hexadecimal.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "handle_tls_tcp_client_message: Domain uuid was not hexadecimal.\n");
     EXPECT_EQ(tarvo_domain_handler_get_state(h), ZDH_STATE_CONNECTED);
     EXPECT_EQ(rec.connection_changes, 1);
     ASSERT_EQ(rec.events.size(), 1u);
@@ -479,9 +463,9 @@ TEST_F(Handler, JsonMessagesOutOfPlaceOrBrokenAreDropped)
     };
     for (const auto &c : cases) {
         next_interval();
-        take_log();
+        testing::internal::CaptureStderr();
         json(c.text);
-        const std::string out = take_log();
+        const std::string out = testing::internal::GetCapturedStderr();
         EXPECT_EQ(out.substr(0, std::strlen(c.err)), c.err) << c.text;
         EXPECT_EQ(tarvo_domain_handler_get_state(h), ZDH_STATE_CONNECTING);
     }
@@ -493,30 +477,31 @@ TEST_F(Handler, JsonMessagesOutOfPlaceOrBrokenAreDropped)
     EXPECT_EQ(tarvo_domain_handler_get_state(h), ZDH_STATE_DISCONNECTED);
 }
 
-// A manager that floods the session with messages the handler refuses costs one log line an
-// interval, and the next line tells how many were held back; nothing goes to standard error.
-TEST_F(Handler, RefusedManagerMessagesAreLoggedRateLimited)
+// A manager can send refused messages without end: their lines reach standard error at most once
+// an interval, and the next one tells how many were held back. The handler's other lines are not
+// held back meanwhile.
+TEST_F(Handler, RefusedManagerMessagesAreRateLimitedOnStandardError)
 {
     to_token_sent();
-    take_log();
     testing::internal::CaptureStderr();
     for (int i = 0; i < 1000; ++i) {
         json("{not json");
         process_binary_domain_list(h, nullptr, 0);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    const std::string first = take_log();
-    EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 1) << first;
-    EXPECT_EQ(first.rfind("handle_tls_tcp_client_message: Error in server response : on line 1 : ", 0), 0u)
-        << first;
+    login->on_complete(LoginResult::Unauthorised);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string first = "handle_tls_tcp_client_message: Error in server response : on line 1 : ";
+    EXPECT_EQ(err.rfind(first, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    EXPECT_EQ(err.substr(err.find('\n') + 1), "Request Unauthorised.\n");
 
     next_interval();
+    testing::internal::CaptureStderr();
     json(R"({"type":"surprise"})");
-    EXPECT_EQ(take_log(),
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "handle_tls_tcp_client_message: Unrecognised type for json message (type=surprise).\n"
               "tarvo_domain_handler: 1999 more messages of the domain manager refused since the last "
               "report.\n");
-    EXPECT_EQ(tarvo_domain_handler_get_state(h), ZDH_STATE_CONNECTING);
 }
 
 // A summary outside the four known values cannot live in the enum: it is kept as UNDEF.

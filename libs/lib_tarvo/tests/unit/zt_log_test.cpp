@@ -8,9 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -167,43 +167,44 @@ TEST_F(ZtLog, StreamAndTempbufCut)
         << got;
 }
 
-// A stream keeps its owner's buffering: a flood of lines below "Error" costs no write until the
-// buffer fills or its owner flushes, and an error goes out at once behind what came before it.
-TEST_F(ZtLog, StreamLinesGoThroughItsBufferAndErrorsAreFlushed)
+// A fully buffered stream holds nothing back: every line, whatever its level, is written out by
+// the call that logs it, so a reader of the stream (or a crash right after) sees it at once.
+TEST_F(ZtLog, EveryStreamLineIsWrittenOutAtOnce)
 {
-    struct Sink {
-        int writes = 0;
-        std::string text;
-    } sink;
+    std::string sink;
     cookie_io_functions_t io{};
     io.write = [](void *cookie, const char *buf, size_t n) -> ssize_t {
-        auto *s = static_cast<Sink *>(cookie);
-        ++s->writes;
-        s->text.append(buf, n);
+        static_cast<std::string *>(cookie)->append(buf, n);
         return static_cast<ssize_t>(n);
     };
-    FILE *fp = fopencookie(&sink, "w", io);
-    ASSERT_NE(nullptr, fp);
     std::vector<char> buffer(1 << 16);
-    ASSERT_EQ(0, setvbuf(fp, buffer.data(), _IOFBF, buffer.size()));
-    zt_log_set_stream(fp);
+    // Closed before the sink and the buffer go, whichever way the test ends.
+    const std::unique_ptr<FILE, int (*)(FILE *)> fp(fopencookie(&sink, "w", io), fclose);
+    ASSERT_NE(nullptr, fp);
+    ASSERT_EQ(0, setvbuf(fp.get(), buffer.data(), _IOFBF, buffer.size()));
+    zt_log_set_stream(fp.get());
     zt_logto(ZT_LOGTO_STREAM);
     zt_log_set_stream_threshold(ZT_LOG_DEBUG);
-    for (int i = 0; i < 100; ++i)
-        zt_log(i % 2 ? ZT_LOG_WARN : ZT_LOG_DEBUG, "refused offset %d", i);
-    EXPECT_EQ(0, sink.writes);
-    zt_log(ZT_LOG_ERR, "%s", "broken packet");
-    EXPECT_EQ(1, sink.writes);
-    EXPECT_EQ(101, std::count(sink.text.begin(), sink.text.end(), '\n'));
-    EXPECT_NE(std::string::npos, sink.text.find("Warning: refused offset 99\n"));
-    EXPECT_EQ(sink.text.size() - std::strlen("Error: broken packet\n"),
-              sink.text.rfind("Error: broken packet\n"));
-    zt_log(ZT_LOG_INFO, "%s", "after the error");
-    EXPECT_EQ(1, sink.writes);
+    const struct {
+        zt_loglevel_t level;
+        const char *line;
+    } cases[] = {
+        {ZT_LOG_DEBUG, "Debug: refused offset 1\n"},
+        {ZT_LOG_INFO, "Info: refused offset 2\n"},
+        {ZT_LOG_NOTICE, "Notice: refused offset 3\n"},
+        {ZT_LOG_WARN, "Warning: refused offset 4\n"},
+        {ZT_LOG_ERR, "Error: refused offset 5\n"},
+        {ZT_LOG_CRIT, "Critical error: refused offset 6\n"},
+        {ZT_LOG_FATAL, "Fatal error: refused offset 7\n"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        zt_log(c.level, "refused offset %d", ++n);
+        const size_t len = std::strlen(c.line);
+        ASSERT_GE(sink.size(), len) << c.line;
+        EXPECT_EQ(sink.substr(sink.size() - len), c.line);
+    }
     zt_log_set_stream(nullptr);
-    fclose(fp);
-    EXPECT_EQ(2, sink.writes);
-    EXPECT_NE(std::string::npos, sink.text.find("Info: after the error\n"));
 }
 
 TEST_F(ZtLog, RedirectGoesOnlyToTheKvoLog)
