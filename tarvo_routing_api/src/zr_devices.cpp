@@ -195,8 +195,10 @@ kvo_error_t read_socket(zr_devices_t *d, kvo_socket_t s, bool *got)
     if (err == KVO_ERR_TIMEDOUT)
         return KVO_SUCCESS;
     if (err == KVO_ERR_TRUNCATED) {
-        // Longer than any control packet: dropped without a line per datagram at Error.
-        zr_devices__log(d, KVO_LOGLEVEL_DEBUG, "%s: Oversized datagram dropped", kTag);
+        // Longer than any control packet: dropped, never read as its first bytes, and the socket's
+        // other datagrams still read.
+        zr_devices__log(d, KVO_LOGLEVEL_ERROR, "%s: Error reading socket %d: %s", kTag, s,
+                        kvo_error_message(err, d->buffer.errbuf));
         return KVO_SUCCESS;
     }
     if (got)

@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "kvo_env.h"
+#include "kvo_log.h"
 #include "kvo_socket.h"
 #include "routing.h"
 #include "zgcp.h"
@@ -263,13 +265,27 @@ TEST_F(Session, BurstOfAnswersIsKept)
 
 // A datagram longer than a control packet is dropped, not read as its first 1400 bytes (which here
 // make an answer of the size its head claims).
+std::vector<std::string> g_errors;
+
+void capture_errors(kvo_log_t *, const char *, kvo_loglevel_t level, const char *text, size_t len)
+{
+    if (level <= KVO_LOGLEVEL_ERROR)
+        g_errors.emplace_back(text, len);
+}
+
 TEST_F(Session, OversizedAnswerIsDroppedNotCut)
 {
+    g_errors.clear();
+    kvo_log_set_custom_fn(env->log, capture_errors);
+    kvo_log_set_threshold(env->log, KVO_LOGTYPE_CUSTOM, KVO_LOGLEVEL_ERROR);
     tarvo_request_id_t id = send();
     answer(ZGCP_Success, -1, 1500, 1400);
     process();
     EXPECT_TRUE(g_done.empty());
     EXPECT_TRUE(zr_devices_is_request_active(devices, id));
+    // A read error like any other, at Error.
+    ASSERT_EQ(g_errors.size(), 1u);
+    EXPECT_NE(g_errors[0].find(": Error reading socket "), std::string::npos) << g_errors[0];
 }
 
 TEST_F(Session, SequenceNumbersWrap)
