@@ -87,11 +87,13 @@ struct Server {
     size_t next = 0, count = 0;
 
     // In TMPDIR (scripts/run-fuzzers points it into its scratch directory, which goes however the
-    // run ends) when a socket path there fits, else in /tmp.
+    // run ends) when the sockets' paths fit there, else in /tmp.
     Server()
     {
         const char *tmp = std::getenv("TMPDIR");
-        std::string base = tmp != nullptr && *tmp != '\0' && std::strlen(tmp) < 64 ? tmp : "/tmp";
+        std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+        if (base.size() + sizeof "/fuzz-conmon-4194304-XXXXXX/server" > sizeof(sockaddr_un{}.sun_path))
+            base = "/tmp";
         remove_left_over(base);
         std::string tmpl = base + "/" + kDirPrefix + std::to_string(getpid()) + "-XXXXXX";
         const char *made = mkdtemp(tmpl.data());
