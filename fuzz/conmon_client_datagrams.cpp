@@ -1,21 +1,28 @@
 // Datagrams of the local conmon server as the client receives them, over a real UNIX datagram
 // socket. The harness plays the server: it answers the client's Connect (or leaves it open, so
 // that the input meets a connecting client), registers a handler in every channel slot and keeps
-// a few requests open. The input becomes one datagram: as it is (broken heads), or behind a head
-// the harness writes with the datagram's true size: an event of a known opcode, the response to
-// an open request, or the input's own head fields, so that events, responses and the delivery of
-// channel messages to their handlers are all reached.
+// a few requests open. Inputs end sessions too: the client then connects again from a new socket,
+// which the server must answer from then on. The input becomes one datagram: as it is (broken
+// heads), or behind a head the harness writes with the datagram's true size: an event of a known
+// opcode, the response to an open request (the open Connect's among them, with the input's body),
+// or the input's own head fields, so that events, responses, connect responses and the delivery
+// of channel messages to their handlers are all reached.
 //
 // Input: mode, selector, version, status, then the body (or, in the raw kind, the whole datagram).
-// mode bit 0: the Connect is answered; bits 1-2: the kind (raw, event, response, fields);
-// bits 3-5: the request opened before the datagram; bit 6: the response carries another opcode
-// than its request's; bit 7: every open request is cancelled first.
+// mode bit 0: the Connect of a new session is answered; bits 1-2: the kind (raw, event, response,
+// fields); bits 3-5: the request opened before the datagram; bit 6: the response carries another
+// opcode than its request's; bit 7: every open request is cancelled first. selector: the event, or
+// the request answered: 0 the last Connect, n the n-th newest request from the last. status bits 0-3 and 7: the status;
+// bit 4: the session ends before the datagram and a new one begins.
+#include <dirent.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +34,41 @@
 
 namespace {
 
+using fuzz_support::Sabotage;
+
+constexpr char kDirPrefix[] = "fuzz-conmon-";
+
+// Empties and removes a directory of the run's sockets.
+void remove_dir(const std::string &dir)
+{
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const dirent *e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                unlink((dir + "/" + e->d_name).c_str());
+        }
+        closedir(d);
+    }
+    rmdir(dir.c_str());
+}
+
+// The sockets' directory of a run that ended without removing it (a crash, a kill): its name
+// carries the pid of that run, which is gone.
+void remove_left_over(const std::string &base)
+{
+    DIR *d = opendir(base.c_str());
+    if (d == nullptr)
+        return;
+    while (const dirent *e = readdir(d)) {
+        if (std::strncmp(e->d_name, kDirPrefix, sizeof kDirPrefix - 1) != 0)
+            continue;
+        char *end = nullptr;
+        const long pid = std::strtol(e->d_name + sizeof kDirPrefix - 1, &end, 10);
+        if (pid > 0 && *end == '-' && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            remove_dir(base + "/" + e->d_name);
+    }
+    closedir(d);
+}
+
 struct Open {
     uint16_t seqnum;
     uint16_t opcode;
@@ -36,15 +78,25 @@ struct Server {
     int fd = -1;
     sockaddr_un peer{};
     socklen_t peer_len = 0;
+    bool stale = false; // the stale-peer sabotage: the first Connect's socket is answered for ever
     std::string dir, path;
-    // The requests the client sent last, newest at next - 1.
+    // The requests the client sent last, newest at next - 1, and its last Connect (the requests
+    // that follow a Connect would soon push it out).
     std::array<Open, 8> open{};
+    Open connect_request{0, 0};
     size_t next = 0, count = 0;
 
+    // In TMPDIR (scripts/run-fuzzers points it into its scratch directory, which goes however the
+    // run ends) when the sockets' paths fit there, else in /tmp.
     Server()
     {
-        char tmpl[] = "/tmp/fuzz-conmon-XXXXXX";
-        const char *made = mkdtemp(tmpl);
+        const char *tmp = std::getenv("TMPDIR");
+        std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+        if (base.size() + sizeof "/fuzz-conmon-4194304-XXXXXX/server" > sizeof(sockaddr_un{}.sun_path))
+            base = "/tmp";
+        remove_left_over(base);
+        std::string tmpl = base + "/" + kDirPrefix + std::to_string(getpid()) + "-XXXXXX";
+        const char *made = mkdtemp(tmpl.data());
         if (!made)
             std::abort();
         dir = made;
@@ -59,8 +111,7 @@ struct Server {
     ~Server()
     {
         close(fd);
-        unlink(path.c_str());
-        rmdir(dir.c_str());
+        remove_dir(dir);
     }
 
     // Reads what the client sent, waiting up to wait_ms for the first datagram (for a Connect when
@@ -82,8 +133,11 @@ struct Server {
                 continue;
             const uint16_t opcode = conmon_ipc_message_get_opcode(&m);
             if (opcode == CONMON_IPC_OP_CONNECT) {
-                peer = from;
-                peer_len = from_len;
+                if (!stale || peer_len == 0) {
+                    peer = from;
+                    peer_len = from_len;
+                }
+                connect_request = Open{conmon_ipc_message_get_seqnum(&m), opcode};
                 if (connect)
                     *connect = m;
             }
@@ -95,6 +149,12 @@ struct Server {
             got = got || !connect || opcode == CONMON_IPC_OP_CONNECT;
         }
         return got;
+    }
+
+    // The open request back from the newest; none before the first.
+    Open newest(unsigned back) const
+    {
+        return count ? open[(next + open.size() - 1 - back % count) % open.size()] : Open{0, 0};
     }
 
     bool send(const void *data, size_t len)
@@ -158,11 +218,12 @@ struct Harness {
         }
     }
 
-    // Connects again when the last input left the client without its session; with answer false
-    // the Connect stays open, so the input meets a connecting client.
-    void session(bool answer)
+    // Connects again when the last input left the client without its session, or when a new one
+    // is asked for; with answer false the Connect stays open, so the input meets a connecting
+    // client.
+    void session(bool renew, bool answer)
     {
-        if (conmon_client_state(client) == CONMON_CLIENT_CONNECTED)
+        if (!renew && conmon_client_state(client) == CONMON_CLIENT_CONNECTED)
             return;
         conmon_client_disconnect(client);
         cancel_all();
@@ -237,13 +298,15 @@ struct Harness {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static Harness h;
-    static fuzz_support::DeliveryCheck delivery("conmon_client_datagrams");
+    static fuzz_support::DeliveryCheck delivery("conmon_client_datagrams",
+                                                {Sabotage::skip_send, Sabotage::stale_peer});
     if (size < 4)
         return 0;
+    h.server.stale = delivery.sabotage() == Sabotage::stale_peer;
     const uint8_t mode = data[0], selector = data[1];
     const uint16_t version = kVersions[data[2] % 8];
     const uint16_t status = static_cast<uint16_t>((data[3] & 0x0F) | ((data[3] & 0x80) ? 0xF000 : 0));
-    h.session((mode & 1) != 0);
+    h.session((data[3] & 0x10) != 0, (mode & 1) != 0);
     if (mode & 0x80)
         h.cancel_all();
     h.open_request((mode >> 3) & 7);
@@ -262,7 +325,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             opcode = kEvents[selector % 8];
             status_and_flags = CONMON_IPC_SC_EVENT;
         } else if (kind == 2) {
-            const Open &o = h.server.count ? h.server.open[selector % h.server.count] : Open{0, 0};
+            const Open o = selector == 0 ? h.server.connect_request : h.server.newest(selector - 1u);
             seqnum = o.seqnum;
             opcode = (mode & 0x40) ? static_cast<uint16_t>(o.opcode ^ 1) : o.opcode;
         } else if (body >= 4) {
@@ -275,10 +338,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::memcpy(m.data + 2, &size_field, 2);
         std::memcpy(m.data + CONMON_IPC_HEAD_SIZE, data + 4, body);
     }
-    const bool sent = h.server.send(m.data, len);
-    pollfd p{conmon_client_get_socket(h.client), POLLIN, 0};
-    delivery.count(sent && poll(&p, 1, 0) == 1);
-    conmon_client_process(h.client);
+    delivery.read_by(
+        conmon_client_get_socket(h.client),
+        [&] { return delivery.sabotage() == Sabotage::skip_send || h.server.send(m.data, len); },
+        [&] { conmon_client_process(h.client); });
     h.server.drain(nullptr, 0);
     return 0;
 }

@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1 || size > 1 + 1400)
         return 0;
     const uint8_t mode = data[0];
-    static fuzz_support::DeliveryCheck delivery("routing_session_receive");
+    static fuzz_support::DeliveryCheck delivery("routing_session_receive",
+                                                {fuzz_support::Sabotage::skip_send});
     h.open_request();
     if (kvo_sockaddr_port(&h.session) == 0) {
         delivery.count(false);
@@ -103,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if ((mode & 1) && len >= ZGCP_HEAD_SIZE)
         zgcp_set_seqnum(reinterpret_cast<zgcp_head_t *>(buf), h.seq);
     const bool sent =
+        delivery.sabotage() == fuzz_support::Sabotage::skip_send ||
         kvo_socket_sendto((mode & 2) ? h.stranger : h.peer, buf, &len, &h.session) == KVO_SUCCESS;
     delivery.count(h.process() && sent);
     return 0;

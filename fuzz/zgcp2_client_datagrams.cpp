@@ -1,9 +1,7 @@
 // Datagrams of the local service as the zgcp2 client receives them: over a real loopback UDP
 // socket, to a client with a request open or none, with the datagram's sequence number set to the
 // open request's (so responses reach the matching) and its size field set to its length, or left
-// as the input has them.
-#include <poll.h>
-
+// as the input has them. A datagram counts only when the client read it from its socket.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -14,9 +12,12 @@
 
 namespace {
 
+using fuzz_support::Sabotage;
+
 struct Harness {
     kvo_socket_t server = KVO_SOCKET_INVALID;
     kvo_socket_t socket = KVO_SOCKET_INVALID;
+    kvo_socket_t decoy = KVO_SOCKET_INVALID; // a port nobody reads (the wrong-port sabotage)
     kvo_sockaddr_t client_addr{};
     zgcp2_client_t *client = nullptr;
     zgcp2_message_t message{};
@@ -25,7 +26,8 @@ struct Harness {
     {
         kvo_sockaddr_t any;
         kvo_sockaddr_init_loopback(&any, KVO_AF_INET, 0);
-        if (kvo_socket_bind_datagram(&server, &any) != KVO_SUCCESS)
+        if (kvo_socket_bind_datagram(&server, &any) != KVO_SUCCESS ||
+            kvo_socket_bind_datagram(&decoy, &any) != KVO_SUCCESS)
             std::abort();
         kvo_sockaddr_t bound;
         kvo_socket_get_name(server, &bound);
@@ -35,6 +37,7 @@ struct Harness {
             std::abort();
         kvo_socket_set_blocking(socket, false);
         kvo_socket_set_blocking(server, false);
+        kvo_socket_set_blocking(decoy, false);
         kvo_socket_get_name(socket, &client_addr);
         kvo_sockaddr_init_loopback(&client_addr, KVO_AF_INET, kvo_sockaddr_port(&client_addr));
         client = zgcp2_client_new(nullptr, false, 2, true);
@@ -62,6 +65,21 @@ struct Harness {
         kvo_socket_recv(server, sent, &len); // the service does not need to see it
         return seq = zgcp2_head_seqnum(m);
     }
+
+    bool send(size_t size, Sabotage sabotage)
+    {
+        if (sabotage == Sabotage::skip_send)
+            return true;
+        if (sabotage != Sabotage::wrong_port)
+            return kvo_socket_sendto(server, message.buffer, &size, &client_addr) == KVO_SUCCESS;
+        kvo_sockaddr_t to;
+        kvo_socket_get_name(decoy, &to);
+        const bool sent = kvo_socket_sendto(server, message.buffer, &size, &to) == KVO_SUCCESS;
+        uint8_t b[2048];
+        size_t n = sizeof b;
+        kvo_socket_recv(decoy, b, &n);
+        return sent;
+    }
 };
 
 } // namespace
@@ -69,6 +87,8 @@ struct Harness {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static Harness h;
+    static fuzz_support::DeliveryCheck delivery("zgcp2_client_datagrams",
+                                                {Sabotage::skip_send, Sabotage::wrong_port});
     if (size < 1)
         return 0;
     const uint8_t mode = data[0];
@@ -87,10 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         h.message.buffer[2] = static_cast<uint8_t>(size >> 8);
         h.message.buffer[3] = static_cast<uint8_t>(size);
     }
-    static fuzz_support::DeliveryCheck delivery("zgcp2_client_datagrams");
-    const bool sent = kvo_socket_sendto(h.server, h.message.buffer, &size, &h.client_addr) == KVO_SUCCESS;
-    pollfd p{h.socket, POLLIN, 0};
-    delivery.count(sent && poll(&p, 1, 0) == 1);
-    zgcp2_client_process(h.client, nullptr);
+    delivery.read_by(
+        h.socket, [&] { return h.send(size, delivery.sabotage()); },
+        [&] { zgcp2_client_process(h.client, nullptr); });
     return 0;
 }
