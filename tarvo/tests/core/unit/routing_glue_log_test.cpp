@@ -37,10 +37,14 @@ protected:
     void SetUp() override
     {
         routing_glue::Fixture::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
         // The shipped file sets the threshold; its console appender gives way to the capture.
         ASSERT_EQ(_log4cpp_init(TARVO_PROPERTIES), 0);
         category().removeAllAppenders();
-        category().addAppender(capture);
+        capture = new Capture;
+        category().addAppender(capture); // the category owns it from here
     }
     void TearDown() override
     {
@@ -51,7 +55,7 @@ protected:
     }
     static log4cpp::Category &category() { return log4cpp::Category::getInstance("subcategory"); }
 
-    Capture *capture = new Capture; // owned by the category once added
+    Capture *capture = nullptr;
 };
 
 const char *kDevice =
