@@ -35,18 +35,15 @@ int ack(char *reply, const char *cmd, int ret)
     return ret;
 }
 
-// The conmon control rows: the device must be in the table (by name, or its primary MAC text in
-// any case), the message goes to the name the table holds, and a message the conmon client did not
-// take is a failure.
+// The conmon control rows: a device the table holds (by name, or its primary MAC text in any case)
+// gets the message under the table's name; any other name goes out as typed, since the conmon client
+// reaches devices the table does not hold (not browsed yet, or dropped after a refused
+// subscription). A message the conmon client did not take is a failure, never a success.
 template <typename Send>
-int control(const char *caller, const char *device, Send send)
+int control(const char *device, Send send)
 {
     const tarvo_dev_t *dev = qelvo_tarvo_dev_find(device, nullptr, QELVO_TARVO_DEV_FIND_BY_NAME);
-    if (dev == nullptr) {
-        std::printf("%s: no device %s\n", caller, device);
-        return -1;
-    }
-    return send(dev->name) == KVO_SUCCESS ? 0 : -1;
+    return send(dev != nullptr ? dev->name : device) == KVO_SUCCESS ? 0 : -1;
 }
 
 // The media's text in a command name.
@@ -112,7 +109,7 @@ int channel_text(char *line, Op op)
 
 // Reads "tarvo ... device value!" for the conmon control rows and sends the number.
 template <typename Send>
-int device_and_number(char *line, int skip, const char *caller, Range range, Send send)
+int device_and_number(char *line, int skip, Range range, Send send)
 {
     Device device = {};
     Word15 value = {};
@@ -120,7 +117,7 @@ int device_and_number(char *line, int skip, const char *caller, Range range, Sen
     if (!ArgReader(line).skip(skip).word(device).rest(value).ok() || !number(value, range, n)) {
         return -1;
     }
-    return control(caller, device, [&](const char *name) { return send(name, n); });
+    return control(device, [&](const char *name) { return send(name, n); });
 }
 
 // Reads "tarvo ... device!", the device being the rest of the line.
@@ -253,21 +250,19 @@ int qelvo_tarvo_api_ping(int, char *line, char *reply)
 int qelvo_tarvo_api_set_preferred(int, char *line, char *reply)
 {
     return ack(reply, "tarvo set preferred",
-               device_and_number(line, 3, __func__, qelvo_api::kInt, qelvo_tarvo_control_set_preferred));
+               device_and_number(line, 3, qelvo_api::kInt, qelvo_tarvo_control_set_preferred));
 }
 
 int qelvo_tarvo_api_set_srate(int, char *line, char *reply)
 {
-    return ack(
-        reply, "tarvo set srate",
-        device_and_number(line, 3, __func__, qelvo_api::kNonNegativeInt, qelvo_tarvo_control_set_srate));
+    return ack(reply, "tarvo set srate",
+               device_and_number(line, 3, qelvo_api::kNonNegativeInt, qelvo_tarvo_control_set_srate));
 }
 
 int qelvo_tarvo_api_upgrade_query(int, char *line, char *reply)
 {
-    const int ret = device_only(line, 3, [](const char *device) {
-        return control("qelvo_tarvo_api_upgrade_query", device, qelvo_tarvo_upgrade_query);
-    });
+    const int ret =
+        device_only(line, 3, [](const char *device) { return control(device, qelvo_tarvo_upgrade_query); });
     return ack(reply, "tarvo upgrade query", ret);
 }
 
@@ -283,15 +278,15 @@ int qelvo_tarvo_api_upgrade(int, char *line, char *reply)
         !qelvo_api::address(server, address) || !number(length, qelvo_api::kUnsigned32, bytes)) {
         return -1;
     }
-    const int ret = control(__func__, device,
-                            [&](const char *name) { return qelvo_tarvo_upgrade(name, server, path, bytes); });
+    const int ret =
+        control(device, [&](const char *name) { return qelvo_tarvo_upgrade(name, server, path, bytes); });
     return ack(reply, "tarvo upgrade", ret);
 }
 
 int qelvo_tarvo_api_set_enc(int, char *line, char *reply)
 {
     return ack(reply, "tarvo set enc",
-               device_and_number(line, 3, __func__, qelvo_api::kUnsigned16, qelvo_tarvo_control_set_enc));
+               device_and_number(line, 3, qelvo_api::kUnsigned16, qelvo_tarvo_control_set_enc));
 }
 
 int qelvo_tarvo_api_set_aud_tx_performance(int, char *line, char *reply)
@@ -531,13 +526,13 @@ int qelvo_tarvo_api_set_aes67_prefix(int, char *line, char *reply)
 int qelvo_tarvo_api_set_aes67_onoff(int, char *line, char *reply)
 {
     return ack(reply, "tarvo set aes67",
-               device_and_number(line, 3, __func__, qelvo_api::kInt, qelvo_tarvo_control_set_aes67_onoff));
+               device_and_number(line, 3, qelvo_api::kInt, qelvo_tarvo_control_set_aes67_onoff));
 }
 
 int qelvo_tarvo_api_set_reboot(int, char *line, char *reply)
 {
     return ack(reply, "tarvo set reboot",
-               device_and_number(line, 3, __func__, qelvo_api::kInt, qelvo_tarvo_control_set_reboot));
+               device_and_number(line, 3, qelvo_api::kInt, qelvo_tarvo_control_set_reboot));
 }
 
 int qelvo_tarvo_api_store_config(int, char *line, char *reply)
@@ -548,13 +543,13 @@ int qelvo_tarvo_api_store_config(int, char *line, char *reply)
 int qelvo_tarvo_api_clear_config(int, char *line, char *reply)
 {
     return ack(reply, "tarvo clear config",
-               device_and_number(line, 3, __func__, qelvo_api::kInt, qelvo_tarvo_control_clear_config));
+               device_and_number(line, 3, qelvo_api::kInt, qelvo_tarvo_control_clear_config));
 }
 
 int qelvo_tarvo_api_set_dynamic(int, char *line, char *reply)
 {
     return ack(reply, "tarvo set dynamic",
-               device_and_number(line, 3, __func__, qelvo_api::kUnsigned16, qelvo_tarvo_control_set_dynamic));
+               device_and_number(line, 3, qelvo_api::kUnsigned16, qelvo_tarvo_control_set_dynamic));
 }
 
 int qelvo_tarvo_api_set_static(int, char *line, char *reply)
@@ -588,7 +583,7 @@ int qelvo_tarvo_api_set_static(int, char *line, char *reply)
         return -1;
     }
     const char *domain_name = std::strcmp(domain, "0") == 0 ? nullptr : domain;
-    const int ret = control(__func__, device, [&](const char *name) {
+    const int ret = control(device, [&](const char *name) {
         return qelvo_tarvo_control_set_static(name, index, htonl(ip), htonl(mask), htonl(gw),
                                               htonl(dns_server), domain_name);
     });

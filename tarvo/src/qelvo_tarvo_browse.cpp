@@ -16,8 +16,6 @@
 namespace {
 
 constexpr uint32_t kMaxBrowseSockets = 22;
-// A conmon advert that flaps resets a device's caches at most this often.
-constexpr int64_t kConmonResetIntervalMs = 1000;
 
 struct BrowseTypeName {
     zb_browse_types_t bit;
@@ -73,11 +71,6 @@ void reset_monitoring_caches(tarvo_dev_t *dev)
 
 void conmon_advert_changed(tarvo_dev_t *dev, zb_browse_device_t *device, app_global_t *app)
 {
-    const int64_t now = qelvo_get_time_ms();
-    if (dev->s64LastConmonReset != 0 && now - dev->s64LastConmonReset < kConmonResetIntervalMs) {
-        return;
-    }
-    dev->s64LastConmonReset = now;
     const kvo_error_t rc =
         zb_browse_device_reconfirm(device, zb_browse_device_get_browse_types(device), false);
     std::printf("reconfirm result %d\n", static_cast<int>(rc));
@@ -85,6 +78,14 @@ void conmon_advert_changed(tarvo_dev_t *dev, zb_browse_device_t *device, app_glo
         std::printf("Error reconfirming device '%s': %s\n", dev->name, kvo_error_message(rc, app->errbuf));
     }
     reset_monitoring_caches(dev);
+}
+
+// The record was filled from this session: the same origin address and session id.
+bool describes(const aes67_dev_t &rec, const tarvo_sdp_descriptor_t *desc)
+{
+    return rec.sdp_desc != nullptr &&
+           tarvo_sdp_get_origin_addr(rec.sdp_desc) == tarvo_sdp_get_origin_addr(desc) &&
+           tarvo_sdp_get_session_id(rec.sdp_desc) == tarvo_sdp_get_session_id(desc);
 }
 
 // A fresh record for the device, replacing any of the same default name.
@@ -201,28 +202,20 @@ void zb_test_print_sdp(app_global_t *, zb_browse_sdp_t *sdp, zb_node_change_t ch
     if (session == nullptr || session[0] == '\0') {
         return;
     }
-    // Announcements of one session share its origin and session id; its name may change.
-    aes67_dev_t *rec =
-        qelvo_aes67_dev_find_by_origin(tarvo_sdp_get_origin_addr(desc), tarvo_sdp_get_session_id(desc));
+    aes67_dev_t *rec = qelvo_aes67_dev_find(session);
     switch (change) {
     case ZB_NODE_CHANGE_ADDED:
-    case ZB_NODE_CHANGE_MODIFIED:
-        // A newer announcement replaces the tree's descriptor: the record's copy follows it.
-        if (rec == nullptr) {
-            rec = qelvo_aes67_dev_find(session);
-        }
         if (rec == nullptr) {
             rec = qelvo_aes67_dev_add(session);
         }
         if (rec != nullptr) {
-            qelvo_aes67_dev_rename(rec, session);
             qelvo_aes67_browse_get_params(rec, desc);
         }
         break;
     case ZB_NODE_CHANGE_REMOVED:
-        // The session is gone (withdrawn or expired): so is its record, so that the list does not
-        // grow with sessions long gone and nothing subscribes to a dead stream.
-        if (rec != nullptr) {
+        // Nothing subscribes to a stream that is gone. A record that another session of the same
+        // name filled since describes that one, which is still announced: it stays.
+        if (rec != nullptr && describes(*rec, desc)) {
             qelvo_aes67_dev_del(rec);
         }
         break;
@@ -237,7 +230,7 @@ void qelvo_aes67_browse_get_params(aes67_dev_t *record, const tarvo_sdp_descript
     if (const char *user = tarvo_sdp_get_origin_username(sdp)) {
         std::snprintf(record->origusername, sizeof record->origusername, "%s", user);
     }
-    qelvo_aes67_dev_set_origin(record, tarvo_sdp_get_origin_addr(sdp), tarvo_sdp_get_session_id(sdp));
+    record->u64SessionId = tarvo_sdp_get_session_id(sdp);
     ipv4_text(record->srcaddr, tarvo_sdp_get_origin_addr(sdp));
     record->u32ClockOffset = tarvo_sdp_get_media_clock_offset(sdp);
     record->u8PayloadType = tarvo_sdp_get_stream_payload_type(sdp);
@@ -246,6 +239,7 @@ void qelvo_aes67_browse_get_params(aes67_dev_t *record, const tarvo_sdp_descript
     record->u32SampleRate = tarvo_sdp_get_stream_sample_rate(sdp);
     record->u16Encoding = static_cast<uint16_t>(tarvo_sdp_get_stream_encoding(sdp));
     record->u16ChnNum = tarvo_sdp_get_stream_num_chans(sdp);
+    // The tree frees its node when a newer announcement replaces it or the session goes.
     record->sdp_copy = *sdp;
     record->sdp_desc = &record->sdp_copy;
 }

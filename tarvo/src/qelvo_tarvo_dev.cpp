@@ -35,8 +35,8 @@ qelvo_tarvo_dev_owner_t g_owner = {};
 // g_MutexAes67.
 uint16_t g_u16Aes67FlowId = 1;
 
-// Indexes of the AES67 list, guarded by g_MutexAes67: by session name (oldest first, so the
-// newest is the back) and by the session's origin address and id.
+// Index of the AES67 list by session name, guarded by g_MutexAes67 (oldest first, so the newest is
+// the back).
 struct StringHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -44,7 +44,6 @@ struct StringHash {
 
 struct Aes67Index {
     std::unordered_map<std::string, std::vector<aes67_dev_t *>, StringHash, std::equal_to<>> by_name;
-    std::unordered_map<uint64_t, std::vector<aes67_dev_t *>> by_origin_hash;
 
     void forget_name(aes67_dev_t *rec)
     {
@@ -56,22 +55,6 @@ struct Aes67Index {
         named.erase(std::remove(named.begin(), named.end(), rec), named.end());
         if (named.empty()) {
             by_name.erase(it);
-        }
-    }
-    static uint64_t origin_hash(uint32_t origin, uint64_t session)
-    {
-        return session * 0x9E3779B97F4A7C15ull ^ origin;
-    }
-    void forget_origin(aes67_dev_t *rec)
-    {
-        const auto it = by_origin_hash.find(origin_hash(rec->u32OriginAddr, rec->u64SessionId));
-        if (it == by_origin_hash.end()) {
-            return;
-        }
-        auto &same = it->second;
-        same.erase(std::remove(same.begin(), same.end(), rec), same.end());
-        if (same.empty()) {
-            by_origin_hash.erase(it);
         }
     }
 };
@@ -274,58 +257,6 @@ aes67_dev_t *qelvo_aes67_dev_find(const char *session_name)
     return it != g_aes67.by_name.end() ? it->second.back() : nullptr;
 }
 
-aes67_dev_t *qelvo_aes67_dev_find_by_origin(uint32_t origin_addr, uint64_t session_id)
-{
-    ListLock lock(g_MutexAes67);
-    const auto it = g_aes67.by_origin_hash.find(Aes67Index::origin_hash(origin_addr, session_id));
-    if (it == g_aes67.by_origin_hash.end()) {
-        return nullptr;
-    }
-    for (aes67_dev_t *rec : it->second) {
-        if (rec->u32OriginAddr == origin_addr && rec->u64SessionId == session_id) {
-            return rec;
-        }
-    }
-    return nullptr;
-}
-
-void qelvo_aes67_dev_rename(aes67_dev_t *record, const char *session_name)
-{
-    if (session_name == nullptr || std::strcmp(record->sessionname, session_name) == 0) {
-        return;
-    }
-    ListLock lock(g_MutexAes67);
-    try {
-        auto &named = g_aes67.by_name[std::string(session_name).substr(0, sizeof record->sessionname - 1)];
-        named.push_back(record);
-    } catch (const std::bad_alloc &) {
-        return;
-    }
-    g_aes67.forget_name(record);
-    copy_text(record->sessionname, sizeof record->sessionname, session_name);
-}
-
-void qelvo_aes67_dev_set_origin(aes67_dev_t *record, uint32_t origin_addr, uint64_t session_id)
-{
-    ListLock lock(g_MutexAes67);
-    auto &bucket = g_aes67.by_origin_hash[Aes67Index::origin_hash(origin_addr, session_id)];
-    const bool listed = std::find(bucket.begin(), bucket.end(), record) != bucket.end();
-    const bool same = record->u32OriginAddr == origin_addr && record->u64SessionId == session_id;
-    if (listed && same) {
-        return;
-    }
-    try {
-        bucket.push_back(record);
-    } catch (const std::bad_alloc &) {
-        return;
-    }
-    if (!same) {
-        g_aes67.forget_origin(record);
-    }
-    record->u32OriginAddr = origin_addr;
-    record->u64SessionId = session_id;
-}
-
 void qelvo_aes67_dev_del(aes67_dev_t *record)
 {
     if (record == nullptr) {
@@ -334,7 +265,6 @@ void qelvo_aes67_dev_del(aes67_dev_t *record)
     {
         ListLock lock(g_MutexAes67);
         g_aes67.forget_name(record);
-        g_aes67.forget_origin(record);
         if (record->prev != nullptr) {
             record->prev->next = record->next;
         } else {

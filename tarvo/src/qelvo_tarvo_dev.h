@@ -268,8 +268,6 @@ struct tarvo_dev {
     int64_t timeLastGetOneParams[CONMON_MSG_MAX];
     int32_t s32DumpCount;
     tarvo_dev_t *next;
-    /* Monotonic milliseconds of the last monitoring-cache reset after a changed conmon advert. */
-    int64_t s64LastConmonReset;
 };
 
 typedef struct aes67_dev aes67_dev_t;
@@ -294,7 +292,6 @@ struct aes67_dev {
     aes67_dev_t *next;
     tarvo_sdp_descriptor_t sdp_copy;
     aes67_dev_t *prev;
-    uint32_t u32OriginAddr; /* with u64SessionId, the session's identity across its announcements */
 };
 
 typedef enum DEV_FIND_EN_TAG {
@@ -340,17 +337,11 @@ int qelvo_tarvo_dev_del(const char *name);
 size_t qelvo_tarvo_dev_snapshot(tarvo_dev_t **out, size_t capacity);
 
 /* A zero-filled record with the next flow id (from 1, wrapping after 65535 to 1), linked at the
- * head; NULL when out of memory. The list is indexed by session name and by browse node, so that
- * finding, adding and deleting cost the same with many sessions. */
+ * head; NULL when out of memory. The list is indexed by session name, so that finding, adding and
+ * deleting cost the same with many sessions. */
 aes67_dev_t *qelvo_aes67_dev_add(const char *session_name);
 /* The newest record with that session name, or NULL. */
 aes67_dev_t *qelvo_aes67_dev_find(const char *session_name);
-/* The record of the session announced from origin_addr (network byte order) with session_id. */
-aes67_dev_t *qelvo_aes67_dev_find_by_origin(uint32_t origin_addr, uint64_t session_id);
-/* A newer announcement may name the session anew. */
-void qelvo_aes67_dev_rename(aes67_dev_t *record, const char *session_name);
-/* Sets u32OriginAddr and u64SessionId. */
-void qelvo_aes67_dev_set_origin(aes67_dev_t *record, uint32_t origin_addr, uint64_t session_id);
 /* Unlinks and frees the record. */
 void qelvo_aes67_dev_del(aes67_dev_t *record);
 

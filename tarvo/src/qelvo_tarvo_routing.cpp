@@ -240,7 +240,7 @@ void log_stale(tarvo_dev_t *dev, tarvo_media_type_t media)
             text += component_name(c);
         }
     }
-    QELVO_LOG(LOG4CPP_PRIO_DEBUG, "%s\n", text.c_str());
+    QELVO_LOG(LOG4CPP_PRIO_INFO, "%s\n", text.c_str());
 }
 
 void update_addresses(tarvo_dev_t *dev)
@@ -355,7 +355,7 @@ bool read_txflow(tarvo_dev_t *dev, zr_txflow_t *flow, tarvo_txflow_t &rec)
         }
         slot_text += std::to_string(rec.s32SlotId[j]);
     }
-    QELVO_LOG(LOG4CPP_PRIO_DEBUG,
+    QELVO_LOG(LOG4CPP_PRIO_INFO,
               "[%s] : txflow [%d] name [%s] type [%d] id [%d] manual [%d] slot [%s] interfacenum [%d] ip "
               "[%s] [%s]\n",
               dev->name, static_cast<int>(v.id), rec.name, rec.type, static_cast<int>(rec.id),
@@ -636,7 +636,7 @@ void qelvo_tarvo_update_routing_component(tarvo_dev_t *dev, zr_device_component_
     (void)zr_device_update_component(dev->routing_device, qelvo_tarvo_routing_message_response, &slot,
                                      component);
     (void)schedule(dev, CONNECT_TIMER_UPDATE, kUpdateTimeout);
-    QELVO_LOG(LOG4CPP_PRIO_DEBUG, "[%s] : Updating component %s\n", dev->name, component_name(component));
+    QELVO_LOG(LOG4CPP_PRIO_INFO, "[%s] : Updating component %s\n", dev->name, component_name(component));
 }
 
 void qelvo_tarvo_update_routing_components(tarvo_dev_t *dev, uint32_t component_map, bool force_stale)
@@ -735,7 +735,7 @@ void qelvo_tarvo_routing_handle_device_change(zr_device_t *device, tarvo_media_t
         }
     }
     std::printf("Device %*s%s change media %s\n", -16, dev->name, bits.c_str(), media_name(media_type));
-    QELVO_LOG(LOG4CPP_PRIO_DEBUG, "[%s] : %s change media %s\n", dev->name, bits.c_str(),
+    QELVO_LOG(LOG4CPP_PRIO_INFO, "[%s] : %s change media %s\n", dev->name, bits.c_str(),
               media_name(media_type));
 
     if (change_flags & ZR_DEVICE_CHANGE_FLAG_STALE) {
@@ -827,7 +827,7 @@ void qelvo_tarvo_get_txchannel_info(tarvo_dev_t *dev, tarvo_routing_info_t *info
             continue;
         }
         if (skip_stale && zr_txchannel_is_stale(c)) {
-            QELVO_LOG(LOG4CPP_PRIO_DEBUG, "[%s] : tx channel %d stale\n", dev->name, static_cast<int>(i));
+            QELVO_LOG(LOG4CPP_PRIO_INFO, "[%s] : tx channel %d stale\n", dev->name, static_cast<int>(i));
             continue;
         }
         if (info->txcparams == nullptr) {
@@ -851,7 +851,7 @@ void qelvo_tarvo_get_txchannel_info(tarvo_dev_t *dev, tarvo_routing_info_t *info
         }
         cached = rec;
         QELVO_LOG(
-            LOG4CPP_PRIO_DEBUG,
+            LOG4CPP_PRIO_INFO,
             "[%s] : txchn [%d] handle (%p)[%d]=[%p] txc [%p] type [%s] name [%s] orig [%s] [%s] defname [%s] "
             "enable [%d] id [%d] level [%d] bMute [%d] subtype [%s] status [%x] encscheme [%d] groupid "
             "[%d]\n",
@@ -869,7 +869,7 @@ void qelvo_tarvo_get_rxchannel_info(tarvo_dev_t *dev, tarvo_routing_info_t *info
     if (!routing_active(dev) || info->rxc == nullptr) {
         return;
     }
-    QELVO_LOG(LOG4CPP_PRIO_DEBUG, "[%s] : rxc num %d\n", dev->name, static_cast<int>(info->num_rxc));
+    QELVO_LOG(LOG4CPP_PRIO_INFO, "[%s] : rxc num %d\n", dev->name, static_cast<int>(info->num_rxc));
     bool manual_audio = false;
     for (uint16_t i = 0; i < info->num_rxc; ++i) {
         zr_rxchannel_t *c = info->rxc[i];
@@ -878,7 +878,7 @@ void qelvo_tarvo_get_rxchannel_info(tarvo_dev_t *dev, tarvo_routing_info_t *info
             continue;
         }
         if (zr_rxchannel_is_stale(c)) {
-            QELVO_LOG(LOG4CPP_PRIO_DEBUG, "[%s] : rx channel %d stale\n", dev->name, static_cast<int>(i));
+            QELVO_LOG(LOG4CPP_PRIO_INFO, "[%s] : rx channel %d stale\n", dev->name, static_cast<int>(i));
             continue;
         }
         if (info->rxcparams == nullptr) {
@@ -916,7 +916,7 @@ void qelvo_tarvo_get_rxchannel_info(tarvo_dev_t *dev, tarvo_routing_info_t *info
         }
         cached = rec;
         QELVO_LOG(
-            LOG4CPP_PRIO_DEBUG,
+            LOG4CPP_PRIO_INFO,
             "[%s] : rxchn [%d] handle (%p)[%d]=[%p] rxc [%p] type [%s] name [%s] orig [%s] [%s] defname [%s] "
             "id [%d] level [%d] bMute [%d] status [%s] sub [%s] extstatus [%d] procstatus [%d]\n",
             dev->name, static_cast<int>(i), static_cast<const void *>(info->rxc), static_cast<int>(i),

@@ -1,7 +1,8 @@
 // The command port of the real daemon in the lab's board node: loopback only, the help reply byte
-// for byte, the listing's "seq" across connections, failures for devices it does not know, a
-// conmon row addressed by MAC reaching the device under its name, and the numbers of the conmon
-// rows as the messages carry them.
+// for byte, the listing's "seq" across connections, a routing row failing for a device it does not
+// know, the conmon rows reaching a device by MAC under its name and one it does not know under the
+// name typed, a refused message answered "failure", and the numbers of the conmon rows as the
+// messages carry them.
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
@@ -58,10 +59,8 @@ TEST(TarvodCommandsLab, LoopbackOnlyHelpListingAndUnknownDevices)
     ASSERT_GE(first, 0) << board.log();
     EXPECT_EQ(seq(), first + 1);
 
-    for (const char *line : {"tarvo set enc nodev 24!", "tarvo set reboot nodev 1!", "tarvo ping nodev!",
-                             "tarvo upgrade query nodev!"}) {
-        EXPECT_EQ(api_test::ack_of(board.command(line)).status, "failure") << line;
-    }
+    // A routing row needs the device in the table.
+    EXPECT_EQ(api_test::ack_of(board.command("tarvo ping nodev!")).status, "failure");
     EXPECT_TRUE(board.running()) << board.log();
 }
 
@@ -130,8 +129,10 @@ TEST(TarvodCommandsLab, ConmonRowsFindTheDeviceByNameOrMacAndSendTheNumbersMappe
         20000))
         << board.command("tarvo get devices!");
 
-    EXPECT_EQ(api_test::ack_of(board.command("tarvo set enc nobody 24!")).status, "failure");
+    // By MAC text the message goes to the table's name; a name the table does not hold goes out as
+    // typed, for the conmon client to judge.
     EXPECT_EQ(api_test::ack_of(board.command("tarvo set enc 001DC1000001 24!")).status, "success");
+    EXPECT_EQ(api_test::ack_of(board.command("tarvo set enc nobody 48!")).status, "success");
     const auto sets_enc = [&] {
         std::vector<Control> out;
         for (const Control &c : controls(board)) {
@@ -141,13 +142,13 @@ TEST(TarvodCommandsLab, ConmonRowsFindTheDeviceByNameOrMacAndSendTheNumbersMappe
         }
         return out;
     };
-    ASSERT_TRUE(tarvod_lab::eventually([&] { return !sets_enc().empty(); }, 20000));
+    ASSERT_TRUE(tarvod_lab::eventually([&] { return sets_enc().size() >= 2; }, 20000));
     const std::vector<Control> sent = sets_enc();
-    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].device, "sim-0001");
-    for (const Control &c : controls(board)) {
-        EXPECT_NE(c.device, "nobody");
-    }
+    EXPECT_EQ(sent[0].numbers.at("new_value"), 24);
+    EXPECT_EQ(sent[1].device, "nobody");
+    EXPECT_EQ(sent[1].numbers.at("new_value"), 48);
 
     // Any non-zero reboot mode is a factory reset (1), any non-zero clear-config mode keeps the IP
     // settings (action mask 2); blanks before "!" end a number.
@@ -175,6 +176,14 @@ TEST(TarvodCommandsLab, ConmonRowsFindTheDeviceByNameOrMacAndSendTheNumbersMappe
     EXPECT_EQ(sent_value("SYS_RESET", "mode"), 1);
     EXPECT_EQ(sent_value("CLEAR_CONFIG_CONTROL", "action"), 2);
     EXPECT_EQ(sent_value("SRATE_CONTROL", "new_value"), 44100);
+
+    // Without the conmon server the client refuses the message: a failure, not a success.
+    board.conmon_enable(false);
+    board.conmon_kill();
+    EXPECT_TRUE(tarvod_lab::eventually(
+        [&] { return api_test::ack_of(board.command("tarvo set reboot nobody 0!")).status == "failure"; },
+        30000))
+        << board.log();
     EXPECT_TRUE(board.running()) << board.log();
 }
 

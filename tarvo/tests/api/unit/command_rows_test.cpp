@@ -263,12 +263,36 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"tarvo add aud tx chn label dev 3 Mic !", R"(add_tx_chnlabel("dev", 0, 3, "Mic "))",
             "tarvo add aud tx chn label", "success"}));
 
-// What fails before any operation is called on the conmon rows: an unknown device.
+// A device the table does not hold (not browsed yet, or dropped after its subscription was refused)
+// is still the conmon client's to judge: each of the ten conmon rows sends to the name as typed.
+INSTANTIATE_TEST_SUITE_P(
+    NotInTable, Rows,
+    ::testing::Values(
+        Row{"tarvo set reboot nodev 0!", R"(control_set_reboot("nodev", 0))", "tarvo set reboot", "success"},
+        Row{"tarvo set aes67 nodev 1!", R"(control_set_aes67_onoff("nodev", 1))", "tarvo set aes67",
+            "success"},
+        Row{"tarvo set enc nodev 24!", R"(control_set_enc("nodev", 24))", "tarvo set enc", "success"},
+        Row{"tarvo set srate nodev 96000!", R"(control_set_srate("nodev", 96000))", "tarvo set srate",
+            "success"},
+        Row{"tarvo set preferred nodev 1!", R"(control_set_preferred("nodev", 1))", "tarvo set preferred",
+            "success"},
+        Row{"tarvo set dynamic nodev 0!", R"(control_set_dynamic("nodev", 0))", "tarvo set dynamic",
+            "success"},
+        Row{"tarvo set static nodev 0 1.2.3.4 255.0.0.0 0 0 0!",
+            R"(control_set_static("nodev", 0, 0x01020304, 0xff000000, 0x00000000, 0x00000000, NULL))",
+            "tarvo set static", "success"},
+        Row{"tarvo clear config nodev 1!", R"(control_clear_config("nodev", 1))", "tarvo clear config",
+            "success"},
+        Row{"tarvo upgrade nodev 10.0.0.1 /fw.bin 1!", R"(upgrade("nodev", "10.0.0.1", "/fw.bin", 1))",
+            "tarvo upgrade", "success"},
+        Row{"tarvo upgrade query nodev!", R"(upgrade_query("nodev"))", "tarvo upgrade query", "success"},
+        // A MAC text of no record is a name like any other.
+        Row{"tarvo set enc 001DC1000099 24!", R"(control_set_enc("001DC1000099", 24))", "tarvo set enc",
+            "success"}));
+
+// What fails before any operation is called on the conmon rows: no device at all.
 INSTANTIATE_TEST_SUITE_P(Refused, Rows,
-                         ::testing::Values(Row{"tarvo set enc nodev 24!", "", "tarvo set enc", "failure"},
-                                           Row{"tarvo set static nodev 0 1.2.3.4 255.0.0.0 0 0 0!", "",
-                                               "tarvo set static", "failure"},
-                                           Row{"tarvo upgrade query!", "", "tarvo upgrade query",
+                         ::testing::Values(Row{"tarvo upgrade query!", "", "tarvo upgrade query",
                                                "failure"}));
 
 // Every row with arguments that are not wholly what their fields expect: a number with other
@@ -404,6 +428,9 @@ TEST_F(Results, ARefusalOfTheOperationIsAFailure)
     EXPECT_EQ(ack_of(dispatch("tarvo upgrade dev 10.0.0.9 /x 1!")).status, "failure");
     EXPECT_EQ(ack_of(dispatch("tarvo set reboot dev 0!")).status, "failure");
     EXPECT_EQ(fake_ops::take_calls().size(), 3u);
+    // A device the table does not hold: the conmon client's refusal is the answer.
+    EXPECT_EQ(ack_of(dispatch("tarvo set enc nodev 24!")).status, "failure");
+    EXPECT_EQ(fake_ops::take_calls(), std::vector<std::string>{R"(control_set_enc("nodev", 24))"});
 
     // The unicast row tells a positive result apart as "fail".
     fake_ops::set_results(1, KVO_SUCCESS);

@@ -16,9 +16,10 @@
 
 namespace {
 
-std::string sdp_text(uint64_t version, const char *name, int channels)
+std::string sdp_text(uint64_t session, uint64_t version, const char *name, int channels)
 {
-    return "v=0\r\no=- 4021 " + std::to_string(version) + " IN IP4 10.10.1.20\r\ns=" + name +
+    return "v=0\r\no=- " + std::to_string(session) + " " + std::to_string(version) +
+           " IN IP4 10.10.1.20\r\ns=" + name +
            "\r\nc=IN IP4 239.69.1.2/32\r\nt=0 0\r\nm=audio 5004 RTP/AVP 97\r\n"
            "a=rtpmap:97 L24/48000/" +
            std::to_string(channels) + "\r\na=ptime:1\r\na=mediaclk:direct=963214424\r\n";
@@ -73,9 +74,9 @@ struct Glue : ::testing::Test {
                                                                  nullptr),
                   KVO_SUCCESS);
     }
-    void announce(const char *id, uint64_t version, const char *name, int channels)
+    void announce(const char *id, uint64_t session, uint64_t version, const char *name, int channels)
     {
-        const std::string text = sdp_text(version, name, channels);
+        const std::string text = sdp_text(session, version, name, channels);
         sdp_parsed_buffer_t *b = nullptr;
         ASSERT_EQ(sdp_parsed_buffer__new(text.data(), text.size(), &b), KVO_SUCCESS);
         ASSERT_EQ(zb_browse_network_add_sdp_on_network(tree, SDP_SOURCE_SAP, id, b, nullptr), KVO_SUCCESS);
@@ -117,7 +118,7 @@ TEST_F(Glue, DevicesComeGoAndComeBackWithFreshRecords)
     EXPECT_STREQ(by_defname("Stage-001dc1aabbcc")->name, "Stage Left");
 }
 
-TEST_F(Glue, ChangedConmonAdvertResetsTheMonitoringCachesAtMostOncePerSecond)
+TEST_F(Glue, EveryChangedConmonAdvertResetsTheMonitoringCaches)
 {
     media("Stage", "Stage-001dc1aabbcc.local");
     tarvo_dev_t *dev = by_defname("Stage-001dc1aabbcc");
@@ -142,14 +143,15 @@ TEST_F(Glue, ChangedConmonAdvertResetsTheMonitoringCachesAtMostOncePerSecond)
     // The status poller is woken to ask for it all again.
     EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), 0);
 
-    // A flapping advert within the second keeps the caches.
+    // The advert goes and comes back at once: each report resets the caches again.
     fill();
-    dev->s64LastConmonReset = qelvo_get_time_ms() + 60000;
     ASSERT_EQ(zb_browse_network_remove_conmon_device_on_network(tree, 0, "Stage", nullptr), KVO_SUCCESS);
-    EXPECT_EQ(dev->stVer.u32Cap, 7u);
-    dev->s64LastConmonReset = qelvo_get_time_ms() - 2000;
+    EXPECT_EQ(dev->stVer.u32Cap, 0u);
+    EXPECT_EQ(dev->s32DoneConmonFlag, 0);
+    fill();
     conmon("Stage", "Stage-001dc1aabbcc.local");
     EXPECT_EQ(dev->stVer.u32Cap, 0u);
+    EXPECT_STREQ(dev->stIntfStatus.stNet[0].azMAC, "");
 }
 
 TEST_F(Glue, ModifiedDeviceWithoutRecordIsAddedAndNothingChangesWhileSilenced)
@@ -163,9 +165,9 @@ TEST_F(Glue, ModifiedDeviceWithoutRecordIsAddedAndNothingChangesWhileSilenced)
     EXPECT_STREQ(by_defname("Stage-001dc1aabbcc")->name, "Stage");
 }
 
-TEST_F(Glue, SessionRecordsFollowTheirAnnouncementsAndGoWithThem)
+TEST_F(Glue, SessionRecordsAreFoundByNameAndFilledOnlyWhenAdded)
 {
-    announce("a1", 1, "Stage Box", 8);
+    announce("a1", 4021, 1, "Stage Box", 8);
     aes67_dev_t *rec = qelvo_aes67_dev_find("Stage Box");
     ASSERT_NE(rec, nullptr);
     const uint16_t flow = rec->u16FlowId;
@@ -179,21 +181,36 @@ TEST_F(Glue, SessionRecordsFollowTheirAnnouncementsAndGoWithThem)
     EXPECT_EQ(rec->u64SessionId, 4021u);
     ASSERT_NE(rec->sdp_desc, nullptr);
 
-    // A newer announcement: the tree frees its old descriptor, the record keeps a copy of the new.
-    announce("a1", 2, "Stage Box", 2);
+    // A newer announcement of the session (MODIFIED) leaves the list alone: the record keeps the
+    // name and fields its ADDED report gave it, and its own copy of that description, which stays
+    // readable after the tree freed the node it came from.
+    announce("a1", 4021, 2, "Stage Box B", 2);
+    EXPECT_EQ(qelvo_aes67_dev_find("Stage Box"), rec);
+    EXPECT_EQ(qelvo_aes67_dev_find("Stage Box B"), nullptr);
+    EXPECT_EQ(rec->u16ChnNum, 8);
+    EXPECT_EQ(rec->sdp_desc->stream_id.session_version, 1u);
+    EXPECT_EQ(tarvo_sdp_get_stream_num_chans(rec->sdp_desc), 8);
+
+    // Another session ADDED under that name: the same record and flow id, its fields refreshed.
+    announce("a2", 5000, 1, "Stage Box", 4);
     EXPECT_EQ(qelvo_aes67_dev_find("Stage Box"), rec);
     EXPECT_EQ(rec->u16FlowId, flow);
-    EXPECT_EQ(rec->u16ChnNum, 2);
-    EXPECT_EQ(rec->sdp_desc->stream_id.session_version, 2u);
-    EXPECT_EQ(tarvo_sdp_get_stream_num_chans(rec->sdp_desc), 2);
+    EXPECT_EQ(rec->u16ChnNum, 4);
+    EXPECT_EQ(rec->u64SessionId, 5000u);
+    EXPECT_EQ(rec->next, nullptr) << "one record";
 
-    announce("a1", 3, "Stage Box B", 2);
+    // A session that goes takes the record of its name with it only when the record describes it.
+    announce("a3", 6000, 1, "Stage Box", 6);
+    ASSERT_EQ(zb_browse_network_remove_sdp_on_network(tree, SDP_SOURCE_SAP, "a2", nullptr, nullptr),
+              KVO_SUCCESS);
+    EXPECT_EQ(qelvo_aes67_dev_find("Stage Box"), rec);
+    EXPECT_EQ(rec->u16ChnNum, 6);
+    ASSERT_EQ(zb_browse_network_remove_sdp_on_network(tree, SDP_SOURCE_SAP, "a3", nullptr, nullptr),
+              KVO_SUCCESS);
     EXPECT_EQ(qelvo_aes67_dev_find("Stage Box"), nullptr);
-    EXPECT_EQ(qelvo_aes67_dev_find("Stage Box B"), rec);
-
+    EXPECT_EQ(g_pAes67Dev, nullptr);
     ASSERT_EQ(zb_browse_network_remove_sdp_on_network(tree, SDP_SOURCE_SAP, "a1", nullptr, nullptr),
               KVO_SUCCESS);
-    EXPECT_EQ(qelvo_aes67_dev_find("Stage Box B"), nullptr);
     EXPECT_EQ(g_pAes67Dev, nullptr);
 }
 

@@ -168,7 +168,7 @@ TEST_F(Tables, ADeviceWithoutAFreeTimerIsLeftOut)
     EXPECT_NE(qelvo_tarvo_dev_add("ninth", "x", nullptr), nullptr) << "the released timer is reused";
 }
 
-TEST_F(Tables, Aes67FlowIdsFromOneAndRecordsFoundByNameAndOrigin)
+TEST_F(Tables, Aes67FlowIdsFromOneAndRecordsFoundByName)
 {
     aes67_dev_t *first = qelvo_aes67_dev_add("Stage Box 1");
     aes67_dev_t *second = qelvo_aes67_dev_add("Talkback");
@@ -178,26 +178,15 @@ TEST_F(Tables, Aes67FlowIdsFromOneAndRecordsFoundByNameAndOrigin)
     EXPECT_EQ(second->u16FlowId, base + 1);
     EXPECT_EQ(qelvo_aes67_dev_find("Talkback"), second);
     EXPECT_EQ(qelvo_aes67_dev_find("talkback"), nullptr);
-
-    qelvo_aes67_dev_set_origin(first, 0x0a0a0114, 4021);
-    qelvo_aes67_dev_set_origin(second, 0x0a0a0114, 4022);
-    EXPECT_EQ(qelvo_aes67_dev_find_by_origin(0x0a0a0114, 4021), first);
-    EXPECT_EQ(qelvo_aes67_dev_find_by_origin(0x0a0a0115, 4021), nullptr);
-    qelvo_aes67_dev_set_origin(first, 0x0a0a0115, 4021);
-    EXPECT_EQ(qelvo_aes67_dev_find_by_origin(0x0a0a0114, 4021), nullptr);
-    EXPECT_EQ(qelvo_aes67_dev_find_by_origin(0x0a0a0115, 4021), first);
-    qelvo_aes67_dev_rename(first, "Stage Box 2");
-    EXPECT_EQ(qelvo_aes67_dev_find("Stage Box 1"), nullptr);
-    EXPECT_EQ(qelvo_aes67_dev_find("Stage Box 2"), first);
+    EXPECT_EQ(qelvo_aes67_dev_find("Stage Box 1"), first);
 
     qelvo_aes67_dev_del(second);
     EXPECT_EQ(g_pAes67Dev, first);
     EXPECT_EQ(first->next, nullptr);
+    EXPECT_EQ(qelvo_aes67_dev_find("Talkback"), nullptr);
     qelvo_aes67_dev_del(first);
     EXPECT_EQ(g_pAes67Dev, nullptr);
-    EXPECT_EQ(qelvo_aes67_dev_find_by_origin(0x0a0a0115, 4021), nullptr);
-    EXPECT_EQ(qelvo_aes67_dev_find_by_origin(0x0a0a0114, 4022), nullptr);
-    EXPECT_EQ(qelvo_aes67_dev_find("Stage Box 2"), nullptr);
+    EXPECT_EQ(qelvo_aes67_dev_find("Stage Box 1"), nullptr);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // tarvod following the network in the lab: browsing starts once the conmon server accepts the
 // status registration, devices published by a peer's avahi-daemon come and go in the device
-// listing, and AES67 sessions announced by SAP on eth1 follow their announcements.
+// listing, and AES67 sessions announced by SAP on eth1 are listed as first announced and go with
+// their session.
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
@@ -118,7 +119,7 @@ TEST(TarvodBrowseLab, DevicesComeAndGoWithTheirAdverts)
     EXPECT_TRUE(board.running()) << board.log();
 }
 
-TEST(TarvodBrowseLab, Aes67SessionsFollowTheirAnnouncements)
+TEST(TarvodBrowseLab, Aes67SessionsListedAsAddedAndGoneWithTheirSession)
 {
     testlab::Options o;
     o.eth1_addresses = true; // SAP is browsed on the first interface, eth1
@@ -134,16 +135,24 @@ TEST(TarvodBrowseLab, Aes67SessionsFollowTheirAnnouncements)
         [&] { return listed(board, "aes67list", "sname") == std::multiset<std::string>{"Stage"}; }, 30000));
     EXPECT_EQ(listed(board, "aes67list", "src"), std::multiset<std::string>{testlab::peer_addr(1, 2)});
 
-    // A newer announcement of the session renames it: one record, the new name.
+    // Newer announcements of the session (MODIFIED) leave the list as the first one made it, even
+    // when they name the session anew.
+    const auto modified = [&](int n) {
+        return tarvod_lab::eventually(
+            [&] { return tarvod_lab::occurrences(board.log(), "node_change MODIFIED") >= n; }, 30000);
+    };
     ASSERT_EQ(testlab::on_node("peer1", sap("announce,0x2222,4021,2,Stage-B")), 0);
-    EXPECT_TRUE(tarvod_lab::eventually(
-        [&] { return listed(board, "aes67list", "sname") == std::multiset<std::string>{"Stage-B"}; }, 30000));
+    ASSERT_TRUE(modified(1)) << board.log();
+    EXPECT_EQ(listed(board, "aes67list", "sname"), std::multiset<std::string>{"Stage"});
+    ASSERT_EQ(testlab::on_node("peer1", sap("announce,0x2222,4021,3,Stage")), 0);
+    ASSERT_TRUE(modified(2)) << board.log();
 
-    ASSERT_EQ(testlab::on_node("peer1", sap("delete,0x2222,4021,2")), 0);
+    // The session goes, and with it the record it filled.
+    ASSERT_EQ(testlab::on_node("peer1", sap("delete,0x2222,4021,3")), 0);
     EXPECT_TRUE(tarvod_lab::eventually([&] { return listed(board, "aes67list", "sname").empty(); }, 30000));
 
     // Nothing is left to subscribe to, and asking does no harm.
-    EXPECT_NE(board.command("tarvo set aes67 rx chn sub sim-0001 1 Stage-B 1!").find("failure"),
+    EXPECT_NE(board.command("tarvo set aes67 rx chn sub sim-0001 1 Stage 1!").find("failure"),
               std::string::npos);
     EXPECT_TRUE(board.running()) << board.log();
 }
