@@ -62,8 +62,9 @@ kvo_error_t zb_sap_browse_process_datagram(zb_sap_browse_t *browse, const uint8_
                                            kvo_utime_t *next_action_time);
 /* Removes sessions not announced for an hour; always KVO_SUCCESS. */
 kvo_error_t zb_sap_browse_node_timeout_process(zb_sap_browse_t *browse, kvo_utime_t *next_action_time);
-/* Closes the socket, stops the timer, removes every session from the tree: each removal reported
- * with notify_user, silently without (a stop of the browse object is silent for every node). */
+/* Closes the socket, stops the timer, removes every session from the tree. notify_user is
+ * honoured: each removal is reported with it and none without, so that a stop of the browse
+ * object, which reports no device either, is silent for sessions too. */
 kvo_error_t zb_sap_browse_stop(zb_sap_browse_t *browse, bool notify_user);
 kvo_error_t zb_sap_browse_delete_all(zb_sap_browse_t *browse, bool notify_user);
 /* NULL is ignored. */

@@ -28,7 +28,15 @@ constexpr uint32_t kMaxRetryDelayS = 32;
 
 bool shared(const zb_adhoc_browse *b)
 {
-    return is_shared(b);
+    return b->dnssd.shared_ref != nullptr;
+}
+
+std::string resolve_key(uint32_t network, uint32_t row, const char *name)
+{
+    std::string key = std::to_string(network) + '/' + std::to_string(row) + '/';
+    for (const char *p = name; *p; ++p)
+        key += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    return key;
 }
 
 // ---- References and sockets ----
@@ -44,26 +52,14 @@ void close_ref(zb_adhoc_browse *b, DNSServiceRef ref, bool on_worker)
         DNSServiceRefDeallocate(ref);
 }
 
-} // namespace
-
-namespace zb_adhoc {
-
-std::string resolve_key(uint32_t network, uint32_t row, const char *name)
-{
-    std::string key = std::to_string(network) + '/' + std::to_string(row) + '/';
-    for (const char *p = name; *p; ++p)
-        key += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
-    return key;
-}
-
-// A resolve's or watch's reference may be closed by a worker when it has its own connection;
-// browses and the shared connection are closed here, so that a stopped browser has none left open.
-void dealloc_ref(zb_adhoc_browse *b, DNSServiceRef ref, bool own_connection)
+// A resolve's reference may be closed by a worker when it has its own connection; browses and
+// the shared connection are closed here, so that a stopped browser has none left open.
+void dealloc_ref(zb_adhoc_browse *b, DNSServiceRef ref, bool resolve = false)
 {
     if (!ref)
         return;
     // Decided now: the shared connection may be gone by the time a deferred one goes.
-    const bool on_worker = own_connection && !shared(b);
+    const bool on_worker = resolve && !shared(b);
     if (b->dispatching) {
         try {
             b->deferred_dealloc.emplace_back(ref, on_worker);
@@ -74,34 +70,21 @@ void dealloc_ref(zb_adhoc_browse *b, DNSServiceRef ref, bool own_connection)
     close_ref(b, ref, on_worker);
 }
 
-void end_dispatch(zb_adhoc_browse *b)
-{
-    std::vector<std::pair<DNSServiceRef, bool>> refs;
-    refs.swap(b->deferred_dealloc);
-    for (const auto &[r, on_worker] : refs)
-        close_ref(b, r, on_worker);
-    b->retired_watches.clear();
-}
-
-} // namespace zb_adhoc
-
-namespace {
-
 // One library dispatch; references released from its callbacks go when it returns.
 DNSServiceErrorType dispatch(zb_adhoc_browse *b, kvo_socket_t s, DNSServiceRef ref)
 {
     ++b->dispatching;
     const DNSServiceErrorType err = zt_dns_sd_process_result(s, ref);
-    if (--b->dispatching == 0)
-        end_dispatch(b);
+    if (--b->dispatching == 0) {
+        std::vector<std::pair<DNSServiceRef, bool>> refs;
+        refs.swap(b->deferred_dealloc);
+        for (const auto &[r, on_worker] : refs)
+            close_ref(b, r, on_worker);
+    }
     return err;
 }
 
 void sockets_ready_cb(kvo_event_cause_t cause, kvo_socket_t s, kvo_socket_event_type_t type, void *user);
-
-} // namespace
-
-namespace zb_adhoc {
 
 void register_socket(zb_adhoc_browse_socket_t *sock)
 {
@@ -129,10 +112,6 @@ void deregister_socket(zb_adhoc_browse_socket_t *sock)
     sock->sentinel = 0;
     sock->ready = false;
 }
-
-} // namespace zb_adhoc
-
-namespace {
 
 void process_ready_sockets(zb_adhoc_browse *b, kvo_utime_t *next_action_time);
 
@@ -169,13 +148,6 @@ void sockets_ready_cb(kvo_event_cause_t cause, kvo_socket_t s, kvo_socket_event_
         sock->socket != s)
         return;
     zb_adhoc_browse *b = sock->browse;
-    if (sock->watch && !sock->ready) {
-        try {
-            b->ready_watches.push_back(sock->watch);
-        } catch (const std::bad_alloc &) {
-            return; // still readable: the next event brings it again
-        }
-    }
     // Read by the pass that runs at the end of this loop step, before the loop waits again.
     sock->ready = true;
     if (b->process.postproc_id == 0 &&
@@ -374,21 +346,15 @@ void DNSSD_API zb_dnssd_resolve(DNSServiceRef, DNSServiceFlags, uint32_t intf, D
             "%s: Resolved '%s' on network %u using socket %d (device_fqdn=%s port=%d)\n", __func__, r->name,
             r->network, r->socket.socket, host ? host : "", port);
     static const unsigned char empty_txt[1] = {0};
-    host = host ? host : "";
-    if (!txt) {
-        txt = empty_txt;
-        txt_len = 0;
-    }
-    ZB_INDEX_INFOS[r->type].resolved(b, r->network, r->name, host, port, txt_len, txt);
-    watch_txt(b, r->network, r->type, r->name, host, port, txt_len, txt);
+    ZB_INDEX_INFOS[r->type].resolved(b, r->network, r->name, host ? host : "", port, txt ? txt_len : 0,
+                                     txt ? txt : empty_txt);
     release_resolve(r);
 }
 
 void opened(void *user);
 
-} // namespace
-
-bool zb_adhoc::have_openers(zb_adhoc_browse *b)
+// The workers, made at the first resolve with its own connection; false when they cannot be.
+bool have_openers(zb_adhoc_browse *b)
 {
     if (b->openers)
         return true;
@@ -402,8 +368,6 @@ bool zb_adhoc::have_openers(zb_adhoc_browse *b)
             "%s: no worker threads - resolves are opened on the event loop\n", __func__);
     return false;
 }
-
-namespace {
 
 // The reference of a started resolve is open: watch its socket.
 void attach_ref(zb_adhoc_browse *b, zb_resolve *r)
@@ -433,7 +397,7 @@ kvo_error_t start_pending_resolves(zb_adhoc_browse *b)
         if (!shared(b) && have_openers(b))
             job.reset(new (std::nothrow) zb_adhoc::OpenJob);
         if (job) {
-            job->owner = r;
+            job->resolve = r;
             job->flags = b->dnssd.flags;
             job->intf = intf;
             std::snprintf(job->name, sizeof job->name, "%s", r->name);
@@ -486,11 +450,7 @@ void opened(void *user)
     while (next) {
         std::unique_ptr<zb_adhoc::OpenJob> job(next);
         next = job->next;
-        if (job->kind == zb_adhoc::OpenJob::Kind::TxtQuery) {
-            txt_watch_opened(b, std::move(job));
-            continue;
-        }
-        auto *r = static_cast<zb_resolve *>(job->owner);
+        zb_resolve *r = job->resolve;
         if (!r) {
             b->openers->close(job->ref);
             continue;
@@ -618,7 +578,6 @@ void DNSSD_API zb_dnssd_browse(DNSServiceRef, DNSServiceFlags flags, uint32_t in
         return;
     }
     ZB_INDEX_INFOS[row].lost(b, network, name);
-    unwatch_txt(b, network, static_cast<uint32_t>(row), name);
     // Only this advert's resolve goes: another service type of the same name keeps its own.
     if (zb_resolve *r = find_resolve(b, network, static_cast<uint32_t>(row), name))
         release_resolve(r);
@@ -641,7 +600,6 @@ void teardown(zb_adhoc_browse *b)
     release_all_resolves(b);
     b->adverts.clear();
     b->retries.clear();
-    unwatch_all_txt(b);
     if (!b->dispatching)
         free_list(&b->completed_resolves);
     if (shared(b)) {
@@ -770,9 +728,8 @@ void delayed_start_cb(kvo_event_cause_t cause, kvo_timer_event_t *timer)
     start_continue(b);
 }
 
-} // namespace
-
-bool zb_adhoc::process_socket(zb_adhoc_browse *b, zb_adhoc_browse_socket_t *sock, DNSServiceRef ref)
+// Processes one ready socket; false when the daemon connection behind it failed.
+bool process_socket(zb_adhoc_browse *b, zb_adhoc_browse_socket_t *sock, DNSServiceRef ref)
 {
     sock->ready = false;
     const DNSServiceErrorType err = dispatch(b, sock->socket, ref);
@@ -782,8 +739,6 @@ bool zb_adhoc::process_socket(zb_adhoc_browse *b, zb_adhoc_browse_socket_t *sock
     deregister_socket(sock);
     return false;
 }
-
-namespace {
 
 void process_ready_sockets(zb_adhoc_browse *b, kvo_utime_t *next_action_time)
 {
@@ -860,9 +815,6 @@ void process_ready_sockets(zb_adhoc_browse *b, kvo_utime_t *next_action_time)
             if (!process_socket(b, &sock, b->service_refs[i]))
                 note_daemon_lost(b);
         }
-        // A lost daemon tears every watch down below: reading them first would only fail each.
-        if (!b->restart.lost)
-            process_txt_watches(b);
     }
 
     if (b->restart.lost) {

@@ -24,8 +24,8 @@
 struct zb_adhoc_browse;
 struct zb_resolve;
 
-// Row of the service-type table: row i is browse-type bit 1 << i. The resolved handler takes an
-// advert's host, port and TXT record, from its resolve or from a later TXT change.
+// Row of the service-type table: row i is browse-type bit 1 << i. The resolved handler takes what
+// an advert's resolve found: host, port and TXT record.
 struct zb_index_info_t {
     const char *name;
     bool is_tcp;
@@ -42,14 +42,11 @@ extern const zb_index_info_t ZB_INDEX_INFOS[ZB_ADHOC_BROWSE_NUM_TYPES];
 constexpr uint32_t kIdleRow = ZB_ADHOC_BROWSE_NUM_TYPES;
 constexpr uint32_t BROWSE_SOCKET_SENTINEL = 0xFEEDCAFEu;
 
-struct zb_txt_watch;
-
 struct zb_adhoc_browse_socket_t {
     zb_adhoc_browse *browse = nullptr;
     kvo_socket_t socket = KVO_SOCKET_INVALID;
     uint32_t sentinel = 0;
     bool ready = false;
-    zb_txt_watch *watch = nullptr; // the TXT watch whose own connection this is
 };
 
 struct zb_resolve {
@@ -65,24 +62,6 @@ struct zb_resolve {
     kvo_utime_t timeout_time{};
     uint32_t attempt = 0; // earlier tries that failed
     std::string key;      // in the browser's index while waiting or running, else empty
-};
-
-// The long-lived TXT query of one resolved advert: a TXT record changed in place reaches the tree
-// through it, as the resolve's would. Lives from the advert's first resolve until the advert goes
-// or browsing stops.
-struct zb_txt_watch {
-    zb_adhoc_browse *browse = nullptr;
-    bool live = true; // false once given up; freed when no library call can reach it any more
-    uint32_t network = 0;
-    uint32_t type = kIdleRow;
-    char name[64]{};
-    std::string key;
-    std::string host; // of the last resolve
-    uint16_t port = 0;
-    std::vector<unsigned char> txt; // the record last handed to the tree
-    DNSServiceRef sdref = nullptr;
-    zb_adhoc::OpenJob *job = nullptr; // while a worker opens the reference
-    zb_adhoc_browse_socket_t socket;
 };
 
 struct zb_adhoc_browse {
@@ -135,11 +114,6 @@ struct zb_adhoc_browse {
         char name[64];
     };
     std::multimap<int64_t, retry_t> retries;
-    // TXT watches by the same key as resolves; those with a ready own socket; those given up.
-    std::unordered_map<std::string, std::unique_ptr<zb_txt_watch>> txt_watches;
-    std::vector<zb_txt_watch *> ready_watches;
-    std::vector<std::unique_ptr<zb_txt_watch>> retired_watches;
-    bool txt_watch_limit_logged = false;
     // References given up while the library dispatches a reply; deallocated after it.
     unsigned dispatching = 0;
     std::vector<std::pair<DNSServiceRef, bool>> deferred_dealloc; // with: closed by a worker
@@ -173,43 +147,6 @@ inline void note_result(zb_adhoc_browse *b, kvo_error_t rc)
 
 // The operating-system interface index of a network (the loopback's for the local host).
 uint32_t interface_index_of_network(const zb_adhoc_browse *b, uint32_t network);
-
-// Key of a resolve or TXT watch: network, row and the instance name folded to lower case.
-std::string resolve_key(uint32_t network, uint32_t row, const char *name);
-
-// ---- References and sockets (zb_adhoc_browse.cpp) ----
-
-// The browser uses one shared daemon connection.
-inline bool is_shared(const zb_adhoc_browse *b)
-{
-    return b->dnssd.shared_ref != nullptr;
-}
-// Gives up a reference; one with its own connection may be closed by a worker. Deferred while
-// the library dispatches a reply.
-void dealloc_ref(zb_adhoc_browse *b, DNSServiceRef ref, bool own_connection = false);
-// Once no library dispatch runs any more: closes the references and frees the watches given up
-// meanwhile.
-void end_dispatch(zb_adhoc_browse *b);
-void register_socket(zb_adhoc_browse_socket_t *sock);
-void deregister_socket(zb_adhoc_browse_socket_t *sock);
-// Processes one ready socket; false when the daemon connection behind it failed.
-bool process_socket(zb_adhoc_browse *b, zb_adhoc_browse_socket_t *sock, DNSServiceRef ref);
-// The workers, made at the first reference with its own connection; false when they cannot be.
-bool have_openers(zb_adhoc_browse *b);
-
-// ---- TXT watches (zb_adhoc_browse_txt_watch.cpp) ----
-
-// Starts following the TXT record of a resolved advert, or brings a running watch up to date
-// with what its resolve found.
-void watch_txt(zb_adhoc_browse *b, uint32_t network, uint32_t row, const char *name, const char *host,
-               uint16_t port, uint16_t txt_len, const unsigned char *txt);
-// The advert went: its watch goes.
-void unwatch_txt(zb_adhoc_browse *b, uint32_t network, uint32_t row, const char *name);
-void unwatch_all_txt(zb_adhoc_browse *b);
-// A worker opened a watch's reference.
-void txt_watch_opened(zb_adhoc_browse *b, std::unique_ptr<OpenJob> job);
-// One pass: the watches whose own socket is ready.
-void process_txt_watches(zb_adhoc_browse *b);
 
 // Reconfirms the PTR record that names instance (of table row) on interface intf.
 kvo_error_t reconfirm_instance(zb_adhoc_browse *b, uint32_t intf, uint32_t row, const char *instance);

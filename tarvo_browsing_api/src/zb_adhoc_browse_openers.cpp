@@ -125,7 +125,7 @@ void Openers::abandon(OpenJob *job)
     if (opens_.remove(job))
         delete job;
     else
-        job->owner = nullptr;
+        job->resolve = nullptr;
 }
 
 OpenJob *Openers::take_done()
@@ -163,12 +163,8 @@ void Openers::run()
         OpenJob *job = opens_.pop();
         ++running_;
         lock.unlock();
-        if (job->kind == OpenJob::Kind::Resolve)
-            job->err = DNSServiceResolve(&job->ref, job->flags, job->intf, job->name, job->regtype, "local",
-                                         job->callback, job->context);
-        else
-            job->err = DNSServiceQueryRecord(&job->ref, job->flags, job->intf, job->name, kDNSServiceType_TXT,
-                                             kDNSServiceClass_IN, job->query_callback, job->context);
+        job->err = DNSServiceResolve(&job->ref, job->flags, job->intf, job->name, job->regtype, "local",
+                                     job->callback, job->context);
         if (job->err != kDNSServiceErr_NoError)
             job->ref = nullptr;
         lock.lock();

@@ -5,7 +5,7 @@
 // devices. Only independent references go to the workers; a shared connection's requests stay on
 // the loop thread. Finished jobs come back through the platform's inbox on the loop: its callback
 // runs on the loop thread and takes them with take_done(); callbacks of the references still run
-// only on the loop thread. A job opens either a resolve or a long-lived TXT query.
+// only on the loop thread.
 #ifndef ZB_ADHOC_BROWSE_OPENERS_H
 #define ZB_ADHOC_BROWSE_OPENERS_H
 
@@ -21,26 +21,21 @@
 #include <thread>
 #include <vector>
 
+struct zb_resolve;
+
 namespace zb_adhoc {
 
 struct OpenJob {
     OpenJob *next = nullptr; // queues are linked through the jobs: queuing never allocates
-    enum class Kind {
-        Resolve,
-        TxtQuery
-    };
-    Kind kind = Kind::Resolve;
-    // The resolve or TXT watch waiting for this reference; nullptr once the browser gave it up.
-    // Read and written on the loop thread only (abandon() clears it under the lock).
-    void *owner = nullptr;
-    // The call, fixed before the job is queued: a resolve of name in regtype, or a TXT query of
-    // name (then the full service name).
+    // The resolve waiting for this reference; nullptr once the browser gave it up. Read and
+    // written on the loop thread only (abandon() clears it under the lock).
+    zb_resolve *resolve = nullptr;
+    // The call, fixed before the job is queued.
     DNSServiceFlags flags = 0;
     uint32_t intf = 0;
-    char name[kDNSServiceMaxDomainName]{};
+    char name[64]{};
     const char *regtype = nullptr;
     DNSServiceResolveReply callback = nullptr;
-    DNSServiceQueryRecordReply query_callback = nullptr;
     void *context = nullptr;
     // The result, written by the worker before the job is done.
     DNSServiceRef ref = nullptr;
@@ -65,7 +60,7 @@ public:
     void open(std::unique_ptr<OpenJob> job);
     // Deallocates a reference on a worker; the caller no longer watches its socket.
     void close(DNSServiceRef ref);
-    // The browser gives up the job's owner: a queued job is dropped, a running or finished one
+    // The browser gives up the job's resolve: a queued job is dropped, a running or finished one
     // is closed when it is taken.
     void abandon(OpenJob *job);
     // Finished jobs, oldest first, linked through next; the caller owns them.

@@ -234,12 +234,11 @@ TEST(AdhocLab, FiftyDevicesRemovalReresolveAndDaemonRestart)
     EXPECT_NE(std::string::npos, b.about("sim-0007").find("device sim-0007 REMOVED"));
     EXPECT_EQ(kDevices - 1, static_cast<int>(zb_browse_network_get_num_devices(b.r.tree)));
 
-    // A changed TXT value is reported MODIFIED: by its TXT query, or (past the queries a library
-    // without shared connections can hold) when resolved again on request.
-    b.r.take();
+    // A changed TXT value, resolved again on request, is reported MODIFIED.
     ASSERT_EQ(0, testlab::sh("sed -i 's/router_vers=4.3.3/router_vers=9.8.7/' " + quote(live) +
                              "/sim-0003.service"));
     b.pump_for(1500);
+    b.r.take();
     zb_browse_device_t *d3 = zb_browse_network_device_with_name(b.r.tree, "sim-0003");
     ASSERT_NE(nullptr, d3);
     ASSERT_EQ(KVO_SUCCESS, zb_browse_device_reresolve(d3, ZB_BROWSE_TYPE_MEDIA_DEVICE));
@@ -253,7 +252,7 @@ TEST(AdhocLab, FiftyDevicesRemovalReresolveAndDaemonRestart)
     EXPECT_TRUE(b.seen("device sim-0003 MODIFIED 0x1"));
     EXPECT_FALSE(b.seen("device sim-0003 REMOVED 0x0"));
 
-    // With every device found and its TXT records followed, the loop waits quietly.
+    // With every device found, the loop waits quietly.
     b.pump_for(1000);
     const unsigned settled = b.callbacks_for(4000);
     EXPECT_LE(settled, 40u) << "the browser kept the loop busy with every device found";
@@ -341,44 +340,6 @@ TEST(AdhocLab, RediscoveryQueriesOnTheWire)
         lines[3]);
 }
 
-// A device that changes its TXT records in place: the board's daemon keeps the adverts (their
-// PTR records never go), so only the long-lived TXT queries bring the new values.
-TEST(AdhocLab, TxtRecordsChangedInPlaceAreReportedModified)
-{
-    testlab::TempDir dir;
-    testlab::Options o;
-    o.board_avahi = true;
-    o.timeout_seconds = 200;
-    TESTLAB_RUN_IN_BOARD(o);
-
-    const std::string live = publish_devices(dir.path(), 3, kChannels);
-    ASSERT_FALSE(live.empty()) << "the simulated devices could not be published";
-    Board b(ZB_BROWSE_TYPE_MEDIA_DEVICE | ZB_BROWSE_TYPE_MEDIA_CHANNEL | ZB_BROWSE_TYPE_CONMON_DEVICE);
-    ASSERT_EQ(KVO_SUCCESS, b.start());
-    ASSERT_TRUE(b.pump_until([&] { return b.complete_devices(kChannels) == 3; }, 60));
-    b.pump_for(1000); // the TXT queries open
-    b.r.take();
-
-    ASSERT_EQ(0, testlab::sh("sed -i 's/router_vers=4.2.2/router_vers=9.8.7/' " + quote(live) +
-                             "/sim-0002.service && sed -i 's/rate=48000/rate=96000/' " + quote(live) +
-                             "/ch1_at_sim-0002.service"));
-    const auto changed = [&] {
-        zb_browse_device_t *d = zb_browse_network_device_with_name(b.r.tree, "sim-0002");
-        const tarvo_version_t *v = d ? zb_browse_device_get_router_version(d) : nullptr;
-        zb_browse_channel_t *c =
-            d ? zb_browse_device_channel_with_name(d, "ch1", ZB_BROWSE_TXNAME_TYPE_CANONICAL) : nullptr;
-        return v && v->major == 9 && c && zb_browse_channel_get_sample_rate(c) == 96000u;
-    };
-    ASSERT_TRUE(b.pump_until(changed, 60)) << b.about("sim-0002");
-    EXPECT_TRUE(b.seen("device sim-0002 MODIFIED 0x1")) << b.about("sim-0002");
-    EXPECT_TRUE(b.seen("channel 1 'ch1' MODIFIED")) << b.about("sim-0002");
-    EXPECT_FALSE(b.seen("device sim-0002 REMOVED 0x0"));
-    const tarvo_version_t *v =
-        zb_browse_device_get_router_version(zb_browse_network_device_with_name(b.r.tree, "sim-0002"));
-    EXPECT_EQ(8, v->minor);
-    EXPECT_EQ(7, v->bugfix);
-}
-
 // The board's responder restarts again and again: while the browser resolves what came back after
 // the last restart, while it resolves every device again on request, and with all settled. Every
 // restart is noticed and every device found again.
@@ -405,7 +366,6 @@ TEST(AdhocLab, RepeatedResponderRestartsFindEveryDeviceAgain)
     ASSERT_EQ(KVO_SUCCESS, b.start());
     const auto all_back = [&] { return b.complete_devices(1) == kRestartDevices; };
     ASSERT_TRUE(b.pump_until(all_back, 90)) << b.complete_devices(1) << " of " << kRestartDevices;
-    b.pump_for(1000); // the TXT queries open
 
     const auto resolving = [&] {
         unsigned n = 0;

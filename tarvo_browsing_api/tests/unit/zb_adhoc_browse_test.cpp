@@ -1,6 +1,5 @@
 // The ad-hoc browser over a fake DNS-SD library: the resolve pool, lost adverts, flapping
 // adverts, interface learning, resolve time-outs with their reconfirm and retry, and a lost daemon.
-#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -119,6 +118,51 @@ TEST_F(AdhocFixture, TwentyAdvertsRunSixteenResolvesAndTheRestWait)
     ASSERT_NE(nullptr, v);
     EXPECT_EQ(1, v->major);
     EXPECT_EQ(3, v->bugfix);
+}
+
+// Every advert is resolved once by the bounded pool: the browser never holds more references than
+// its socket budget, and with every advert resolved it holds its browses alone. A record changed
+// since is read again on request, by one more resolve that goes once answered.
+TEST_F(AdhocFixture, ResolvedAdvertsLeaveOnlyTheBrowsesOpenWithinTheSocketBudget)
+{
+    constexpr int kBrowses = 2;
+    constexpr int kBudget = kBrowses + 4;
+    constexpr int kDevices = 12;
+    ASSERT_EQ(KVO_SUCCESS, zb_adhoc_browse_set_max_sockets(adhoc, kBudget));
+    start();
+    for (int i = 0; i < kDevices; ++i) {
+        fake::advert(kRouter, "dev" + std::to_string(i), kEth0, true);
+        fake::advert(kConmon, "dev" + std::to_string(i), kEth0, true);
+    }
+    const auto all_resolved = [&] {
+        unsigned n = 0;
+        for (unsigned i = 0; i < zb_browse_network_get_num_devices(r.tree); ++i)
+            n += zb_browse_device_get_browse_types(zb_browse_network_device_at_index(r.tree, i)) == 0x5;
+        return n == kDevices;
+    };
+    for (int round = 0; round < 4 * kDevices && !all_resolved(); ++round) {
+        pump();
+        ASSERT_LE(fake::live_refs(), kBudget) << "round " << round;
+        answer_all(kRouter);
+        answer_all(kConmon, 8800);
+    }
+    pump();
+    ASSERT_TRUE(all_resolved());
+    EXPECT_EQ(kBrowses, fake::live_refs());
+    EXPECT_TRUE(fake::ops().empty()) << fake::ops().size() << " resolves or queries left open";
+
+    r.take();
+    zb_browse_device_t *d = zb_browse_network_device_with_name(r.tree, "dev3");
+    ASSERT_EQ(KVO_SUCCESS, zb_browse_device_reresolve(d, ZB_BROWSE_TYPE_MEDIA_DEVICE));
+    pump();
+    ASSERT_EQ(1u, resolves_of(kRouter).size());
+    fake::answer(resolves_of(kRouter)[0].ref, "box.local.", 4440,
+                 {"router_vers=2.0.1", "id=0011223344556677", "process=5"}, kEth0);
+    pump();
+    EXPECT_EQ((std::vector<std::string>{"device dev3 MODIFIED 0x1"}), r.take());
+    EXPECT_EQ(2,
+              zb_browse_device_get_router_version(zb_browse_network_device_with_name(r.tree, "dev3"))->major);
+    EXPECT_EQ(kBrowses, fake::live_refs());
 }
 
 TEST_F(AdhocFixture, ALostAdvertCancelsOnlyItsOwnServicesResolve)
@@ -321,120 +365,6 @@ TEST_F(AdhocFixture, ALostDaemonClearsTheTreeAndBrowsingComesBackWithoutSpinning
     answer_all(kRouter);
     pump();
     EXPECT_EQ((std::vector<std::string>{"device Stage ADDED 0x1"}), r.take());
-}
-
-std::vector<fake::Ref> txt_queries()
-{
-    std::vector<fake::Ref> out;
-    for (const auto &q : fake::queries())
-        if (q.rrtype == kDNSServiceType_TXT && q.live)
-            out.push_back(q);
-    return out;
-}
-
-// Every resolved advert keeps a TXT query: a record changed in place reaches the tree.
-TEST_F(AdhocFixture, ATxtRecordChangedInPlaceIsReportedModified)
-{
-    start();
-    fake::advert(kRouter, "Stage", kEth0, true);
-    pump();
-    answer_all(kRouter);
-    pump();
-    EXPECT_EQ((std::vector<std::string>{"device Stage ADDED 0x1"}), r.take());
-    auto q = txt_queries();
-    ASSERT_EQ(1u, q.size());
-    EXPECT_EQ(0u, q[0].name.rfind("Stage._davoruzi-zrc._udp.local", 0)) << q[0].name;
-    EXPECT_EQ(kEth0, q[0].intf);
-
-    // The record the resolve saw, from the cache: nothing new.
-    fake::record(q[0].ref, {"router_vers=1.2.3", "id=0011223344556677", "process=5"}, true);
-    pump();
-    EXPECT_TRUE(r.take().empty());
-    fake::record(q[0].ref, {"router_vers=2.0.1"}, true);
-    fake::record(q[0].ref, {"router_vers=1.2.3", "id=0011223344556677", "process=5"}, false);
-    pump();
-    EXPECT_EQ((std::vector<std::string>{"device Stage MODIFIED 0x1"}), r.take());
-    const tarvo_version_t *v =
-        zb_browse_device_get_router_version(zb_browse_network_device_with_name(r.tree, "Stage"));
-    ASSERT_NE(nullptr, v);
-    EXPECT_EQ(2, v->major);
-
-    // The advert goes, and its query with it.
-    fake::advert(kRouter, "Stage", kEth0, false);
-    pump();
-    EXPECT_TRUE(txt_queries().empty());
-    EXPECT_EQ((std::vector<std::string>{"device Stage REMOVED 0x1"}), r.take());
-}
-
-bool watched(kvo_event_loop_t *loop, int fd)
-{
-    kvo_socket_t fds[64];
-    uint32_t n = 64;
-    EXPECT_EQ(KVO_SUCCESS, kvo_event_loop_sockets__get_for_event(loop, KVO_SOCKET_EVENT_TYPE_READ, fds, &n));
-    return std::find(fds, fds + n, fd) != fds + n;
-}
-
-// A ready TXT query is read in the loop step that saw it: left readable, it would end every
-// following wait of the loop at once.
-TEST_F(AdhocFixture, AReadyTxtQueryIsReadBeforeTheLoopWaitsAgain)
-{
-    start();
-    fake::advert(kRouter, "Stage", kEth0, true);
-    pump();
-    answer_all(kRouter);
-    pump();
-    r.take();
-    auto q = txt_queries();
-    ASSERT_EQ(1u, q.size());
-    const int fd = DNSServiceRefSockFD(q[0].ref);
-    ASSERT_TRUE(watched(loop, fd));
-
-    fake::record(q[0].ref, {"router_vers=2.0.1"}, true);
-    kvo_event_loop_count_t count{};
-    kvo_utime_t wait{5, 0};
-    ASSERT_EQ(KVO_SUCCESS, kvo_event_loop_process(loop, &wait, &count));
-    EXPECT_EQ(1u, count.sockets[KVO_SOCKET_EVENT_TYPE_READ]);
-    EXPECT_EQ((std::vector<std::string>{"device Stage MODIFIED 0x1"}), r.take());
-    EXPECT_TRUE(watched(loop, fd));
-    // Nothing is left to read: the next step waits out its whole time.
-    wait = kvo_utime_t{0, 100000};
-    ASSERT_EQ(KVO_SUCCESS, kvo_event_loop_process(loop, &wait, &count));
-    EXPECT_EQ(0u, count.all);
-}
-
-TEST_F(AdhocFixture, AChannelsChangedRateOrIdIsFollowed)
-{
-    zb_adhoc_browse_delete(adhoc, false);
-    ASSERT_EQ(KVO_SUCCESS, zb_adhoc_browse_new(env, ZB_BROWSE_TYPE_MEDIA_CHANNEL, r.tree, &adhoc));
-    start();
-    const char *kChannel = "_davoruzi-chan._udp.";
-    fake::advert(kChannel, "Left@Stage", kEth0, true);
-    pump();
-    ASSERT_EQ(1u, resolves_of(kChannel).size());
-    fake::answer(resolves_of(kChannel)[0].ref, "box.local.", 4440,
-                 {"id=1", "rate=48000", "enc=24", "default"}, kEth0);
-    pump();
-    EXPECT_EQ((std::vector<std::string>{"device Stage ADDED 0x0", "channel 1 'Left' ADDED"}), r.take());
-    auto q = txt_queries();
-    ASSERT_EQ(1u, q.size());
-
-    fake::record(q[0].ref, {"id=1", "rate=96000", "enc=24", "default"}, true);
-    pump();
-    EXPECT_EQ((std::vector<std::string>{"channel 1 'Left' MODIFIED"}), r.take());
-    zb_browse_device_t *d = zb_browse_network_device_with_name(r.tree, "Stage");
-    EXPECT_EQ(96000u, zb_browse_channel_get_sample_rate(zb_browse_device_channel_at_index(d, 0)));
-
-    // Another id moves the channel.
-    fake::record(q[0].ref, {"id=2", "rate=96000", "enc=24", "default"}, true);
-    pump();
-    d = zb_browse_network_device_with_name(r.tree, "Stage");
-    ASSERT_NE(nullptr, d);
-    ASSERT_EQ(1u, zb_browse_device_get_num_channels(d));
-    EXPECT_EQ(2, zb_browse_channel_get_id(zb_browse_device_channel_at_index(d, 0)));
-
-    zb_adhoc_browse_stop(adhoc, false);
-    pump();
-    EXPECT_TRUE(txt_queries().empty());
 }
 
 TEST(AdhocBrowse, CreationAndSettings)
