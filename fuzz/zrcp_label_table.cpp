@@ -30,7 +30,7 @@ uint16_t host_of(zgcp_raw_offset_t raw)
 
 } // namespace
 
-// Input: two bytes of table size (1 to 1024, so both index layouts are reached), then records of
+// Input: two bytes of table size (1 to 1024, tables tight and roomy alike), then records of
 // one op byte and a label up to the next NUL: bit 0 of the op adds (else looks up), bit 1 first
 // undoes the newest quarter of the entries and the bytes behind them, as the template writer does.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -68,13 +68,6 @@ typedef struct conmon_morvessa_id_set_media_record_read {
     const conmon_morvessa_id_set_media_read_t *parent;
     const conmon_morvessa_id_set_media_record_t *record; /* null: the plain set */
     const uint8_t *bytes;
-    /* Worked out once by conmon_morvessa_id_set__media_record_at for the per-byte reader below:
-     * it answers the indexes first to first + count - 1, from elems, or 255 for all of them when
-     * all_set. Zeroed, it answers none. */
-    const uint8_t *elems;
-    uint32_t first;
-    uint32_t count;
-    uint8_t all_set;
 } conmon_morvessa_id_set_media_record_read_t;
 
 typedef struct conmon_morvessa_id_set_init_v2 {
@@ -116,21 +109,33 @@ uint32_t conmon_morvessa_id_set_media_record__num_elements(
     const conmon_morvessa_id_set_media_record_read_t *record_read);
 
 /* Byte index of the record's set (0 outside its range, 255 for an all-set record). Inline: the
- * change walk calls it once per byte, so it uses only what the record reader worked out (the
- * record and its bytes checked against the received length, the plain set bounded by its count
- * and the body). */
+ * change walk calls it once per byte, and the record's bounds it reads here become locals of that
+ * loop. The record reader has checked the record and its bytes against the received length; the
+ * plain set is bounded by its count and the body. */
 static inline conmon_morvessa_id_set_elem_t conmon_morvessa_id_set_media_record__element_at_index(
     const conmon_morvessa_id_set_media_record_read_t *record_read, uint32_t index)
 {
+    const conmon_morvessa_id_set_media_record_t *r;
     uint32_t at;
-    if (record_read == NULL) {
+    if (record_read == NULL || record_read->parent == NULL) {
         return 0;
     }
-    at = index - record_read->first; /* wraps for an index before first */
-    if (at >= record_read->count) {
+    r = record_read->record;
+    if (r == NULL) {
+        const conmon_message_body_t *b = record_read->parent->kvo_msg;
+        if (b == NULL || index >= CONMON_MORVESSA_ID_SET_MAX_BYTES || index >= kvo_load_be16(b->data + 8)) {
+            return 0;
+        }
+        return b->data[10 + index];
+    }
+    at = index - kvo_load_be16(r->first_byte); /* wraps for an index before the first byte */
+    if (at >= kvo_load_be16(r->num_bytes)) {
         return 0;
     }
-    return record_read->all_set ? (conmon_morvessa_id_set_elem_t)ID_SET_ALL_SET : record_read->elems[at];
+    if ((kvo_load_be16(r->flags) & CONMON_MORVESSA_ID_SET_MSG_MEDIA_RECORD__ALL_SET) != 0) {
+        return (conmon_morvessa_id_set_elem_t)ID_SET_ALL_SET;
+    }
+    return record_read->bytes != NULL ? record_read->bytes[at] : 0;
 }
 
 /* Version 2 writer: KVO_ERR_INVALIDSTATE without an audio item when the version 1 part is not

@@ -35,6 +35,9 @@ struct conmon_client_local {
     // Requests the server's receive queue had no room for, oldest first: sent, in order, as soon
     // as the socket takes them again. At most as many as the client has request handles.
     std::deque<std::vector<uint8_t>> waiting;
+    // A room watch asked for off the loop's thread, which only the loop's thread may add: armed
+    // from the loop's next pass (0: none pending).
+    kvo_postproc_event_id_t room_watch_pending;
 };
 
 struct conmon_client_adhoc {
@@ -150,13 +153,45 @@ void to_state(conmon_client_local_t *local, conmon_client_state_t state, bool fi
 
 void on_socket_event(kvo_event_cause_t cause, kvo_socket_t s, kvo_socket_event_type_t type, void *user);
 
+void arm_room_watch_on_loop(kvo_event_cause_t cause, kvo_event_loop_t *, kvo_postproc_event_id_t, void *user);
+
 // With an event loop the socket is watched for room while requests wait; without one the
-// application's select set asks for it (conmon_client_local_get_sockets).
-void watch_for_room(conmon_client_local_t *local, bool on)
+// application's select set asks for it (conmon_client_local_get_sockets). Other threads send too,
+// under the application's lock, but the loop takes watches from its own thread alone: for them the
+// watch is armed in the loop's next pass, which their wake-up of the loop's wait starts.
+kvo_error_t watch_for_room(conmon_client_local_t *local, bool on)
 {
-    if (loop_of(local) != nullptr && local->s >= 0) {
-        kvo_event_loop_socket_update(loop_of(local), local->s, KVO_SOCKET_EVENT_TYPE_WRITE,
+    kvo_event_loop_t *loop = loop_of(local);
+    if (loop == nullptr || local->s < 0) {
+        return KVO_SUCCESS;
+    }
+    if (!on && local->room_watch_pending != 0) {
+        kvo_event_loop_postproc_remove(loop, local->room_watch_pending, arm_room_watch_on_loop, local);
+        local->room_watch_pending = 0;
+    }
+    kvo_error_t result =
+        kvo_event_loop_socket_update(loop, local->s, KVO_SOCKET_EVENT_TYPE_WRITE,
                                      on ? on_socket_event : nullptr, local, KVO_EVENT_LOOP_UPDATE_DONT_CARE);
+    if (result == KVO_ERR_INVALIDSTATE && on) {
+        result = KVO_SUCCESS;
+        if (local->room_watch_pending == 0) {
+            result =
+                kvo_event_loop_postproc_add(loop, &local->room_watch_pending, arm_room_watch_on_loop, local);
+        }
+    }
+    if (result != KVO_SUCCESS) {
+        kvo_log(log_of(local), KVO_LOGLEVEL_ERROR, "%s: cannot %s the write watch of socket %d: %s", __func__,
+                on ? "add" : "remove", local->s, conmon_error_message(result, local->errbuf));
+    }
+    return result;
+}
+
+void arm_room_watch_on_loop(kvo_event_cause_t cause, kvo_event_loop_t *, kvo_postproc_event_id_t, void *user)
+{
+    auto *local = static_cast<conmon_client_local_t *>(user);
+    local->room_watch_pending = 0;
+    if (cause == KVO_EVENT_CAUSE_FIRED && !local->waiting.empty()) {
+        watch_for_room(local, true);
     }
 }
 
@@ -188,7 +223,11 @@ kvo_error_t wait_for_room(conmon_client_local_t *local, const conmon_ipc_message
     }
     local->waiting.emplace_back(req->data, req->data + len);
     if (local->waiting.size() == 1) {
-        watch_for_room(local, true);
+        // Unwatched, nothing would ever send it: the request fails as a refused send does.
+        if (const kvo_error_t result = watch_for_room(local, true)) {
+            local->waiting.pop_back();
+            return result;
+        }
     }
     return KVO_SUCCESS;
 }
@@ -534,6 +573,10 @@ void conmon_client_local_delete(conmon_client_local_t *local)
     }
     kvo_deadline_uninit(&local->keepalive_send);
     kvo_deadline_uninit(&local->connection_timeout);
+    if (local->room_watch_pending != 0) {
+        kvo_event_loop_postproc_remove(loop_of(local), local->room_watch_pending, arm_room_watch_on_loop,
+                                       local);
+    }
     if (local->s >= 0) {
         kvo_socket_close(&local->s);
     }

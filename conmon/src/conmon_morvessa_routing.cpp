@@ -1,7 +1,6 @@
 /* Id sets, id range and id/value lists, the boolean body and ROUTING_READY_STATUS. */
 #include "conmon_morvessa_routing.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "conmon_morvessa_body.h"
@@ -256,16 +255,9 @@ kvo_error_t conmon_morvessa_id_set__media_record_at(const conmon_morvessa_id_set
     if (media_read == nullptr || record_read == nullptr || media_read->kvo_msg == nullptr) {
         return KVO_ERR_INVALIDPARAMETER;
     }
-    *record_read = {media_read, nullptr, nullptr, nullptr, 0, 0, 0};
+    *record_read = {media_read, nullptr, nullptr};
     if (media_read->media == nullptr || media_read->records == nullptr) {
-        if (index != 0) {
-            return KVO_ERR_INVALIDPARAMETER;
-        }
-        // The plain set: get_media checked that the body holds count bytes of it.
-        record_read->elems = media_read->kvo_msg->data + kSet;
-        record_read->count =
-            std::min<uint32_t>(count_of(media_read->kvo_msg), CONMON_MORVESSA_ID_SET_MAX_BYTES);
-        return KVO_SUCCESS;
+        return index == 0 ? KVO_SUCCESS : KVO_ERR_INVALIDPARAMETER;
     }
     if (index >= kvo_load_be16(media_read->media->num_media_records)) {
         return KVO_ERR_INVALIDPARAMETER;
@@ -295,14 +287,6 @@ kvo_error_t conmon_morvessa_id_set__media_record_at(const conmon_morvessa_id_set
         record_read->bytes = static_cast<const uint8_t *>(bytes);
     }
     record_read->record = r;
-    record_read->first = rec16(r, offsetof(conmon_morvessa_id_set_media_record_t, first_byte));
-    record_read->all_set = (rec16(r, offsetof(conmon_morvessa_id_set_media_record_t, flags)) &
-                            CONMON_MORVESSA_ID_SET_MSG_MEDIA_RECORD__ALL_SET) != 0;
-    // A record whose bytes are absent answers only when all set.
-    if (record_read->all_set || record_read->bytes != nullptr) {
-        record_read->elems = record_read->bytes;
-        record_read->count = rec16(r, offsetof(conmon_morvessa_id_set_media_record_t, num_bytes));
-    }
     return KVO_SUCCESS;
 }
 

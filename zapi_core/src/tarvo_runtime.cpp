@@ -2,7 +2,6 @@
 #include "tarvo_runtime.h"
 
 #include "kvo_fdset.h"
-#include "kvo_tracker.h"
 #include "kvo_utime_math.h"
 
 #include <algorithm>
@@ -34,7 +33,6 @@ struct tarvo_runtime {
     kvo_event_loop_t *loop;
     bool processing;
     tarvo_runtime_notify notify;
-    kvo_socket_t reported_invalid; // largest unexportable descriptor already logged
     // Registrations an fd_set cannot hold, served by the runtime itself: an epoll set below the
     // select limit stands for them in the exported read set (-1: none, they are polled each turn).
     int overflow_fd;
@@ -61,16 +59,6 @@ void loop_changed(kvo_event_loop_t *, void *context, kvo_event_loop_change_flags
     auto *rt = static_cast<tarvo_runtime_t *>(context);
     if ((flags & kEventLoopChangeFlags) && rt->notify.enable && rt->notify.cb) {
         rt->notify.cb(rt, rt->notify.context);
-    }
-}
-
-// Once per new largest descriptor, so a daemon turning every few milliseconds does not flood.
-void report_unexportable(tarvo_runtime_t *rt)
-{
-    kvo_socket_t largest = kvo_event_loop_sockets__largest_invalid(rt->loop);
-    if (largest > rt->reported_invalid) {
-        rt->reported_invalid = largest;
-        kvo_fdtracker_report_out_of_range(rt->env ? rt->env->log : nullptr, largest);
     }
 }
 
@@ -240,7 +228,6 @@ kvo_error_t tarvo_runtime_new(kvo_env_t *env, tarvo_runtime_t **runtime_ptr)
     }
     rt->env = env;
     rt->loop = env->events;
-    rt->reported_invalid = -1;
     open_overflow_set(rt);
     *runtime_ptr = rt;
     return KVO_SUCCESS;
@@ -296,7 +283,6 @@ kvo_error_t tarvo_runtime_get_sockets_and_timeout(tarvo_runtime_t *runtime, tarv
             }
         }
         if (truncated) {
-            report_unexportable(runtime);
             collect_overflow(runtime);
             if (runtime->overflow_fd >= 0) {
                 kvo_fdset_ref_t read{&sockets->n, &sockets->read_fds};

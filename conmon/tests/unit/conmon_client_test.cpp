@@ -508,6 +508,48 @@ TEST_F(ClientTest, BurstBeyondTheServerQueueWaitsInOrder)
     }
 }
 
+// The daemon's poller and connection threads send while the loop's thread waits: a burst from such
+// a thread that fills the server's queue still goes out, in order, once the server reads, and the
+// keepalives after it keep the session up.
+TEST_F(ClientTest, BurstFromAnotherThreadGoesOutWhenTheServerReads)
+{
+    config.keepalive_interval_s = 1;
+    make(true);
+    ASSERT_EQ(conmon_client_set_request_limit(client, 40), 40u);
+    connect(0);
+    std::vector<conmon_client_request_id_t> ids(30);
+    std::thread poller([&] {
+        for (auto &id : ids)
+            EXPECT_EQ(conmon_client_send_noop(client, on_response, &id), KVO_SUCCESS);
+    });
+    poller.join();
+    pump(100); // the server reads nothing yet: its queue stays full
+    std::vector<uint16_t> seqs;
+    size_t keepalives = 0;
+    conmon_ipc_message_t m;
+    for (int idle = 0; keepalives < 2 && idle < 1000;) {
+        if (server.recv(m, 10)) {
+            ASSERT_EQ(conmon_ipc_message_get_opcode(&m), CONMON_IPC_OP_NULL);
+            seqs.push_back(conmon_ipc_message_get_seqnum(&m));
+            server.answer(m, CONMON_IPC_SC_RESPONSE);
+            if (seqs.size() > ids.size())
+                ++keepalives;
+        } else {
+            ++idle;
+            pump(5);
+        }
+    }
+    ASSERT_GE(seqs.size(), ids.size());
+    for (size_t i = 1; i < seqs.size(); ++i)
+        EXPECT_EQ(seqs[i], static_cast<uint16_t>(seqs[i - 1] + 1)) << i;
+    ASSERT_TRUE(pump_until([&] { return rec.responses.size() == ids.size(); }));
+    EXPECT_EQ(rec.responses.front().first, ids.front());
+    EXPECT_EQ(rec.responses.back().first, ids.back());
+    EXPECT_EQ(keepalives, 2u);
+    EXPECT_EQ(conmon_client_state(client), CONMON_CLIENT_CONNECTED);
+    EXPECT_EQ(rec.state_changes, 1);
+}
+
 // A datagram longer than any of the protocol is dropped, not read as its first bytes (which here
 // make a well-formed answer of the length the head claims).
 TEST_F(ClientTest, OversizedDatagramIsDroppedNotCut)

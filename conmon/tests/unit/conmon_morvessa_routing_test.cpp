@@ -278,7 +278,9 @@ TEST(ConmonMorvessaIdSet, ReadersOfReceivedBodies)
 }
 
 /* The per-byte reader of a record of two bytes from byte 2: 0 before and after them, 255 for both
- * when all set, 0 for both without bytes; a record reader never filled answers 0. */
+ * when all set, 0 for both without bytes; a record reader never filled answers 0. A reader filled
+ * with its three members by hand answers as the one the record reader filled, and so does the
+ * plain set's. */
 TEST(ConmonMorvessaIdSet, RecordBytesByIndex)
 {
     const std::vector<uint8_t> g = golden("id_set_v2_video_00ff0f");
@@ -301,12 +303,30 @@ TEST(ConmonMorvessaIdSet, RecordBytesByIndex)
         conmon_morvessa_id_set_media_record_read_t rec{};
         ASSERT_EQ(conmon_morvessa_id_set__get_media(&b, 43, &media), KVO_SUCCESS) << c.what;
         ASSERT_EQ(conmon_morvessa_id_set__media_record_at(&media, 0, &rec), KVO_SUCCESS) << c.what;
-        std::vector<uint8_t> got;
+        const conmon_morvessa_id_set_media_record_read_t by_hand{
+            .parent = &media,
+            .record = reinterpret_cast<const conmon_morvessa_id_set_media_record_t *>(b.data + 24),
+            .bytes = c.bytes_at != 0 ? b.data + 40 : nullptr};
+        std::vector<uint8_t> got, got_by_hand;
         for (uint32_t i = 0; i < 6; i++) {
             got.push_back(conmon_morvessa_id_set_media_record__element_at_index(&rec, i));
+            got_by_hand.push_back(conmon_morvessa_id_set_media_record__element_at_index(&by_hand, i));
         }
         EXPECT_EQ(got, c.want) << c.what;
+        EXPECT_EQ(got_by_hand, c.want) << c.what;
     }
+    /* Ids 3 to 10 and 17: bytes FC 03 01; the count (3) bounds the plain set. */
+    conmon_message_body_t plain = body_of(golden("id_set_v1_3_10_17"));
+    const conmon_morvessa_id_set_media_read_t plain_media{
+        .kvo_msg = &plain, .len = 13, .media = nullptr, .records = nullptr};
+    const conmon_morvessa_id_set_media_record_read_t plain_set{
+        .parent = &plain_media, .record = nullptr, .bytes = nullptr};
+    plain.data[13] = 0x77;
+    std::vector<uint8_t> got;
+    for (uint32_t i = 0; i < 5; i++) {
+        got.push_back(conmon_morvessa_id_set_media_record__element_at_index(&plain_set, i));
+    }
+    EXPECT_EQ(got, (std::vector<uint8_t>{0xFC, 0x03, 0x01, 0, 0}));
     const conmon_morvessa_id_set_media_record_read_t none{};
     EXPECT_EQ(conmon_morvessa_id_set_media_record__element_at_index(&none, 0), 0);
     EXPECT_EQ(conmon_morvessa_id_set_media_record__element_at_index(nullptr, 0), 0);

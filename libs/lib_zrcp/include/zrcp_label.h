@@ -20,15 +20,14 @@ bool zrcp_is_valid_label(const char *label);
 
 typedef struct zrcp_util_label {
     zgcp_raw_offset_t offset; /* where the label is stored */
-    uint16_t chain;           /* the table's own: its hash index (callers leave it alone) */
     const char *label;        /* the stored copy inside the packet */
 } zrcp_util_label_t;
 
 /* Caller memory, one per packet being written: `labels` has room for `max` entries, one per
  * distinct label being enough. Entries are kept in the order added, so lowering `n` undoes the
- * last ones. The entries' `chain` fields hold a hash index over them, set up when the first label
- * is added to an empty table, so finding a repeat costs the same whatever the table holds; set
- * `n` to 0 to reuse a table, and keep `max` as it was while it is in use. */
+ * last ones; set `n` to 0 to reuse a table. The entries alone say what the table holds: the hash
+ * index that finds repeats is the library's own, kept per thread for the table it last served,
+ * so finding a repeat costs the same whatever the table holds. */
 typedef struct zrcp_util_labels {
     unsigned n;
     unsigned max;

@@ -12,106 +12,47 @@ using namespace zrcp;
 
 namespace {
 
-// The index lives in the entries' `chain` fields, 16 bits per entry of the caller's array, so it
-// needs no room beyond one entry per distinct label. Entries [0, covered) are indexed. The low
-// `link_bits` of an entry's field link it to the previous entry of its hash bucket (index + 1; 0
-// ends the chain; all ones: not written since the table was reset). The other bits of the fields
-// hold the bucket heads (index + 1 of the newest entry of the bucket, 0 for none). In a table of
-// up to 254 entries (SmallIndex) each field is a link byte and a head byte: one bucket per entry.
-// Larger tables (Index) spread each head over the first `spread.fields` of a group of
-// 2^spread.shift fields, low part first: one bucket per two entries up to 1,022 entries. Chains
-// stay short however tightly the caller sizes the array; a roomier array only has more buckets.
-constexpr unsigned kFieldBits = 16;
-// Links name entries in at most 15 bits, leaving a bit of every field for the heads; a packet
-// cannot hold more distinct labels than this (each takes two bytes at least), so every entry a
-// table can fill is indexed.
-constexpr unsigned kMaxCovered = (1u << (kFieldBits - 1)) - 2;
+// The hash index lives in storage of its own beside the caller's table, so that an entry keeps
+// the two members the format gives it. Each thread keeps one: it follows the table it last served
+// (its address, its entries and its packet) and links entries [0, indexed) into chains, one per
+// bucket, newest first. A table it does not follow yet, or whose newest entry changed under it, is
+// indexed again from its entries, as the entries alone say what the table holds; lowering `n`
+// (undoing the newest entries) unlinks them newest first. Entries past kMaxIndexed, more than a
+// packet of the usual 1,400 bytes can hold, are scanned.
+constexpr unsigned kMaxIndexed = 1024;
+constexpr unsigned kMinBuckets = 8;
+constexpr uint16_t kUnlinked = 0xFFFF;
 
-// Fields per head, ceil(link_bits / head_bits), and its log2 rounded up, by link width: looked
-// up rather than divided on every call.
-struct HeadSpread {
-    uint8_t fields;
-    uint8_t shift;
-};
-constexpr auto kHeadSpread = [] {
-    std::array<HeadSpread, kFieldBits> spread{};
-    for (unsigned link_bits = 1; link_bits < kFieldBits; ++link_bits) {
-        const unsigned fields = (kFieldBits - 1) / (kFieldBits - link_bits);
-        spread[link_bits] =
-            HeadSpread{static_cast<uint8_t>(fields), static_cast<uint8_t>(std::bit_width(fields - 1))};
-    }
-    return spread;
-}();
+struct TableIndex {
+    const zrcp_util_labels_t *table;
+    const zrcp_util_label_t *entries;
+    const uint8_t *packet;
+    unsigned indexed;
+    unsigned buckets; // a power of two, one per entry the table may hold, at most kMaxIndexed
+    // Index + 1 of the newest entry of a bucket, 0 for none.
+    std::array<uint16_t, kMaxIndexed> head;
+    // Per entry: index + 1 of the previous entry of its bucket (0 ends the chain), its bucket
+    // (kUnlinked: its copy is no label in the packet, so nothing can match it) and its offset when
+    // it was linked (the mark of the newest entry).
+    std::array<uint16_t, kMaxIndexed> link;
+    std::array<uint16_t, kMaxIndexed> bucket;
+    std::array<zgcp_raw_offset_t, kMaxIndexed> offset;
 
-struct Index {
-    unsigned covered;   // entries the index names; 0: no index
-    unsigned link_bits; // low bits of a field: the link
-    uint16_t link_mask;
-    HeadSpread spread;
-    unsigned buckets;
-
-    // The layout follows from the capacity alone, so every call finds the same one.
-    explicit Index(unsigned max)
+    unsigned bucket_of(uint32_t hash) const
     {
-        covered = std::min(max, kMaxCovered);
-        // Links take 0 to covered and the unwritten mark above them.
-        link_bits = static_cast<unsigned>(std::bit_width(covered + 1u));
-        link_mask = static_cast<uint16_t>((1u << link_bits) - 1);
-        spread = kHeadSpread[link_bits];
-        buckets = std::max(1u, covered >> spread.shift);
+        return static_cast<unsigned>((uint64_t{hash} * buckets) >> 32);
     }
-    uint16_t unwritten() const { return link_mask; }
-    unsigned link(const zrcp_util_label_t *e, unsigned i) const { return e[i].chain & link_mask; }
-    void set_link(zrcp_util_label_t *e, unsigned i, unsigned v) const
+    void link_entry(unsigned i, unsigned b, zgcp_raw_offset_t off)
     {
-        e[i].chain = static_cast<uint16_t>((e[i].chain & ~link_mask) | v);
+        link[i] = head[b];
+        head[b] = static_cast<uint16_t>(i + 1);
+        bucket[i] = static_cast<uint16_t>(b);
+        offset[i] = off;
+        indexed = i + 1;
     }
-    unsigned head(const zrcp_util_label_t *e, unsigned b) const
-    {
-        const zrcp_util_label_t *f = e + (b << spread.shift);
-        unsigned v = f[0].chain >> link_bits;
-        // Only tables of more than 254 entries spread a head over several fields.
-        for (unsigned j = 1; j < spread.fields; ++j)
-            v |= static_cast<unsigned>(f[j].chain >> link_bits) << (j * (kFieldBits - link_bits));
-        return v;
-    }
-    void set_head(zrcp_util_label_t *e, unsigned b, unsigned v) const
-    {
-        zrcp_util_label_t *f = e + (b << spread.shift);
-        for (unsigned j = 0; j < spread.fields; ++j, v >>= kFieldBits - link_bits)
-            f[j].chain = static_cast<uint16_t>((f[j].chain & link_mask) | v << link_bits);
-    }
-    unsigned bucket(uint32_t hash) const { return static_cast<unsigned>((uint64_t{hash} * buckets) >> 32); }
 };
 
-// Tables of up to 254 entries, nearly all of them: one byte of each field is a link, the other a
-// head, with no shifts or spreads to work out.
-struct SmallIndex {
-    static constexpr unsigned kMax = 254;
-    unsigned covered;
-
-    explicit SmallIndex(unsigned max) : covered(max) {}
-    static uint16_t unwritten() { return 0xFF; }
-    static unsigned link(const zrcp_util_label_t *e, unsigned i) { return e[i].chain & 0xFFu; }
-    static void set_link(zrcp_util_label_t *e, unsigned i, unsigned v)
-    {
-        e[i].chain = static_cast<uint16_t>((e[i].chain & 0xFF00u) | v);
-    }
-    static unsigned head(const zrcp_util_label_t *e, unsigned b) { return e[b].chain >> 8; }
-    static void set_head(zrcp_util_label_t *e, unsigned b, unsigned v)
-    {
-        e[b].chain = static_cast<uint16_t>((e[b].chain & 0xFFu) | v << 8);
-    }
-    unsigned bucket(uint32_t hash) const { return static_cast<unsigned>((uint64_t{hash} * covered) >> 32); }
-};
-
-// Every bucket empty, every entry unwritten.
-template <class Ix>
-[[gnu::noinline]] void index_reset(zrcp_util_label_t *e, const Ix &ix)
-{
-    for (unsigned i = 0; i < ix.covered; ++i)
-        e[i].chain = ix.unwritten();
-}
+constinit thread_local TableIndex t_index{};
 
 inline uint64_t load64(const char *p)
 {
@@ -227,78 +168,105 @@ inline bool entry_matches(const uint8_t *packet, uint32_t size, const zrcp_util_
            same_label<Short>(stored, key);
 }
 
-// The label's chain from its bucket head `v`, newest entry first; entries at or past n (undone by
-// the caller) are passed over. Links only ever point to older entries, so a damaged chain ends
-// instead of looping.
-template <class Ix, bool Short>
-[[gnu::always_inline]] inline const zrcp_util_label_t *
-find(const uint8_t *packet, const zrcp_util_labels_t *labels, const Ix &ix, unsigned v, const Key &key)
-{
-    const uint32_t size = kvo_load_be16(packet + 2);
-    const unsigned n = labels->n;
-    const zrcp_util_label_t *e = labels->labels;
-    while (v - 1 < ix.covered) {
-        const unsigned i = v - 1;
-        if (i < n && entry_matches<Short>(packet, size, e[i], key))
-            return &e[i];
-        const unsigned next = ix.link(e, i);
-        if (next >= v)
-            break;
-        v = next;
-    }
-    return nullptr;
-}
-
-// The index again over the first n entries, after the caller undid entries the chains still
-// pass through. An entry whose stored copy is no longer in the packet is left out.
-template <class Ix>
-__attribute__((noinline)) void index_rebuild(const uint8_t *packet, zrcp_util_labels_t *labels, const Ix &ix)
-{
-    zrcp_util_label_t *e = labels->labels;
-    index_reset(e, ix);
-    const uint32_t size = kvo_load_be16(packet + 2);
-    for (unsigned i = 0; i < labels->n && i < ix.covered; ++i) {
-        const uint32_t off = kvo_load_be16(&e[i].offset);
-        if (off < ZGCP_HEAD_SIZE || off >= size)
-            continue;
-        const auto *stored = reinterpret_cast<const char *>(packet + off);
-        const void *end = memchr(stored, 0, size - off);
-        if (!end || stored != e[i].label || end == stored)
-            continue;
-        const unsigned b =
-            ix.bucket(key_of(stored, static_cast<size_t>(static_cast<const char *>(end) - stored)).hash);
-        ix.set_link(e, i, ix.head(e, b));
-        ix.set_head(e, b, i + 1);
-    }
-}
-
 inline const uint8_t *packet_bytes(const zgcp_packet_buf_t *buf)
 {
     // The packet starts right behind the buffer's capacity prefix.
     return reinterpret_cast<const uint8_t *>(buf) + ZGCP_PACKET_BUF_PREFIX_SIZE;
 }
 
-template <class Ix, bool Short>
-inline const zrcp_util_label_t *get_as(const uint8_t *packet, const zrcp_util_labels_t *labels, const Ix &ix,
+[[gnu::noinline]] void index_reset(TableIndex &x, const zrcp_util_labels_t *labels, const uint8_t *packet)
+{
+    x.table = labels;
+    x.entries = labels->labels;
+    x.packet = packet;
+    x.indexed = 0;
+    x.buckets = std::bit_ceil(std::clamp(labels->max, kMinBuckets, kMaxIndexed));
+    std::fill_n(x.head.begin(), x.buckets, uint16_t{0});
+}
+
+// An entry the index has not linked: hashed from its stored copy, which must be a label inside
+// the packet at the entry's offset.
+[[gnu::noinline]] void index_entry(TableIndex &x, const zrcp_util_label_t &e)
+{
+    const unsigned i = x.indexed;
+    x.link[i] = 0;
+    x.bucket[i] = kUnlinked;
+    x.offset[i] = e.offset;
+    x.indexed = i + 1;
+    const uint32_t size = kvo_load_be16(x.packet + 2);
+    const uint32_t off = kvo_load_be16(&e.offset);
+    if (off < ZGCP_HEAD_SIZE || off >= size)
+        return;
+    const auto *stored = reinterpret_cast<const char *>(x.packet + off);
+    const void *end = memchr(stored, 0, size - off);
+    if (!end || stored != e.label || end == stored)
+        return;
+    const size_t len = static_cast<size_t>(static_cast<const char *>(end) - stored);
+    x.link_entry(i, x.bucket_of(key_of(stored, len).hash), e.offset);
+}
+
+// Entries of the table to look at: a count above the capacity is stale memory.
+inline unsigned in_use(const zrcp_util_labels_t *labels)
+{
+    return std::min(labels->n, labels->max);
+}
+
+// The index in step with the table: [0, min(n, kMaxIndexed)) linked.
+inline TableIndex &index_for(const zrcp_util_labels_t *labels, const uint8_t *packet)
+{
+    TableIndex &x = t_index;
+    const unsigned n = std::min(in_use(labels), kMaxIndexed);
+    if (x.table != labels || x.entries != labels->labels || x.packet != packet || n == 0) [[unlikely]]
+        index_reset(x, labels, packet);
+    // Links only point to older entries, so the newest of a bucket is always its head.
+    while (x.indexed > n) {
+        const unsigned i = --x.indexed;
+        if (x.bucket[i] != kUnlinked)
+            x.head[x.bucket[i]] = x.link[i];
+    }
+    if (x.indexed != 0 && labels->labels[x.indexed - 1].offset != x.offset[x.indexed - 1]) [[unlikely]]
+        index_reset(x, labels, packet);
+    while (x.indexed < n)
+        index_entry(x, labels->labels[x.indexed]);
+    return x;
+}
+
+// The label's chain from the head of its bucket, then the entries past the index. Links only
+// ever point to older entries, so the walk ends.
+template <bool Short>
+[[gnu::always_inline]] inline const zrcp_util_label_t *
+find(const uint8_t *packet, const zrcp_util_labels_t *labels, const TableIndex &x, unsigned b, const Key &key)
+{
+    const uint32_t size = kvo_load_be16(packet + 2);
+    const zrcp_util_label_t *e = labels->labels;
+    for (unsigned v = x.head[b]; v != 0;) {
+        const unsigned i = v - 1;
+        if (entry_matches<Short>(packet, size, e[i], key))
+            return &e[i];
+        const unsigned next = x.link[i];
+        if (next >= v)
+            break;
+        v = next;
+    }
+    for (unsigned i = kMaxIndexed; i < in_use(labels); ++i) {
+        if (entry_matches<Short>(packet, size, e[i], key))
+            return &e[i];
+    }
+    return nullptr;
+}
+
+template <bool Short>
+inline const zrcp_util_label_t *get_as(const uint8_t *packet, const zrcp_util_labels_t *labels,
                                        const char *label, size_t len)
 {
+    const TableIndex &x = index_for(labels, packet);
     const Key key = key_of<Short>(label, len);
-    return find<Ix, Short>(packet, labels, ix, ix.head(labels->labels, ix.bucket(key.hash)), key);
+    return find<Short>(packet, labels, x, x.bucket_of(key.hash), key);
 }
 
-template <class Ix>
-inline const zrcp_util_label_t *get(const uint8_t *packet, const zrcp_util_labels_t *labels, const Ix &ix,
-                                    const char *label, size_t len)
-{
-    return len <= 16 ? get_as<Ix, true>(packet, labels, ix, label, len)
-                     : get_as<Ix, false>(packet, labels, ix, label, len);
-}
-
-// A label the table does not hold yet: stored, and linked into bucket b ahead of `first`.
-template <class Ix>
-[[gnu::noinline]] bool insert(zgcp_packet_buf_t *buf, zrcp_util_labels_t *labels, const Ix &ix,
-                              const char *label, size_t len, unsigned b, unsigned first,
-                              zgcp_raw_offset_t *offset_p)
+// A label the table does not hold yet: stored, and linked into bucket b.
+[[gnu::noinline]] bool insert(zgcp_packet_buf_t *buf, zrcp_util_labels_t *labels, TableIndex &x,
+                              const char *label, size_t len, unsigned b, zgcp_raw_offset_t *offset_p)
 {
     const unsigned n = labels->n;
     if (n >= labels->max)
@@ -307,49 +275,28 @@ template <class Ix>
     const zgcp_raw_offset_t off = zgcp_offset_allocate_data(buf, len + 1, ZGCP_OFFSET_ALIGN_BYTE, label);
     if (!off)
         return false;
-    // The fields are written one by one: the entry's chain field belongs to the index.
-    zrcp_util_label_t *e = labels->labels;
-    const uint8_t *packet = packet_bytes(buf);
-    e[n].offset = off;
-    e[n].label = reinterpret_cast<const char *>(packet) + kvo_load_be16(&off);
-    if (n < ix.covered) [[likely]] {
-        // An entry written before means the caller undid entries that chains still pass through.
-        if (ix.link(e, n) == ix.unwritten()) [[likely]] {
-            ix.set_link(e, n, first);
-        } else {
-            index_rebuild(packet, labels, ix);
-            ix.set_link(e, n, ix.head(e, b));
-        }
-        ix.set_head(e, b, n + 1);
-    }
+    labels->labels[n] =
+        zrcp_util_label_t{off, reinterpret_cast<const char *>(packet_bytes(buf)) + kvo_load_be16(&off)};
+    if (n < kMaxIndexed) [[likely]]
+        x.link_entry(n, b, off);
     labels->n = n + 1;
     *offset_p = off;
     return true;
 }
 
-template <class Ix, bool Short>
-inline bool add_as(zgcp_packet_buf_t *buf, zrcp_util_labels_t *labels, const Ix &ix, const char *label,
-                   size_t len, zgcp_raw_offset_t *offset_p)
+template <bool Short>
+inline bool add_as(zgcp_packet_buf_t *buf, zrcp_util_labels_t *labels, const char *label, size_t len,
+                   zgcp_raw_offset_t *offset_p)
 {
+    const uint8_t *packet = packet_bytes(buf);
+    TableIndex &x = index_for(labels, packet);
     const Key key = key_of<Short>(label, len);
-    const unsigned b = ix.bucket(key.hash);
-    const unsigned first = ix.head(labels->labels, b);
-    if (const zrcp_util_label_t *found = find<Ix, Short>(packet_bytes(buf), labels, ix, first, key)) {
+    const unsigned b = x.bucket_of(key.hash);
+    if (const zrcp_util_label_t *found = find<Short>(packet, labels, x, b, key)) {
         *offset_p = found->offset;
         return true;
     }
-    return insert(buf, labels, ix, label, len, b, first, offset_p);
-}
-
-template <class Ix>
-inline bool add(zgcp_packet_buf_t *buf, zrcp_util_labels_t *labels, const Ix &ix, const char *label,
-                zgcp_raw_offset_t *offset_p)
-{
-    if (labels->n == 0) [[unlikely]]
-        index_reset(labels->labels, ix);
-    const size_t len = strlen(label);
-    return len <= 16 ? add_as<Ix, true>(buf, labels, ix, label, len, offset_p)
-                     : add_as<Ix, false>(buf, labels, ix, label, len, offset_p);
+    return insert(buf, labels, x, label, len, b, offset_p);
 }
 
 } // namespace
@@ -376,9 +323,8 @@ zgcp_raw_offset_t zrcp_util_get_label(const zgcp_packet_t *packet, const zrcp_ut
         return 0;
     const size_t len = strlen(label);
     const auto *p = reinterpret_cast<const uint8_t *>(packet);
-    const zrcp_util_label_t *e = labels->max <= SmallIndex::kMax
-                                     ? get(p, labels, SmallIndex(labels->max), label, len)
-                                     : get(p, labels, Index(labels->max), label, len);
+    const zrcp_util_label_t *e =
+        len <= 16 ? get_as<true>(p, labels, label, len) : get_as<false>(p, labels, label, len);
     return e ? e->offset : 0;
 }
 
@@ -400,8 +346,9 @@ bool zrcp_util_add_label(zgcp_packet_buf_t *buf, zrcp_util_labels_t *labels, con
     }
     if (!labels->labels || !buf || labels->max == 0)
         return false;
-    return labels->max <= SmallIndex::kMax ? add(buf, labels, SmallIndex(labels->max), label, offset_p)
-                                           : add(buf, labels, Index(labels->max), label, offset_p);
+    const size_t len = strlen(label);
+    return len <= 16 ? add_as<true>(buf, labels, label, len, offset_p)
+                     : add_as<false>(buf, labels, label, len, offset_p);
 }
 
 } // extern "C"

@@ -221,6 +221,8 @@ kvo_error_t kvo_poll_event_set_user(kvo_poll_event_t *poll, void *user);
 /* ---- Socket watches ---- */
 
 /* The registration call of the library: a non-NULL fn registers or replaces, a NULL fn removes.
+ * Registering a descriptor above 1023, which no fd_set holds, writes the out-of-range line of
+ * kvo_tracker.h once for each new largest such descriptor of the loop.
  * Only on the thread that created the loop (KVO_ERR_INVALIDSTATE from any other): another thread
  * hands such work to it through an inbox (kvo_inbox.h). */
 kvo_error_t kvo_event_loop_socket_update(kvo_event_loop_t *loop, kvo_socket_t s, kvo_socket_event_type_t type,

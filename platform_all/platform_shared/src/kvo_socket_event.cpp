@@ -189,6 +189,9 @@ private:
     std::vector<kvo_socket_event_t *> m_ready[KVO_SOCKET_EVENT_TYPE_COUNT];
     bool m_processing = false;
     bool m_saw_invalid = false;
+    // Largest descriptor reported as beyond an fd_set; kept for the life of the set, whatever
+    // tracker it waits with, so each new largest is reported once.
+    kvo_socket_t m_reported_invalid = 0;
     struct {
         uint8_t changed = 0;
         uint8_t fired = 0;
@@ -235,6 +238,12 @@ kvo_error_t SocketEvents::updateEvent(kvo_socket_t s, kvo_socket_event_type_t ty
         ev->seq = m_next_seq++;
         kvo_list_insert_tail(&m_events[type].list, &ev->list);
         watch_added(ev);
+        // Neither select nor the export to an application's select can hold it: said when it is
+        // registered, not first when something waits with it.
+        if (s >= FD_SETSIZE && s > m_reported_invalid) {
+            m_reported_invalid = s;
+            kvo_fdtracker_report_out_of_range(nullptr, s);
+        }
         set_changed(type);
         return KVO_SUCCESS;
     }
@@ -483,7 +492,8 @@ bool SocketEvents::reload_socket_tracking()
         auto type = static_cast<kvo_socket_event_type_t>(t);
         for (kvo_list_node_t *n = m_events[t].list.head; n; n = n->next) {
             kvo_socket_event_t *ev = event_of(n);
-            ev->tracked = tracker.watch(ev->socket, type);
+            // A descriptor past the tracker's limit was reported when it was registered.
+            ev->tracked = max >= 0 && ev->socket > max ? 0 : tracker.watch(ev->socket, type);
             ev->is_ready = false;
             if (!ev->tracked && ((max >= 0 && ev->socket > max) || tracker.keeps_watches())) {
                 all_watched = false;

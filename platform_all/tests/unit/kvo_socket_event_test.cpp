@@ -393,8 +393,8 @@ struct HighDescriptor : ::testing::Test {
         kvo_fdtracker_set_report_fn([](kvo_log_t *, const char *line) { reported.emplace_back(line); });
         struct rlimit rl;
         ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
-        if (rl.rlim_cur < 1501) {
-            rl.rlim_cur = rl.rlim_max < 1501 ? rl.rlim_max : 1501;
+        if (rl.rlim_cur < 1601) {
+            rl.rlim_cur = rl.rlim_max < 1601 ? rl.rlim_max : 1601;
             setrlimit(RLIMIT_NOFILE, &rl);
         }
         int fds[2];
@@ -414,22 +414,62 @@ struct HighDescriptor : ::testing::Test {
         }
         close(writer);
     }
+    // Runs f on a fresh loop that waits with epoll (its default), then on one that waits with
+    // select.
+    template <class F>
+    void on_each_wait(F &&f)
+    {
+        for (const bool select : {false, true}) {
+            SCOPED_TRACE(select ? "select" : "epoll");
+            reported.clear();
+            Loop l;
+            if (select) {
+                ASSERT_EQ(kvo_event_loop_sockets__use_select(l.loop), KVO_SUCCESS);
+            }
+            f(l, select);
+        }
+    }
     int high = -1;
     int writer = -1;
 };
 
-// The loop's own wait hears every socket either way. epoll, its default, watches every
-// descriptor and has nothing to report; select reports the descriptor once (the loop then waits
-// with poll).
-TEST_F(HighDescriptor, OwnWaitHearsEverySocketAndOnlySelectReports)
+const char *const kLine1500 = "CRITICAL ERROR: select on socket out of range: 1500 > FD_SETSIZE\n";
+
+// Registering 1500 reports it once, whatever the loop waits with; 1200 afterwards, or 1500 again,
+// nothing; 1600 again; a wait adds nothing. (The export of such a set: the test below.)
+TEST_F(HighDescriptor, RegisteringReportsEachNewLargestOnce)
 {
-    for (const bool select : {false, true}) {
-        SCOPED_TRACE(select ? "select" : "epoll");
-        reported.clear();
-        Loop l;
-        if (select) {
-            ASSERT_EQ(kvo_event_loop_sockets__use_select(l.loop), KVO_SUCCESS);
-        }
+    const int d1200 = dup2(high, 1200);
+    const int d1600 = dup2(high, 1600);
+    if (d1200 < 0 || d1600 < 0) {
+        close(d1200);
+        GTEST_SKIP() << "cannot open descriptor 1600 (limit of open files)";
+    }
+    on_each_wait([&](Loop &l, bool) {
+        Dispatch d{l.loop, {}};
+        ASSERT_EQ(reg(l.loop, high, &d), KVO_SUCCESS);
+        ASSERT_EQ(reported, std::vector<std::string>{kLine1500});
+        ASSERT_EQ(reg(l.loop, d1200, &d), KVO_SUCCESS);
+        ASSERT_EQ(kvo_event_loop_socket_update(l.loop, high, KVO_SOCKET_EVENT_TYPE_READ, nullptr, nullptr,
+                                               KVO_EVENT_LOOP_UPDATE_MUST_EXIST),
+                  KVO_SUCCESS);
+        ASSERT_EQ(reg(l.loop, high, &d), KVO_SUCCESS);
+        EXPECT_EQ(reported.size(), 1u);
+        ASSERT_EQ(reg(l.loop, d1600, &d), KVO_SUCCESS);
+        ASSERT_EQ(reported.size(), 2u);
+        EXPECT_EQ(reported[1], "CRITICAL ERROR: select on socket out of range: 1600 > FD_SETSIZE\n");
+        ASSERT_EQ(internal_turn(l.loop), KVO_SUCCESS);
+        EXPECT_EQ(reported.size(), 2u);
+    });
+    close(d1200);
+    close(d1600);
+}
+
+// The loop's own wait hears every socket either way: epoll, its default, watches every
+// descriptor; select moves the loop to poll. The descriptor was reported once, when registered.
+TEST_F(HighDescriptor, OwnWaitHearsEverySocket)
+{
+    on_each_wait([&](Loop &l, bool select) {
         Pipe low;
         Dispatch d{l.loop, {}};
         ASSERT_EQ(reg(l.loop, high, &d), KVO_SUCCESS);
@@ -438,17 +478,13 @@ TEST_F(HighDescriptor, OwnWaitHearsEverySocketAndOnlySelectReports)
         low.make_readable();
         ASSERT_EQ(internal_turn(l.loop), KVO_SUCCESS);
         EXPECT_EQ(d.calls, (std::vector<int>{high, low.rd()}));
-        ASSERT_EQ(reported.size(), select ? 1u : 0u);
-        if (select) {
-            EXPECT_EQ(reported[0], "CRITICAL ERROR: select on socket out of range: 1500 > FD_SETSIZE\n");
-        }
         EXPECT_EQ(kvo_event_loop__has_invalid_sockets(l.loop), select);
         EXPECT_EQ(kvo_event_loop_sockets_feature__max_sockfd(l.loop), -1);
         ASSERT_EQ(internal_turn(l.loop), KVO_SUCCESS);
-        EXPECT_EQ(reported.size(), select ? 1u : 0u);
+        EXPECT_EQ(reported, std::vector<std::string>{kLine1500});
         char c;
         ASSERT_EQ(read(high, &c, 1), 1);
-    }
+    });
 }
 
 TEST_F(HighDescriptor, OnlyUnwatchableSocketDoesNotSleepDeaf)
@@ -517,7 +553,7 @@ TEST_F(HighDescriptor, PollModeWatchesItFromTheStart)
     ASSERT_EQ(write(writer, "x", 1), 1);
     ASSERT_EQ(internal_turn(l.loop), KVO_SUCCESS);
     EXPECT_EQ(d.calls, std::vector<int>{high});
-    EXPECT_TRUE(reported.empty());
+    EXPECT_EQ(reported, std::vector<std::string>{kLine1500});
     EXPECT_FALSE(kvo_event_loop__has_invalid_sockets(l.loop));
     ASSERT_EQ(kvo_event_loop_sockets__use_select(l.loop), KVO_SUCCESS);
     EXPECT_EQ(kvo_event_loop_sockets_feature__max_sockfd(l.loop), 1023);

@@ -252,6 +252,42 @@ TEST(ZrcpLabel, TableStoresEachLabelOnce)
     EXPECT_EQ(tight.size(), 14);
 }
 
+// A table is caller memory of entries {offset, label}: one filled by hand, with labels the packet
+// already holds, answers as one filled by adds, also where the same memory served another packet
+// before; an add then stores behind it.
+TEST(ZrcpLabel, TableFilledWithItsTwoMembersAnswers)
+{
+    Pkt first;
+    first.head(ZRCP_OP_TX_alias_configure);
+    zrcp_util_label_t entries[4] = {};
+    zrcp_util_labels_t table{.n = 0, .max = 4, .labels = entries};
+    zgcp_raw_offset_t off = 0;
+    ASSERT_TRUE(zrcp_util_add_label(first.buf(), &table, "Line", &off));
+    ASSERT_TRUE(zrcp_util_add_label(first.buf(), &table, "Out", &off));
+
+    Pkt p;
+    p.head(ZRCP_OP_TX_alias_configure);
+    const zgcp_raw_offset_t mic = zgcp_store_string(p.buf(), "Mic");
+    const zgcp_raw_offset_t line = zgcp_store_string(p.buf(), "Line");
+    const auto *bytes = reinterpret_cast<const char *>(p.bytes());
+    entries[0] = zrcp_util_label_t{.offset = mic, .label = bytes + host_of(mic)};
+    entries[1] = zrcp_util_label_t{.offset = line, .label = bytes + host_of(line)};
+    table = zrcp_util_labels_t{.n = 2, .max = 4, .labels = entries};
+    EXPECT_EQ(zrcp_util_get_label(p.packet(), &table, "MIC"), mic);
+    EXPECT_EQ(zrcp_util_get_label(p.packet(), &table, "line"), line);
+    EXPECT_EQ(zrcp_util_get_label(p.packet(), &table, "Out"), 0);
+    const uint16_t size = p.size();
+    ASSERT_TRUE(zrcp_util_add_label(p.buf(), &table, "LINE", &off));
+    EXPECT_EQ(off, line);
+    EXPECT_EQ(p.size(), size);
+    ASSERT_TRUE(zrcp_util_add_label(p.buf(), &table, "Out", &off));
+    EXPECT_EQ(host_of(off), size);
+    EXPECT_EQ(table.n, 3u);
+    EXPECT_EQ(entries[2].offset, off);
+    EXPECT_EQ(entries[2].label, bytes + size);
+    EXPECT_EQ(zrcp_util_get_label(p.packet(), &table, "mic"), mic);
+}
+
 // Repeats are found ignoring the case of ASCII letters only: bytes that differ by the same bit
 // but are not letters, prefixes and longer labels stay distinct, in the indexed and the scanned
 // table alike; a stored copy whose end falls outside the packet is not found.
@@ -402,8 +438,54 @@ TEST(ZrcpLabel, ManyLabelsGiveTheBytesOfStoringEachOnce)
     }
 }
 
-// A table the caller never reset (n set over stale memory) finds nothing it did not store and
-// never loops or reads outside the packet; its first add then sets it right.
+// Two tables filled in turn on one thread, one of them with more distinct labels than a default
+// packet holds: each repeat is found in its own table, whichever table was used last.
+TEST(ZrcpLabel, TablesUsedInTurnAndLargeTablesFindEveryRepeat)
+{
+    struct Big {
+        zgcp_packet_buf_prefix_t prefix;
+        alignas(4) uint8_t packet[16384];
+    };
+    struct Side {
+        Big mem{};
+        std::vector<zrcp_util_label_t> storage;
+        zrcp_util_labels_t table{};
+        std::vector<zgcp_raw_offset_t> first;
+        zgcp_packet_buf_t *buf() { return reinterpret_cast<zgcp_packet_buf_t *>(&mem); }
+    };
+    Side sides[2];
+    const unsigned distinct[2] = {1500, 40};
+    for (int s = 0; s < 2; ++s) {
+        sides[s].mem.prefix.bufsize = sizeof sides[s].mem.packet;
+        zgcp_init(zgcp_head_from_buf(sides[s].buf()), ZRCP_VERSION_CURR, 1, ZRCP_OP_RX_query);
+        sides[s].storage.resize(distinct[s]);
+        sides[s].table = zrcp_util_labels_t{0, distinct[s], sides[s].storage.data()};
+        sides[s].first.resize(distinct[s]);
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (unsigned i = 0; i < distinct[0]; ++i) {
+            for (int s = 0; s < 2; ++s) {
+                Side &d = sides[s];
+                const unsigned k = i % distinct[s];
+                const std::string label = (round ? "l" : "L") + std::to_string(k);
+                zgcp_raw_offset_t off = 0;
+                ASSERT_TRUE(zrcp_util_add_label(d.buf(), &d.table, label.c_str(), &off)) << s << " " << label;
+                if (round == 0 && i < distinct[s])
+                    d.first[k] = off;
+                ASSERT_EQ(off, d.first[k]) << s << " " << label;
+            }
+        }
+    }
+    for (int s = 0; s < 2; ++s) {
+        EXPECT_EQ(sides[s].table.n, distinct[s]);
+        EXPECT_EQ(zrcp_util_get_label(zgcp_packet_from_buf(sides[s].buf()), &sides[s].table, "l1499"),
+                  s == 0 ? sides[0].first[1499] : 0);
+    }
+}
+
+// A table the caller never reset (n set over stale memory, even past its capacity) finds nothing
+// it did not store and never loops or reads outside the packet or the array; its first add then
+// sets it right.
 TEST(ZrcpLabel, StaleMemoryUnderATableIsHarmless)
 {
     std::mt19937 rng(7);
@@ -414,9 +496,10 @@ TEST(ZrcpLabel, StaleMemoryUnderATableIsHarmless)
         std::vector<zrcp_util_label_t> storage(max);
         for (auto &e : storage) {
             e.offset = static_cast<zgcp_raw_offset_t>(rng());
-            e.chain = static_cast<uint16_t>(rng());
             e.label = reinterpret_cast<const char *>(p.packet()) + rng() % 64;
         }
+        const zrcp_util_labels_t over{max + 3, max, storage.data()};
+        EXPECT_EQ(zrcp_util_get_label(p.packet(), &over, "Mic"), 0);
         zrcp_util_labels_t table{max / 2 + 1, max, storage.data()};
         EXPECT_EQ(zrcp_util_get_label(p.packet(), &table, "Mic"), 0);
         zgcp_raw_offset_t a = 0, b = 0;
