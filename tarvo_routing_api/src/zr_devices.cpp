@@ -645,7 +645,8 @@ kvo_error_t zr_devices_set_request_limit(zr_devices_t *devices, uint32_t n)
 {
     if (!devices || n == 0)
         return KVO_ERR_INVALIDPARAMETER;
-    if (devices->request_count)
+    // Replacing the table from a callback would free the slot its caller is completing.
+    if (devices->request_count || devices->callback_depth || devices->dispatch_depth)
         return KVO_ERR_INVALIDSTATE;
     return zr_request_table_reset(devices, n);
 }
@@ -756,8 +757,13 @@ kvo_error_t zr_devices_complete_request(zr_devices_t *devices, tarvo_request_id_
     kvo_error_t recorded = id->result;
     if (id->active)
         release_slot(devices, id);
-    if (callback)
+    if (callback) {
+        // The table must outlive the callback: the code that completed the request, and the
+        // callback itself, still hold the slot.
+        ++devices->callback_depth;
         callback(device, id, recorded ? recorded : result);
+        --devices->callback_depth;
+    }
     return KVO_SUCCESS;
 }
 

@@ -73,6 +73,8 @@ struct zr_devices {
     // Nesting of dispatches (socket reads, domain events) in progress: devices closed meanwhile
     // are freed when the outermost one ends.
     uint32_t dispatch_depth;
+    // Completion callbacks running: the request table is not replaced meanwhile.
+    uint32_t callback_depth;
     struct {
         zgcp_packet_buf_default_t recv_zgcp_packet;
         kvo_sockaddr_t source_addr;

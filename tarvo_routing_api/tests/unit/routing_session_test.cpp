@@ -150,6 +150,27 @@ TEST_F(Session, RequestTableLimitsAndRoundRobin)
     EXPECT_EQ(zr_devices_num_requests_pending(devices), 2u);
 }
 
+// A callback that asks for another table while its request is completed is refused (the code that
+// completes it still holds the slot); once it returned, the table may be replaced.
+kvo_error_t g_limit_from_callback = KVO_SUCCESS;
+zr_devices_t *g_session = nullptr;
+
+void set_limit_from_callback(zr_device_t *, tarvo_request_id_t, kvo_error_t)
+{
+    g_limit_from_callback = zr_devices_set_request_limit(g_session, 8);
+}
+
+TEST_F(Session, RequestTableIsNotReplacedFromACompletion)
+{
+    g_session = devices;
+    tarvo_request_id_t id;
+    ASSERT_EQ(zr_devices_allocate_request(devices, device, set_limit_from_callback, &id), KVO_SUCCESS);
+    EXPECT_EQ(zr_devices_complete_request(devices, id, KVO_ERR_TIMEDOUT), KVO_SUCCESS);
+    EXPECT_EQ(g_limit_from_callback, KVO_ERR_INVALIDSTATE);
+    EXPECT_EQ(zr_devices_get_request_limit(devices), 16u);
+    EXPECT_EQ(zr_devices_set_request_limit(devices, 8), KVO_SUCCESS);
+}
+
 // The request table is one zero-filled table of its slots, and a request id is the address of its
 // slot: ids taken one after another are neighbouring slots (round robin, never the lowest free
 // one), and an id stays a slot of the table after its request is done, merely inactive. A large
