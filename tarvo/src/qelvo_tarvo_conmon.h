@@ -3,8 +3,8 @@
  * control requests and the control messages the commands send.
  *
  * Main thread: callbacks, responses and connect-timer expiries. Connection threads: the control
- * messages, under the network lock. Poller: sleeps on its clock (qelvo_tarvo_conmon_poll.h) until a
- * sweep is due or it is kicked, and takes the network lock for the sweep. */
+ * messages, under the network lock. Poller: a pass every 10 ms under the network lock, asleep between
+ * passes without any lock. */
 #ifndef QELVO_TARVO_CONMON_H
 #define QELVO_TARVO_CONMON_H
 

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "log4cpp_wrap.h"
-#include "qelvo_tarvo_conmon_poll.h"
 #include "qelvo_tarvo_connect_timer.h"
 #include "qelvo_tarvo_error.h"
 #include "qelvo_tarvo_routing_internal.h"
@@ -805,8 +804,6 @@ void qelvo_tarvo_process_device_state_change(tarvo_dev_t *dev)
         break;
     case ZR_DEVICE_STATE_ACTIVE:
         device_active(dev);
-        // Only active devices are asked for their status.
-        qelvo_tarvo_conmon_poll_kick();
         break;
     default:
         break;

@@ -338,11 +338,11 @@ TEST_F(StatusPoller, AsksVersionsFirstThenWhatTheyAllow)
                                   bit(CONMON_MSG_SRATE) | bit(CONMON_MSG_CLOCK)));
     EXPECT_EQ(pass(dev, t + 2), 3);
     ASSERT_TRUE(received(dev, bit(CONMON_MSG_ENC) | bit(CONMON_MSG_AES67) | bit(CONMON_MSG_LOCK)));
-    // Everything wanted arrived (never CLEARCFG): no more queries, and no sweep until a kick.
+    // Everything wanted arrived (never CLEARCFG): no more queries.
     EXPECT_EQ(dev->s32ConmonCapFlag, 0x1BF);
     EXPECT_EQ(dev->s32DoneConmonFlag, 0x1BF);
     EXPECT_EQ(pass(dev, t + 3), 0);
-    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), INT64_MAX);
+    EXPECT_EQ(pass(dev, t + 30000), 0);
     EXPECT_EQ(dev->s32DumpCount, 1);
 
     SimLog log = this->log();
@@ -363,6 +363,9 @@ TEST_F(StatusPoller, AsksVersionsFirstThenWhatTheyAllow)
     EXPECT_EQ(dev->bAes67Enable, 1);
 }
 
+// Passes follow each other whatever happens or not: a kind that went unanswered is asked again in
+// the first pass more than 9,999 ms after it was asked, and a device that turned ACTIVE is asked in
+// the next pass, with nothing to tell the poller.
 TEST_F(StatusPoller, AsksAMissingKindAgainOnlyAfterTheInterval)
 {
     tarvo_dev_t *dev = subscribed_device("Quiet-01");
@@ -371,17 +374,16 @@ TEST_F(StatusPoller, AsksAMissingKindAgainOnlyAfterTheInterval)
     ASSERT_TRUE(received(dev, bit(CONMON_MSG_VERSION)));
     EXPECT_EQ(pass(dev, t + 1), 4); // INTERFACE, MANF, SRATE, CLOCK: none of them ever answers
     run_for(300);
-    // A sweep (kicked by the answers) finds them asked too recently: the next comes when they
-    // may be asked again, not before.
-    EXPECT_EQ(pass(dev, t + 5000), 0);
-    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), t + 1 + 10000);
-    EXPECT_EQ(pass(dev, t + 1 + 9999), 0);
-    EXPECT_EQ(pass(dev, t + 1 + 10000), 4);
-    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), t + 1 + 20000);
-    // A kicked sweep half a second before that leaves the re-asks for a second later.
-    qelvo_tarvo_conmon_poll_kick();
-    EXPECT_EQ(pass(dev, t + 1 + 19500), 0);
-    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), t + 1 + 20500);
+    struct Pass {
+        int64_t at;
+        int sent;
+    };
+    // The main loop took every answer: from here on nothing happens but the passes.
+    const Pass passes[] = {{t + 10, 0},        {t + 5000, 0},      {t + 1 + 9999, 0},  {t + 1 + 10000, 4},
+                           {t + 1 + 10010, 0}, {t + 1 + 19500, 0}, {t + 1 + 19999, 0}, {t + 1 + 20000, 4}};
+    for (const Pass &p : passes) {
+        EXPECT_EQ(qelvo_tarvo_conmon__poll_pass(&test, p.at), p.sent) << p.at - t;
+    }
     run_for(300);
     for (const std::string &type : log().control_types()) {
         EXPECT_TRUE(type != "ENC_CONTROL" && type != "AES67_CONTROL" && type != "LOCK_QUERY") << type;
@@ -394,8 +396,6 @@ TEST_F(StatusPoller, NothingForADeviceNotActiveOrWithTenRequestsPending)
     dev->routing_info_audio.state = ZR_DEVICE_STATE_QUERYING;
     const int64_t t = qelvo_get_time_ms();
     EXPECT_EQ(qelvo_tarvo_conmon__poll_pass(&test, t), 0);
-    // Not looked at again until a kick (the routing glue's when the device turns ACTIVE).
-    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), INT64_MAX);
     EXPECT_EQ(qelvo_tarvo_conmon__poll_pass(&test, t + 10), 0);
 
     drop_control_messages();
@@ -403,15 +403,20 @@ TEST_F(StatusPoller, NothingForADeviceNotActiveOrWithTenRequestsPending)
         ASSERT_EQ(qelvo_tarvo_control_set_enc("Device-01", 24), KVO_SUCCESS);
     }
     ASSERT_EQ(conmon_client_requests_pending(test.conmon), 10u);
-    qelvo_tarvo_conmon_poll_kick();
     EXPECT_EQ(pass(dev, t + 20), 0);
-    // Cut short: looked at again a second later, whatever answers or not.
-    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), t + 20 + 1000);
     const std::vector<std::string> sent(10, "ENC_CONTROL");
     EXPECT_TRUE(wait_log([&](const SimLog &l) { return l.control_types().size() >= 10; }, 5000));
     run_for(200);
     EXPECT_EQ(log().control_types(), sent);
+    // Pending for more than 999 ms in consecutive passes: those recorded are cancelled, and a pass
+    // has the budget back (the next one, or this one if the client gave up on them first).
+    const int sent_after = pass(dev, t + 1100);
+    for (const conmon_req_s &r : g_stConmonReq) {
+        EXPECT_TRUE(r.request_id == nullptr || sent_after == 1);
+    }
+    EXPECT_EQ(sent_after + pass(dev, t + 1110), 1);
 }
+
 bool none_recorded()
 {
     pthread_mutex_lock(&g_MutexReq);
@@ -423,39 +428,25 @@ bool none_recorded()
     return none;
 }
 
-TEST_F(StatusPoller, TheThreadSleepsUntilASweepIsDueOrItIsWoken)
+// The thread passes every 10 ms by itself: a device that turns ACTIVE while it runs is asked for its
+// status, and an unanswered control request is cancelled, with nothing to wake it.
+TEST_F(StatusPoller, TheThreadPassesByItself)
 {
     tarvo_dev_t *dev = subscribed_device("Device-01");
+    ASSERT_EQ(qelvo_tarvo_pthread_get_params(&test), 0);
+    run_for(100);
+    EXPECT_EQ(dev->s32ConmonCapFlag, 0);
     qelvo_tarvo_net_lock();
     dev->routing_info_audio.state = ZR_DEVICE_STATE_ACTIVE;
-    qelvo_tarvo_conmon_poll_kick();
     qelvo_tarvo_net_unlock();
-    ASSERT_EQ(qelvo_tarvo_pthread_get_params(&test), 0);
     // The thread asks for everything; this thread, the main loop, takes the answers.
     ASSERT_TRUE(run_until([&] { return dev->s32DoneConmonFlag == 0x1BF; }, 10000));
-    ASSERT_TRUE(
-        run_until([] { return none_recorded() && qelvo_tarvo_conmon__poll_next() == INT64_MAX; }, 5000));
 
-    // Nothing to ask, nothing recorded: it sleeps (it used to wake every 10 ms, 200 times here).
-    uint64_t wakeups = qelvo_tarvo_conmon__poll_wakeups();
-    run_for(2000);
-    EXPECT_LE(qelvo_tarvo_conmon__poll_wakeups() - wakeups, 1u);
-
-    // A kick wakes it at once.
-    wakeups = qelvo_tarvo_conmon__poll_wakeups();
-    qelvo_tarvo_net_lock();
-    qelvo_tarvo_conmon_poll_kick();
-    qelvo_tarvo_net_unlock();
-    EXPECT_TRUE(run_until([&] { return qelvo_tarvo_conmon__poll_wakeups() > wakeups; }, 5000));
-
-    // A control request that goes unanswered wakes it when it may be cancelled, nothing before.
     drop_control_messages();
     qelvo_tarvo_net_lock();
-    const int64_t sent = qelvo_get_time_ms();
     ASSERT_EQ(qelvo_tarvo_control_set_srate("Device-01", 48000), KVO_SUCCESS);
     qelvo_tarvo_net_unlock();
-    ASSERT_TRUE(run_until(none_recorded, 10000));
-    EXPECT_GE(qelvo_get_time_ms() - sent, 1000);
+    EXPECT_TRUE(run_until(none_recorded, 10000));
 }
 
 // ---- The status-message handler ----
