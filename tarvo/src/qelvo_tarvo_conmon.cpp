@@ -553,15 +553,45 @@ kvo_error_t qelvo_tarvo_subscribe_conmon_channels(qelvo_tarvo_timer_t *timer)
         return KVO_ERR_INVALIDSTATE;
     }
     request_tracker_conmon_t &sub = dev->requests.cm_subscribe;
-    kvo_error_t rc = KVO_SUCCESS;
-    if (!sub.ok) {
-        cancel_tracker(test.conmon, sub);
-        rc = conmon_client_subscribe(test.conmon, qelvo_tarvo_cm_subscribe_response, &sub.req_id,
-                                     CONMON_CHANNEL_TYPE_STATUS, dev->name);
-        (void)qelvo_tarvo_check_for_error(rc, "Subscribe status failed");
+    if (sub.ok) {
+        // Nothing to retry: an armed retry would only take the timer from a routing purpose.
+        return KVO_SUCCESS;
     }
+    cancel_tracker(test.conmon, sub);
+    const kvo_error_t rc = conmon_client_subscribe(test.conmon, qelvo_tarvo_cm_subscribe_response,
+                                                   &sub.req_id, CONMON_CHANNEL_TYPE_STATUS, dev->name);
+    (void)qelvo_tarvo_check_for_error(rc, "Subscribe status failed");
     (void)qelvo_tarvo_connect_timer_schedule(timer, CONNECT_TIMER_SUBSCRIBE_CHANNELS, &kRetryInterval);
     return rc;
+}
+
+void qelvo_tarvo_resume_subscription(qelvo_tarvo_timer_t *timer)
+{
+    auto *dev = static_cast<tarvo_dev_t *>(timer->context);
+    const request_tracker_conmon_t &sub = dev->requests.cm_subscribe;
+    if (timer->connect_timer_op != CONNECT_TIMER_NONE || !test.requests.register_cm_status.ok || sub.ok) {
+        return;
+    }
+    // Asked again at the next timer processing, or, with one under way, when it may be retried.
+    const kvo_utime_t now{0, 0};
+    (void)qelvo_tarvo_connect_timer_schedule(timer, CONNECT_TIMER_SUBSCRIBE_CHANNELS,
+                                             sub.req_id == nullptr ? &now : &kRetryInterval);
+}
+
+void qelvo_tarvo_subscribe_waiting_devices(void)
+{
+    if (!test.requests.register_cm_status.ok) {
+        return;
+    }
+    std::vector<tarvo_dev_t *> devices;
+    snapshot_devices(devices);
+    for (tarvo_dev_t *dev : devices) {
+        const request_tracker_conmon_t &sub = dev->requests.cm_subscribe;
+        if (!sub.ok && sub.req_id == nullptr &&
+            qelvo_tarvo_subscribe_conmon_channels(&dev->timer) == KVO_ERR_NOBUFS) {
+            return;
+        }
+    }
 }
 
 void qelvo_tarvo_cm_subscribe_response(conmon_client_t *, conmon_client_request_id_t request_id,

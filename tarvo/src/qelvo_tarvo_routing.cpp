@@ -581,6 +581,11 @@ kvo_error_t qelvo_tarvo_routing_connect_device(tarvo_dev_t *dev)
     if (dev->routing_device != nullptr) {
         return KVO_ERR_INVALIDSTATE;
     }
+    // Routing follows the status subscription: without it no change of the device would reach its
+    // caches. The confirmed subscription connects it.
+    if (!test.requests.register_cm_status.ok || !dev->requests.cm_subscribe.ok) {
+        return KVO_ERR_INVALIDSTATE;
+    }
     const kvo_error_t rc = qelvo_tarvo_routing_open_device(dev);
     if (rc != KVO_SUCCESS) {
         QELVO_LOG(LOG4CPP_PRIO_EMERG, "[%s] : open route fail %d\n", dev->name, static_cast<int>(rc));

@@ -274,6 +274,92 @@ TEST_F(ConmonGlue, ServerRestartBringsRegistrationAndSubscriptionsBack)
     EXPECT_EQ(test.tarvo_state, LOCAL_TARVO_HAVE_CONMON);
 }
 
+// A device has one connect timer for its subscription retry and its routing purposes. A routing
+// purpose that replaced the retry hands the timer back once it is done, whether it fired or was
+// stopped, and routing is not opened before the subscription is confirmed.
+TEST_F(ConmonGlue, APurposeThatReplacedTheSubscriptionRetryHandsItBack)
+{
+    tarvo_dev_t *dev = browse_device("Device-01");
+    ASSERT_NE(dev, nullptr);
+    // The first subscription is dropped by the server: unanswered, its retry armed.
+    ASSERT_TRUE(wait_log([](const SimLog &l) { return l.in("SUBSCRIBE").size() == 1; }, 10000));
+    ASSERT_EQ(dev->timer.connect_timer_op, CONNECT_TIMER_SUBSCRIBE_CHANNELS);
+    EXPECT_EQ(qelvo_tarvo_routing_reconnect_device(dev), KVO_ERR_INVALIDSTATE);
+    EXPECT_EQ(dev->routing_device, nullptr);
+
+    // A retry of the device's routing replaces it and fires: routing stays closed, the timer goes
+    // back to the subscription.
+    const kvo_utime_t now{0, 0};
+    ASSERT_EQ(qelvo_tarvo_connect_timer_schedule(&dev->timer, CONNECT_TIMER_RETRY_DEVICE, &now), KVO_SUCCESS);
+    run_for(100);
+    EXPECT_EQ(dev->routing_device, nullptr);
+    EXPECT_EQ(dev->timer.connect_timer_op, CONNECT_TIMER_SUBSCRIBE_CHANNELS);
+    // A capability query's time-out replaces it and is stopped by its answer: the same.
+    const kvo_utime_t later{30, 0};
+    ASSERT_EQ(qelvo_tarvo_connect_timer_schedule(&dev->timer, CONNECT_TIMER_QUERY_CAP, &later), KVO_SUCCESS);
+    ASSERT_EQ(qelvo_tarvo_connect_timer_stop(&dev->timer, CONNECT_TIMER_QUERY_CAP), KVO_SUCCESS);
+    EXPECT_EQ(dev->timer.connect_timer_op, CONNECT_TIMER_SUBSCRIBE_CHANNELS);
+    ASSERT_TRUE(run_until([&] { return subscribed("Device-01"); }, 15000));
+    EXPECT_EQ(log().in("SUBSCRIBE").size(), 2u);
+}
+
+// The client follows at most 96 devices. One refused for lack of room is subscribed as soon as a
+// subscribed device goes, not at its next retry.
+class FullTable : public ConmonGlue {
+protected:
+    static constexpr int kTable = 96;
+
+    void SetUp() override
+    {
+        GLUE_SKIP_WHEN_EMULATED();
+        std::string script = R"({"devices": [)";
+        for (int k = 1; k <= kTable + 1; ++k) {
+            script += (k == 1 ? "" : ", ") + std::string(R"({"name": ")") + name(k) +
+                      R"(", "instance_id": "001dc1fffe)" + hex(k, 6) + "/" + hex(k, 4) + "\"}";
+        }
+        ASSERT_TRUE(start(script + "]}"));
+    }
+
+    static std::string name(int k)
+    {
+        char out[16];
+        std::snprintf(out, sizeof out, "dev-%03d", k);
+        return out;
+    }
+
+    static std::string hex(int k, int digits)
+    {
+        char out[16];
+        std::snprintf(out, sizeof out, "%0*x", digits, k);
+        return out;
+    }
+};
+
+TEST_F(FullTable, ADeviceRefusedForLackOfRoomIsSubscribedWhenASlotFrees)
+{
+    for (int k = 1; k <= kTable; ++k) {
+        ASSERT_NE(browse_device(name(k).c_str()), nullptr);
+    }
+    ASSERT_TRUE(run_until(
+        [&] {
+            for (int k = 1; k <= kTable; ++k) {
+                if (!subscribed(name(k).c_str())) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        30000));
+    tarvo_dev_t *late = add_device(name(kTable + 1).c_str());
+    ASSERT_EQ(qelvo_tarvo_subscribe_conmon_channels(&late->timer), KVO_ERR_NOBUFS);
+    EXPECT_EQ(late->requests.cm_subscribe.req_id, nullptr);
+    EXPECT_EQ(late->timer.connect_timer_op, CONNECT_TIMER_SUBSCRIBE_CHANNELS);
+
+    ASSERT_EQ(qelvo_tarvo_dev_del(name(1).c_str()), 0);
+    EXPECT_NE(late->requests.cm_subscribe.req_id, nullptr);
+    EXPECT_TRUE(run_until([&] { return subscribed(name(kTable + 1).c_str()); }, 15000));
+}
+
 // ---- The status poller ----
 
 const char *kPollScript = R"({

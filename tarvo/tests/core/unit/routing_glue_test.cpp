@@ -189,7 +189,7 @@ TEST_F(RoutingGlue, FailedOpenIsRetriedEveryThreeSeconds)
     ASSERT_TRUE(start(kAv));
     g_failed_opens = 0;
     qelvo_tarvo_routing__set_open_fill(fail_open);
-    tarvo_dev_t *dev = qelvo_tarvo_dev_add("av", "av", nullptr);
+    tarvo_dev_t *dev = subscribed("av");
     ASSERT_NE(dev, nullptr);
     for (int attempt = 1; attempt <= 3; ++attempt) {
         if (attempt == 1) {
