@@ -24,6 +24,7 @@
 #include "qelvo_tarvo_error.h"
 #include "qelvo_tarvo_routing.h"
 #include "qelvo_tarvo_state.h"
+#include "tarvo_names.h"
 
 struct conmon_req_s g_stConmonReq[QELVO_TARVO_MAX_PENDING_REQ];
 pthread_mutex_t g_MutexReq = PTHREAD_MUTEX_INITIALIZER;
@@ -76,6 +77,22 @@ void cancel_tracker(conmon_client_t *client, request_tracker_conmon_t &tracker)
         conmon_client_request_cancel(client, tracker.req_id);
         tracker.req_id = nullptr;
     }
+}
+
+// Whether the client's table holds the device's status subscription: only then does the client name
+// the device's messages.
+bool in_client_table(const conmon_client_t *client, const char *name)
+{
+    const uint16_t n = conmon_client_max_subscriptions(client);
+    for (uint16_t i = 0; i < n; ++i) {
+        const conmon_client_subscription_t *sub = conmon_client_subscription_at_index(client, i);
+        if (sub != nullptr &&
+            conmon_client_subscription_get_channel_type(sub) == CONMON_CHANNEL_TYPE_STATUS &&
+            tarvo_name_equals(conmon_client_subscription_get_device_name(sub), name)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 const char *state_name(conmon_client_state_t state)
@@ -594,7 +611,7 @@ void qelvo_tarvo_subscribe_waiting_devices(void)
     }
 }
 
-void qelvo_tarvo_cm_subscribe_response(conmon_client_t *, conmon_client_request_id_t request_id,
+void qelvo_tarvo_cm_subscribe_response(conmon_client_t *client, conmon_client_request_id_t request_id,
                                        kvo_error_t result)
 {
     if (request_id == nullptr) {
@@ -612,6 +629,16 @@ void qelvo_tarvo_cm_subscribe_response(conmon_client_t *, conmon_client_request_
         // The server will never follow this name.
         (void)qelvo_tarvo_connect_timer_stop(&dev->timer, CONNECT_TIMER_SUBSCRIBE_CHANNELS);
         (void)qelvo_tarvo_dev_del(dev->name);
+        return;
+    }
+    if (sub.ok && !in_client_table(client, dev->name)) {
+        // Subscriptions sent together (after a new registration) all find room when they are sent;
+        // the answers that come when the client's table is full find none, and that device's
+        // messages could never be named. It waits for room like one refused at once.
+        sub.ok = false;
+        std::printf("%s: [%s] no room in the subscription table\n", __func__, dev->name);
+        (void)qelvo_tarvo_connect_timer_schedule(&dev->timer, CONNECT_TIMER_SUBSCRIBE_CHANNELS,
+                                                 &kRetryInterval);
         return;
     }
     if (test.requests.register_cm_status.ok && sub.ok) {

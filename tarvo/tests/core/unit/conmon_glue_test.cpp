@@ -335,29 +335,43 @@ protected:
     }
 };
 
+// All subscriptions go out together (as after a new registration): each finds room when it is sent,
+// and the answer that comes when the client's table is full leaves that device unsubscribed, not
+// taken as subscribed with messages the client cannot name.
 TEST_F(FullTable, ADeviceRefusedForLackOfRoomIsSubscribedWhenASlotFrees)
 {
-    for (int k = 1; k <= kTable; ++k) {
-        ASSERT_NE(browse_device(name(k).c_str()), nullptr);
+    std::vector<tarvo_dev_t *> devices;
+    for (int k = 1; k <= kTable + 1; ++k) {
+        devices.push_back(browse_device(name(k).c_str()));
+        ASSERT_NE(devices.back(), nullptr);
     }
-    ASSERT_TRUE(run_until(
-        [&] {
-            for (int k = 1; k <= kTable; ++k) {
-                if (!subscribed(name(k).c_str())) {
-                    return false;
-                }
+    // The registration subscribes every device at once; then each is answered.
+    const auto answered = [&] {
+        for (const tarvo_dev_t *d : devices) {
+            if (d->requests.cm_subscribe.req_id != nullptr) {
+                return false;
             }
-            return true;
-        },
-        30000));
-    tarvo_dev_t *late = add_device(name(kTable + 1).c_str());
+        }
+        return true;
+    };
+    ASSERT_TRUE(run_until([&] { return test.requests.register_cm_status.ok && answered(); }, 30000));
+    std::vector<tarvo_dev_t *> left;
+    for (tarvo_dev_t *d : devices) {
+        if (!d->requests.cm_subscribe.ok) {
+            left.push_back(d);
+        }
+    }
+    ASSERT_EQ(left.size(), 1u);
+    tarvo_dev_t *late = left[0];
+    EXPECT_EQ(late->timer.connect_timer_op, CONNECT_TIMER_SUBSCRIBE_CHANNELS);
+    // Its retry is refused at once while the table is full.
     ASSERT_EQ(qelvo_tarvo_subscribe_conmon_channels(&late->timer), KVO_ERR_NOBUFS);
     EXPECT_EQ(late->requests.cm_subscribe.req_id, nullptr);
-    EXPECT_EQ(late->timer.connect_timer_op, CONNECT_TIMER_SUBSCRIBE_CHANNELS);
 
-    ASSERT_EQ(qelvo_tarvo_dev_del(name(1).c_str()), 0);
+    const std::string gone = late == devices[0] ? name(2) : name(1);
+    ASSERT_EQ(qelvo_tarvo_dev_del(gone.c_str()), 0);
     EXPECT_NE(late->requests.cm_subscribe.req_id, nullptr);
-    EXPECT_TRUE(run_until([&] { return subscribed(name(kTable + 1).c_str()); }, 15000));
+    EXPECT_TRUE(run_until([&] { return late->requests.cm_subscribe.ok; }, 15000));
 }
 
 // ---- The status poller ----
