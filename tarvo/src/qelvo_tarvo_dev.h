@@ -270,6 +270,10 @@ struct tarvo_dev {
     tarvo_dev_t *next;
     /* Monotonic milliseconds of the last monitoring-cache reset after a changed conmon advert. */
     int64_t s64LastConmonReset;
+    /* Whether the routing library's refusal of the device (its routing state ERROR) was logged, and
+     * the reason logged; cleared when the device becomes ACTIVE. */
+    int32_t bRoutingRefusalLogged;
+    kvo_error_t routingRefusal;
 };
 
 typedef struct aes67_dev aes67_dev_t;

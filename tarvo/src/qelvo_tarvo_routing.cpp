@@ -221,6 +221,24 @@ void device_active(tarvo_dev_t *dev)
     qelvo_tarvo_update_routing_components(dev, 0, true);
 }
 
+// A device the routing library refuses (limits beyond what it keeps, an answer it cannot take) is
+// opened again every 3 s without end: the reason is logged once, and again only when it changes or
+// after the device was ACTIVE in between.
+void log_refusal(tarvo_dev_t *dev)
+{
+    const kvo_error_t error = zr_device_get_error_state_error(dev->routing_device);
+    if (dev->bRoutingRefusalLogged != 0 && dev->routingRefusal == error) {
+        return;
+    }
+    dev->bRoutingRefusalLogged = 1;
+    dev->routingRefusal = error;
+    const char *action = zr_device_get_error_state_action(dev->routing_device);
+    kvo_errbuf_t errbuf;
+    QELVO_LOG(LOG4CPP_PRIO_WARN, "[%s] : routing refused the device: %s%s%s\n", dev->name,
+              zr_error_message(error, errbuf), action != nullptr && *action != '\0' ? " in " : "",
+              action != nullptr ? action : "");
+}
+
 void log_stale(tarvo_dev_t *dev, tarvo_media_type_t media)
 {
     // Appended piece by piece: g++ 12 warns (-Wrestrict, falsely) on a literal + std::string temporary.
@@ -801,6 +819,7 @@ void qelvo_tarvo_process_device_state_change(tarvo_dev_t *dev)
     }
     switch (new_state) {
     case ZR_DEVICE_STATE_ERROR:
+        log_refusal(dev);
         qelvo_tarvo_routing_clear_device(dev);
         (void)schedule(dev, CONNECT_TIMER_RETRY_DEVICE, kRetryTimeout);
         break;
@@ -808,6 +827,7 @@ void qelvo_tarvo_process_device_state_change(tarvo_dev_t *dev)
         (void)qelvo_tarvo_routing_query_device_capabilities(dev);
         break;
     case ZR_DEVICE_STATE_ACTIVE:
+        dev->bRoutingRefusalLogged = 0;
         device_active(dev);
         break;
     default:
