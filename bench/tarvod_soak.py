@@ -5,15 +5,18 @@ end every device's listing is compared with its simulator. Root and network name
 
     bench/tarvod_soak.py --tarvod build/tarvo/tarvod [--minutes 30] [--devices 96] [--extra 2]
         [--huge 1] [--churn 8] [--churn-every 30] [--responder-every 300]
-        [--responder-signal term|kill|both] [--conmon-restart-at 600] [--settle 300] [--seed 1] [--keep DIR]
+        [--responder-signal term|kill|both] [--responder-down 0] [--publisher-every 0]
+        [--conmon-restart-at 600] [--settle 300] [--seed 1] [--keep DIR]
 
 The world is that of scripts/run (tarvo/lab/product_lab.py) with DEVICES + EXTRA + HUGE devices
 on one peer: EXTRA devices more than the conmon client follows (it follows 96), HUGE devices whose
 limits (65,535 channels, flows and slots each way) the routing model refuses. Every CHURN_EVERY
 seconds the adverts of CHURN devices are withdrawn and those of the previous round come back, half
 of them with another shape (6 rx and 2 tx audio channels, or back to 4 and 4). The board's
-responder (mdnsd) is restarted every RESPONDER_EVERY seconds, the conmon server (cmhostd) killed
-and started again at CONMON_RESTART_AT seconds. Meanwhile one client sends the whole listing every
+responder (mdnsd) is restarted every RESPONDER_EVERY seconds (stopped for RESPONDER_DOWN seconds),
+the peer's publisher of the adverts killed and started again every PUBLISHER_EVERY seconds (the
+adverts lost without goodbyes), the conmon server (cmhostd) killed and started again at
+CONMON_RESTART_AT seconds. Meanwhile one client sends the whole listing every
 5 s, another per-device listings and receive-channel subscriptions, and the daemon's CPU time and
 listed devices are sampled every 10 s ("seconds:cpu %:devices listed" in the output).
 
@@ -113,7 +116,7 @@ class Soak:
         self.lock = threading.Lock()
         self.counts = {'commands': 0, 'replies': 0, 'failed_replies': 0, 'no_reply': 0, 'listings': 0,
                        'churn_rounds': 0, 'devices_withdrawn': 0, 'reshaped': 0, 'responder_restarts': 0,
-                       'conmon_restarts': 0}
+                       'conmon_restarts': 0, 'publisher_restarts': 0}
         self.samples = []  # (seconds, cpu % over the interval, devices listed)
         self.away = []  # device numbers withdrawn in the last churn round
         self.shape_b = set()
@@ -231,8 +234,24 @@ class Soak:
         kill = self.args.responder_signal == 'kill' or (self.args.responder_signal == 'both' and n % 2 == 1)
         self.in_board(('killall -9 mdnsd' if kill else 'avahi-daemon -k') +
                       '; for i in $(seq 100); do pgrep -x mdnsd >/dev/null || break; sleep 0.1; done;'
-                      ' rm -f /run/avahi-daemon/pid; /mnt/common/mdnsd')
+                      ' sleep %g; rm -f /run/avahi-daemon/pid; /mnt/common/mdnsd' % self.args.responder_down)
         self.count('responder_restarts')
+
+    def restart_publisher(self):
+        """The peer's avahi-daemon that publishes the adverts: killed and started again, so that every
+        advert is lost (without goodbyes) and announced anew."""
+        pids = subprocess.run(['ip', 'netns', 'pids', self.lab + '-peer1'], capture_output=True, text=True).stdout
+        for p in pids.split():
+            if read('/proc/%s/comm' % p).strip() == 'avahi-daemon':
+                try:
+                    os.kill(int(p), signal.SIGKILL)
+                except OSError:
+                    pass
+        time.sleep(1)
+        self.spawn('peer1', 'exec ' + shell(PYTHON, BOARD_PY, 'serve', '--services', self.path('services'), '--hosts',
+                                            self.path('hosts'), '--name', self.lab + '-devices'),
+                   self.path('adverts.log'))
+        self.count('publisher_restarts')
 
     def restart_conmon(self):
         self.in_board('killall -9 cmhostd; for i in $(seq 100); do pgrep -x cmhostd >/dev/null || break;'
@@ -362,6 +381,7 @@ class Soak:
         next_churn = start + args.churn_every
         next_responder = start + args.responder_every
         conmon_at = start + args.conmon_restart_at if args.conmon_restart_at >= 0 else None
+        next_publisher = start + args.publisher_every if args.publisher_every > 0 else None
         while time.monotonic() < end and self.board.poll() is None:
             now = time.monotonic()
             if now >= next_churn:
@@ -370,6 +390,9 @@ class Soak:
             if now >= next_responder:
                 self.restart_responder()
                 next_responder += args.responder_every
+            if next_publisher is not None and now >= next_publisher:
+                self.restart_publisher()
+                next_publisher += args.publisher_every
             if conmon_at is not None and now >= conmon_at:
                 self.restart_conmon()
                 conmon_at = None
@@ -419,6 +442,9 @@ def main():
     ap.add_argument('--responder-every', type=float, default=300)
     ap.add_argument('--responder-signal', choices=('term', 'kill', 'both'), default='term',
                     help='stop the responder gracefully (avahi-daemon -k), with SIGKILL, or each in turn')
+    ap.add_argument('--responder-down', type=float, default=0, help='seconds the responder stays stopped')
+    ap.add_argument('--publisher-every', type=float, default=0,
+                    help='seconds between restarts of the peer\'s publisher (adverts lost); 0 for none')
     ap.add_argument('--conmon-restart-at', type=float, default=600, help='seconds; -1 for none')
     ap.add_argument('--settle', type=float, default=300)
     ap.add_argument('--seed', type=int, default=1)
