@@ -490,6 +490,17 @@ TEST_F(StatusPoller, AsksAMissingKindAgainOnlyAfterTheInterval)
     }
 }
 
+// Nothing tells the poller that a device turned ACTIVE: its next pass asks it.
+TEST_F(StatusPoller, ADeviceTurnedActiveIsAskedInTheNextPass)
+{
+    tarvo_dev_t *dev = subscribed_device("Device-01");
+    dev->routing_info_audio.state = ZR_DEVICE_STATE_RESOLVED;
+    const int64_t t = qelvo_get_time_ms();
+    EXPECT_EQ(qelvo_tarvo_conmon__poll_pass(&test, t), 0);
+    EXPECT_EQ(qelvo_tarvo_conmon__poll_pass(&test, t + 10), 0);
+    EXPECT_EQ(pass(dev, t + 20), 1);
+}
+
 TEST_F(StatusPoller, NothingForADeviceNotActiveOrWithTenRequestsPending)
 {
     tarvo_dev_t *dev = subscribed_device("Device-01");
