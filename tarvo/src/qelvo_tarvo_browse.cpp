@@ -8,7 +8,6 @@
 
 #include "log4cpp_wrap.h"
 #include "qelvo_tarvo_conmon.h"
-#include "qelvo_tarvo_conmon_poll.h"
 #include "qelvo_tarvo_error.h"
 #include "qelvo_tarvo_routing.h"
 #include "qelvo_tarvo_state.h"
@@ -65,8 +64,6 @@ void reset_monitoring_caches(tarvo_dev_t *dev)
     dev->bLock = 0;
     dev->s32ConmonCapFlag = 0;
     dev->s32DoneConmonFlag = 0;
-    // The poller asks for it all again.
-    qelvo_tarvo_conmon_poll_kick();
 }
 
 void conmon_advert_changed(tarvo_dev_t *dev, zb_browse_device_t *device, app_global_t *app)

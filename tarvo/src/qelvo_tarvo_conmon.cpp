@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -18,12 +19,12 @@
 #include "log4cpp_wrap.h"
 #include "qelvo_tarvo_conmon_internal.h"
 #include "qelvo_tarvo_conmon_kvo_print_msg.h"
-#include "qelvo_tarvo_conmon_poll.h"
 #include "qelvo_tarvo_connect_timer.h"
 #include "qelvo_tarvo_dev.h"
 #include "qelvo_tarvo_error.h"
 #include "qelvo_tarvo_routing.h"
 #include "qelvo_tarvo_state.h"
+#include "tarvo_names.h"
 
 struct conmon_req_s g_stConmonReq[QELVO_TARVO_MAX_PENDING_REQ];
 pthread_mutex_t g_MutexReq = PTHREAD_MUTEX_INITIALIZER;
@@ -40,10 +41,8 @@ constexpr int64_t kRequestTimeoutMs = 999;
 // Each status kind is asked for at most once in this time per device.
 constexpr int64_t kQueryIntervalMs = 9999;
 constexpr uint32_t kMaxOutstanding = 10;
-// A sweep that its own clock (a kind that may be asked again) or a cut-short sweep brings comes at
-// most this often, so that the devices' re-asks go out together.
-constexpr int64_t kPollBatchMs = 1000;
-constexpr int64_t kNever = INT64_MAX;
+// The poller's sleep between passes.
+constexpr long kPollPeriodNs = 10 * 1000 * 1000;
 // Where the set bytes of a plain id set begin.
 constexpr uint32_t kIdSetBytesAt = 10;
 
@@ -80,6 +79,22 @@ void cancel_tracker(conmon_client_t *client, request_tracker_conmon_t &tracker)
     }
 }
 
+// Whether the client's table holds the device's status subscription: only then does the client name
+// the device's messages.
+bool in_client_table(const conmon_client_t *client, const char *name)
+{
+    const uint16_t n = conmon_client_max_subscriptions(client);
+    for (uint16_t i = 0; i < n; ++i) {
+        const conmon_client_subscription_t *sub = conmon_client_subscription_at_index(client, i);
+        if (sub != nullptr &&
+            conmon_client_subscription_get_channel_type(sub) == CONMON_CHANNEL_TYPE_STATUS &&
+            tarvo_name_equals(conmon_client_subscription_get_device_name(sub), name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 const char *state_name(conmon_client_state_t state)
 {
     switch (state) {
@@ -98,13 +113,16 @@ const char *state_name(conmon_client_state_t state)
 
 // ---- The status poller's thread ----
 
-// When the last cancel sweep ran (0: none since the table was last empty). Poller only.
-int64_t g_LastCancelMs = 0;
+// Since when requests have been pending in consecutive passes, moved on by each cancel sweep (0: none
+// pending at the last pass). Poller only.
+int64_t g_PendingSinceMs = 0;
 // Guards g_PollRunning (the poller thread started; g_PollThread valid) and g_PollThread: the threads
 // that start and stop the poller.
 pthread_mutex_t g_PollThreadMutex = PTHREAD_MUTEX_INITIALIZER;
 bool g_PollRunning = false;
 pthread_t g_PollThread;
+// Asks the poller thread to end after its pass (tests; the daemon never stops it).
+std::atomic<bool> g_PollStop{false};
 
 // ---- Control messages ----
 
@@ -213,8 +231,8 @@ struct Sweep {
     uint32_t budget = 0;
     uint32_t count = 0;
     int sent = 0;
+    bool tried = false; // a query was handed to the client, whatever came of it
     bool failed = false;
-    int64_t next = kNever; // the earliest time a kind of a visited device may be asked again
 };
 
 // Selects and sends what one device still lacks. Poller thread, network lock held.
@@ -235,9 +253,6 @@ void poll_device(app_global_t &app, tarvo_dev_t &dev, int64_t now, Sweep &sweep,
             selected |= bit(kind);
             sweep.count++;
         }
-        // Asked now or earlier: unanswered, it may be asked again then.
-        const int64_t again = (selected & bit(kind)) != 0 ? now : last;
-        sweep.next = std::min(sweep.next, again + kQueryIntervalMs + 1);
     }
     for (const Query &q : kQueryOrder) {
         if ((selected & bit(q.kind)) == 0) {
@@ -247,6 +262,7 @@ void poll_device(app_global_t &app, tarvo_dev_t &dev, int64_t now, Sweep &sweep,
         const size_t size = build_query(q.kind, body);
         const kvo_error_t rc =
             qelvo_tarvo_control_send_msg(app.conmon, dev.name, &body, static_cast<uint16_t>(size));
+        sweep.tried = true;
         // Stamped whether or not it went out: a failed kind is asked again after the interval.
         dev.timeLastGetOneParams[q.kind] = now;
         if (q.kind == CONMON_MSG_VERSION) {
@@ -263,80 +279,65 @@ void poll_device(app_global_t &app, tarvo_dev_t &dev, int64_t now, Sweep &sweep,
     }
 }
 
-// The status sweep: network lock held. Sets the time of the next sweep that may find work.
-int status_sweep(app_global_t &app, int64_t now)
+// Steps 3 to 6 of a pass: the queries of the devices that take part, within the budget. Network lock
+// held. Whether the library was used.
+bool status_sweep(app_global_t &app, int64_t now, uint32_t pending, int *sent)
 {
     // Poller thread only: reused from pass to pass.
     static std::vector<tarvo_dev_t *> devices;
     static conmon_message_body_t body;
 
     Sweep sweep;
-    const uint32_t pending =
-        app.conmon != nullptr ? conmon_client_requests_pending(app.conmon) : kMaxOutstanding;
-    bool cut_short = pending >= kMaxOutstanding;
-    if (!cut_short) {
-        sweep.budget = kMaxOutstanding - pending;
-        snapshot_devices(devices);
-        for (tarvo_dev_t *dev : devices) {
-            if (!dev->requests.cm_subscribe.ok || dev->routing_info_audio.state != ZR_DEVICE_STATE_ACTIVE) {
-                continue;
-            }
-            poll_device(app, *dev, now, sweep, body);
-            if (sweep.failed || sweep.count >= sweep.budget) {
-                cut_short = true;
-                break;
-            }
+    sweep.budget = kMaxOutstanding - pending;
+    snapshot_devices(devices);
+    for (tarvo_dev_t *dev : devices) {
+        if (!dev->requests.cm_subscribe.ok || dev->routing_info_audio.state != ZR_DEVICE_STATE_ACTIVE) {
+            continue;
+        }
+        poll_device(app, *dev, now, sweep, body);
+        if (sweep.failed || sweep.count >= sweep.budget) {
+            break;
         }
     }
-    // Whatever else can give work is kicked: a status message, an answered or cancelled request, a
-    // confirmed subscription, a device turned ACTIVE, its caches cleared. Left are the kinds that
-    // may be asked again, and a sweep cut short before it saw every device (the budget taken, a
-    // failed send, too many pending): those come at most once a second, the re-asks together.
-    const int64_t next = cut_short ? now : sweep.next;
-    qelvo_tarvo_conmon__poll_set_due(next == kNever ? kNever : std::max(next, now + kPollBatchMs));
-    return sweep.sent;
+    *sent = sweep.sent;
+    return sweep.tried;
 }
 
-// Cancels the recorded control requests older than the time-out. Network lock held.
-void cancel_sweep(app_global_t &app, int64_t now)
+// Step 2 of a pass: once requests have stayed pending for more than the time-out, the recorded ones
+// older than it are cancelled, and the window starts again. Network lock held. Whether the library
+// was used.
+bool cancel_timed_out(app_global_t &app, uint32_t pending, int64_t now)
 {
+    if (pending == 0) {
+        g_PendingSinceMs = 0;
+        return false;
+    }
+    if (g_PendingSinceMs == 0) {
+        g_PendingSinceMs = now;
+    }
+    if (now - g_PendingSinceMs <= kRequestTimeoutMs) {
+        return false;
+    }
+    g_PendingSinceMs = now;
     bool cancelled = false;
-    {
-        Lock lock(g_MutexReq);
-        for (conmon_req_s &r : g_stConmonReq) {
-            if (r.request_id != nullptr && now - r.timereqms > kRequestTimeoutMs) {
-                conmon_client_request_cancel(app.conmon, r.request_id);
-                r.request_id = nullptr;
-                cancelled = true;
-            }
-        }
-    }
-    if (cancelled) {
-        // A cancelled request never answers: the budget it held is free now.
-        qelvo_tarvo_conmon__poll_set_due(0);
-    }
-}
-
-// When the oldest recorded request was sent; kNever when none is recorded.
-int64_t oldest_recorded()
-{
-    int64_t oldest = kNever;
     Lock lock(g_MutexReq);
-    for (const conmon_req_s &r : g_stConmonReq) {
-        if (r.request_id != nullptr) {
-            oldest = std::min(oldest, r.timereqms);
+    for (conmon_req_s &r : g_stConmonReq) {
+        if (r.request_id != nullptr && now - r.timereqms > kRequestTimeoutMs) {
+            conmon_client_request_cancel(app.conmon, r.request_id);
+            r.request_id = nullptr;
+            cancelled = true;
         }
     }
-    return oldest;
+    return cancelled;
 }
 
 void *poller_main(void *arg)
 {
     auto *app = static_cast<app_global_t *>(arg);
-    int64_t last_pass = 0;
-    while (qelvo_tarvo_conmon__poll_wait(last_pass)) {
-        last_pass = qelvo_get_time_ms();
-        (void)qelvo_tarvo_conmon__poll_pass(app, last_pass);
+    const timespec period{0, kPollPeriodNs};
+    while (!g_PollStop.load()) {
+        (void)qelvo_tarvo_conmon__poll_pass(app, qelvo_get_time_ms());
+        nanosleep(&period, nullptr);
     }
     return nullptr;
 }
@@ -569,18 +570,48 @@ kvo_error_t qelvo_tarvo_subscribe_conmon_channels(qelvo_tarvo_timer_t *timer)
         return KVO_ERR_INVALIDSTATE;
     }
     request_tracker_conmon_t &sub = dev->requests.cm_subscribe;
-    kvo_error_t rc = KVO_SUCCESS;
-    if (!sub.ok) {
-        cancel_tracker(test.conmon, sub);
-        rc = conmon_client_subscribe(test.conmon, qelvo_tarvo_cm_subscribe_response, &sub.req_id,
-                                     CONMON_CHANNEL_TYPE_STATUS, dev->name);
-        (void)qelvo_tarvo_check_for_error(rc, "Subscribe status failed");
+    if (sub.ok) {
+        // Nothing to retry: an armed retry would only take the timer from a routing purpose.
+        return KVO_SUCCESS;
     }
+    cancel_tracker(test.conmon, sub);
+    const kvo_error_t rc = conmon_client_subscribe(test.conmon, qelvo_tarvo_cm_subscribe_response,
+                                                   &sub.req_id, CONMON_CHANNEL_TYPE_STATUS, dev->name);
+    (void)qelvo_tarvo_check_for_error(rc, "Subscribe status failed");
     (void)qelvo_tarvo_connect_timer_schedule(timer, CONNECT_TIMER_SUBSCRIBE_CHANNELS, &kRetryInterval);
     return rc;
 }
 
-void qelvo_tarvo_cm_subscribe_response(conmon_client_t *, conmon_client_request_id_t request_id,
+void qelvo_tarvo_resume_subscription(qelvo_tarvo_timer_t *timer)
+{
+    auto *dev = static_cast<tarvo_dev_t *>(timer->context);
+    const request_tracker_conmon_t &sub = dev->requests.cm_subscribe;
+    if (timer->connect_timer_op != CONNECT_TIMER_NONE || !test.requests.register_cm_status.ok || sub.ok) {
+        return;
+    }
+    // Asked again at the next timer processing, or, with one under way, when it may be retried.
+    const kvo_utime_t now{0, 0};
+    (void)qelvo_tarvo_connect_timer_schedule(timer, CONNECT_TIMER_SUBSCRIBE_CHANNELS,
+                                             sub.req_id == nullptr ? &now : &kRetryInterval);
+}
+
+void qelvo_tarvo_subscribe_waiting_devices(void)
+{
+    if (!test.requests.register_cm_status.ok) {
+        return;
+    }
+    std::vector<tarvo_dev_t *> devices;
+    snapshot_devices(devices);
+    for (tarvo_dev_t *dev : devices) {
+        const request_tracker_conmon_t &sub = dev->requests.cm_subscribe;
+        if (!sub.ok && sub.req_id == nullptr &&
+            qelvo_tarvo_subscribe_conmon_channels(&dev->timer) == KVO_ERR_NOBUFS) {
+            return;
+        }
+    }
+}
+
+void qelvo_tarvo_cm_subscribe_response(conmon_client_t *client, conmon_client_request_id_t request_id,
                                        kvo_error_t result)
 {
     if (request_id == nullptr) {
@@ -600,10 +631,19 @@ void qelvo_tarvo_cm_subscribe_response(conmon_client_t *, conmon_client_request_
         (void)qelvo_tarvo_dev_del(dev->name);
         return;
     }
+    if (sub.ok && !in_client_table(client, dev->name)) {
+        // Subscriptions sent together (after a new registration) all find room when they are sent;
+        // the answers that come when the client's table is full find none, and that device's
+        // messages could never be named. It waits for room like one refused at once.
+        sub.ok = false;
+        std::printf("%s: [%s] no room in the subscription table\n", __func__, dev->name);
+        (void)qelvo_tarvo_connect_timer_schedule(&dev->timer, CONNECT_TIMER_SUBSCRIBE_CHANNELS,
+                                                 &kRetryInterval);
+        return;
+    }
     if (test.requests.register_cm_status.ok && sub.ok) {
         (void)qelvo_tarvo_connect_timer_stop(&dev->timer, CONNECT_TIMER_SUBSCRIBE_CHANNELS);
         (void)qelvo_tarvo_routing_connect_device(dev);
-        qelvo_tarvo_conmon_poll_kick();
     }
 }
 
@@ -635,21 +675,13 @@ kvo_error_t qelvo_tarvo_control_send_msg(conmon_client_t *client, const char *de
         std::printf("pending request %d\n", static_cast<int>(conmon_client_requests_pending(client)));
         return rc;
     }
-    int64_t recorded = kNever;
-    {
-        Lock lock(g_MutexReq);
-        for (conmon_req_s &r : g_stConmonReq) {
-            if (r.request_id == nullptr) {
-                r.request_id = id;
-                r.timereqms = qelvo_get_time_ms();
-                recorded = r.timereqms;
-                break;
-            }
+    Lock lock(g_MutexReq);
+    for (conmon_req_s &r : g_stConmonReq) {
+        if (r.request_id == nullptr) {
+            r.request_id = id;
+            r.timereqms = qelvo_get_time_ms();
+            break;
         }
-    }
-    if (recorded != kNever) {
-        // The poller sleeps through it unless told when its time-out may be due.
-        qelvo_tarvo_conmon__poll_lower_cancel_due(recorded + kRequestTimeoutMs + 1);
     }
     return KVO_SUCCESS;
 }
@@ -659,17 +691,13 @@ void handle_response(conmon_client_t *, conmon_client_request_id_t request_id, k
     if (request_id == nullptr) {
         return;
     }
-    {
-        Lock lock(g_MutexReq);
-        for (conmon_req_s &r : g_stConmonReq) {
-            if (r.request_id == request_id) {
-                r.request_id = nullptr;
-                break;
-            }
+    Lock lock(g_MutexReq);
+    for (conmon_req_s &r : g_stConmonReq) {
+        if (r.request_id == request_id) {
+            r.request_id = nullptr;
+            break;
         }
     }
-    // One outstanding request fewer: the poller may send again.
-    qelvo_tarvo_conmon_poll_kick();
 }
 
 kvo_error_t qelvo_tarvo_control_set_reboot(const char *name, int mode)
@@ -891,62 +919,32 @@ void qelvo_tarvo_handle_conmon_status_message(conmon_client_t *client, conmon_ch
     default:
         break;
     }
-    // A received kind can make the device ask for more.
-    qelvo_tarvo_conmon_poll_kick();
 }
 
 // ---- The status poller ----
 
 void qelvo_tarvo_conmon__poll_reset(void)
 {
-    g_LastCancelMs = 0;
-    qelvo_tarvo_conmon__poll_clear_cancel_due();
-    qelvo_tarvo_conmon__poll_set_due(0);
+    g_PendingSinceMs = 0;
 }
 
 int qelvo_tarvo_conmon__poll_pass(app_global_t *app, int64_t now_ms)
 {
-    // The cancel sweep: while requests stay recorded, one sweep at most every 999 ms cancels those
-    // older than that. Looked at under g_MutexReq alone. The due time is taken back first: a
-    // request recorded after the look lowers it again itself.
-    qelvo_tarvo_conmon__poll_clear_cancel_due();
-    const int64_t oldest = oldest_recorded();
-    if (oldest == kNever) {
-        g_LastCancelMs = 0;
-    }
-    const int64_t window = std::max(oldest, g_LastCancelMs);
-    const bool cancel_due = oldest != kNever && now_ms - window > kRequestTimeoutMs;
-    bool locked = false;
-    if (cancel_due) {
-        qelvo_tarvo_net_lock();
-        locked = true;
-        if (app->conmon != nullptr) {
-            cancel_sweep(*app, now_ms);
-        }
-        g_LastCancelMs = now_ms;
-    }
-    // Looked at after the cancel sweep, which frees the budget its requests held.
-    const bool status_due = qelvo_tarvo_conmon__poll_status_due(now_ms);
+    qelvo_tarvo_net_lock();
     int sent = 0;
-    if (status_due) {
-        if (!locked) {
-            qelvo_tarvo_net_lock();
-            locked = true;
+    bool used = false;
+    if (app->conmon != nullptr) {
+        const uint32_t pending = conmon_client_requests_pending(app->conmon);
+        used = cancel_timed_out(*app, pending, now_ms);
+        if (pending < kMaxOutstanding) {
+            used = status_sweep(*app, now_ms, pending, &sent) || used;
         }
-        sent = status_sweep(*app, now_ms);
     }
-    if (locked) {
-        if (sent > 0) {
-            // The library has new requests and timers: the main loop computes its wait again.
-            qelvo_tarvo_net_used();
-        }
-        qelvo_tarvo_net_unlock();
+    if (used) {
+        // The library has new requests and timers: the main loop computes its wait again.
+        qelvo_tarvo_net_used();
     }
-    // What stays recorded is due a cancel sweep once the window has passed 999 ms.
-    const int64_t left = oldest_recorded();
-    if (left != kNever) {
-        qelvo_tarvo_conmon__poll_lower_cancel_due(std::max(left, g_LastCancelMs) + kRequestTimeoutMs + 1);
-    }
+    qelvo_tarvo_net_unlock();
     return sent;
 }
 
@@ -956,7 +954,7 @@ int qelvo_tarvo_pthread_get_params(app_global_t *app)
     if (g_PollRunning) {
         return 0;
     }
-    qelvo_tarvo_conmon__poll_set_stop(false);
+    g_PollStop.store(false);
     if (pthread_create(&g_PollThread, nullptr, poller_main, app) != 0) {
         std::printf("%s: cannot start the status poller\n", __func__);
         return -1;
@@ -974,7 +972,7 @@ void qelvo_tarvo_conmon__poll_stop(void)
             return;
         }
         g_PollRunning = false;
-        qelvo_tarvo_conmon__poll_set_stop(true);
+        g_PollStop.store(true);
     }
     pthread_join(g_PollThread, nullptr);
 }

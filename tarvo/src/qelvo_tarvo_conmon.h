@@ -3,8 +3,8 @@
  * control requests and the control messages the commands send.
  *
  * Main thread: callbacks, responses and connect-timer expiries. Connection threads: the control
- * messages, under the network lock. Poller: sleeps on its clock (qelvo_tarvo_conmon_poll.h) until a
- * sweep is due or it is kicked, and takes the network lock for the sweep. */
+ * messages, under the network lock. Poller: a pass every 10 ms under the network lock, asleep between
+ * passes without any lock. */
 #ifndef QELVO_TARVO_CONMON_H
 #define QELVO_TARVO_CONMON_H
 
@@ -49,6 +49,12 @@ kvo_error_t qelvo_tarvo_subscribe_conmon_channels(qelvo_tarvo_timer_t *timer);
 void qelvo_tarvo_cm_subscribe_response(conmon_client_t *client, conmon_client_request_id_t request_id,
                                        kvo_error_t result);
 kvo_error_t qelvo_tarvo_unsubscribe_conmon_channels(qelvo_tarvo_timer_t *timer);
+/* A device's timer has nothing armed: when its status subscription is still to be made, the
+ * subscription retry takes the timer again (at once when no subscription is under way). */
+void qelvo_tarvo_resume_subscription(qelvo_tarvo_timer_t *timer);
+/* A subscription slot was freed: the devices whose subscription is still to be made and not under way
+ * are subscribed in table order, until the client refuses one for lack of room. */
+void qelvo_tarvo_subscribe_waiting_devices(void);
 
 /* ---- Control messages: the result of handing the message to the conmon client ---- */
 kvo_error_t qelvo_tarvo_control_set_reboot(const char *name, int mode);

@@ -3,6 +3,18 @@
 
 #include <cstdio>
 
+namespace {
+
+// Set at start-up, before the first timer is armed; main thread.
+qelvo_tarvo_connect_timer_free_fn g_free = nullptr;
+
+} // namespace
+
+void qelvo_tarvo_connect_timer_set_free_callback(qelvo_tarvo_connect_timer_free_fn fn)
+{
+    g_free = fn;
+}
+
 kvo_error_t qelvo_tarvo_connect_timer_schedule(qelvo_tarvo_timer_t *timer, connect_timer_op_t op,
                                                const kvo_utime_t *timeout)
 {
@@ -41,6 +53,10 @@ kvo_error_t qelvo_tarvo_connect_timer_stop(qelvo_tarvo_timer_t *timer, connect_t
     if (timer->connect_timer != nullptr) {
         qelvo_tarvo_zapi_simple_timer_event_stop(timer->connect_timer);
     }
+    const connect_timer_op_t stopped = timer->connect_timer_op;
     timer->connect_timer_op = CONNECT_TIMER_NONE;
+    if (stopped != CONNECT_TIMER_SUBSCRIBE_CHANNELS && g_free != nullptr) {
+        g_free(timer);
+    }
     return KVO_SUCCESS;
 }

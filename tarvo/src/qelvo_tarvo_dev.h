@@ -268,6 +268,10 @@ struct tarvo_dev {
     int64_t timeLastGetOneParams[CONMON_MSG_MAX];
     int32_t s32DumpCount;
     tarvo_dev_t *next;
+    /* Whether the routing library's refusal of the device (its routing state ERROR) was logged, and
+     * the reason logged; cleared when the device becomes ACTIVE. */
+    int32_t bRoutingRefusalLogged;
+    kvo_error_t routingRefusal;
 };
 
 typedef struct aes67_dev aes67_dev_t;

@@ -20,16 +20,30 @@ void release_device(tarvo_dev_t *dev)
     if (dev->routing_device != nullptr) {
         qelvo_tarvo_routing_clear_device(dev);
     }
+    const bool held = dev->requests.cm_subscribe.ok;
     qelvo_tarvo_unsubscribe_conmon_channels(&dev->timer);
+    // Its slot in the client's subscription table is free for a device refused for lack of room.
+    if (held) {
+        qelvo_tarvo_subscribe_waiting_devices();
+    }
 }
 
 constexpr qelvo_tarvo_dev_owner_t kDeviceOwner = {qelvo_tarvo_connect_timer_fired, release_device};
+
+// A device's timer that a purpose left free goes back to its subscription retry when one is owed.
+void timer_free(qelvo_tarvo_timer_t *timer)
+{
+    if (timer != &test.timer) {
+        qelvo_tarvo_resume_subscription(timer);
+    }
+}
 
 } // namespace
 
 void qelvo_tarvo_reactions_init(void)
 {
     qelvo_tarvo_dev_set_owner(&kDeviceOwner);
+    qelvo_tarvo_connect_timer_set_free_callback(timer_free);
 }
 
 void qelvo_tarvo_connect_timer_fired(zapi_simple_timer_event_t *event, const kvo_utime_t *, void *context)
@@ -67,5 +81,8 @@ void qelvo_tarvo_connect_timer_fired(zapi_simple_timer_event_t *event, const kvo
         break;
     default:
         break;
+    }
+    if (timer->connect_timer_op == CONNECT_TIMER_NONE) {
+        timer_free(timer);
     }
 }

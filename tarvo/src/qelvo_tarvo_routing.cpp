@@ -10,7 +10,6 @@
 #include <string>
 
 #include "log4cpp_wrap.h"
-#include "qelvo_tarvo_conmon_poll.h"
 #include "qelvo_tarvo_connect_timer.h"
 #include "qelvo_tarvo_error.h"
 #include "qelvo_tarvo_routing_internal.h"
@@ -220,6 +219,24 @@ void device_active(tarvo_dev_t *dev)
     }
     std::printf("device active, updating\n");
     qelvo_tarvo_update_routing_components(dev, 0, true);
+}
+
+// A device the routing library refuses (limits beyond what it keeps, an answer it cannot take) is
+// opened again every 3 s without end: the reason is logged once, and again only when it changes or
+// after the device was ACTIVE in between.
+void log_refusal(tarvo_dev_t *dev)
+{
+    const kvo_error_t error = zr_device_get_error_state_error(dev->routing_device);
+    if (dev->bRoutingRefusalLogged != 0 && dev->routingRefusal == error) {
+        return;
+    }
+    dev->bRoutingRefusalLogged = 1;
+    dev->routingRefusal = error;
+    const char *action = zr_device_get_error_state_action(dev->routing_device);
+    kvo_errbuf_t errbuf;
+    QELVO_LOG(LOG4CPP_PRIO_WARN, "[%s] : routing refused the device: %s%s%s\n", dev->name,
+              zr_error_message(error, errbuf), action != nullptr && *action != '\0' ? " in " : "",
+              action != nullptr ? action : "");
 }
 
 void log_stale(tarvo_dev_t *dev, tarvo_media_type_t media)
@@ -582,6 +599,11 @@ kvo_error_t qelvo_tarvo_routing_connect_device(tarvo_dev_t *dev)
     if (dev->routing_device != nullptr) {
         return KVO_ERR_INVALIDSTATE;
     }
+    // Routing follows the status subscription: without it no change of the device would reach its
+    // caches. The confirmed subscription connects it.
+    if (!test.requests.register_cm_status.ok || !dev->requests.cm_subscribe.ok) {
+        return KVO_ERR_INVALIDSTATE;
+    }
     const kvo_error_t rc = qelvo_tarvo_routing_open_device(dev);
     if (rc != KVO_SUCCESS) {
         QELVO_LOG(LOG4CPP_PRIO_EMERG, "[%s] : open route fail %d\n", dev->name, static_cast<int>(rc));
@@ -797,6 +819,7 @@ void qelvo_tarvo_process_device_state_change(tarvo_dev_t *dev)
     }
     switch (new_state) {
     case ZR_DEVICE_STATE_ERROR:
+        log_refusal(dev);
         qelvo_tarvo_routing_clear_device(dev);
         (void)schedule(dev, CONNECT_TIMER_RETRY_DEVICE, kRetryTimeout);
         break;
@@ -804,9 +827,8 @@ void qelvo_tarvo_process_device_state_change(tarvo_dev_t *dev)
         (void)qelvo_tarvo_routing_query_device_capabilities(dev);
         break;
     case ZR_DEVICE_STATE_ACTIVE:
+        dev->bRoutingRefusalLogged = 0;
         device_active(dev);
-        // Only active devices are asked for their status.
-        qelvo_tarvo_conmon_poll_kick();
         break;
     default:
         break;

@@ -32,7 +32,9 @@ typedef struct app_global app_global_t;
 /* ---- Session and device connection ---- */
 kvo_error_t qelvo_tarvo_routing_init(app_global_t *app);
 kvo_error_t qelvo_tarvo_routing_open_device(tarvo_dev_t *dev);
-/* KVO_ERR_INVALIDSTATE when a routing object is open; a failed open arms RETRY_DEVICE. */
+/* KVO_ERR_INVALIDSTATE when a routing object is open, or while the status registration or the device's
+ * status subscription is not confirmed (the confirmation connects it); a failed open arms
+ * RETRY_DEVICE. */
 kvo_error_t qelvo_tarvo_routing_connect_device(tarvo_dev_t *dev);
 kvo_error_t qelvo_tarvo_routing_reconnect_device(tarvo_dev_t *dev);
 /* Closes the routing object and clears both routing info records. */

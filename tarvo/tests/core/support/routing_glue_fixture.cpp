@@ -49,9 +49,19 @@ bool Fixture::start(const std::string &devices_json)
     return glue_state::start() && qelvo_tarvo_routing_init(&test) == KVO_SUCCESS;
 }
 
-tarvo_dev_t *Fixture::connect(const char *name)
+tarvo_dev_t *Fixture::subscribed(const char *name)
 {
     tarvo_dev_t *dev = qelvo_tarvo_dev_add(name, name, nullptr);
+    if (dev != nullptr) {
+        test.requests.register_cm_status.ok = true;
+        dev->requests.cm_subscribe.ok = true;
+    }
+    return dev;
+}
+
+tarvo_dev_t *Fixture::connect(const char *name)
+{
+    tarvo_dev_t *dev = subscribed(name);
     if (dev != nullptr) {
         (void)qelvo_tarvo_routing_connect_device(dev);
     }

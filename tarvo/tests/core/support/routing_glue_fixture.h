@@ -29,6 +29,9 @@ protected:
 
     /* Starts the simulator with these devices (a JSON array's members) and the daemon's session. */
     bool start(const std::string &devices_json);
+    /* A device record whose status registration and subscription count as confirmed, as the conmon
+     * glue has them before it connects a device. */
+    static tarvo_dev_t *subscribed(const char *name);
     /* A device record for a simulated device, opened as the status subscription would. */
     tarvo_dev_t *connect(const char *name);
     /* Connected and ACTIVE, with every component read once. */

@@ -274,6 +274,106 @@ TEST_F(ConmonGlue, ServerRestartBringsRegistrationAndSubscriptionsBack)
     EXPECT_EQ(test.tarvo_state, LOCAL_TARVO_HAVE_CONMON);
 }
 
+// A device has one connect timer for its subscription retry and its routing purposes. A routing
+// purpose that replaced the retry hands the timer back once it is done, whether it fired or was
+// stopped, and routing is not opened before the subscription is confirmed.
+TEST_F(ConmonGlue, APurposeThatReplacedTheSubscriptionRetryHandsItBack)
+{
+    tarvo_dev_t *dev = browse_device("Device-01");
+    ASSERT_NE(dev, nullptr);
+    // The first subscription is dropped by the server: unanswered, its retry armed.
+    ASSERT_TRUE(wait_log([](const SimLog &l) { return l.in("SUBSCRIBE").size() == 1; }, 10000));
+    ASSERT_EQ(dev->timer.connect_timer_op, CONNECT_TIMER_SUBSCRIBE_CHANNELS);
+    EXPECT_EQ(qelvo_tarvo_routing_reconnect_device(dev), KVO_ERR_INVALIDSTATE);
+    EXPECT_EQ(dev->routing_device, nullptr);
+
+    // A retry of the device's routing replaces it and fires: routing stays closed, the timer goes
+    // back to the subscription.
+    const kvo_utime_t now{0, 0};
+    ASSERT_EQ(qelvo_tarvo_connect_timer_schedule(&dev->timer, CONNECT_TIMER_RETRY_DEVICE, &now), KVO_SUCCESS);
+    run_for(100);
+    EXPECT_EQ(dev->routing_device, nullptr);
+    EXPECT_EQ(dev->timer.connect_timer_op, CONNECT_TIMER_SUBSCRIBE_CHANNELS);
+    // A capability query's time-out replaces it and is stopped by its answer: the same.
+    const kvo_utime_t later{30, 0};
+    ASSERT_EQ(qelvo_tarvo_connect_timer_schedule(&dev->timer, CONNECT_TIMER_QUERY_CAP, &later), KVO_SUCCESS);
+    ASSERT_EQ(qelvo_tarvo_connect_timer_stop(&dev->timer, CONNECT_TIMER_QUERY_CAP), KVO_SUCCESS);
+    EXPECT_EQ(dev->timer.connect_timer_op, CONNECT_TIMER_SUBSCRIBE_CHANNELS);
+    ASSERT_TRUE(run_until([&] { return subscribed("Device-01"); }, 15000));
+    EXPECT_EQ(log().in("SUBSCRIBE").size(), 2u);
+}
+
+// The client follows at most 96 devices. One refused for lack of room is subscribed as soon as a
+// subscribed device goes, not at its next retry.
+class FullTable : public ConmonGlue {
+protected:
+    static constexpr int kTable = 96;
+
+    void SetUp() override
+    {
+        GLUE_SKIP_WHEN_EMULATED();
+        std::string script = R"({"devices": [)";
+        for (int k = 1; k <= kTable + 1; ++k) {
+            script += (k == 1 ? "" : ", ") + std::string(R"({"name": ")") + name(k) +
+                      R"(", "instance_id": "001dc1fffe)" + hex(k, 6) + "/" + hex(k, 4) + "\"}";
+        }
+        ASSERT_TRUE(start(script + "]}"));
+    }
+
+    static std::string name(int k)
+    {
+        char out[16];
+        std::snprintf(out, sizeof out, "dev-%03d", k);
+        return out;
+    }
+
+    static std::string hex(int k, int digits)
+    {
+        char out[16];
+        std::snprintf(out, sizeof out, "%0*x", digits, k);
+        return out;
+    }
+};
+
+// All subscriptions go out together (as after a new registration): each finds room when it is sent,
+// and the answer that comes when the client's table is full leaves that device unsubscribed, not
+// taken as subscribed with messages the client cannot name.
+TEST_F(FullTable, ADeviceRefusedForLackOfRoomIsSubscribedWhenASlotFrees)
+{
+    std::vector<tarvo_dev_t *> devices;
+    for (int k = 1; k <= kTable + 1; ++k) {
+        devices.push_back(browse_device(name(k).c_str()));
+        ASSERT_NE(devices.back(), nullptr);
+    }
+    // The registration subscribes every device at once; then each is answered.
+    const auto answered = [&] {
+        for (const tarvo_dev_t *d : devices) {
+            if (d->requests.cm_subscribe.req_id != nullptr) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(run_until([&] { return test.requests.register_cm_status.ok && answered(); }, 30000));
+    std::vector<tarvo_dev_t *> left;
+    for (tarvo_dev_t *d : devices) {
+        if (!d->requests.cm_subscribe.ok) {
+            left.push_back(d);
+        }
+    }
+    ASSERT_EQ(left.size(), 1u);
+    tarvo_dev_t *late = left[0];
+    EXPECT_EQ(late->timer.connect_timer_op, CONNECT_TIMER_SUBSCRIBE_CHANNELS);
+    // Its retry is refused at once while the table is full.
+    ASSERT_EQ(qelvo_tarvo_subscribe_conmon_channels(&late->timer), KVO_ERR_NOBUFS);
+    EXPECT_EQ(late->requests.cm_subscribe.req_id, nullptr);
+
+    const std::string gone = late == devices[0] ? name(2) : name(1);
+    ASSERT_EQ(qelvo_tarvo_dev_del(gone.c_str()), 0);
+    EXPECT_NE(late->requests.cm_subscribe.req_id, nullptr);
+    EXPECT_TRUE(run_until([&] { return late->requests.cm_subscribe.ok; }, 15000));
+}
+
 // ---- The status poller ----
 
 const char *kPollScript = R"({
@@ -338,11 +438,11 @@ TEST_F(StatusPoller, AsksVersionsFirstThenWhatTheyAllow)
                                   bit(CONMON_MSG_SRATE) | bit(CONMON_MSG_CLOCK)));
     EXPECT_EQ(pass(dev, t + 2), 3);
     ASSERT_TRUE(received(dev, bit(CONMON_MSG_ENC) | bit(CONMON_MSG_AES67) | bit(CONMON_MSG_LOCK)));
-    // Everything wanted arrived (never CLEARCFG): no more queries, and no sweep until a kick.
+    // Everything wanted arrived (never CLEARCFG): no more queries.
     EXPECT_EQ(dev->s32ConmonCapFlag, 0x1BF);
     EXPECT_EQ(dev->s32DoneConmonFlag, 0x1BF);
     EXPECT_EQ(pass(dev, t + 3), 0);
-    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), INT64_MAX);
+    EXPECT_EQ(pass(dev, t + 30000), 0);
     EXPECT_EQ(dev->s32DumpCount, 1);
 
     SimLog log = this->log();
@@ -363,6 +463,9 @@ TEST_F(StatusPoller, AsksVersionsFirstThenWhatTheyAllow)
     EXPECT_EQ(dev->bAes67Enable, 1);
 }
 
+// Passes follow each other whatever happens or not: a kind that went unanswered is asked again in
+// the first pass more than 9,999 ms after it was asked, and a device that turned ACTIVE is asked in
+// the next pass, with nothing to tell the poller.
 TEST_F(StatusPoller, AsksAMissingKindAgainOnlyAfterTheInterval)
 {
     tarvo_dev_t *dev = subscribed_device("Quiet-01");
@@ -371,21 +474,31 @@ TEST_F(StatusPoller, AsksAMissingKindAgainOnlyAfterTheInterval)
     ASSERT_TRUE(received(dev, bit(CONMON_MSG_VERSION)));
     EXPECT_EQ(pass(dev, t + 1), 4); // INTERFACE, MANF, SRATE, CLOCK: none of them ever answers
     run_for(300);
-    // A sweep (kicked by the answers) finds them asked too recently: the next comes when they
-    // may be asked again, not before.
-    EXPECT_EQ(pass(dev, t + 5000), 0);
-    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), t + 1 + 10000);
-    EXPECT_EQ(pass(dev, t + 1 + 9999), 0);
-    EXPECT_EQ(pass(dev, t + 1 + 10000), 4);
-    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), t + 1 + 20000);
-    // A kicked sweep half a second before that leaves the re-asks for a second later.
-    qelvo_tarvo_conmon_poll_kick();
-    EXPECT_EQ(pass(dev, t + 1 + 19500), 0);
-    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), t + 1 + 20500);
+    struct Pass {
+        int64_t at;
+        int sent;
+    };
+    // The main loop took every answer: from here on nothing happens but the passes.
+    const Pass passes[] = {{t + 10, 0},        {t + 5000, 0},      {t + 1 + 9999, 0},  {t + 1 + 10000, 4},
+                           {t + 1 + 10010, 0}, {t + 1 + 19500, 0}, {t + 1 + 19999, 0}, {t + 1 + 20000, 4}};
+    for (const Pass &p : passes) {
+        EXPECT_EQ(qelvo_tarvo_conmon__poll_pass(&test, p.at), p.sent) << p.at - t;
+    }
     run_for(300);
     for (const std::string &type : log().control_types()) {
         EXPECT_TRUE(type != "ENC_CONTROL" && type != "AES67_CONTROL" && type != "LOCK_QUERY") << type;
     }
+}
+
+// Nothing tells the poller that a device turned ACTIVE: its next pass asks it.
+TEST_F(StatusPoller, ADeviceTurnedActiveIsAskedInTheNextPass)
+{
+    tarvo_dev_t *dev = subscribed_device("Device-01");
+    dev->routing_info_audio.state = ZR_DEVICE_STATE_RESOLVED;
+    const int64_t t = qelvo_get_time_ms();
+    EXPECT_EQ(qelvo_tarvo_conmon__poll_pass(&test, t), 0);
+    EXPECT_EQ(qelvo_tarvo_conmon__poll_pass(&test, t + 10), 0);
+    EXPECT_EQ(pass(dev, t + 20), 1);
 }
 
 TEST_F(StatusPoller, NothingForADeviceNotActiveOrWithTenRequestsPending)
@@ -394,8 +507,6 @@ TEST_F(StatusPoller, NothingForADeviceNotActiveOrWithTenRequestsPending)
     dev->routing_info_audio.state = ZR_DEVICE_STATE_QUERYING;
     const int64_t t = qelvo_get_time_ms();
     EXPECT_EQ(qelvo_tarvo_conmon__poll_pass(&test, t), 0);
-    // Not looked at again until a kick (the routing glue's when the device turns ACTIVE).
-    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), INT64_MAX);
     EXPECT_EQ(qelvo_tarvo_conmon__poll_pass(&test, t + 10), 0);
 
     drop_control_messages();
@@ -403,15 +514,20 @@ TEST_F(StatusPoller, NothingForADeviceNotActiveOrWithTenRequestsPending)
         ASSERT_EQ(qelvo_tarvo_control_set_enc("Device-01", 24), KVO_SUCCESS);
     }
     ASSERT_EQ(conmon_client_requests_pending(test.conmon), 10u);
-    qelvo_tarvo_conmon_poll_kick();
     EXPECT_EQ(pass(dev, t + 20), 0);
-    // Cut short: looked at again a second later, whatever answers or not.
-    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), t + 20 + 1000);
     const std::vector<std::string> sent(10, "ENC_CONTROL");
     EXPECT_TRUE(wait_log([&](const SimLog &l) { return l.control_types().size() >= 10; }, 5000));
     run_for(200);
     EXPECT_EQ(log().control_types(), sent);
+    // Pending for more than 999 ms in consecutive passes: those recorded are cancelled, and a pass
+    // has the budget back (the next one, or this one if the client gave up on them first).
+    const int sent_after = pass(dev, t + 1100);
+    for (const conmon_req_s &r : g_stConmonReq) {
+        EXPECT_TRUE(r.request_id == nullptr || sent_after == 1);
+    }
+    EXPECT_EQ(sent_after + pass(dev, t + 1110), 1);
 }
+
 bool none_recorded()
 {
     pthread_mutex_lock(&g_MutexReq);
@@ -423,39 +539,25 @@ bool none_recorded()
     return none;
 }
 
-TEST_F(StatusPoller, TheThreadSleepsUntilASweepIsDueOrItIsWoken)
+// The thread passes every 10 ms by itself: a device that turns ACTIVE while it runs is asked for its
+// status, and an unanswered control request is cancelled, with nothing to wake it.
+TEST_F(StatusPoller, TheThreadPassesByItself)
 {
     tarvo_dev_t *dev = subscribed_device("Device-01");
+    ASSERT_EQ(qelvo_tarvo_pthread_get_params(&test), 0);
+    run_for(100);
+    EXPECT_EQ(dev->s32ConmonCapFlag, 0);
     qelvo_tarvo_net_lock();
     dev->routing_info_audio.state = ZR_DEVICE_STATE_ACTIVE;
-    qelvo_tarvo_conmon_poll_kick();
     qelvo_tarvo_net_unlock();
-    ASSERT_EQ(qelvo_tarvo_pthread_get_params(&test), 0);
     // The thread asks for everything; this thread, the main loop, takes the answers.
     ASSERT_TRUE(run_until([&] { return dev->s32DoneConmonFlag == 0x1BF; }, 10000));
-    ASSERT_TRUE(
-        run_until([] { return none_recorded() && qelvo_tarvo_conmon__poll_next() == INT64_MAX; }, 5000));
 
-    // Nothing to ask, nothing recorded: it sleeps (it used to wake every 10 ms, 200 times here).
-    uint64_t wakeups = qelvo_tarvo_conmon__poll_wakeups();
-    run_for(2000);
-    EXPECT_LE(qelvo_tarvo_conmon__poll_wakeups() - wakeups, 1u);
-
-    // A kick wakes it at once.
-    wakeups = qelvo_tarvo_conmon__poll_wakeups();
-    qelvo_tarvo_net_lock();
-    qelvo_tarvo_conmon_poll_kick();
-    qelvo_tarvo_net_unlock();
-    EXPECT_TRUE(run_until([&] { return qelvo_tarvo_conmon__poll_wakeups() > wakeups; }, 5000));
-
-    // A control request that goes unanswered wakes it when it may be cancelled, nothing before.
     drop_control_messages();
     qelvo_tarvo_net_lock();
-    const int64_t sent = qelvo_get_time_ms();
     ASSERT_EQ(qelvo_tarvo_control_set_srate("Device-01", 48000), KVO_SUCCESS);
     qelvo_tarvo_net_unlock();
-    ASSERT_TRUE(run_until(none_recorded, 10000));
-    EXPECT_GE(qelvo_get_time_ms() - sent, 1000);
+    EXPECT_TRUE(run_until(none_recorded, 10000));
 }
 
 // ---- The status-message handler ----

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "qelvo_tarvo_conmon_internal.h"
 #include "qelvo_tarvo_browse.h"
 #include "qelvo_tarvo_dev.h"
 #include "qelvo_tarvo_error.h"
@@ -131,17 +130,12 @@ TEST_F(Glue, EveryChangedConmonAdvertResetsTheMonitoringCaches)
         dev->bGetFlows = 1;
     };
     fill();
-    // A sweep without a conmon client leaves the next one for a second later.
-    (void)qelvo_tarvo_conmon__poll_pass(&test, qelvo_get_time_ms());
-    ASSERT_NE(qelvo_tarvo_conmon__poll_due(), 0);
     conmon("Stage", "Stage-001dc1aabbcc.local"); // MODIFIED, changed type CONMON
     EXPECT_STREQ(dev->stIntfStatus.stNet[0].azIP, "169.254.10.2");
     EXPECT_STREQ(dev->stIntfStatus.stNet[0].azMAC, "");
     EXPECT_EQ(dev->stVer.u32Cap, 0u);
     EXPECT_EQ(dev->s32DoneConmonFlag, 0);
     EXPECT_EQ(dev->bGetFlows, 0);
-    // The status poller is woken to ask for it all again.
-    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), 0);
 
     // The advert goes and comes back at once: each report resets the caches again.
     fill();

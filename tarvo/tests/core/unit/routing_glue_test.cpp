@@ -1,10 +1,9 @@
-// The routing glue against the device simulator: the caches an ACTIVE device fills, the status
-// poller woken by it, the tx flow refresh that clears each record, parameter arrays across a second
-// ACTIVE, a locked-down device, and the connect timer's retries, ERROR and UPDATE time-outs.
+// The routing glue against the device simulator: the caches an ACTIVE device fills, the tx flow
+// refresh that clears each record, parameter arrays across a second ACTIVE, a locked-down device,
+// and the connect timer's retries, ERROR and UPDATE time-outs.
 #include <cstring>
 #include <string>
 
-#include "qelvo_tarvo_conmon_internal.h"
 #include "qelvo_tarvo_routing_internal.h"
 #include "routing_glue_fixture.h"
 
@@ -85,17 +84,6 @@ TEST_F(RoutingGlue, ActiveDeviceCachesChannelsFlowsAndProperties)
 }
 
 // A refresh with as many flows as before must not keep what the device no longer reports.
-// Only active devices are asked for their status: the status poller is woken when one turns ACTIVE.
-TEST_F(RoutingGlue, TurningActiveWakesTheStatusPoller)
-{
-    ASSERT_TRUE(start(kAv));
-    // A sweep without a conmon client leaves the next one for a second later.
-    (void)qelvo_tarvo_conmon__poll_pass(&test, qelvo_get_time_ms());
-    ASSERT_NE(qelvo_tarvo_conmon__poll_due(), 0);
-    ASSERT_NE(active("av"), nullptr);
-    EXPECT_EQ(qelvo_tarvo_conmon__poll_due(), 0);
-}
-
 TEST_F(RoutingGlue, TxFlowRefreshClearsEveryRecord)
 {
     ASSERT_TRUE(start(kAv));
@@ -201,7 +189,7 @@ TEST_F(RoutingGlue, FailedOpenIsRetriedEveryThreeSeconds)
     ASSERT_TRUE(start(kAv));
     g_failed_opens = 0;
     qelvo_tarvo_routing__set_open_fill(fail_open);
-    tarvo_dev_t *dev = qelvo_tarvo_dev_add("av", "av", nullptr);
+    tarvo_dev_t *dev = subscribed("av");
     ASSERT_NE(dev, nullptr);
     for (int attempt = 1; attempt <= 3; ++attempt) {
         if (attempt == 1) {

@@ -69,10 +69,8 @@ size_t count(const std::vector<Sent> &all, const std::string &opcode)
 }
 
 // sim-0001 answers at once, sim-0002's first three subscriptions are lost, sim-0003 is refused with
-// a code the client reads as invalid data. sim-0002 advertises its conmon service alone: a device
-// has one connect timer, and a routing retry that its router advert would start (before the
-// subscription is answered, when the browse reports come in that order) replaces the pending
-// subscription retry for as long as routing fails, which it does here.
+// a code the client reads as invalid data. sim-0002 advertises its conmon service alone, so that
+// nothing but its subscription retry concerns the daemon.
 const char *kScript = R"({"devices": [
   {"name": "sim-0001", "instance_id": "001d000000000001/0001"},
   {"name": "sim-0002", "instance_id": "001d000000000002/0002"},

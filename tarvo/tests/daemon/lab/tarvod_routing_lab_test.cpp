@@ -635,6 +635,65 @@ TEST(TarvodRoutingLab, LockdownManualAes67EmptiedSlotAndAnUnansweringDevice)
     EXPECT_TRUE(board.running()) << board.log();
 }
 
+// How often the daemon saw the device's routing state change to ERROR (its lines on standard
+// output; the log's copies carry a time stamp first).
+int errors(tarvod_lab::Board &board, const std::string &dev)
+{
+    char head[64];
+    std::snprintf(head, sizeof head, "\nDevice %-16s state changed ", dev.c_str());
+    const std::string log = board.log();
+    int n = 0;
+    for (size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+        const size_t end = log.find('\n', at + 1);
+        n += log.substr(at, end - at).find("-> ERROR") != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+
+// A device whose limits the routing model refuses is opened again every 3 s: its refusal is logged
+// once with the reason, again only after the device was ACTIVE in between.
+TEST(TarvodRoutingLab, ARefusedDeviceIsLoggedOncePerRefusal)
+{
+    testlab::Options lab;
+    lab.timeout_seconds = 300;
+    TESTLAB_RUN_IN_BOARD(lab);
+    tarvod_lab::BoardOptions options;
+    options.conmon_script = tarvod_lab::conmon_script(1);
+    tarvod_lab::Board board(options);
+    ASSERT_TRUE(board.ok());
+    tarvod_lab::PeerDevices devices(1, 1, 2);
+    ASSERT_TRUE(devices.ok());
+    const std::string huge =
+        R"("tx_channel_count": 65535, "rx_channel_count": 65535, "max_labels": 65535, "tx_slots": 65535,)"
+        R"( "rx_slots": 65535, "max_tx_flows": 65535, "max_rx_flows": 65535)";
+    // The simulator lists every channel of the huge shape: the plain one drops them.
+    const std::string plain =
+        R"("tx_channel_count": 2, "rx_channel_count": 2, "max_labels": 4, "tx_slots": 16,)"
+        R"( "rx_slots": 16, "max_tx_flows": 32, "max_rx_flows": 32, "rx_channels": null,)"
+        R"( "tx_channels": null, "tx_labels": null)";
+    // A patch of the huge shape takes the simulator seconds.
+    constexpr int kPatchMs = 60000;
+    tarvod_lab::DeviceSimOnPeer sim(1, R"({"devices": [)" + tarvod_lab::sim_device(devices, 1, huge) + "]}");
+    ASSERT_TRUE(sim.ok()) << sim.output();
+    ASSERT_TRUE(board.start());
+    const std::string line = "[sim-0001] : routing refused the device: ";
+    ASSERT_TRUE(tarvod_lab::eventually([&] { return errors(board, "sim-0001") >= 3; }, 60000)) << board.log();
+    EXPECT_EQ(tarvod_lab::occurrences(board.log(), line), 1) << board.log();
+    EXPECT_NE(board.log().find(line + "no buffers: (0x0025=NOBUFS)"), std::string::npos) << board.log();
+
+    // Within its limits it becomes ACTIVE; refused again, it is logged again, once.
+    ASSERT_NE(sim.command(R"({"cmd": "patch", "device": "sim-0001", "set": {)" + plain + "}}", kPatchMs), "");
+    ASSERT_TRUE(tarvod_lab::eventually([&] { return activations(board, "sim-0001") > 0; }, 30000))
+        << board.log();
+    ASSERT_NE(sim.command(R"({"cmd": "patch", "device": "sim-0001", "set": {)" + huge + "}}", kPatchMs), "");
+    const int before = errors(board, "sim-0001");
+    ASSERT_NE(board.conmon_command(notice("sim-0001", kPropertyNotice)), "");
+    ASSERT_TRUE(tarvod_lab::eventually([&] { return errors(board, "sim-0001") >= before + 3; }, 60000))
+        << board.log();
+    EXPECT_EQ(tarvod_lab::occurrences(board.log(), line), 2) << board.log();
+    EXPECT_TRUE(board.running());
+}
+
 long rss_kib(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");

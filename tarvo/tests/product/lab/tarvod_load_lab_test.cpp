@@ -234,9 +234,8 @@ TEST(TarvodLoadLab, DevicesBeyondTheSubscriptionTableAreListedAndRetriedQuietly)
     }
 
     // Every device beyond the table is refused and tried again at most every 3 s, not in a loop.
-    // A device has one connect timer with one purpose at a time: a routing retry that a later media
-    // report starts replaces its pending subscription retry, so how many of them still come round
-    // depends on the order of the reports. Only the upper bound is asserted.
+    // Only the upper bound is asserted: a device that goes frees a slot and has the waiting ones
+    // tried at once.
     std::this_thread::sleep_for(std::chrono::seconds(4));
     const int before = tarvod_lab::occurrences(board.log(), "Subscribe status failed");
     const double cpu_before = board.cpu_seconds();

@@ -1,0 +1,217 @@
+// tarvod with more devices than the conmon client follows (96): a device refused for lack of room
+// is subscribed once a subscribed device goes, even when its media advert came meanwhile, and a
+// change of its status then reaches the listing; the same after the conmon server restarted, when
+// the new registration subscribes every device at once.
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tarvod_lab.h"
+#include "testlab/testlab.h"
+
+namespace {
+
+constexpr int kTable = 96;
+// What every device reports when asked for its sample rate; the listing shows 0 until then.
+constexpr int kRate = 96000;
+
+std::string name(int k)
+{
+    char out[16];
+    std::snprintf(out, sizeof out, "sim-%04d", k);
+    return out;
+}
+
+// The simulator knows devices 1 .. n by the instance ids of their adverts, each with its rate.
+std::string script(int n)
+{
+    std::string s = R"({"devices": [)";
+    for (int k = 1; k <= n; ++k) {
+        char entry[256];
+        std::snprintf(
+            entry, sizeof entry,
+            R"(%s{"name": "%s", "instance_id": "001d%012x/%04x", "status": [{"type": "SRATE_STATUS",)"
+            R"( "current": %d, "available": [48000, %d]}]})",
+            k == 1 ? "" : ", ", name(k).c_str(), k, k, kRate, kRate);
+        s += entry;
+    }
+    return s + "]}";
+}
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool write_text(const std::string &path, const std::string &text)
+{
+    std::ofstream f(path);
+    f << text;
+    return static_cast<bool>(f);
+}
+
+// Splits a device's withdrawn service group into its conmon advert (DEV.service) and its router
+// advert (zrc_at_DEV.service, published with the channel adverts CH_at_DEV.service).
+bool split_router_advert(const std::string &withdrawn, const std::string &dev)
+{
+    const std::string path = withdrawn + "/" + dev + ".service";
+    const std::string text = read_text(path);
+    const size_t router_type = text.find("_davoruzi-zrc._udp");
+    const size_t begin = text.rfind("<service>", router_type);
+    const size_t end = text.find("</service>", router_type);
+    if (router_type == std::string::npos || begin == std::string::npos || end == std::string::npos) {
+        return false;
+    }
+    const size_t cut = text.find('\n', end) + 1;
+    const size_t line = text.rfind('\n', begin) + 1;
+    const std::string block = text.substr(line, cut - line);
+    const size_t group_end = text.find("</service-group>");
+    const std::string head = text.substr(0, text.find("<service>"));
+    const std::string head_line = head.substr(0, head.rfind('\n') + 1);
+    return write_text(path, text.substr(0, line) + text.substr(cut)) &&
+           write_text(withdrawn + "/zrc_at_" + dev + ".service", head_line + block + text.substr(group_end));
+}
+
+// Moves adverts of the set between its published and its withdrawn directory (files: shell words
+// naming them).
+bool move(const tarvod_lab::PeerDevices &set, bool publish, const std::string &files)
+{
+    const std::string published = testlab::quote(set.services());
+    const std::string withdrawn = testlab::quote(set.services() + "/../withdrawn");
+    return testlab::sh("cd " + (publish ? withdrawn : published) + " && mv -f " + files + " " +
+                       (publish ? published : withdrawn) + "/") == 0;
+}
+
+// Each listed device's rate.
+std::map<std::string, int> rates(tarvod_lab::Board &board)
+{
+    std::map<std::string, int> out;
+    cJSON *root = cJSON_Parse(board.command("tarvo get devices!", 20000).c_str());
+    const cJSON *d = nullptr;
+    cJSON_ArrayForEach(d, cJSON_GetObjectItemCaseSensitive(root, "devicelist"))
+    {
+        const cJSON *n = cJSON_GetObjectItemCaseSensitive(d, "name");
+        const cJSON *r = cJSON_GetObjectItemCaseSensitive(d, "srate");
+        if (cJSON_IsString(n) && cJSON_IsNumber(r)) {
+            out[n->valuestring] = r->valueint;
+        }
+    }
+    cJSON_Delete(root);
+    return out;
+}
+
+// Has the conmon server send each device's rate until every one of them shows it in the listing: the
+// devices whose rate is still missing then.
+std::vector<std::string> rates_not_shown(tarvod_lab::Board &board, const std::vector<std::string> &devices)
+{
+    std::vector<std::string> missing = devices;
+    tarvod_lab::eventually(
+        [&] {
+            for (const std::string &d : missing) {
+                board.conmon_command(R"({"cmd": "status", "device": ")" + d +
+                                     R"(", "type": "SRATE_STATUS"})");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const auto now = rates(board);
+            std::vector<std::string> still;
+            for (const std::string &d : missing) {
+                const auto it = now.find(d);
+                if (it == now.end() || it->second != kRate) {
+                    still.push_back(d);
+                }
+            }
+            missing = still;
+            return missing.empty();
+        },
+        30000);
+    return missing;
+}
+
+std::string joined(const std::vector<std::string> &names)
+{
+    std::string out;
+    for (const std::string &n : names) {
+        out += " " + n;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(TarvodSubscriptionRoomLab, ARefusedDeviceIsSubscribedWhenRoomIsMadeAlsoAfterAServerRestart)
+{
+    testlab::Options lab;
+    lab.peers = 2;
+    lab.timeout_seconds = 600;
+    TESTLAB_RUN_IN_BOARD(lab);
+    tarvod_lab::BoardOptions options;
+    options.conmon_script = script(kTable + 1);
+    tarvod_lab::Board board(options);
+    ASSERT_TRUE(board.ok());
+    std::vector<int> conmon_only;
+    for (int k = 1; k <= kTable; ++k) {
+        conmon_only.push_back(k);
+    }
+    tarvod_lab::PeerDevices table(1, kTable, 1, "sim", 1, conmon_only);
+    ASSERT_TRUE(table.ok());
+    // The 97th: its conmon advert first, its router and channel adverts later.
+    const std::string late = name(kTable + 1);
+    tarvod_lab::PeerDevices extra(2, 1, 2, "sim", kTable + 1);
+    ASSERT_TRUE(extra.ok());
+    ASSERT_TRUE(extra.withdraw(late));
+    ASSERT_TRUE(split_router_advert(extra.services() + "/../withdrawn", late));
+
+    ASSERT_TRUE(board.start());
+    ASSERT_TRUE(board.wait_listening(20000)) << board.log();
+    const auto subscribed = [&] { return tarvod_lab::occurrences(board.log(), "] result 0\n"); };
+    ASSERT_TRUE(tarvod_lab::eventually([&] { return subscribed() >= kTable; }, 240000))
+        << subscribed() << " of " << kTable << " subscribed";
+
+    // Refused for lack of room; then its media advert, which must not cost it its subscription retry.
+    const int refused = tarvod_lab::occurrences(board.log(), "Subscribe status failed: 37");
+    ASSERT_TRUE(move(extra, true, testlab::quote(late + ".service")));
+    ASSERT_TRUE(tarvod_lab::eventually(
+        [&] { return tarvod_lab::occurrences(board.log(), "Subscribe status failed: 37") > refused; }, 60000))
+        << board.log();
+    ASSERT_TRUE(move(extra, true, "*_at_" + testlab::quote(late) + ".service"));
+    ASSERT_TRUE(board.wait_log("[" + late + "] MEDIA MODIFIED", 60000)) << board.log();
+
+    // Room made: the 97th's status reaches the listing.
+    ASSERT_TRUE(move(table, false, testlab::quote(name(1) + ".service")));
+    ASSERT_TRUE(board.wait_log("qelvo_tarvo_dev_del: " + name(1), 60000)) << board.log();
+    EXPECT_EQ(joined(rates_not_shown(board, {late})), "") << board.log();
+
+    // The first device back, refused; the server restarts and the registration subscribes all 97 at
+    // once: one finds no room. Room made again, every device's status reaches the listing.
+    ASSERT_TRUE(move(table, true, testlab::quote(name(1) + ".service")));
+    ASSERT_TRUE(tarvod_lab::eventually(
+        [&] { return tarvod_lab::occurrences(board.log(), "Subscribe status failed: 37") > refused + 1; },
+        60000))
+        << board.log();
+    board.conmon_kill();
+    ASSERT_TRUE(board.conmon_start());
+    ASSERT_TRUE(tarvod_lab::eventually([&] { return subscribed() >= 2 * kTable; }, 60000)) << board.log();
+    // The newest device, subscribed first after the restart, makes the room.
+    ASSERT_TRUE(move(table, false, testlab::quote(name(1) + ".service")));
+    ASSERT_TRUE(tarvod_lab::eventually(
+        [&] { return tarvod_lab::occurrences(board.log(), "qelvo_tarvo_dev_del: " + name(1)) == 2; }, 60000))
+        << board.log();
+    std::vector<std::string> all;
+    for (int k = 2; k <= kTable + 1; ++k) {
+        all.push_back(name(k));
+    }
+    EXPECT_EQ(joined(rates_not_shown(board, all)), "") << board.log();
+    EXPECT_TRUE(board.running());
+}
