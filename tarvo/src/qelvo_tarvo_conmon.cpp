@@ -504,16 +504,6 @@ void qelvo_tarvo_reset_all_connections(app_global_t *app)
         if (dev->routing_device != nullptr) {
             qelvo_tarvo_routing_clear_device(dev);
         }
-        // Routing opens again only after the new subscription: no retry or refresh meanwhile.
-        switch (dev->timer.connect_timer_op) {
-        case CONNECT_TIMER_RETRY_DEVICE:
-        case CONNECT_TIMER_QUERY_CAP:
-        case CONNECT_TIMER_UPDATE:
-            (void)qelvo_tarvo_connect_timer_stop(&dev->timer, CONNECT_TIMER_NONE);
-            break;
-        default:
-            break;
-        }
     }
     cancel_tracker(app->conmon, app->requests.register_cm_status);
     app->requests.register_cm_status.ok = false;

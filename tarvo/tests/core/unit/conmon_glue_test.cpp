@@ -254,7 +254,7 @@ TEST_F(ConmonGlue, ServerRestartBringsRegistrationAndSubscriptionsBack)
 {
     ASSERT_NE(browse_device("Device-01"), nullptr);
     ASSERT_TRUE(run_until([&] { return subscribed("Device-01"); }, 15000));
-    // A routing retry pending when the server goes is dropped: routing waits for the subscription.
+    // A routing retry pending when the server goes stays: a reset only clears open routing objects.
     tarvo_dev_t *dev = qelvo_tarvo_dev_find("Device-01", nullptr, QELVO_TARVO_DEV_FIND_BY_NAME);
     const kvo_utime_t later{30, 0};
     ASSERT_EQ(qelvo_tarvo_connect_timer_schedule(&dev->timer, CONNECT_TIMER_RETRY_DEVICE, &later),
@@ -262,7 +262,7 @@ TEST_F(ConmonGlue, ServerRestartBringsRegistrationAndSubscriptionsBack)
     stop_sim();
     ASSERT_TRUE(run_until([] { return !test.requests.register_cm_status.ok; }, 10000));
     EXPECT_EQ(test.tarvo_state, LOCAL_TARVO_NOT_READY);
-    EXPECT_EQ(dev->timer.connect_timer_op, CONNECT_TIMER_NONE);
+    EXPECT_EQ(dev->timer.connect_timer_op, CONNECT_TIMER_RETRY_DEVICE);
 
     ASSERT_TRUE(
         restart_sim(R"({"devices": [{"name": "Device-01", "instance_id": "001dc1fffe0000a1/0101"}]})"));
