@@ -279,8 +279,8 @@ void poll_device(app_global_t &app, tarvo_dev_t &dev, int64_t now, Sweep &sweep,
     }
 }
 
-// Steps 3 to 6 of a pass: the queries of the devices that take part, within the budget. Network lock
-// held. Whether the library was used.
+// A pass's status queries: those the devices that take part still lack, in table order, within the
+// budget. Network lock held. Whether the library was used.
 bool status_sweep(app_global_t &app, int64_t now, uint32_t pending, int *sent)
 {
     // Poller thread only: reused from pass to pass.
@@ -303,9 +303,9 @@ bool status_sweep(app_global_t &app, int64_t now, uint32_t pending, int *sent)
     return sweep.tried;
 }
 
-// Step 2 of a pass: once requests have stayed pending for more than the time-out, the recorded ones
-// older than it are cancelled, and the window starts again. Network lock held. Whether the library
-// was used.
+// A pass's time-out of control requests: once requests have stayed pending for more than the
+// time-out, the recorded ones older than it are cancelled, and the window starts again. Network lock
+// held. Whether the library was used.
 bool cancel_timed_out(app_global_t &app, uint32_t pending, int64_t now)
 {
     if (pending == 0) {
