@@ -217,6 +217,9 @@ bool setup()
         if (dev == nullptr)
             std::abort();
         std::snprintf(dev->stIntfStatus.stNet[0].azMAC, sizeof dev->stIntfStatus.stNet[0].azMAC, "%s", d.mac);
+        // Routing opens for a device whose status subscription is confirmed, as the conmon glue would.
+        test.requests.register_cm_status.ok = true;
+        dev->requests.cm_subscribe.ok = true;
         if (qelvo_tarvo_routing_connect_device(dev) != KVO_SUCCESS || !bring_active(dev, d) ||
             !read_tx_side(dev, d))
             std::abort();
