@@ -26,10 +26,6 @@
 
 namespace tarvod_lab {
 
-namespace {
-
-using testlab::quote;
-
 std::string read_file(const std::string &path)
 {
     std::ifstream in(path);
@@ -44,6 +40,10 @@ bool write_file(const std::string &path, const std::string &text)
     out << text;
     return static_cast<bool>(out);
 }
+
+namespace {
+
+using testlab::quote;
 
 int64_t now_ms()
 {

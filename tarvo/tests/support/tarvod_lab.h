@@ -184,6 +184,10 @@ const char *sap_announcer_script();
 // A script of tarvo/lab/ (product_lab.py, load_client.py).
 std::string lab_script(const char *name);
 
+// A whole file as text (empty when it cannot be read); writes text over a file.
+std::string read_file(const std::string &path);
+bool write_file(const std::string &path, const std::string &text);
+
 // How often needle occurs in text (a log or a reply).
 int occurrences(const std::string &text, const std::string &needle);
 

@@ -17,13 +17,7 @@
 
 namespace {
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using tarvod_lab::read_file;
 
 bool has_process(const std::string &name)
 {

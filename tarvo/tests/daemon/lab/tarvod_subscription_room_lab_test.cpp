@@ -8,9 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,27 +45,12 @@ std::string script(int n)
     return s + "]}";
 }
 
-std::string read_text(const std::string &path)
-{
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool write_text(const std::string &path, const std::string &text)
-{
-    std::ofstream f(path);
-    f << text;
-    return static_cast<bool>(f);
-}
-
 // Splits a device's withdrawn service group into its conmon advert (DEV.service) and its router
 // advert (zrc_at_DEV.service, published with the channel adverts CH_at_DEV.service).
 bool split_router_advert(const std::string &withdrawn, const std::string &dev)
 {
     const std::string path = withdrawn + "/" + dev + ".service";
-    const std::string text = read_text(path);
+    const std::string text = tarvod_lab::read_file(path);
     const size_t router_type = text.find("_davoruzi-zrc._udp");
     const size_t begin = text.rfind("<service>", router_type);
     const size_t end = text.find("</service>", router_type);
@@ -80,8 +63,9 @@ bool split_router_advert(const std::string &withdrawn, const std::string &dev)
     const size_t group_end = text.find("</service-group>");
     const std::string head = text.substr(0, text.find("<service>"));
     const std::string head_line = head.substr(0, head.rfind('\n') + 1);
-    return write_text(path, text.substr(0, line) + text.substr(cut)) &&
-           write_text(withdrawn + "/zrc_at_" + dev + ".service", head_line + block + text.substr(group_end));
+    return tarvod_lab::write_file(path, text.substr(0, line) + text.substr(cut)) &&
+           tarvod_lab::write_file(withdrawn + "/zrc_at_" + dev + ".service",
+                                  head_line + block + text.substr(group_end));
 }
 
 // Moves adverts of the set between its published and its withdrawn directory (files: shell words

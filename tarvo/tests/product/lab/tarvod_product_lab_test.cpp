@@ -32,18 +32,8 @@ using tarvod_lab::eventually;
 
 constexpr int kDevices = 4;
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string quote(const std::string &s)
-{
-    return "'" + s + "'";
-}
+using tarvod_lab::read_file;
+using testlab::quote;
 
 // The reply of a generic acknowledgement, as the daemon prints it.
 std::string ack(const std::string &cmd, const std::string &status)
