@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "tarvo_text.hpp"
 #include "zrm_internal.h"
 #include "zrm_rx.h"
 #include "zrm_tx.h"
@@ -843,15 +844,16 @@ bool zrm_resource_identity_apply_name(zrm_resource_identity_t *ident, const char
     if (!ident)
         return false;
     // Compare what would be stored, so that a long name reports a change only once and its cut
-    // form is never kept when it equals the default name.
+    // form is never kept when it equals the default name. Names differing only in case are the same
+    // name, as everywhere in the model.
     constexpr size_t stored_max = sizeof ident->configured_name - 1;
     const std::string_view next =
         name ? std::string_view(name, strnlen(name, stored_max)) : std::string_view();
     const auto field = [](const char *f, size_t size) { return std::string_view(f, strnlen(f, size)); };
     const bool has_name = !next.empty();
-    if (has_name && next == field(ident->configured_name, sizeof ident->configured_name))
+    if (has_name && tarvo_text::iequals(next, field(ident->configured_name, sizeof ident->configured_name)))
         return false;
-    if (has_name && next != field(ident->default_name, sizeof ident->default_name)) {
+    if (has_name && !tarvo_text::iequals(next, field(ident->default_name, sizeof ident->default_name))) {
         std::memcpy(ident->configured_name, next.data(), next.size());
         ident->configured_name[next.size()] = '\0';
         return true;

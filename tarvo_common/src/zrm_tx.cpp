@@ -13,7 +13,8 @@ tarvo_media_type_t flow_media(const zrm_txflow_t *f)
     return zrm::record_media(f, f->format);
 }
 
-// The audio part shares storage with the video part: it is read and written for audio flows only.
+// The audio fpp shares storage with the video token: it is read for audio flows only. The transport
+// fields behind it overlap nothing of the video part and are kept whatever the media type.
 bool is_audio(const zrm_txflow_t *f)
 {
     return f && flow_media(f) == TARVO_MEDIA__AUDIO;
@@ -257,7 +258,7 @@ tarvo_fpp_t zrm_txflow_get_fpp(const zrm_txflow_t *f)
 }
 tarvo_flow_class_t zrm_txflow_get_flow_class(const zrm_txflow_t *f)
 {
-    return is_audio(f) ? f->audio.tarvo_transport.flow_class : 0;
+    return f ? f->audio.tarvo_transport.flow_class : 0;
 }
 tarvo_encryption_scheme_t zrm_txflow_get_media_encryption_scheme(const zrm_txflow_t *f)
 {
@@ -284,23 +285,23 @@ bool zrm_txflow_is_read_only(const zrm_txflow_t *f)
 }
 uint32_t zrm_txflow_get_media_clock_offset(const zrm_txflow_t *f)
 {
-    return is_audio(f) ? f->audio.tarvo_transport.aes67.media_clock_offset : 0;
+    return f ? f->audio.tarvo_transport.aes67.media_clock_offset : 0;
 }
 uint8_t zrm_txflow_get_media_payload_type(const zrm_txflow_t *f)
 {
-    return is_audio(f) ? f->audio.tarvo_transport.aes67.payload_type : 0;
+    return f ? f->audio.tarvo_transport.aes67.payload_type : 0;
 }
 uint64_t zrm_txflow_get_rtp_sdp_session_id(const zrm_txflow_t *f)
 {
-    return is_audio(f) ? f->audio.tarvo_transport.aes67.stream_id.session_id : 0;
+    return f ? f->audio.tarvo_transport.aes67.stream_id.session_id : 0;
 }
 uint64_t zrm_txflow_get_rtp_sdp_session_version(const zrm_txflow_t *f)
 {
-    return is_audio(f) ? f->audio.tarvo_transport.aes67.stream_id.session_version : 0;
+    return f ? f->audio.tarvo_transport.aes67.stream_id.session_version : 0;
 }
 uint32_t zrm_txflow_get_rtp_sap_origin_addr(const zrm_txflow_t *f)
 {
-    return is_audio(f) ? f->audio.tarvo_transport.aes67.stream_id.origin_addr.addr : 0;
+    return f ? f->audio.tarvo_transport.aes67.stream_id.origin_addr.addr : 0;
 }
 
 zrm_txchannel_t *zrm_txflow_channel_at_slot(const zrm_txflow_t *f, uint16_t i)
@@ -408,25 +409,25 @@ void zrm_txflow_set_read_only(zrm_txflow_t *f, bool on)
 
 void zrm_txflow_set_media_clock_offset(zrm_txflow_t *f, uint32_t offset)
 {
-    if (is_audio(f))
+    if (f)
         f->audio.tarvo_transport.aes67.media_clock_offset = offset;
 }
 
 void zrm_txflow_set_media_payload_type(zrm_txflow_t *f, uint8_t payload_type)
 {
-    if (is_audio(f))
+    if (f)
         f->audio.tarvo_transport.aes67.payload_type = payload_type;
 }
 
 void zrm_txflow_set_rtp_sdp_session_id(zrm_txflow_t *f, uint64_t id)
 {
-    if (is_audio(f))
+    if (f)
         f->audio.tarvo_transport.aes67.stream_id.session_id = id;
 }
 
 void zrm_txflow_set_rtp_sap_origin_addr(zrm_txflow_t *f, uint32_t addr)
 {
-    if (is_audio(f))
+    if (f)
         f->audio.tarvo_transport.aes67.stream_id.origin_addr.addr = addr;
 }
 

@@ -252,7 +252,10 @@ TEST(ZrmDevice, ApplyName)
     } cases[] = {
         {"", "mic", true, "mic", "Default"},
         {"mic", "mic", false, "mic", "Default"},
-        {"mic", "Mic", true, "Mic", "Default"}, // a case-only rename is applied
+        // Names that differ only in case are equal: nothing changes, nothing is configured.
+        {"Stage", "STAGE", false, "Stage", "Default"},
+        {"", "mic", false, "", "Mic"},
+        {"mic", "DEFAULT", true, "", "Default"},
         {"", "Default", false, "", "Default"},
         {"mic", "Default", true, "", "Default"},
         {"mic", "", true, "", "Default"},

@@ -297,14 +297,31 @@ TEST(ZrmTxflow, AdvertisingAndMediaSpecificFields)
             f.audio.tarvo_transport.flow_class = c.flow_class;
         EXPECT_EQ(zrm_txflow_can_advertise(&f), c.can);
     }
-    // Video flows share the audio storage: audio-only accessors neither read nor write it.
-    zrm_txflow_t video{};
-    video.r.identity.media_type = TARVO_MEDIA__VIDEO;
-    video.video.token16 = 0x1234;
-    EXPECT_EQ(zrm_txflow_get_fpp(&video), 0);
-    EXPECT_EQ(zrm_txflow_get_flow_class(&video), 0);
-    zrm_txflow_set_rtp_sdp_session_id(&video, ~uint64_t{0});
-    EXPECT_EQ(video.video.token16, 0x1234);
+    // The fpp shares storage with the video token and is read for audio flows only; the transport
+    // fields and the flow class are written and read whatever the media type, leaving the token alone.
+    for (const tarvo_media_type_t media : {TARVO_MEDIA__AUDIO, TARVO_MEDIA__VIDEO}) {
+        SCOPED_TRACE(media);
+        zrm_txflow_t f{};
+        f.r.identity.media_type = media;
+        if (media == TARVO_MEDIA__VIDEO)
+            f.video.token16 = 0x1234;
+        f.audio.tarvo_transport.flow_class = TARVO_FLOW_CLASS__AES67_IP;
+        f.audio.tarvo_transport.aes67.stream_id.session_version = 7;
+        zrm_txflow_set_media_clock_offset(&f, 0x11223344);
+        zrm_txflow_set_media_payload_type(&f, 98);
+        zrm_txflow_set_rtp_sdp_session_id(&f, 0x0102030405060708);
+        zrm_txflow_set_rtp_sap_origin_addr(&f, 0xC0A80001);
+        EXPECT_EQ(zrm_txflow_get_flow_class(&f), TARVO_FLOW_CLASS__AES67_IP);
+        EXPECT_EQ(zrm_txflow_get_media_clock_offset(&f), 0x11223344u);
+        EXPECT_EQ(zrm_txflow_get_media_payload_type(&f), 98);
+        EXPECT_EQ(zrm_txflow_get_rtp_sdp_session_id(&f), 0x0102030405060708u);
+        EXPECT_EQ(zrm_txflow_get_rtp_sdp_session_version(&f), 7u);
+        EXPECT_EQ(zrm_txflow_get_rtp_sap_origin_addr(&f), 0xC0A80001u);
+        if (media == TARVO_MEDIA__VIDEO) {
+            EXPECT_EQ(f.video.token16, 0x1234);
+            EXPECT_EQ(zrm_txflow_get_fpp(&f), 0);
+        }
+    }
 
     zrm_media_status_t s{};
     EXPECT_TRUE(zrm_media_status_equal(&s, &s));
