@@ -6,9 +6,17 @@
  * tarvo_domain_handler_get_last_changes(); the change callback reports only what happens later on
  * the network. A failed set-up is one change record carrying the state and the error.
  *
- * A set-up (the HTTPS requests of a connect, then the session up to its domain list) that does
- * not finish in 30 s ends in DISCONNECTED with KVO_ERR_TIMEDOUT. The session goes to the host the
- * requests went to (one final dot dropped). An access summary outside 0 to 3 is kept as UNDEF. */
+ * The handler has no time-out and never retries: a manager that stops answering during the set-up
+ * leaves it connecting until the application calls tarvo_domain_handler_disconnect. The session
+ * goes to the host the requests went to (one final dot dropped). An access summary outside 0 to 3
+ * is kept as UNDEF.
+ *
+ * set_manual_zdm, disable and disconnect succeed whenever the handler ends in the state asked for.
+ * Where success would report a failure they answer an error, with empty returned changes:
+ * set_manual_zdm for a NULL host (KVO_ERR_INVALIDPARAMETER), a state outside DISABLED, DISCOVERING
+ * and DISCONNECTED (KVO_ERR_INVALIDSTATE) or a host the login client refuses (its error); disable
+ * in a state outside those three (KVO_ERR_INVALIDSTATE), since the session stays up. disconnect
+ * without a connection attempt succeeds with no changes. A NULL handler is KVO_ERR_INVALIDPARAMETER. */
 #ifndef TARVO_DOMAIN_HANDLER_H
 #define TARVO_DOMAIN_HANDLER_H
 

@@ -254,7 +254,6 @@ void to_internal_state(tarvo_domain_handler_t *h, zdh_state_internal_t next)
     if (next == ZDH_STATE_INTERNAL_TOKEN_ACCEPTED) {
         session_start_keepalive(h);
     }
-    session_update_setup_timer(h);
     if (next == ZDH_STATE_INTERNAL_DISABLED || next == ZDH_STATE_INTERNAL_DISCOVERING ||
         next == ZDH_STATE_INTERNAL_DISCONNECTED) {
         h->login->reset();
@@ -768,16 +767,14 @@ extern "C" kvo_error_t tarvo_domain_handler_disconnect(tarvo_domain_handler_t *h
         return KVO_ERR_INVALIDPARAMETER;
     }
     h->suppress_events = true;
-    kvo_error_t err = KVO_SUCCESS;
-    if (h->state < ZDH_STATE_INTERNAL_IDENTIFYING || h->state > ZDH_STATE_INTERNAL_TOKEN_ACCEPTED) {
-        err = KVO_ERR_INVALIDSTATE;
-    } else {
+    // Without a connection attempt there is nothing to end: the call succeeds with no changes.
+    if (h->state >= ZDH_STATE_INTERNAL_IDENTIFYING && h->state <= ZDH_STATE_INTERNAL_TOKEN_ACCEPTED) {
         clear_credentials(h);
         session_disconnect(h);
         to_internal_state(h, ZDH_STATE_INTERNAL_DISCONNECTED);
         h->skip_identify = false;
     }
-    return finish_operation(h, err);
+    return finish_operation(h, KVO_SUCCESS);
 }
 
 namespace {

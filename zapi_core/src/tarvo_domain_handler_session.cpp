@@ -25,7 +25,6 @@ constexpr uint32_t kTypeDomainList = 3;
 constexpr uint32_t kTypeHello = 5;
 constexpr uint32_t kTypeKeepalive = 6;
 constexpr uint32_t kTypeJson = 7;
-constexpr uint32_t kDefaultSetupTimeoutS = 30;
 
 kvo_event_loop_t *loop_of(tarvo_domain_handler_t *h)
 {
@@ -155,18 +154,6 @@ void keepalive_fired(kvo_event_cause_t cause, kvo_timer_event_t *timer)
     }
     enqueue(h, kTypeKeepalive, nullptr, 0);
     session_start_keepalive(h);
-}
-
-// A manager that stops answering during the set-up must not leave the handler connecting forever.
-void setup_timer_fired(kvo_event_cause_t cause, kvo_timer_event_t *timer)
-{
-    auto *h = static_cast<tarvo_domain_handler_t *>(kvo_timer_event_user(timer));
-    if (cause != KVO_EVENT_CAUSE_FIRED || !in_setup(h)) {
-        return;
-    }
-    std::fprintf(stderr, "%s: The domain manager did not complete the session set-up in %u s.\n",
-                 "tarvo_domain_handler", h->setup_timeout_s);
-    end_session_with_error(h, KVO_ERR_TIMEDOUT);
 }
 
 void handle_state_changed(tls_tcp_client_t *, tls_tcp_client_state_t state, void *user)
@@ -332,22 +319,6 @@ bool convert_domain_object(tarvo_domain_handler_t *h, json_t *obj, tarvo_domain_
 
 } // namespace
 
-// From the first HTTPS request to the domain list: a manager that stops answering at any step ends
-// the attempt. IDENTIFIED after a plain identify waits for the application and is not a set-up.
-bool in_setup(const tarvo_domain_handler_t *h)
-{
-    switch (h->state) {
-    case ZDH_STATE_INTERNAL_IDENTIFYING:
-    case ZDH_STATE_INTERNAL_AUTHENTICATING:
-    case ZDH_STATE_INTERNAL_ACQUIRING_ENDPOINTS:
-        return true;
-    case ZDH_STATE_INTERNAL_IDENTIFIED:
-        return h->skip_identify; // the login follows at once: one bound for the whole connect
-    default:
-        return h->state >= ZDH_STATE_INTERNAL_CONNECTING && h->state <= ZDH_STATE_INTERNAL_AWAIT_DOMAIN_LIST;
-    }
-}
-
 bool in_tls_range_state(const tarvo_domain_handler_t *h)
 {
     return h->state >= ZDH_STATE_INTERNAL_CONNECTING && h->state <= ZDH_STATE_INTERNAL_TOKEN_ACCEPTED;
@@ -360,10 +331,6 @@ kvo_error_t session_create(tarvo_domain_handler_t *h)
         std::fprintf(stderr, "%s: Failed to allocate keepalive timer\n", "tarvo_domain_handler_new");
         h->keepalive_timer = nullptr;
     }
-    if (loop) {
-        kvo_event_loop_timer_alloc(loop, setup_timer_fired, h, &h->setup_timer);
-    }
-    h->setup_timeout_s = kDefaultSetupTimeoutS;
     kvo_error_t err = tls_tcp_client_new(h->env, kSyncFromManager, kSyncToManager, &h->client);
     if (err != KVO_SUCCESS) {
         return err;
@@ -384,10 +351,6 @@ void session_destroy(tarvo_domain_handler_t *h)
     if (h->keepalive_timer) {
         kvo_timer_event_remove(h->keepalive_timer);
         h->keepalive_timer = nullptr;
-    }
-    if (h->setup_timer) {
-        kvo_timer_event_remove(h->setup_timer);
-        h->setup_timer = nullptr;
     }
     if (h->client) {
         tls_tcp_client_delete(&h->client);
@@ -461,19 +424,6 @@ void session_stop_keepalive(tarvo_domain_handler_t *h)
 {
     if (h->keepalive_timer) {
         kvo_timer_event_stop(h->keepalive_timer);
-    }
-}
-
-void session_update_setup_timer(tarvo_domain_handler_t *h)
-{
-    if (!h->setup_timer) {
-        return;
-    }
-    if (!in_setup(h)) {
-        kvo_timer_event_stop(h->setup_timer);
-    } else if (!kvo_timer_event_is_active(h->setup_timer)) {
-        const kvo_utime_t delay{static_cast<time_t>(h->setup_timeout_s), 0};
-        kvo_timer_event_update_single(h->setup_timer, nullptr, &delay);
     }
 }
 

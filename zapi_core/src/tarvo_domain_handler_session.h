@@ -64,9 +64,7 @@ struct tarvo_domain_handler {
     bool has_graphql = false;
     bool user_disconnecting = false;
     uint32_t keepalive_interval_s = 0;
-    uint32_t setup_timeout_s = 0;
     kvo_timer_event_t *keepalive_timer = nullptr;
-    kvo_timer_event_t *setup_timer = nullptr;
     struct {
         zdh_change_event_fn *event_fn = nullptr;
         void *context = nullptr;
@@ -104,11 +102,9 @@ void session_watch(tarvo_domain_handler_t *h);
 void session_unwatch(tarvo_domain_handler_t *h);
 void session_start_keepalive(tarvo_domain_handler_t *h);
 void session_stop_keepalive(tarvo_domain_handler_t *h);
-void session_update_setup_timer(tarvo_domain_handler_t *h);
 void session_disconnect(tarvo_domain_handler_t *h);
 void on_login_complete(tarvo_domain_handler_t *h, LoginResult result);
 void clear_credentials(tarvo_domain_handler_t *h);
-bool in_setup(const tarvo_domain_handler_t *h);
 bool in_tls_range_state(const tarvo_domain_handler_t *h);
 void process_binary_domain_list(tarvo_domain_handler_t *h, const char *payload, uint32_t len);
 void process_json_message(tarvo_domain_handler_t *h, const char *payload, uint32_t len);

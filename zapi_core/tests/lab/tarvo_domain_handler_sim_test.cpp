@@ -320,33 +320,36 @@ TEST_F(HandlerSim, ProtocolOneBinaryListInTwoPagesThenApplicationDisconnect)
 // A failed set-up is one change record, the state and the error together.
 TEST_F(HandlerSim, AFailedSetUpIsOneChangeRecord)
 {
-    const struct {
-        const char *script;
-        kvo_error_t error;
-    } cases[] = {
-        {R"({"tls":{"name":"leaf"}})", KVO_ERR_TIMEDOUT}, // the manager never answers the hello
-        {R"({"tls":{"name":"leaf"},"on_frame":[{"type":7,"contains":"\"hello\"","actions":[{"send":{"type":7,)"
-         R"("text":"{\"type\":\"hello_response\"}","nul":true}}]},{"type":7,"contains":"handshake","actions":[)"
-         R"({"send":{"type":7,"text":"{\"type\":\"handshake_response\",\"result\":\"error\",)"
-         R"(\"error\":{\"code\":\"not-authorized\"}}","nul":true}}]}]})",
-         KVO_ERR_ACCES},
-    };
-    for (const auto &c : cases) {
-        start(c.script, 2);
-        h->setup_timeout_s = 1;
-        testing::internal::CaptureStderr();
-        connect();
-        ASSERT_TRUE(run_until([&] { return tarvo_domain_handler_get_state(h) == ZDH_STATE_DISCONNECTED; },
-                              std::chrono::seconds(5)));
-        run_until([] { return false; }, std::chrono::milliseconds(200));
-        testing::internal::GetCapturedStderr();
-        ASSERT_EQ(g_events.size(), 1u) << c.error;
-        EXPECT_EQ(g_events[0].flags, ZDH_CHANGE_FLAG_ERROR | ZDH_CHANGE_FLAG_STATE) << c.error;
-        EXPECT_EQ(g_events[0].last_error, c.error);
-        TearDown();
-        component = nullptr;
-        zapi = nullptr;
-    }
+    start(
+        R"({"tls":{"name":"leaf"},"on_frame":[{"type":7,"contains":"\"hello\"","actions":[{"send":{"type":7,)"
+        R"("text":"{\"type\":\"hello_response\"}","nul":true}}]},{"type":7,"contains":"handshake","actions":[)"
+        R"({"send":{"type":7,"text":"{\"type\":\"handshake_response\",\"result\":\"error\",)"
+        R"(\"error\":{\"code\":\"not-authorized\"}}","nul":true}}]}]})",
+        2);
+    connect();
+    ASSERT_TRUE(run_until([&] { return tarvo_domain_handler_get_state(h) == ZDH_STATE_DISCONNECTED; }));
+    run_until([] { return false; }, std::chrono::milliseconds(200));
+    ASSERT_EQ(g_events.size(), 1u);
+    EXPECT_EQ(g_events[0].flags, ZDH_CHANGE_FLAG_ERROR | ZDH_CHANGE_FLAG_STATE);
+    EXPECT_EQ(g_events[0].last_error, KVO_ERR_ACCES);
+}
+
+// The handler has no time-out of its own: a manager that never answers the hello leaves it
+// connecting, and the application ends the attempt.
+TEST_F(HandlerSim, AStalledSessionWaitsForTheApplicationToDisconnect)
+{
+    start(R"({"tls":{"name":"leaf"}})", 2);
+    connect();
+    ASSERT_TRUE(run_until([&] { return !sim->logLines({"\"dir\":\"in\"", "\"type\":7"}).empty(); }));
+    run_until([] { return false; }, std::chrono::milliseconds(1500));
+    EXPECT_EQ(h->state, ZDH_STATE_INTERNAL_CONNECTED);
+    EXPECT_TRUE(g_events.empty());
+
+    ASSERT_EQ(tarvo_domain_handler_disconnect(h), KVO_SUCCESS);
+    EXPECT_EQ(tarvo_domain_handler_get_state(h), ZDH_STATE_DISCONNECTED);
+    EXPECT_EQ(tarvo_domain_handler_get_last_change_flags(h), ZDH_CHANGE_FLAG_STATE);
+    run_until([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(g_events.empty()) << "an application disconnect reports no error later";
 }
 
 // A binary list item's access summary outside 0 to 3 is kept as UNDEF.
@@ -366,30 +369,34 @@ TEST_F(HandlerSim, BinaryItemWithAnUnknownAccessSummary)
     EXPECT_EQ(d->public_info.access_control_policy_summary, TARVO_ACCESS_POLICY__UNDEF);
 }
 
-// A manager whose HTTPS side never answers: the set-up timer covers the login steps too.
-TEST(HandlerSimLogin, ASilentLoginEndsAtTheSetUpBound)
+// A manager whose HTTPS side never answers: the login request runs until the application
+// disconnects, which ends the request with the attempt.
+TEST(HandlerSimLogin, ASilentLoginRunsUntilTheApplicationDisconnects)
 {
     zdmsim::Simulator sim(R"({"tls":{"name":"leaf"},"https":{"handshake":"stall"}})");
     zapi_t *zapi = nullptr;
     ASSERT_EQ(zapi_new(&zapi), KVO_SUCCESS);
     tarvo_domain_handler_t *h = zapi_get_domain_handler(zapi);
-    h->setup_timeout_s = 1;
     g_events.clear();
     tarvo_domain_handler_set_event_fn(h, on_change);
     ASSERT_EQ(tarvo_domain_handler_set_manual_zdm(h, "localhost", sim.httpsPort()), KVO_SUCCESS);
     ASSERT_EQ(tarvo_domain_handler_connect(h, "user", "pw"), KVO_SUCCESS);
+    const auto run_for = [&](std::chrono::milliseconds d) {
+        const auto end = std::chrono::steady_clock::now() + d;
+        while (std::chrono::steady_clock::now() < end) {
+            const kvo_utime_t delay{0, 20000};
+            kvo_event_loop_process(zapi_get_env(zapi)->events, &delay, nullptr);
+        }
+    };
     testing::internal::CaptureStderr();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    while (tarvo_domain_handler_get_state(h) != ZDH_STATE_DISCONNECTED &&
-           std::chrono::steady_clock::now() < end) {
-        const kvo_utime_t delay{0, 20000};
-        kvo_event_loop_process(zapi_get_env(zapi)->events, &delay, nullptr);
-    }
-    testing::internal::GetCapturedStderr();
+    run_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(h->state, ZDH_STATE_INTERNAL_IDENTIFYING);
+    EXPECT_TRUE(g_events.empty());
+    ASSERT_EQ(tarvo_domain_handler_disconnect(h), KVO_SUCCESS);
     EXPECT_EQ(tarvo_domain_handler_get_state(h), ZDH_STATE_DISCONNECTED);
-    ASSERT_EQ(g_events.size(), 1u);
-    EXPECT_EQ(g_events[0].flags, ZDH_CHANGE_FLAG_ERROR | ZDH_CHANGE_FLAG_STATE);
-    EXPECT_EQ(g_events[0].last_error, KVO_ERR_TIMEDOUT);
+    run_for(std::chrono::milliseconds(200));
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(g_events.empty()) << "the abandoned request completes nothing";
     zapi_delete(zapi);
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -271,9 +272,25 @@ TEST_F(Handler, ManualManagerReturnsItsChangesAndNeverCallsBack)
     EXPECT_EQ(tarvo_domain_handler_get_last_change_flags(h), 0u);
     EXPECT_EQ(tarvo_domain_handler_get_state(h), ZDH_STATE_DISCONNECTED);
 
+    // While a connection attempt runs, a new manager or disabling would leave the attempt running:
+    // success would report a failure.
+    ASSERT_EQ(tarvo_domain_handler_connect(h, "user", "secret"), KVO_SUCCESS);
+    EXPECT_EQ(tarvo_domain_handler_set_manual_zdm(h, "other.example", 1), KVO_ERR_INVALIDSTATE);
+    EXPECT_EQ(tarvo_domain_handler_get_last_change_flags(h), 0u);
+    EXPECT_EQ(tarvo_domain_handler_disable(h), KVO_ERR_INVALIDSTATE);
+    EXPECT_EQ(tarvo_domain_handler_get_last_change_flags(h), 0u);
+    EXPECT_EQ(tarvo_domain_handler_get_state(h), ZDH_STATE_CONNECTING);
+    ASSERT_EQ(tarvo_domain_handler_get_host(h, &host, &port), KVO_SUCCESS);
+    EXPECT_STREQ(host, "zdm.example");
+    ASSERT_EQ(tarvo_domain_handler_disconnect(h), KVO_SUCCESS);
+    EXPECT_EQ(tarvo_domain_handler_get_last_change_flags(h), ZDH_CHANGE_FLAG_STATE);
+
     ASSERT_EQ(tarvo_domain_handler_disable(h), KVO_SUCCESS);
     EXPECT_EQ(tarvo_domain_handler_get_state(h), ZDH_STATE_DISABLED);
-    EXPECT_EQ(tarvo_domain_handler_disconnect(h), KVO_ERR_INVALIDSTATE);
+    // Nothing to end: disconnect succeeds and changes nothing.
+    EXPECT_EQ(tarvo_domain_handler_disconnect(h), KVO_SUCCESS);
+    EXPECT_EQ(tarvo_domain_handler_get_last_change_flags(h), 0u);
+    EXPECT_EQ(tarvo_domain_handler_get_state(h), ZDH_STATE_DISABLED);
     EXPECT_EQ(tarvo_domain_handler_stop_discovery(h), KVO_ERR_INVALIDSTATE);
     EXPECT_TRUE(rec.events.empty());
 }
@@ -327,6 +344,29 @@ TEST_F(Handler, ConnectRunsIdentifyAndLoginAndTheSkipFlagServesOnlyThatConnect)
     zdh_verify_source_t vs{};
     EXPECT_EQ(tarvo_domain_handler_get_verify_source(h, &vs), KVO_SUCCESS);
     EXPECT_EQ(vs, ZDH_VERIFY_SOURCE_MORVESSA);
+}
+
+// The handler keeps no time-out of its own: however long a step of the set-up takes, only the
+// application ends it.
+TEST_F(Handler, TheSetUpArmsNoTimer)
+{
+    const auto no_timer_due = [&] {
+        // The limit is only ever lowered: from the far future, it stays there when nothing is due.
+        kvo_utime_t far{};
+        far.tv_sec = std::numeric_limits<decltype(far.tv_sec)>::max() / 2;
+        kvo_utime_t limit = far;
+        EXPECT_EQ(kvo_event_loop_update_limit(zapi_get_env(zapi)->events, &limit), KVO_SUCCESS);
+        return limit.tv_sec == far.tv_sec && limit.tv_usec == far.tv_usec;
+    };
+    ASSERT_TRUE(no_timer_due());
+    ASSERT_EQ(tarvo_domain_handler_set_manual_zdm(h, "zdm.example", 1), KVO_SUCCESS);
+    ASSERT_EQ(tarvo_domain_handler_connect(h, "user", "secret"), KVO_SUCCESS);
+    EXPECT_EQ(h->state, ZDH_STATE_INTERNAL_IDENTIFYING);
+    EXPECT_TRUE(no_timer_due());
+    login->st = LoginState::Identified;
+    login->on_complete(LoginResult::Success);
+    EXPECT_EQ(h->state, ZDH_STATE_INTERNAL_AUTHENTICATING);
+    EXPECT_TRUE(no_timer_due());
 }
 
 TEST_F(Handler, LoginErrorsMapToTheirMessageAndCode)
