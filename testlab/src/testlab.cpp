@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,6 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
+#include <string_view>
 #include <thread>
 
 extern char **environ;
@@ -198,6 +201,37 @@ std::string xml_escape(const std::string &s)
     return out;
 }
 
+// dbus-send's print of the daemon's ResolveService reply: one value a line in the reply's order
+// (interface, protocol, name, type, domain, host, address protocol, address, port, TXT items,
+// flags). Strings stand between quotes without escapes, so a value is what lies between the
+// first and the last quote of its line; a TXT item that is not text is printed as hex and left out.
+ResolvedService parse_resolve_reply(const std::string &reply)
+{
+    ResolvedService r;
+    r.reply = reply;
+    std::vector<std::string> strings;
+    std::istringstream in(reply);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t first = line.find('"');
+        const size_t last = line.rfind('"');
+        const std::string quoted = first < last ? line.substr(first + 1, last - first - 1) : "";
+        const size_t at = line.find_first_not_of(' ');
+        const std::string_view value = at == std::string::npos ? "" : std::string_view(line).substr(at);
+        if (value.starts_with("string \""))
+            strings.push_back(quoted);
+        else if (value.starts_with("array of bytes \""))
+            r.txt.push_back(quoted);
+        else if (value.starts_with("uint16 "))
+            r.port = std::atoi(line.c_str() + at + 7);
+    }
+    if (reply.starts_with("method return") && strings.size() == 5) {
+        r.host = strings[3];
+        r.address = strings[4];
+    }
+    return r;
+}
+
 } // namespace
 
 std::string quote(const std::string &s)
@@ -343,6 +377,30 @@ std::string wait_for_output(const std::string &command, const std::string &needl
         out = sh_out(command);
         if (out.find(needle) != std::string::npos || std::chrono::steady_clock::now() >= end)
             return out;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+ResolvedService resolve_service_ipv4(const std::string &link, const std::string &name,
+                                     const std::string &type, int timeout_ms)
+{
+    const unsigned index = if_nametoindex(link.c_str());
+    if (index == 0) {
+        ResolvedService none;
+        none.reply = "no link " + link + " in this node";
+        return none;
+    }
+    // Protocol 0 is IPv4 in the daemon's numbering: the link's side it resolves on, and the
+    // family of the address it is asked for.
+    const std::string command = "dbus-send --system --print-reply --dest=org.freedesktop.Avahi / "
+                                "org.freedesktop.Avahi.Server.ResolveService int32:" +
+                                std::to_string(index) + " int32:0 " + quote("string:" + name) + " " +
+                                quote("string:" + type) + " string:local int32:0 uint32:0 2>&1";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        ResolvedService r = parse_resolve_reply(sh_out(command));
+        if (!r.host.empty() || std::chrono::steady_clock::now() >= end)
+            return r;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 }

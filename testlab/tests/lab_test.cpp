@@ -2,6 +2,7 @@
 // teardown that leaves nothing behind however the run ends.
 #include "testlab/testlab.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,6 +16,8 @@
 #include <filesystem>
 #include <iostream>
 #include <thread>
+
+using ::testing::UnorderedElementsAre;
 
 namespace {
 
@@ -67,12 +70,15 @@ TEST(Lab, BoardAvahiSeesServicePublishedByPeer)
     TESTLAB_RUN_IN_BOARD(o);
 
     const std::string peer_host = testlab::lab_name() + "-peer1.local";
-    std::string out = testlab::wait_for_output("avahi-browse -rpt _davoruzi-zrc._udp", "=;eth0;IPv4;", 30000);
-    EXPECT_NE(std::string::npos, out.find("=;eth0;IPv4;labpeer\\032dev;_davoruzi-zrc._udp;local;" +
-                                          peer_host + ";" + testlab::peer_addr(1) + ";4440;"))
-        << out;
-    EXPECT_NE(std::string::npos, out.find("\"mf=tarvo\"")) << out;
-    EXPECT_NE(std::string::npos, out.find("\"txtvers=2\"")) << out;
+    const std::string out = testlab::wait_for_output("avahi-browse -pt _davoruzi-zrc._udp 2>&1",
+                                                     "+;eth0;IPv4;labpeer\\032dev;", 30000);
+    EXPECT_NE(std::string::npos, out.find("+;eth0;IPv4;labpeer\\032dev;_davoruzi-zrc._udp;local\n")) << out;
+    const testlab::ResolvedService s =
+        testlab::resolve_service_ipv4("eth0", "labpeer dev", "_davoruzi-zrc._udp");
+    EXPECT_EQ(peer_host, s.host) << s.reply;
+    EXPECT_EQ(testlab::peer_addr(1), s.address) << s.reply;
+    EXPECT_EQ(4440, s.port) << s.reply;
+    EXPECT_THAT(s.txt, UnorderedElementsAre("txtvers=2", "mf=tarvo")) << s.reply;
 
     std::string a =
         testlab::wait_for_output("avahi-resolve -4 -n " + peer_host, testlab::peer_addr(1), 10000);
@@ -91,19 +97,15 @@ TEST(Lab, AvahiOnEth1AndABackgroundPeerCommand)
             {1, testlab::write_service_file(dir.path(), "second link", "_davoruzi-cmc._udp", 8800, {})}};
     }
     TESTLAB_RUN_IN_BOARD(o);
-    const std::string out = testlab::wait_for_output("avahi-browse -rpt _davoruzi-cmc._udp 2>&1",
-                                                     "=;eth1;IPv4;second\\032link;", 30000);
-    // The resolve asks for the host's address in either family: the peer's IPv6 link-local
-    // address may answer first, so its IPv4 address on the second link is asked for apart.
-    const std::string host = testlab::lab_name() + "-peer1.local";
-    const std::string line = "=;eth1;IPv4;second\\032link;_davoruzi-cmc._udp;local;" + host + ";";
-    const size_t at = out.find(line);
-    ASSERT_NE(std::string::npos, at) << out;
-    EXPECT_NE(std::string::npos, out.find(";8800;", at + line.size())) << out;
-    const std::string a =
-        testlab::wait_for_output("avahi-resolve -4 -n " + host, testlab::peer_addr(1, 2), 10000);
-    EXPECT_NE(std::string::npos, a.find(host + "\t" + testlab::peer_addr(1, 2))) << a;
+    const std::string out = testlab::wait_for_output("avahi-browse -pt _davoruzi-cmc._udp 2>&1",
+                                                     "+;eth1;IPv4;second\\032link;", 30000);
+    EXPECT_NE(std::string::npos, out.find("+;eth1;IPv4;second\\032link;_davoruzi-cmc._udp;local\n")) << out;
     EXPECT_EQ(std::string::npos, out.find(";eth0;")) << out;
+    const testlab::ResolvedService s =
+        testlab::resolve_service_ipv4("eth1", "second link", "_davoruzi-cmc._udp");
+    EXPECT_EQ(testlab::lab_name() + "-peer1.local", s.host) << s.reply;
+    EXPECT_EQ(testlab::peer_addr(1, 2), s.address) << s.reply;
+    EXPECT_EQ(8800, s.port) << s.reply;
     if (HasFailure())
         std::cerr << testlab::sh_out("ps ax; avahi-browse -atp 2>&1; ip -br addr 2>&1") << std::endl;
 

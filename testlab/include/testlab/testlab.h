@@ -79,6 +79,22 @@ private:
 // Polls command until its output contains needle or timeout_ms passes; returns the last output.
 std::string wait_for_output(const std::string &command, const std::string &needle, int timeout_ms);
 
+// A service as the board's avahi-daemon resolved it.
+struct ResolvedService {
+    std::string host; // "" when it was not resolved
+    std::string address;
+    int port = 0;
+    std::vector<std::string> txt; // the items that are text, in the daemon's order
+    std::string reply;            // the daemon's last answer as printed, for failure messages
+};
+
+// Resolves a service on link ("eth0") through the board's avahi-daemon over IPv4, asking for an
+// IPv4 address. The lab's nodes publish the AAAA records of their IPv6 link-local addresses too,
+// as devices do, and a resolve that leaves the family open (avahi-browse -r) reports whichever
+// address answers first. Tries again until resolved or timeout_ms passes.
+ResolvedService resolve_service_ipv4(const std::string &link, const std::string &name,
+                                     const std::string &type, int timeout_ms = 30000);
+
 // Restarts of the board's avahi-daemon (Options::board_avahi, or a stand-in started in the board
 // under another name). The kill asks it to go and returns at once, so that the caller's loop runs
 // on while it goes; the waits bound a stall and are true once it is gone or runs again. start_command

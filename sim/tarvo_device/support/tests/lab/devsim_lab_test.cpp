@@ -12,10 +12,13 @@
 #include <string>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tarvo_device_sim.h"
 #include "testlab/testlab.h"
+
+using ::testing::UnorderedElementsAre;
 
 namespace {
 
@@ -75,12 +78,19 @@ TEST(LabDeviceSim, PeerDevicesAreAdvertisedAndAnswerOnLinkLocal)
     publish += " peer1 '" + services + "/labdev1.service' '" + services + "/labdev2.service'";
     ASSERT_EQ(testlab::sh(publish), 0);
 
-    std::string seen =
-        testlab::wait_for_output("avahi-browse -rpt _davoruzi-zrc._udp 2>/dev/null", "labdev2", 30000);
-    ASSERT_NE(seen.find("labdev1"), std::string::npos) << seen;
-    EXPECT_NE(seen.find(peer), std::string::npos) << seen;
-    EXPECT_NE(seen.find("\"zrcp_vers=2.7.16\""), std::string::npos) << seen;
-    EXPECT_NE(seen.find("\"router_vers=3.2.1\""), std::string::npos) << seen;
+    const std::string seen =
+        testlab::wait_for_output("avahi-browse -pt _davoruzi-zrc._udp 2>&1", ";labdev2;", 30000);
+    ASSERT_NE(seen.find(";labdev1;"), std::string::npos) << seen;
+    ASSERT_NE(seen.find(";labdev2;"), std::string::npos) << seen;
+    const testlab::ResolvedService dev1 =
+        testlab::resolve_service_ipv4("eth0", "labdev1", "_davoruzi-zrc._udp");
+    EXPECT_EQ(peer, dev1.address) << dev1.reply;
+    EXPECT_EQ(4440, dev1.port) << dev1.reply;
+    const testlab::ResolvedService dev2 =
+        testlab::resolve_service_ipv4("eth0", "labdev2", "_davoruzi-zrc._udp");
+    EXPECT_EQ(peer, dev2.address) << dev2.reply;
+    EXPECT_EQ(4441, dev2.port) << dev2.reply;
+    EXPECT_THAT(dev2.txt, UnorderedElementsAre("zrcp_vers=2.7.16", "router_vers=3.2.1")) << dev2.reply;
 
     EXPECT_EQ(router_query_status(peer, 4440), 1);
     EXPECT_EQ(router_query_status(peer, 4441), 1);
