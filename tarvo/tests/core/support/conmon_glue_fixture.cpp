@@ -198,8 +198,13 @@ bool Fixture::wait_log(const std::function<bool(const SimLog &)> &pred, int ms)
 std::vector<std::string> Fixture::server_subscriptions()
 {
     std::vector<std::string> out;
-    cJSON *reply = cJSON_Parse(sim_ != nullptr ? sim_->command(R"({"cmd": "clients"})").c_str() : "");
+    const std::string text = sim_ != nullptr ? sim_->command(R"({"cmd": "clients"})") : "";
+    cJSON *reply = cJSON_Parse(text.c_str());
     const cJSON *client = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(reply, "clients"), 0);
+    if (!cJSON_IsArray(cJSON_GetObjectItemCaseSensitive(client, "subscriptions"))) {
+        // An empty list must mean that the server holds nothing.
+        ADD_FAILURE() << "the simulator named no client: " << text;
+    }
     const cJSON *sub = nullptr;
     cJSON_ArrayForEach(sub, cJSON_GetObjectItemCaseSensitive(client, "subscriptions"))
     {

@@ -70,7 +70,7 @@ protected:
     /* Drives the loop until the simulator's log satisfies pred (looked at every 50 ms). */
     bool wait_log(const std::function<bool(const SimLog &)> &pred, int ms);
     /* The subscriptions the simulator holds for the glue's client ("2:device-01", names in lower
-     * case); empty when it has none or no client. */
+     * case); a failure of the test when it names no client. */
     std::vector<std::string> server_subscriptions();
 
     void TearDown() override;
