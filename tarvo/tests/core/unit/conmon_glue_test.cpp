@@ -415,13 +415,13 @@ TEST_F(FullTable, ADeviceDeletedWhileNotSubscribedLeavesNothingAtTheServer)
     ASSERT_EQ(qelvo_tarvo_dev_del(other.c_str()), 0);
     sim_->command(
         R"({"cmd": "fault", "rule": {"match": {"opcode": "SUBSCRIBE", "direction": "out", "device": ")" +
-        refused + R"("}, "action": "delay", "ms": 3000}})");
+        refused + R"("}, "action": "delay", "ms": 10000}})");
     tarvo_dev_t *slow = browse_device(refused.c_str());
     ASSERT_TRUE(run_until([&] { return held(refused); }, 5000));
     tarvo_dev_t *fast = browse_device(other.c_str());
     ASSERT_TRUE(run_until([&] { return fast->requests.cm_subscribe.ok; }, 5000));
-    ASSERT_NE(slow->requests.cm_subscribe.req_id, nullptr);
     ASSERT_EQ(qelvo_tarvo_subscribe_conmon_channels(&slow->timer), KVO_ERR_NOBUFS);
+    ASSERT_FALSE(slow->requests.cm_subscribe.ok);
     ASSERT_EQ(qelvo_tarvo_dev_del(refused.c_str()), 0);
     EXPECT_TRUE(run_until([&] { return !held(refused); }, 5000));
     EXPECT_EQ(server_subscriptions().size(), static_cast<size_t>(kTable));
