@@ -1,8 +1,8 @@
 // The command handlers: each picks its arguments out of the cleaned line, calls one routing or
 // conmon operation and acknowledges; "help!" answers the usage texts.
 //
-// Every handler runs on a connection thread under the network lock, so a device record found here
-// stays valid for the whole run.
+// Every handler runs on a connection thread under the network lock; the operations find the device
+// records themselves.
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +12,6 @@
 #include "qelvo_tarvo_api_args.h"
 #include "qelvo_tarvo_api_reply.h"
 #include "qelvo_tarvo_conmon.h"
-#include "qelvo_tarvo_dev.h"
 #include "qelvo_tarvo_routing.h"
 
 using qelvo_api::ArgReader;
@@ -35,15 +34,13 @@ int ack(char *reply, const char *cmd, int ret)
     return ret;
 }
 
-// The conmon control rows: a device the table holds (by name, or its primary MAC text in any case)
-// gets the message under the table's name; any other name goes out as typed, since the conmon client
-// reaches devices the table does not hold (not browsed yet, or dropped after a refused
+// The conmon control rows: the device text goes to the conmon client as typed, which reaches
+// devices by name, also those the table does not hold (not browsed yet, or dropped after a refused
 // subscription). A message the conmon client did not take is a failure, never a success.
 template <typename Send>
 int control(const char *device, Send send)
 {
-    const tarvo_dev_t *dev = qelvo_tarvo_dev_find(device, nullptr, QELVO_TARVO_DEV_FIND_BY_NAME);
-    return send(dev != nullptr ? dev->name : device) == KVO_SUCCESS ? 0 : -1;
+    return send(device) == KVO_SUCCESS ? 0 : -1;
 }
 
 // The media's text in a command name.

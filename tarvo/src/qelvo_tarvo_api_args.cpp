@@ -115,7 +115,19 @@ bool number(const char *text, Range range, int64_t &out)
     while (length > 0 && is_blank(text[length - 1])) {
         --length;
     }
-    return zapi_parse_decimal(text, length, range.min, range.max, &out) == KVO_SUCCESS;
+    // A sign is part of a whole decimal: "+1" is 1, and "-0" is 0 also where the type is unsigned.
+    // The parser takes a "-" only, and only where its range is negative: the range is checked here.
+    if (length > 1 && text[0] == '+' && text[1] != '-') {
+        ++text;
+        --length;
+    }
+    int64_t value = 0;
+    if (zapi_parse_decimal(text, length, INT64_MIN, INT64_MAX, &value) != KVO_SUCCESS || value < range.min ||
+        value > range.max) {
+        return false;
+    }
+    out = value;
+    return true;
 }
 
 bool address(const char *text, uint32_t &out)

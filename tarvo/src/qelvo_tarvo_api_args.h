@@ -2,8 +2,8 @@
  * texts and slot lists they pass on. Internal to the command layer.
  *
  * An argument is taken only when it is wholly what its field expects: a text within its width,
- * a number of digits only within the type the operation takes it as, a dotted quad that parses
- * whole. Anything else fails the command before an operation is called, so that a typo is never
+ * a whole decimal (digits after an optional sign) within the type the operation takes it as, a
+ * dotted quad that parses whole. Anything else fails the command before an operation is called, so that a typo is never
  * sent as another request. What a number means (a mode, a channel of the device) is the
  * operation's to judge. */
 #ifndef QELVO_TARVO_API_ARGS_H
@@ -70,8 +70,9 @@ constexpr Range kSigned16{-0x8000, 0x7FFF};
  * sent as another address. */
 constexpr Range kByte{0, 0xFF};
 
-/* text as a whole number within range, stored in out (a type the range fits); false otherwise,
- * out unchanged. Blanks after the number (a rest argument's, before "!") end it. */
+/* text as a whole decimal within range ("+1" is 1, "-0" is 0), stored in out (a type the range
+ * fits); false otherwise, out unchanged. Blanks after the number (a rest argument's, before "!")
+ * end it. */
 bool number(const char *text, Range range, int64_t &out);
 template <typename T>
 bool number(const char *text, Range range, T &out)

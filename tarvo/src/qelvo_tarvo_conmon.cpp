@@ -641,9 +641,10 @@ kvo_error_t qelvo_tarvo_unsubscribe_conmon_channels(qelvo_tarvo_timer_t *timer)
 {
     auto *dev = static_cast<tarvo_dev_t *>(timer->context);
     request_tracker_conmon_t &sub = dev->requests.cm_subscribe;
-    if (!sub.ok) {
-        return KVO_SUCCESS;
-    }
+    // Undone at the server also when it is not confirmed: an unanswered request may have reached
+    // it, and so may one whose answer found the client's table full or whose retry was refused.
+    // What the server kept would come back into the client's table with the late answer or its
+    // next report, and hold a slot for a device that is gone.
     sub.ok = false;
     cancel_tracker(test.conmon, sub);
     return conmon_client_unsubscribe(test.conmon, nullptr, nullptr, CONMON_CHANNEL_TYPE_STATUS, dev->name);

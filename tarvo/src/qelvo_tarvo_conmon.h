@@ -48,6 +48,8 @@ void qelvo_tarvo_register_cm_status_response(conmon_client_t *client, conmon_cli
 kvo_error_t qelvo_tarvo_subscribe_conmon_channels(qelvo_tarvo_timer_t *timer);
 void qelvo_tarvo_cm_subscribe_response(conmon_client_t *client, conmon_client_request_id_t request_id,
                                        kvo_error_t result);
+/* The device's status subscription undone, confirmed or not: a pending request is cancelled and
+ * the server told to forget the device. */
 kvo_error_t qelvo_tarvo_unsubscribe_conmon_channels(qelvo_tarvo_timer_t *timer);
 /* A device's timer has nothing armed: when its status subscription is still to be made, the
  * subscription retry takes the timer again (at once when no subscription is under way). */

@@ -31,7 +31,7 @@ namespace {
 // lock held).
 qelvo_tarvo_dev_owner_t g_owner = {};
 
-// The next AES67 flow id; after 65535 it starts again at 1 (0 is no flow). Changed under
+// The next AES67 flow id, a 16-bit counter that wraps after 65535. Changed under
 // g_MutexAes67.
 uint16_t g_u16Aes67FlowId = 1;
 
@@ -236,9 +236,6 @@ aes67_dev_t *qelvo_aes67_dev_add(const char *session_name)
         return nullptr;
     }
     rec->u16FlowId = g_u16Aes67FlowId++;
-    if (g_u16Aes67FlowId == 0) {
-        g_u16Aes67FlowId = 1;
-    }
     rec->next = g_pAes67Dev;
     if (g_pAes67Dev != nullptr) {
         g_pAes67Dev->prev = rec;

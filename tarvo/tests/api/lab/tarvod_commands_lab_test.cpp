@@ -1,7 +1,7 @@
 // The command port of the real daemon in the lab's board node: loopback only, the help reply byte
 // for byte, the listing's "seq" across connections, a routing row failing for a device it does not
-// know, the conmon rows reaching a device by MAC under its name and one it does not know under the
-// name typed, a refused message answered "failure", and the numbers of the conmon rows as the
+// know, the conmon rows handing the device text to the conmon client as typed (a MAC text of a known
+// device too), a refused message answered "failure", and the numbers of the conmon rows as the
 // messages carry them.
 #include <gtest/gtest.h>
 
@@ -105,7 +105,7 @@ std::vector<Control> controls(const tarvod_lab::Board &board)
     return out;
 }
 
-TEST(TarvodCommandsLab, ConmonRowsFindTheDeviceByNameOrMacAndSendTheNumbersMapped)
+TEST(TarvodCommandsLab, ConmonRowsSendToTheDeviceAsTypedWithTheNumbersMapped)
 {
     TESTLAB_RUN_IN_BOARD();
     tarvod_lab::BoardOptions options;
@@ -129,8 +129,9 @@ TEST(TarvodCommandsLab, ConmonRowsFindTheDeviceByNameOrMacAndSendTheNumbersMappe
         20000))
         << board.command("tarvo get devices!");
 
-    // By MAC text the message goes to the table's name; a name the table does not hold goes out as
-    // typed, for the conmon client to judge.
+    // The device text goes out as typed, for the conmon client to judge: the MAC text of a device the
+    // table holds is not turned into its name, and a name the table does not hold is sent too.
+    EXPECT_EQ(api_test::ack_of(board.command("tarvo set enc sim-0001 +16!")).status, "success");
     EXPECT_EQ(api_test::ack_of(board.command("tarvo set enc 001DC1000001 24!")).status, "success");
     EXPECT_EQ(api_test::ack_of(board.command("tarvo set enc nobody 48!")).status, "success");
     const auto sets_enc = [&] {
@@ -142,13 +143,15 @@ TEST(TarvodCommandsLab, ConmonRowsFindTheDeviceByNameOrMacAndSendTheNumbersMappe
         }
         return out;
     };
-    ASSERT_TRUE(tarvod_lab::eventually([&] { return sets_enc().size() >= 2; }, 20000));
+    ASSERT_TRUE(tarvod_lab::eventually([&] { return sets_enc().size() >= 3; }, 20000));
     const std::vector<Control> sent = sets_enc();
-    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].device, "sim-0001");
-    EXPECT_EQ(sent[0].numbers.at("new_value"), 24);
-    EXPECT_EQ(sent[1].device, "nobody");
-    EXPECT_EQ(sent[1].numbers.at("new_value"), 48);
+    EXPECT_EQ(sent[0].numbers.at("new_value"), 16);
+    EXPECT_EQ(sent[1].device, "001DC1000001");
+    EXPECT_EQ(sent[1].numbers.at("new_value"), 24);
+    EXPECT_EQ(sent[2].device, "nobody");
+    EXPECT_EQ(sent[2].numbers.at("new_value"), 48);
 
     // Any non-zero reboot mode is a factory reset (1), any non-zero clear-config mode keeps the IP
     // settings (action mask 2); blanks before "!" end a number.

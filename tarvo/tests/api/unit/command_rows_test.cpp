@@ -163,7 +163,6 @@ INSTANTIATE_TEST_SUITE_P(
             "tarvo set network loopback", "success"},
         Row{"tarvo set lock dev 1!", R"(set_lock("dev", 1))", "tarvo set lock", "success"},
         Row{"tarvo set lockdown dev 1!", R"(set_lock("dev", 1))", "tarvo set lock", "success"},
-        // The conmon rows send to the name the table holds, also when the MAC text was typed.
         Row{"tarvo set preferred dev 1!", R"(control_set_preferred("dev", 1))", "tarvo set preferred",
             "success"},
         Row{"tarvo set srate dev 48000!", R"(control_set_srate("dev", 48000))", "tarvo set srate", "success"},
@@ -171,7 +170,6 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"tarvo upgrade dev 10.0.0.1 /fw/image.bin 1024!",
             R"(upgrade("dev", "10.0.0.1", "/fw/image.bin", 1024))", "tarvo upgrade", "success"},
         Row{"tarvo set enc dev 24!", R"(control_set_enc("dev", 24))", "tarvo set enc", "success"},
-        Row{"tarvo set enc 001DC1AABBCC 24!", R"(control_set_enc("dev", 24))", "tarvo set enc", "success"},
         Row{"tarvo set aes67 dev 1!", R"(control_set_aes67_onoff("dev", 1))", "tarvo set aes67", "success"},
         Row{"tarvo set reboot dev 1!", R"(control_set_reboot("dev", 1))", "tarvo set reboot", "success"},
         Row{"tarvo clear config dev 0!", R"(control_clear_config("dev", 0))", "tarvo clear config",
@@ -233,6 +231,15 @@ INSTANTIATE_TEST_SUITE_P(
             "tarvo set aes67 rx chn sub", "success"},
         Row{"tarvo set vid rx chn name dev -2 x!", R"(set_rx_chnname("dev", 1, -2, "x"))",
             "tarvo set vid rx chn name", "success"},
+        // A sign is part of a whole decimal: "+1" is 1, and "-0" is 0 also where the type is unsigned.
+        Row{"tarvo set reboot dev +1!", R"(control_set_reboot("dev", 1))", "tarvo set reboot", "success"},
+        Row{"tarvo set srate dev +48000 !", R"(control_set_srate("dev", 48000))", "tarvo set srate",
+            "success"},
+        Row{"tarvo set aud tx chn reflevel dev +2 +5!", R"(set_aud_tx_chn_reflevel("dev", 2, 5))",
+            "tarvo set aud tx chn reflevel", "success"},
+        Row{"tarvo set aes67 prefix dev +255!", R"(set_aes67_prefix("dev", 255))", "tarvo set aes67 prefix",
+            "success"},
+        Row{"tarvo set enc dev -0!", R"(control_set_enc("dev", 0))", "tarvo set enc", "success"},
         // Slot numbers beyond the channels leave a slot empty; rx channel 0 is not associated.
         Row{"tarvo add aud tx flow dev f 1 0 0 1:70000!", R"(add_tx_flow("dev", 0, "f", 1, 0, 0, "1:70000"))",
             "tarvo add aud tx flow", "success"},
@@ -263,10 +270,11 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"tarvo add aud tx chn label dev 3 Mic !", R"(add_tx_chnlabel("dev", 0, 3, "Mic "))",
             "tarvo add aud tx chn label", "success"}));
 
-// A device the table does not hold (not browsed yet, or dropped after its subscription was refused)
-// is still the conmon client's to judge: each of the ten conmon rows sends to the name as typed.
+// Each of the ten conmon rows hands the device text to the conmon client as typed, which judges it:
+// a name the table does not hold (not browsed yet, or dropped after its subscription was refused),
+// and a record's primary MAC text, which is not turned into the record's name.
 INSTANTIATE_TEST_SUITE_P(
-    NotInTable, Rows,
+    AsTyped, Rows,
     ::testing::Values(
         Row{"tarvo set reboot nodev 0!", R"(control_set_reboot("nodev", 0))", "tarvo set reboot", "success"},
         Row{"tarvo set aes67 nodev 1!", R"(control_set_aes67_onoff("nodev", 1))", "tarvo set aes67",
@@ -286,9 +294,10 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"tarvo upgrade nodev 10.0.0.1 /fw.bin 1!", R"(upgrade("nodev", "10.0.0.1", "/fw.bin", 1))",
             "tarvo upgrade", "success"},
         Row{"tarvo upgrade query nodev!", R"(upgrade_query("nodev"))", "tarvo upgrade query", "success"},
-        // A MAC text of no record is a name like any other.
-        Row{"tarvo set enc 001DC1000099 24!", R"(control_set_enc("001DC1000099", 24))", "tarvo set enc",
-            "success"}));
+        Row{"tarvo set enc 001DC1AABBCC 24!", R"(control_set_enc("001DC1AABBCC", 24))", "tarvo set enc",
+            "success"},
+        Row{"tarvo set reboot 001dc1aabbcc 0!", R"(control_set_reboot("001dc1aabbcc", 0))",
+            "tarvo set reboot", "success"}));
 
 // What fails before any operation is called on the conmon rows: no device at all.
 INSTANTIATE_TEST_SUITE_P(Refused, Rows,
@@ -407,7 +416,13 @@ INSTANTIATE_TEST_SUITE_P(
         malformed("tarvo set lock " + k40 + " 1!", "tarvo set lock"),
         malformed("tarvo set reboot dev 2x!", "tarvo set reboot"),
         malformed("tarvo set reboot dev 2147483648!", "tarvo set reboot"),
-        malformed("tarvo set reboot dev +1!", "tarvo set reboot"),
+        malformed("tarvo set reboot dev +!", "tarvo set reboot"),
+        malformed("tarvo set reboot dev ++1!", "tarvo set reboot"),
+        malformed("tarvo set reboot dev + 1!", "tarvo set reboot"),
+        malformed("tarvo set aud tx chn reflevel dev 2 +-1!", "tarvo set aud tx chn reflevel"),
+        malformed("tarvo set aud tx chn reflevel dev 2 -+1!", "tarvo set aud tx chn reflevel"),
+        malformed("tarvo set enc dev +65536!", "tarvo set enc"),
+        malformed("tarvo set srate dev -0x1!", "tarvo set srate"),
         malformed("tarvo set reboot dev !", "tarvo set reboot"),
         malformed("tarvo clear config dev 0x10!", "tarvo clear config"),
         malformed("tarvo clear config dev 1 0!", "tarvo clear config"),

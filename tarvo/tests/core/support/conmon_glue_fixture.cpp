@@ -55,17 +55,27 @@ std::string member(const cJSON *object, const char *name)
     return "";
 }
 
-std::vector<SimLog::Entry> SimLog::in(const char *opcode) const
+std::vector<SimLog::Entry> SimLog::direction(const char *dir, const char *opcode) const
 {
     std::vector<Entry> out;
     for (const cJSON *line : lines_) {
         const cJSON *decoded = cJSON_GetObjectItemCaseSensitive(line, "decoded");
         const cJSON *t = cJSON_GetObjectItemCaseSensitive(line, "t");
-        if (member(line, "dir") == "in" && decoded != nullptr && member(decoded, "opcode") == opcode) {
-            out.push_back({cJSON_IsNumber(t) ? t->valuedouble : 0.0, decoded});
+        if (member(line, "dir") == dir && decoded != nullptr && member(decoded, "opcode") == opcode) {
+            out.push_back({cJSON_IsNumber(t) ? t->valuedouble : 0.0, decoded, member(line, "fault")});
         }
     }
     return out;
+}
+
+std::vector<SimLog::Entry> SimLog::in(const char *opcode) const
+{
+    return direction("in", opcode);
+}
+
+std::vector<SimLog::Entry> SimLog::out(const char *opcode) const
+{
+    return direction("out", opcode);
 }
 
 std::vector<const cJSON *> SimLog::control_bodies() const
@@ -183,6 +193,27 @@ bool Fixture::wait_log(const std::function<bool(const SimLog &)> &pred, int ms)
         }
         run_for(50);
     }
+}
+
+std::vector<std::string> Fixture::server_subscriptions()
+{
+    std::vector<std::string> out;
+    const std::string text = sim_ != nullptr ? sim_->command(R"({"cmd": "clients"})") : "";
+    cJSON *reply = cJSON_Parse(text.c_str());
+    const cJSON *client = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(reply, "clients"), 0);
+    if (!cJSON_IsArray(cJSON_GetObjectItemCaseSensitive(client, "subscriptions"))) {
+        // An empty list must mean that the server holds nothing.
+        ADD_FAILURE() << "the simulator named no client: " << text;
+    }
+    const cJSON *sub = nullptr;
+    cJSON_ArrayForEach(sub, cJSON_GetObjectItemCaseSensitive(client, "subscriptions"))
+    {
+        if (cJSON_IsString(sub)) {
+            out.push_back(sub->valuestring);
+        }
+    }
+    cJSON_Delete(reply);
+    return out;
 }
 
 void Fixture::TearDown()

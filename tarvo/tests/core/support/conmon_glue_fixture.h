@@ -34,15 +34,20 @@ public:
     struct Entry {
         double t;             /* seconds since the simulator started */
         const cJSON *decoded; /* the decoded datagram */
+        std::string fault;    /* the fault rule's action played on it, "" for none */
     };
     /* The datagrams the daemon sent with this opcode, in order. */
     std::vector<Entry> in(const char *opcode) const;
+    /* The datagrams the simulator sent with this opcode, in order. */
+    std::vector<Entry> out(const char *opcode) const;
     /* The decoded vendor bodies of the control messages the daemon sent, in order. */
     std::vector<const cJSON *> control_bodies() const;
     /* The names of the control bodies' types, in order ("VERSIONS_QUERY", ...). */
     std::vector<std::string> control_types() const;
 
 private:
+    std::vector<Entry> direction(const char *dir, const char *opcode) const;
+
     std::vector<cJSON *> lines_;
 };
 
@@ -64,6 +69,9 @@ protected:
     SimLog log();
     /* Drives the loop until the simulator's log satisfies pred (looked at every 50 ms). */
     bool wait_log(const std::function<bool(const SimLog &)> &pred, int ms);
+    /* The subscriptions the simulator holds for the glue's client ("2:device-01", names in lower
+     * case); a failure of the test when it names no client. */
+    std::vector<std::string> server_subscriptions();
 
     void TearDown() override;
 

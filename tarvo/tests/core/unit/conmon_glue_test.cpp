@@ -3,6 +3,7 @@
 // unanswered requests and the server going away and coming back.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -372,6 +373,95 @@ TEST_F(FullTable, ADeviceRefusedForLackOfRoomIsSubscribedWhenASlotFrees)
     ASSERT_EQ(qelvo_tarvo_dev_del(gone.c_str()), 0);
     EXPECT_NE(late->requests.cm_subscribe.req_id, nullptr);
     EXPECT_TRUE(run_until([&] { return late->requests.cm_subscribe.ok; }, 15000));
+}
+
+// The states in which the server follows a device that the daemon does not count as subscribed:
+// its answer found the client's table full, or its retry cancelled an unanswered request and was
+// refused for lack of room. Deleted in either, the device leaves nothing at the server, whose later
+// reports could otherwise give it a slot again.
+TEST_F(FullTable, ADeviceDeletedWhileNotSubscribedLeavesNothingAtTheServer)
+{
+    std::vector<tarvo_dev_t *> devices;
+    for (int k = 1; k <= kTable + 1; ++k) {
+        devices.push_back(browse_device(name(k).c_str()));
+        ASSERT_NE(devices.back(), nullptr);
+    }
+    ASSERT_TRUE(run_until(
+        [&] {
+            return test.requests.register_cm_status.ok &&
+                   std::all_of(devices.begin(), devices.end(), [](const tarvo_dev_t *d) {
+                       return d->requests.cm_subscribe.req_id == nullptr;
+                   });
+        },
+        30000));
+    const auto late = std::find_if(devices.begin(), devices.end(),
+                                   [](const tarvo_dev_t *d) { return !d->requests.cm_subscribe.ok; });
+    ASSERT_NE(late, devices.end());
+    const std::string refused = (*late)->name;
+    const std::string other = *late == devices[0] ? name(2) : name(1);
+    const auto held = [&](const std::string &device) {
+        std::string key = "2:" + device;
+        std::transform(key.begin(), key.end(), key.begin(), ::tolower);
+        const auto subs = server_subscriptions();
+        return std::find(subs.begin(), subs.end(), key) != subs.end();
+    };
+    ASSERT_TRUE(held(refused));
+
+    // Its answer found no room.
+    ASSERT_EQ(qelvo_tarvo_dev_del(refused.c_str()), 0);
+    EXPECT_TRUE(run_until([&] { return !held(refused); }, 5000));
+
+    // Room for one, taken by the first to be answered; the other's retry finds none.
+    ASSERT_EQ(qelvo_tarvo_dev_del(other.c_str()), 0);
+    sim_->command(
+        R"({"cmd": "fault", "rule": {"match": {"opcode": "SUBSCRIBE", "direction": "out", "device": ")" +
+        refused + R"("}, "action": "delay", "ms": 10000}})");
+    tarvo_dev_t *slow = browse_device(refused.c_str());
+    ASSERT_TRUE(run_until([&] { return held(refused); }, 5000));
+    tarvo_dev_t *fast = browse_device(other.c_str());
+    ASSERT_TRUE(run_until([&] { return fast->requests.cm_subscribe.ok; }, 5000));
+    ASSERT_EQ(qelvo_tarvo_subscribe_conmon_channels(&slow->timer), KVO_ERR_NOBUFS);
+    ASSERT_FALSE(slow->requests.cm_subscribe.ok);
+    ASSERT_EQ(qelvo_tarvo_dev_del(refused.c_str()), 0);
+    EXPECT_TRUE(run_until([&] { return !held(refused); }, 5000));
+    EXPECT_EQ(server_subscriptions().size(), static_cast<size_t>(kTable));
+}
+
+// A deleted device takes its status subscription with it, whatever state it was in: the server
+// follows nothing for it afterwards, and no answer that comes later gives it a slot of the client's
+// table.
+class PendingSubscription : public ConmonGlue {
+protected:
+    void SetUp() override
+    {
+        GLUE_SKIP_WHEN_EMULATED();
+        ASSERT_TRUE(start(R"({
+  "devices": [{"name": "Late-01", "instance_id": "001dc1fffe0000b1/0201"}],
+  "faults": [{"match": {"opcode": "SUBSCRIBE", "direction": "out", "device": "Late-01"},
+              "action": "delay", "ms": 1500}]
+})"));
+        ASSERT_TRUE(run_until([] { return test.requests.register_cm_status.ok; }, 10000));
+    }
+};
+
+TEST_F(PendingSubscription, ADeviceDeletedBeforeItsAnswerLeavesNoSlotBehind)
+{
+    tarvo_dev_t *dev = browse_device("Late-01");
+    ASSERT_NE(dev, nullptr);
+    ASSERT_TRUE(wait_log([](const SimLog &l) { return l.in("SUBSCRIBE").size() == 1; }, 5000));
+    ASSERT_NE(dev->requests.cm_subscribe.req_id, nullptr);
+    ASSERT_EQ(qelvo_tarvo_dev_del("Late-01"), 0);
+
+    // The answer comes late and is read.
+    ASSERT_TRUE(wait_log(
+        [](const SimLog &l) {
+            const auto answers = l.out("SUBSCRIBE");
+            return !answers.empty() && answers.back().fault == "delay";
+        },
+        10000));
+    run_for(200);
+    EXPECT_EQ(conmon_client_get_subscription(test.conmon, CONMON_CHANNEL_TYPE_STATUS, "Late-01"), nullptr);
+    EXPECT_EQ(server_subscriptions(), std::vector<std::string>{});
 }
 
 // ---- The status poller ----

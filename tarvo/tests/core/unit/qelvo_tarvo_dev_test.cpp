@@ -189,4 +189,19 @@ TEST_F(Tables, Aes67FlowIdsFromOneAndRecordsFoundByName)
     EXPECT_EQ(qelvo_aes67_dev_find("Stage Box 1"), nullptr);
 }
 
+// The flow ids come from a 16-bit counter: the session after the one given 65535 gets 0.
+TEST_F(Tables, Aes67FlowIdCounterWrapsAfter65535)
+{
+    aes67_dev_t *rec = qelvo_aes67_dev_add("s");
+    for (int i = 0; rec != nullptr && rec->u16FlowId != 0xFFFF && i < 0x10000; ++i) {
+        qelvo_aes67_dev_del(rec);
+        rec = qelvo_aes67_dev_add("s");
+    }
+    ASSERT_NE(rec, nullptr);
+    ASSERT_EQ(rec->u16FlowId, 0xFFFF);
+    aes67_dev_t *next = qelvo_aes67_dev_add("t");
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->u16FlowId, 0);
+}
+
 } // namespace

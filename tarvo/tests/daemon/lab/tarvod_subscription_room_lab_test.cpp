@@ -1,7 +1,8 @@
 // tarvod with more devices than the conmon client follows (96): a device refused for lack of room
 // is subscribed once a subscribed device goes, even when its media advert came meanwhile, and a
 // change of its status then reaches the listing; the same after the conmon server restarted, when
-// the new registration subscribes every device at once.
+// the new registration subscribes every device at once. A device gone before its subscription is
+// answered leaves no slot taken behind it.
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
@@ -123,6 +124,25 @@ std::vector<std::string> rates_not_shown(tarvod_lab::Board &board, const std::ve
     return missing;
 }
 
+// Devices 1 .. n.
+std::vector<int> first(int n)
+{
+    std::vector<int> out;
+    for (int k = 1; k <= n; ++k) {
+        out.push_back(k);
+    }
+    return out;
+}
+
+// A lab of peers, bounded for a run that subscribes a whole table.
+testlab::Options lab_with(int peers)
+{
+    testlab::Options lab;
+    lab.peers = peers;
+    lab.timeout_seconds = 600;
+    return lab;
+}
+
 std::string joined(const std::vector<std::string> &names)
 {
     std::string out;
@@ -132,23 +152,47 @@ std::string joined(const std::vector<std::string> &names)
     return out;
 }
 
+// How many SUBSCRIBE datagrams of the simulator's log went dir with member (of the log line for
+// "fault", else of the decoded datagram) equal to value.
+int subscribe_lines(const tarvod_lab::Board &board, const std::string &dir, const std::string &member,
+                    const std::string &value)
+{
+    int n = 0;
+    for (const std::string &line : board.conmon_log()) {
+        cJSON *j = cJSON_Parse(line.c_str());
+        const cJSON *decoded = cJSON_GetObjectItemCaseSensitive(j, "decoded");
+        const cJSON *opcode = cJSON_GetObjectItemCaseSensitive(decoded, "opcode");
+        const cJSON *d = cJSON_GetObjectItemCaseSensitive(j, "dir");
+        const cJSON *m = cJSON_GetObjectItemCaseSensitive(member == "fault" ? j : decoded, member.c_str());
+        if (cJSON_IsString(d) && d->valuestring == dir && cJSON_IsString(opcode) &&
+            std::string(opcode->valuestring) == "SUBSCRIBE" && cJSON_IsString(m) && m->valuestring == value) {
+            ++n;
+        }
+        cJSON_Delete(j);
+    }
+    return n;
+}
+
+int requests_for(const tarvod_lab::Board &board, const std::string &device)
+{
+    return subscribe_lines(board, "in", "device_name", device);
+}
+
+int late_answers(const tarvod_lab::Board &board)
+{
+    return subscribe_lines(board, "out", "fault", "delay");
+}
+
 } // namespace
 
 TEST(TarvodSubscriptionRoomLab, ARefusedDeviceIsSubscribedWhenRoomIsMadeAlsoAfterAServerRestart)
 {
-    testlab::Options lab;
-    lab.peers = 2;
-    lab.timeout_seconds = 600;
-    TESTLAB_RUN_IN_BOARD(lab);
+    TESTLAB_RUN_IN_BOARD(lab_with(2));
     tarvod_lab::BoardOptions options;
     options.conmon_script = script(kTable + 1);
     tarvod_lab::Board board(options);
     ASSERT_TRUE(board.ok());
-    std::vector<int> conmon_only;
-    for (int k = 1; k <= kTable; ++k) {
-        conmon_only.push_back(k);
-    }
-    tarvod_lab::PeerDevices table(1, kTable, 1, "sim", 1, conmon_only);
+    tarvod_lab::PeerDevices table(1, kTable, 1, "sim", 1, first(kTable));
     ASSERT_TRUE(table.ok());
     // The 97th: its conmon advert first, its router and channel adverts later.
     const std::string late = name(kTable + 1);
@@ -197,5 +241,50 @@ TEST(TarvodSubscriptionRoomLab, ARefusedDeviceIsSubscribedWhenRoomIsMadeAlsoAfte
         all.push_back(name(k));
     }
     EXPECT_EQ(joined(rates_not_shown(board, all)), "") << board.log();
+    EXPECT_TRUE(board.running());
+}
+
+// With 95 devices followed, a device comes back and goes again before its subscription is answered;
+// the answer comes when it is gone. Its slot in the conmon client's table stays free: the next device
+// that comes is subscribed and its status reaches the listing, and the server follows nothing for
+// the gone one.
+TEST(TarvodSubscriptionRoomLab, ADeviceGoneBeforeItsSubscriptionIsAnsweredLeavesItsSlot)
+{
+    TESTLAB_RUN_IN_BOARD(lab_with(1));
+    tarvod_lab::BoardOptions options;
+    options.conmon_script = script(kTable + 1);
+    tarvod_lab::Board board(options);
+    ASSERT_TRUE(board.ok());
+    tarvod_lab::PeerDevices devices(1, kTable + 1, 1, "sim", 1, first(kTable + 1));
+    ASSERT_TRUE(devices.ok());
+    const std::string gone = name(1);
+    const std::string next = name(kTable + 1);
+    ASSERT_TRUE(
+        move(devices, false, testlab::quote(gone + ".service") + " " + testlab::quote(next + ".service")));
+
+    ASSERT_TRUE(board.start());
+    ASSERT_TRUE(board.wait_listening(20000)) << board.log();
+    const auto subscribed = [&] { return tarvod_lab::occurrences(board.log(), "] result 0\n"); };
+    ASSERT_TRUE(tarvod_lab::eventually([&] { return subscribed() >= kTable - 1; }, 240000))
+        << subscribed() << " of " << kTable - 1 << " subscribed";
+
+    // Every answer to its subscription comes 8 s late; it goes before the first.
+    board.conmon_command(
+        R"({"cmd": "fault", "rule": {"match": {"opcode": "SUBSCRIBE", "direction": "out", "device": ")" +
+        gone + R"("}, "action": "delay", "ms": 8000}})");
+    ASSERT_TRUE(move(devices, true, testlab::quote(gone + ".service")));
+    ASSERT_TRUE(tarvod_lab::eventually([&] { return requests_for(board, gone) > 0; }, 60000)) << board.log();
+    ASSERT_TRUE(move(devices, false, testlab::quote(gone + ".service")));
+    ASSERT_TRUE(board.wait_log("qelvo_tarvo_dev_del: " + gone, 60000)) << board.log();
+    ASSERT_EQ(tarvod_lab::occurrences(board.log(), "[" + gone + "] result"), 0) << board.log();
+    // Every late answer is out.
+    ASSERT_TRUE(
+        tarvod_lab::eventually([&] { return late_answers(board) == requests_for(board, gone); }, 60000));
+
+    ASSERT_TRUE(move(devices, true, testlab::quote(next + ".service")));
+    EXPECT_EQ(joined(rates_not_shown(board, {next})), "") << board.log();
+    const std::string clients = board.conmon_command(R"({"cmd": "clients"})");
+    EXPECT_NE(clients.find("\"subscriptions\""), std::string::npos) << clients;
+    EXPECT_EQ(clients.find("2:" + gone), std::string::npos) << clients;
     EXPECT_TRUE(board.running());
 }
