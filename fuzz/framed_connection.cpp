@@ -3,7 +3,11 @@
 // ends mid-frame. The connection reads until the stream's end or its first error. A stream counts
 // as delivered when the connection's own reads handed its bytes, in order, to the connection's
 // header and payload steps.
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -11,6 +15,7 @@
 
 #include "connection.h"
 #include "support/delivery_check.h"
+#include "support/socket_wait.h"
 
 namespace {
 
@@ -43,7 +48,59 @@ struct Harness {
     asio::io_context io;
     tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
     std::shared_ptr<Parent> parent = std::make_shared<Parent>();
+
+    Harness() { acceptor.non_blocking(true); }
+
+    // A connected pair whose two ends belong together. libFuzzer's time-out alarm may interrupt
+    // a blocking connect: the kernel completes that connection anyway and leaves it in the
+    // acceptor's queue, where every later accept would take the connection of the input before.
+    // So the connect does not block, and the accept takes connections until it has this one's
+    // other end, closing any left over.
+    bool connect(tcp::socket &sock, tcp::socket &peer)
+    {
+        asio::error_code ec;
+        sock.open(tcp::v4(), ec);
+        if (!ec)
+            sock.non_blocking(true, ec);
+        if (ec)
+            return false;
+        const tcp::endpoint to = acceptor.local_endpoint();
+        if (::connect(sock.native_handle(), to.data(), static_cast<socklen_t>(to.size())) != 0 &&
+            errno != EINPROGRESS)
+            return false;
+        int failure = 0;
+        socklen_t failure_len = sizeof failure;
+        if (!fuzz_support::wait_for(sock.native_handle(), POLLOUT, 2000) ||
+            getsockopt(sock.native_handle(), SOL_SOCKET, SO_ERROR, &failure, &failure_len) != 0 ||
+            failure != 0)
+            return false;
+        sock.non_blocking(false, ec);
+        const tcp::endpoint self = ec ? tcp::endpoint() : sock.local_endpoint(ec);
+        if (ec)
+            return false;
+        for (int round = 0; round < 64 && fuzz_support::wait_for(acceptor.native_handle(), POLLIN, 2000);
+             ++round) {
+            tcp::socket candidate(io);
+            acceptor.accept(candidate, ec);
+            if (!ec && candidate.remote_endpoint(ec) == self && !ec) {
+                peer = std::move(candidate);
+                return true;
+            }
+        }
+        return false;
+    }
 };
+
+// Writes all of the stream; a write a signal cut short goes on.
+void write_all(tcp::socket &s, const uint8_t *data, size_t size)
+{
+    for (size_t done = 0; done < size;) {
+        asio::error_code ec;
+        done += s.write_some(asio::buffer(data + done, size - done), ec);
+        if (ec && ec != asio::error::interrupted)
+            return;
+    }
+}
 
 } // namespace
 
@@ -60,22 +117,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ++data;
     // The whole stream is written before the connection reads: a loopback socket holds it.
     size = std::min<size_t>(size - 1, 1 << 16);
-    asio::error_code ec;
     auto sock = std::make_shared<tcp::socket>(h.io);
     tcp::socket peer(h.io);
-    sock->connect(h.acceptor.local_endpoint(), ec);
-    if (!ec)
-        h.acceptor.accept(peer, ec);
-    // Only a pair whose ends belong together: a connection left waiting by an earlier input would
-    // give this one a peer nobody writes to.
-    if (ec || peer.remote_endpoint(ec) != sock->local_endpoint(ec) || ec) {
+    if (!h.connect(*sock, peer)) {
         delivery.miss();
         return 0;
     }
     delivery.deliver(
         data, size,
         [&] {
-            asio::write(peer, asio::buffer(data, size), ec);
+            write_all(peer, data, size);
+            asio::error_code ec;
             peer.shutdown(tcp::socket::shutdown_send, ec);
         },
         [&] {
@@ -89,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             h.io.restart();
             h.io.poll();
         });
+    asio::error_code ec;
     peer.close(ec);
     return 0;
 }
