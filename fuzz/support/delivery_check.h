@@ -12,8 +12,8 @@
 // read and then dropped before the parser proves anything.
 //
 // A run fails in two ways: window inputs in a row without one delivered stop it at once (a
-// wedge), and a run whose share delivered is below kFloorPercent fails at its end (most inputs
-// lost). scripts/run-fuzzers judges the same share from the totals printed at exit, and proves
+// wedge), and a run whose share delivered is below kFloorPercent fails at its end (inputs lost
+// on a path that works for the others). scripts/run-fuzzers judges the same share from the totals printed at exit, and proves
 // the count by building each harness with its path broken (fuzz/proofs/) and watching it fail.
 #ifndef FUZZ_SUPPORT_DELIVERY_CHECK_H
 #define FUZZ_SUPPORT_DELIVERY_CHECK_H
@@ -26,10 +26,10 @@
 
 namespace fuzz_support {
 
-// Honest runs deliver every input or all but a handful (100.00 % in runs of 10 s to 300 s, also
-// with eight targets sharing one core): a miss needs a harness caught between two states, such as
-// a query asked again whose datagram is late. The floor leaves room for far more misses than that
-// and still fails a run that loses one input in a hundred: a wrong port for one mode of eight, a
+// Honest runs deliver every input (100.00 % in runs of 10 s to 300 s, also with eight targets
+// sharing one core): a miss needs a harness caught between two states, such as a query asked
+// again whose datagram is late. The floor leaves room for far more misses than that and still
+// fails a run that loses more than one input in a hundred: a wrong port for one mode of eight, a
 // peer gone stale now and then.
 constexpr unsigned kFloorPercent = 99;
 // A shorter run (one input replayed from a file) proves nothing either way.
