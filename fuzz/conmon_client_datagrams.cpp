@@ -14,6 +14,9 @@
 // opcode than its request's; bit 7: every open request is cancelled first. selector: the event, or
 // the request answered: 0 the last Connect, n the n-th newest request from the last. status bits 0-3 and 7: the status;
 // bit 4: the session ends before the datagram and a new one begins.
+//
+// A datagram counts when the client hands it to the check that every datagram of the server
+// passes before the client reads anything of it.
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
@@ -31,10 +34,20 @@
 #include "conmon.h"
 #include "conmon_ipc.h"
 #include "support/delivery_check.h"
+#include "support/socket_wait.h"
+
+using fuzz_support::DeliveryCheck;
+
+extern "C" conmon_ipc_status_t __real_conmon_ipc_validate(const conmon_ipc_message_t *msg, size_t size);
+
+extern "C" conmon_ipc_status_t __wrap_conmon_ipc_validate(const conmon_ipc_message_t *msg, size_t size)
+{
+    if (msg)
+        DeliveryCheck::handed(msg->data, size);
+    return __real_conmon_ipc_validate(msg, size);
+}
 
 namespace {
-
-using fuzz_support::Sabotage;
 
 constexpr char kDirPrefix[] = "fuzz-conmon-";
 
@@ -78,7 +91,6 @@ struct Server {
     int fd = -1;
     sockaddr_un peer{};
     socklen_t peer_len = 0;
-    bool stale = false; // the stale-peer sabotage: the first Connect's socket is answered for ever
     std::string dir, path;
     // The requests the client sent last, newest at next - 1, and its last Connect (the requests
     // that follow a Connect would soon push it out).
@@ -122,8 +134,7 @@ struct Server {
     bool drain(conmon_ipc_message_t *connect, int wait_ms)
     {
         bool got = false;
-        pollfd p{fd, POLLIN, 0};
-        while (poll(&p, 1, got ? 0 : wait_ms) == 1) {
+        while (fuzz_support::wait_for(fd, POLLIN, got ? 0 : wait_ms)) {
             conmon_ipc_message_t m;
             sockaddr_un from{};
             socklen_t from_len = sizeof from;
@@ -133,10 +144,8 @@ struct Server {
                 continue;
             const uint16_t opcode = conmon_ipc_message_get_opcode(&m);
             if (opcode == CONMON_IPC_OP_CONNECT) {
-                if (!stale || peer_len == 0) {
-                    peer = from;
-                    peer_len = from_len;
-                }
+                peer = from;
+                peer_len = from_len;
                 connect_request = Open{conmon_ipc_message_get_seqnum(&m), opcode};
                 if (connect)
                     *connect = m;
@@ -298,11 +307,9 @@ struct Harness {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static Harness h;
-    static fuzz_support::DeliveryCheck delivery("conmon_client_datagrams",
-                                                {Sabotage::skip_send, Sabotage::stale_peer});
+    static DeliveryCheck delivery("conmon_client_datagrams");
     if (size < 4)
         return 0;
-    h.server.stale = delivery.sabotage() == Sabotage::stale_peer;
     const uint8_t mode = data[0], selector = data[1];
     const uint16_t version = kVersions[data[2] % 8];
     const uint16_t status = static_cast<uint16_t>((data[3] & 0x0F) | ((data[3] & 0x80) ? 0xF000 : 0));
@@ -338,10 +345,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::memcpy(m.data + 2, &size_field, 2);
         std::memcpy(m.data + CONMON_IPC_HEAD_SIZE, data + 4, body);
     }
-    delivery.read_by(
-        conmon_client_get_socket(h.client),
-        [&] { return delivery.sabotage() == Sabotage::skip_send || h.server.send(m.data, len); },
-        [&] { conmon_client_process(h.client); });
+    // The client reads one datagram a turn: more turns take the input when an earlier one was
+    // left waiting.
+    delivery.deliver(
+        m.data, len, [&] { h.server.send(m.data, len); },
+        [&] {
+            for (int turn = 0; turn < 4; ++turn) {
+                conmon_client_process(h.client);
+                const int s = conmon_client_get_socket(h.client);
+                if (s < 0 || !fuzz_support::wait_for(s, POLLIN, 0))
+                    break;
+            }
+        });
     h.server.drain(nullptr, 0);
     return 0;
 }

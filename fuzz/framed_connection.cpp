@@ -1,8 +1,13 @@
 // A byte stream read by the framed connection over a real loopback TCP pair: headers with any
 // sync word and payload size, split payloads, frames above the payload limit and a stream that
 // ends mid-frame. The connection reads until the stream's end or its first error. A stream counts
-// as delivered only when the connection's own reads took bytes of it.
+// as delivered when the connection's own reads handed its bytes, in order, to the connection's
+// header and payload steps.
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -10,101 +15,133 @@
 
 #include "connection.h"
 #include "support/delivery_check.h"
+#include "support/socket_wait.h"
 
 namespace {
 
-using fuzz_support::Sabotage;
+using fuzz_support::DeliveryCheck;
 using tcp = asio::ip::tcp;
 
-// The connection under test, with the bytes its reads took counted.
-class CountingConnection : public tcp_connection {
+// The connection under test, its reads watched where they hand their bytes on.
+class WatchedConnection : public tcp_connection {
 public:
-    CountingConnection(std::shared_ptr<tcp::socket> socket, std::weak_ptr<connection_cb> parent,
-                       uint32_t sync, uint32_t limit, size_t *taken)
-        : tcp_connection(std::move(socket), std::move(parent), sync, limit), taken_(taken)
-    {
-    }
+    using tcp_connection::tcp_connection;
     void async_read(std::vector<uint8_t> &buffer, Handler handler) override
     {
         tcp_connection::async_read(buffer,
-                                   [taken = taken_, handler](const asio::error_code &e, std::size_t n) {
-                                       *taken += n;
+                                   [at = buffer.data(), handler](const asio::error_code &e, std::size_t n) {
+                                       DeliveryCheck::handed(at, n);
                                        handler(e, n);
                                    });
     }
-
-private:
-    size_t *taken_;
 };
 
 struct Parent : connection_cb {
-    size_t bytes = 0;
     // As the client does: any error ends the connection (a read left pending at the stream's end
     // would wait for ever).
     void onError(std::shared_ptr<connection_base> connection, ErrorType) override { connection->close(); }
     void onActive(std::shared_ptr<connection_base>) override {}
-    void onMessage(std::shared_ptr<connection_base>, message_header_t, std::vector<uint8_t> p) override
-    {
-        bytes += p.size();
-    }
+    void onMessage(std::shared_ptr<connection_base>, message_header_t, std::vector<uint8_t>) override {}
 };
 
 struct Harness {
     asio::io_context io;
     tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
     std::shared_ptr<Parent> parent = std::make_shared<Parent>();
-    size_t taken = 0;
+
+    Harness() { acceptor.non_blocking(true); }
+
+    // A connected pair whose two ends belong together. libFuzzer's time-out alarm may interrupt
+    // a blocking connect: the kernel completes that connection anyway and leaves it in the
+    // acceptor's queue, where every later accept would take the connection of the input before.
+    // So the connect does not block, and the accept takes connections until it has this one's
+    // other end, closing any left over.
+    bool connect(tcp::socket &sock, tcp::socket &peer)
+    {
+        asio::error_code ec;
+        sock.open(tcp::v4(), ec);
+        if (!ec)
+            sock.non_blocking(true, ec);
+        if (ec)
+            return false;
+        const tcp::endpoint to = acceptor.local_endpoint();
+        if (::connect(sock.native_handle(), to.data(), static_cast<socklen_t>(to.size())) != 0 &&
+            errno != EINPROGRESS)
+            return false;
+        int failure = 0;
+        socklen_t failure_len = sizeof failure;
+        if (!fuzz_support::wait_for(sock.native_handle(), POLLOUT, 2000) ||
+            getsockopt(sock.native_handle(), SOL_SOCKET, SO_ERROR, &failure, &failure_len) != 0 ||
+            failure != 0)
+            return false;
+        sock.non_blocking(false, ec);
+        const tcp::endpoint self = ec ? tcp::endpoint() : sock.local_endpoint(ec);
+        if (ec)
+            return false;
+        for (int round = 0; round < 64 && fuzz_support::wait_for(acceptor.native_handle(), POLLIN, 2000);
+             ++round) {
+            tcp::socket candidate(io);
+            acceptor.accept(candidate, ec);
+            if (!ec && candidate.remote_endpoint(ec) == self && !ec) {
+                peer = std::move(candidate);
+                return true;
+            }
+        }
+        return false;
+    }
 };
+
+// Writes all of the stream; a write a signal cut short goes on.
+void write_all(tcp::socket &s, const uint8_t *data, size_t size)
+{
+    for (size_t done = 0; done < size;) {
+        asio::error_code ec;
+        done += s.write_some(asio::buffer(data + done, size - done), ec);
+        if (ec && ec != asio::error::interrupted)
+            return;
+    }
+}
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static Harness h;
-    static fuzz_support::DeliveryCheck delivery("framed_connection",
-                                                {Sabotage::skip_send, Sabotage::wrong_peer});
-    if (size < 1)
+    static DeliveryCheck delivery("framed_connection");
+    // An empty stream has nothing to deliver.
+    if (size < 2)
         return 0;
     // The limit: from a frame of nothing up to the default's order of magnitude.
     static const uint32_t limits[] = {0, 1, 12, 64, 4096, 1u << 20};
     const uint32_t limit = limits[data[0] % 6];
     ++data;
-    --size;
-    asio::error_code ec;
+    // The whole stream is written before the connection reads: a loopback socket holds it.
+    size = std::min<size_t>(size - 1, 1 << 16);
     auto sock = std::make_shared<tcp::socket>(h.io);
     tcp::socket peer(h.io);
-    sock->connect(h.acceptor.local_endpoint(), ec);
-    if (ec) {
-        delivery.count(false);
+    if (!h.connect(*sock, peer)) {
+        delivery.miss();
         return 0;
     }
-    h.acceptor.accept(peer, ec);
-    // Only a pair whose ends belong together: a connection left waiting by an earlier input would
-    // give this one a peer nobody writes to.
-    if (ec || peer.remote_endpoint(ec) != sock->local_endpoint(ec) || ec) {
-        delivery.count(false);
-        return 0;
-    }
-    // The whole stream is written before the connection reads: a loopback socket holds it.
-    const auto stream = asio::buffer(data, std::min<size_t>(size, 1 << 16));
-    if (delivery.sabotage() == Sabotage::wrong_peer)
-        asio::write(*sock, stream, ec);
-    else if (delivery.sabotage() != Sabotage::skip_send)
-        asio::write(peer, stream, ec);
-    peer.shutdown(tcp::socket::shutdown_send, ec);
-    h.taken = 0;
-    auto conn = std::make_shared<CountingConnection>(sock, h.parent, 0xB91A3725u, limit, &h.taken);
-    conn->start();
-    h.io.restart();
-    // The stream is all there: its end is read at once. The bound only keeps a broken pair from
-    // holding the run.
-    h.io.run_for(std::chrono::seconds(2));
-    conn->close();
-    h.io.restart();
-    h.io.poll();
+    delivery.deliver(
+        data, size,
+        [&] {
+            write_all(peer, data, size);
+            asio::error_code ec;
+            peer.shutdown(tcp::socket::shutdown_send, ec);
+        },
+        [&] {
+            auto conn = std::make_shared<WatchedConnection>(sock, h.parent, 0xB91A3725u, limit);
+            conn->start();
+            h.io.restart();
+            // The stream is all there: its end is read at once. The bound only keeps a broken
+            // pair from holding the run.
+            h.io.run_for(std::chrono::seconds(2));
+            conn->close();
+            h.io.restart();
+            h.io.poll();
+        });
+    asio::error_code ec;
     peer.close(ec);
-    // An empty stream has nothing to deliver.
-    if (size > 0)
-        delivery.count(h.taken > 0);
     return 0;
 }

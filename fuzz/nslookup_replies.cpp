@@ -5,11 +5,14 @@
 //
 // Input: mode, then the reply. mode bit 0: the raw reply carries the query's id; bit 1: the
 // structured reply: flags (AA, TC, RD in bits 0-2), then RA/Z/AD/CD and the response code, then
-// the answer, authority and additional counts, then the records; bits 2-3: the query's type.
+// the answer, authority and additional counts, then the records; bits 2-3: the query's type. The
+// reply is cut to the client's buffer.
+//
+// A reply counts when the client hands it to its parser while a query waits for it: one from
+// another address is dropped before that, and one that meets no outstanding query is dropped
+// unheard.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -22,63 +25,46 @@
 #include "nslookup.h"
 #include "support/delivery_check.h"
 
+using fuzz_support::DeliveryCheck;
+
 namespace {
 
-using fuzz_support::Sabotage;
+zt_nslookup_t *client_under_test = nullptr;
+
+} // namespace
+
+extern "C" const uint8_t *__real_message_parse_head(zt_nssupport_message_t *m, const uint8_t *packet,
+                                                    size_t len);
+
+// The client reads the head of every reply from the server here first.
+extern "C" const uint8_t *__wrap_message_parse_head(zt_nssupport_message_t *m, const uint8_t *packet,
+                                                    size_t len)
+{
+    if (packet && zt_nslookup_num_active_queries(client_under_test) > 0)
+        DeliveryCheck::handed(packet, len);
+    return __real_message_parse_head(m, packet, len);
+}
+
+namespace {
 
 void on_result(zt_nslookup_t *, const zt_nslookup_query_t *, zt_nslookup_query_result_code_t,
                const zt_nslookup_resource_t *)
 {
 }
 
-// The UDP socket of this process bound to port, other than skip; -1 when there is none. The
-// client keeps its socket to itself: this is how the harness watches it.
-int datagram_socket_on(uint16_t port, int skip)
-{
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr)
-        return -1;
-    int found = -1;
-    while (const dirent *e = readdir(dir)) {
-        char *end = nullptr;
-        const long fd = std::strtol(e->d_name, &end, 10);
-        if (end == e->d_name || *end != '\0' || fd == skip || fd == dirfd(dir))
-            continue;
-        sockaddr_storage sa{};
-        socklen_t len = sizeof sa;
-        int type = 0;
-        socklen_t type_len = sizeof type;
-        if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&sa), &len) != 0 ||
-            sa.ss_family != AF_INET ||
-            getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_TYPE, &type, &type_len) != 0 ||
-            type != SOCK_DGRAM)
-            continue;
-        if (ntohs(reinterpret_cast<const sockaddr_in *>(&sa)->sin_port) == port) {
-            found = static_cast<int>(fd);
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
-}
-
 struct Harness {
     kvo_event_loop_t *loop = nullptr;
     zt_nslookup_t *nsl = nullptr;
     kvo_socket_t server = KVO_SOCKET_INVALID;
-    kvo_socket_t decoy = KVO_SOCKET_INVALID; // a port nobody reads (the wrong-port sabotage)
     zt_nslookup_query_t query{};
     std::vector<uint8_t> asked; // the last query the server saw
     kvo_sockaddr_t client{};
-    int client_fd = -1;
-    uint16_t client_port = 0;
 
     Harness()
     {
         kvo_sockaddr_t sa;
         kvo_sockaddr_init_loopback(&sa, KVO_AF_INET, 0);
-        if (kvo_socket_bind_datagram(&server, &sa) != KVO_SUCCESS ||
-            kvo_socket_bind_datagram(&decoy, &sa) != KVO_SUCCESS || kvo_event_loop_new(&loop) != KVO_SUCCESS)
+        if (kvo_socket_bind_datagram(&server, &sa) != KVO_SUCCESS || kvo_event_loop_new(&loop) != KVO_SUCCESS)
             std::abort();
         kvo_sockaddr_t bound;
         kvo_socket_get_name(server, &bound);
@@ -87,6 +73,7 @@ struct Harness {
             zt_nslookup_init_with_port(nsl, htonl(INADDR_LOOPBACK), kvo_sockaddr_port(&bound)) != KVO_SUCCESS)
             std::abort();
         zt_nslookup_set_default_callback(nsl, on_result, nullptr);
+        client_under_test = nsl;
     }
 
     void pump()
@@ -106,10 +93,6 @@ struct Harness {
                 if (kvo_socket_recvfrom(server, b, &len, &client) != KVO_SUCCESS || len < 12)
                     return false;
                 asked.assign(b, b + len);
-                if (kvo_sockaddr_port(&client) != client_port) {
-                    client_port = kvo_sockaddr_port(&client);
-                    client_fd = datagram_socket_on(client_port, server);
-                }
                 return true;
             }
             if (wait_us <= 0)
@@ -144,24 +127,10 @@ struct Harness {
             take_query(30000);
     }
 
-    bool send(const std::vector<uint8_t> &reply, Sabotage sabotage)
+    void send(const std::vector<uint8_t> &reply)
     {
         size_t len = reply.size();
-        switch (sabotage) {
-        case Sabotage::skip_send:
-            return true;
-        case Sabotage::wrong_port: {
-            kvo_sockaddr_t to;
-            kvo_socket_get_name(decoy, &to);
-            const bool sent = kvo_socket_sendto(server, reply.data(), &len, &to) == KVO_SUCCESS;
-            uint8_t b[2048];
-            size_t n = sizeof b;
-            kvo_socket_recv(decoy, b, &n);
-            return sent;
-        }
-        default:
-            return kvo_socket_sendto(server, reply.data(), &len, &client) == KVO_SUCCESS;
-        }
+        kvo_socket_sendto(server, reply.data(), &len, &client);
     }
 };
 
@@ -187,15 +156,14 @@ std::vector<uint8_t> structured_reply(const std::vector<uint8_t> &asked, const u
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static Harness h;
-    static fuzz_support::DeliveryCheck delivery("nslookup_replies",
-                                                {Sabotage::skip_send, Sabotage::wrong_port});
+    static DeliveryCheck delivery("nslookup_replies");
     if (size < 2)
         return 0;
     static const kvo_dns_rr_t types[] = {KVO_DNS_RR__SRV, KVO_DNS_RR__A, KVO_DNS_RR__TXT, KVO_DNS_RR__ANY};
     const uint8_t mode = data[0];
     h.outstanding(types[(mode >> 2) % 4]);
     if (h.asked.empty()) {
-        delivery.count(false);
+        delivery.miss();
         return 0;
     }
     std::vector<uint8_t> reply;
@@ -206,8 +174,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if ((mode & 1) && reply.size() >= 2)
             std::memcpy(reply.data(), h.asked.data(), 2);
     }
-    delivery.read_by(
-        h.client_fd, [&] { return h.send(reply, delivery.sabotage()); },
+    // A longer reply would be dropped by its length before anything reads it.
+    reply.resize(std::min<size_t>(reply.size(), ZT_NSSUPPORT_BUF_SIZE));
+    // The client reads one datagram a turn: a second turn takes the input when an earlier one
+    // was left waiting.
+    delivery.deliver(
+        reply.data(), reply.size(), [&] { h.send(reply); },
         [&] {
             for (int i = 0; i < 2; ++i)
                 h.pump();

@@ -1,7 +1,9 @@
 // Datagrams of the local service as the zgcp2 client receives them: over a real loopback UDP
 // socket, to a client with a request open or none, with the datagram's sequence number set to the
 // open request's (so responses reach the matching) and its size field set to its length, or left
-// as the input has them. A datagram counts only when the client read it from its socket.
+// as the input has them. A datagram counts when the client's own read took it from its socket:
+// the client has no explicit destination, so nothing stands between that read and its handling
+// of the datagram, whose first step (a datagram shorter than a head) reads nothing else.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -10,14 +12,29 @@
 #include "support/delivery_check.h"
 #include "zgcp2_client.h"
 
+using fuzz_support::DeliveryCheck;
+
 namespace {
 
-using fuzz_support::Sabotage;
+kvo_socket_t client_socket = KVO_SOCKET_INVALID;
+
+} // namespace
+
+extern "C" kvo_error_t __real_kvo_socket_recv(kvo_socket_t s, void *buf, size_t *len);
+
+extern "C" kvo_error_t __wrap_kvo_socket_recv(kvo_socket_t s, void *buf, size_t *len)
+{
+    const kvo_error_t e = __real_kvo_socket_recv(s, buf, len);
+    if (e == KVO_SUCCESS && s == client_socket)
+        DeliveryCheck::handed(buf, *len);
+    return e;
+}
+
+namespace {
 
 struct Harness {
     kvo_socket_t server = KVO_SOCKET_INVALID;
     kvo_socket_t socket = KVO_SOCKET_INVALID;
-    kvo_socket_t decoy = KVO_SOCKET_INVALID; // a port nobody reads (the wrong-port sabotage)
     kvo_sockaddr_t client_addr{};
     zgcp2_client_t *client = nullptr;
     zgcp2_message_t message{};
@@ -26,8 +43,7 @@ struct Harness {
     {
         kvo_sockaddr_t any;
         kvo_sockaddr_init_loopback(&any, KVO_AF_INET, 0);
-        if (kvo_socket_bind_datagram(&server, &any) != KVO_SUCCESS ||
-            kvo_socket_bind_datagram(&decoy, &any) != KVO_SUCCESS)
+        if (kvo_socket_bind_datagram(&server, &any) != KVO_SUCCESS)
             std::abort();
         kvo_sockaddr_t bound;
         kvo_socket_get_name(server, &bound);
@@ -37,13 +53,13 @@ struct Harness {
             std::abort();
         kvo_socket_set_blocking(socket, false);
         kvo_socket_set_blocking(server, false);
-        kvo_socket_set_blocking(decoy, false);
         kvo_socket_get_name(socket, &client_addr);
         kvo_sockaddr_init_loopback(&client_addr, KVO_AF_INET, kvo_sockaddr_port(&client_addr));
         client = zgcp2_client_new(nullptr, false, 2, true);
         // Not connection-oriented: the client is connected at once, so events are taken too.
         if (!client || zgcp2_client_initialise(client, nullptr, socket, false, false, nullptr) != KVO_SUCCESS)
             std::abort();
+        client_socket = socket;
     }
 
     uint16_t seq = 0;
@@ -66,20 +82,7 @@ struct Harness {
         return seq = zgcp2_head_seqnum(m);
     }
 
-    bool send(size_t size, Sabotage sabotage)
-    {
-        if (sabotage == Sabotage::skip_send)
-            return true;
-        if (sabotage != Sabotage::wrong_port)
-            return kvo_socket_sendto(server, message.buffer, &size, &client_addr) == KVO_SUCCESS;
-        kvo_sockaddr_t to;
-        kvo_socket_get_name(decoy, &to);
-        const bool sent = kvo_socket_sendto(server, message.buffer, &size, &to) == KVO_SUCCESS;
-        uint8_t b[2048];
-        size_t n = sizeof b;
-        kvo_socket_recv(decoy, b, &n);
-        return sent;
-    }
+    void send(size_t size) { kvo_socket_sendto(server, message.buffer, &size, &client_addr); }
 };
 
 } // namespace
@@ -87,8 +90,7 @@ struct Harness {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static Harness h;
-    static fuzz_support::DeliveryCheck delivery("zgcp2_client_datagrams",
-                                                {Sabotage::skip_send, Sabotage::wrong_port});
+    static DeliveryCheck delivery("zgcp2_client_datagrams");
     if (size < 1)
         return 0;
     const uint8_t mode = data[0];
@@ -107,8 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         h.message.buffer[2] = static_cast<uint8_t>(size >> 8);
         h.message.buffer[3] = static_cast<uint8_t>(size);
     }
-    delivery.read_by(
-        h.socket, [&] { return h.send(size, delivery.sabotage()); },
-        [&] { zgcp2_client_process(h.client, nullptr); });
+    delivery.deliver(
+        h.message.buffer, size, [&] { h.send(size); }, [&] { zgcp2_client_process(h.client, nullptr); });
     return 0;
 }

@@ -1,103 +1,101 @@
 // For the fuzz targets that reach their code over a real socket: a count of the inputs that got
-// there. A harness that wedges (its peer's address gone stale, its query never renewed) would run
-// on while every input is lost and its coverage stops growing, a run that cannot fail. Here a
-// stretch of inputs without one delivered ends the run with a report, and the run's totals are
-// printed at exit.
+// there, and a run that fails when too few did. A harness that wedges (its peer's address gone
+// stale, its query never renewed, a connection left over in a queue) or loses most of its inputs
+// would otherwise run on while its coverage stops growing: a run that cannot fail.
 //
-// An input counts only when the code under test read it: it waited at that code's socket after
-// the send and was gone once the code ran (read_by). A send that succeeded proves nothing: the
-// datagram may have gone to a port nobody reads.
+// An input counts only when the code under test was handed it. Each such harness wraps, at link
+// time, the function where that code first takes what arrived (fuzz/CMakeLists.txt wraps every
+// function NAME for which a target defines __wrap_NAME), or the read the code itself issues, and
+// reports there what the code was handed (handed). Only the input's own bytes, handed while the
+// harness delivers that input, count. Neither a send that succeeded (the datagram may wait where
+// nobody reads it) nor a socket found readable (a socket nobody reads stays so) nor a datagram
+// read and then dropped before the parser proves anything.
 //
-// CI proves each check by breaking delivery on purpose: TARVO_FUZZ_SABOTAGE names the way
-// ("skip-send", "wrong-port", "stale-peer", "wrong-peer"), the harness plays it, and the run must
-// end with the wedge report. Only the harnesses read the switch; the code under test never does.
+// A run fails in two ways: window inputs in a row without one delivered stop it at once (a
+// wedge), and a run whose share delivered is below kFloorPercent fails at its end (inputs lost
+// on a path that works for the others). scripts/run-fuzzers judges the same share from the totals printed at exit, and proves
+// the count by building each harness with its path broken (fuzz/proofs/) and watching it fail.
 #ifndef FUZZ_SUPPORT_DELIVERY_CHECK_H
 #define FUZZ_SUPPORT_DELIVERY_CHECK_H
 
-#include <poll.h>
-
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 namespace fuzz_support {
 
-enum class Sabotage {
-    none,
-    skip_send,  // the input is never sent
-    wrong_port, // sent to a socket of the harness that nobody reads
-    stale_peer, // sent to where the code under test was before it moved
-    wrong_peer, // sent the wrong way along a connection
-};
-
-inline const char *sabotage_name(Sabotage s)
-{
-    switch (s) {
-    case Sabotage::skip_send:
-        return "skip-send";
-    case Sabotage::wrong_port:
-        return "wrong-port";
-    case Sabotage::stale_peer:
-        return "stale-peer";
-    case Sabotage::wrong_peer:
-        return "wrong-peer";
-    case Sabotage::none:
-        break;
-    }
-    return "none";
-}
-
-// True while bytes or a datagram wait unread at fd.
-inline bool unread(int fd)
-{
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
-}
+// Honest runs deliver every input (100.00 % in runs of 10 s to 300 s, also with eight targets
+// sharing one core): a miss needs a harness caught between two states, such as a query asked
+// again whose datagram is late. The floor leaves room for far more misses than that and still
+// fails a run that loses more than one input in a hundred: a wrong port for one mode of eight, a
+// peer gone stale now and then.
+constexpr unsigned kFloorPercent = 99;
+// A shorter run (one input replayed from a file) proves nothing either way.
+constexpr uint64_t kJudgedInputs = 1000;
 
 class DeliveryCheck {
 public:
-    // A healthy harness delivers nearly every input: window inputs in a row without one is a wedge.
-    // known: the sabotages this harness can play; asked for another, the run stops at once.
-    DeliveryCheck(const char *target, std::initializer_list<Sabotage> known, uint64_t window = 1000)
-        : target_(target), window_(window)
-    {
-        const char *asked = std::getenv("TARVO_FUZZ_SABOTAGE");
-        if (asked == nullptr || *asked == '\0')
-            return;
-        for (Sabotage s : known) {
-            if (std::strcmp(asked, sabotage_name(s)) == 0) {
-                sabotage_ = s;
-                std::fprintf(stderr, "%s: delivery sabotaged on purpose (%s)\n", target_, asked);
-                return;
-            }
-        }
-        std::fprintf(stderr, "%s: no sabotage \"%s\" in this harness\n", target_, asked);
-        std::exit(2);
-    }
+    explicit DeliveryCheck(const char *target, uint64_t window = 1000) : target_(target), window_(window) {}
     DeliveryCheck(const DeliveryCheck &) = delete;
     DeliveryCheck &operator=(const DeliveryCheck &) = delete;
     ~DeliveryCheck()
     {
-        std::fprintf(stderr, "%s: %llu of %llu inputs delivered\n", target_,
-                     static_cast<unsigned long long>(delivered_), static_cast<unsigned long long>(inputs_));
+        const double share =
+            inputs_ ? 100.0 * static_cast<double>(delivered_) / static_cast<double>(inputs_) : 100.0;
+        std::fprintf(stderr, "%s: %llu of %llu inputs delivered (%.2f%%, floor %u%%)\n", target_,
+                     static_cast<unsigned long long>(delivered_), static_cast<unsigned long long>(inputs_),
+                     share, kFloorPercent);
+        if (inputs_ >= kJudgedInputs && delivered_ * 100 < inputs_ * kFloorPercent) {
+            std::fprintf(
+                stderr,
+                "%s: the harness loses its inputs: %.2f%% of the run's inputs reached the code under "
+                "test, below the floor of %u%%\n",
+                target_, share, kFloorPercent);
+            std::fflush(nullptr);
+            // Inside exit(): only _Exit may end the process with another status.
+            std::_Exit(1);
+        }
     }
 
-    Sabotage sabotage() const { return sabotage_; }
-
-    // Counts one input that send puts at the socket fd of the code under test, which run then
-    // drives. Delivered: the socket held nothing before, held the input after the send, and holds
-    // nothing once the code ran.
+    // One input: the code under test is to be handed the len bytes at bytes; send puts them on
+    // their way and run drives that code until it has read what waits for it.
     template <class Send, class Run>
-    void read_by(int fd, Send send, Run run)
+    void deliver(const void *bytes, size_t len, Send send, Run run)
     {
-        const bool clear = fd >= 0 && !unread(fd);
-        const bool arrived = send() && clear && unread(fd);
+        expected_ = static_cast<const uint8_t *>(bytes);
+        expected_len_ = len;
+        offset_ = 0;
+        reached_ = false;
+        delivering_ = this;
+        send();
         run();
-        count(arrived && !unread(fd));
+        delivering_ = nullptr;
+        count(reached_);
     }
 
+    // An input the harness had nowhere to send.
+    void miss() { count(false); }
+
+    // From a harness's wrapper at the entry of the code under test: it was handed len bytes at
+    // data. A stream is handed in order, piece after piece; a datagram whole. Nothing handed (a
+    // stream's end) counts only for an input of nothing.
+    static void handed(const void *data, size_t len)
+    {
+        DeliveryCheck *d = delivering_;
+        if (d == nullptr || len > d->expected_len_ - d->offset_ || (len == 0 && d->expected_len_ > 0) ||
+            (len > 0 && std::memcmp(data, d->expected_ + d->offset_, len) != 0))
+            return;
+        d->offset_ += len;
+        d->reached_ = true;
+    }
+
+    // The size of the input being delivered (0 between inputs), for a wrapper whose function is
+    // not told the length it was handed.
+    static size_t expected_size() { return delivering_ ? delivering_->expected_len_ : 0; }
+
+private:
     void count(bool delivered)
     {
         ++inputs_;
@@ -116,10 +114,13 @@ public:
         std::abort();
     }
 
-private:
+    inline static DeliveryCheck *delivering_ = nullptr;
     const char *target_;
     uint64_t window_;
-    Sabotage sabotage_ = Sabotage::none;
+    const uint8_t *expected_ = nullptr;
+    size_t expected_len_ = 0;
+    size_t offset_ = 0;
+    bool reached_ = false;
     uint64_t inputs_ = 0;
     uint64_t delivered_ = 0;
     uint64_t missed_ = 0;
