@@ -268,10 +268,11 @@ TEST(TarvodSubscriptionRoomLab, ADeviceGoneBeforeItsSubscriptionIsAnsweredLeaves
     ASSERT_TRUE(tarvod_lab::eventually([&] { return subscribed() >= kTable - 1; }, 240000))
         << subscribed() << " of " << kTable - 1 << " subscribed";
 
-    // Every answer to its subscription comes 8 s late; it goes before the first.
+    // Every answer to its subscription comes 15 s late, room enough on a busy machine for it to go
+    // before the first.
     board.conmon_command(
         R"({"cmd": "fault", "rule": {"match": {"opcode": "SUBSCRIBE", "direction": "out", "device": ")" +
-        gone + R"("}, "action": "delay", "ms": 8000}})");
+        gone + R"("}, "action": "delay", "ms": 15000}})");
     ASSERT_TRUE(move(devices, true, testlab::quote(gone + ".service")));
     ASSERT_TRUE(tarvod_lab::eventually([&] { return requests_for(board, gone) > 0; }, 60000)) << board.log();
     ASSERT_TRUE(move(devices, false, testlab::quote(gone + ".service")));
