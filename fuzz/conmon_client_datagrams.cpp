@@ -12,8 +12,8 @@
 // mode bit 0: the Connect of a new session is answered; bits 1-2: the kind (raw, event, response,
 // fields); bits 3-5: the request opened before the datagram; bit 6: the response carries another
 // opcode than its request's; bit 7: every open request is cancelled first. selector: the event, or
-// the request answered: 0 the last Connect, n the n-th newest request from the last. status bits 0-3 and 7: the status;
-// bit 4: the session ends before the datagram and a new one begins.
+// the request answered: 0 the last Connect, n the n-th newest request from the last. status bits
+// 0-3 and 7: the status; bit 4: the session ends before the datagram and a new one begins.
 //
 // A datagram counts when the client hands it to the check that every datagram of the server
 // passes before the client reads anything of it.

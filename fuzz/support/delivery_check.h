@@ -13,8 +13,9 @@
 //
 // A run fails in two ways: window inputs in a row without one delivered stop it at once (a
 // wedge), and a run whose share delivered is below kFloorPercent fails at its end (inputs lost
-// on a path that works for the others). scripts/run-fuzzers judges the same share from the totals printed at exit, and proves
-// the count by building each harness with its path broken (fuzz/proofs/) and watching it fail.
+// on a path that works for the others). scripts/run-fuzzers judges the same share from the totals
+// printed at exit, and proves the count by building each harness with its path broken
+// (fuzz/proofs/) and watching it fail.
 #ifndef FUZZ_SUPPORT_DELIVERY_CHECK_H
 #define FUZZ_SUPPORT_DELIVERY_CHECK_H
 

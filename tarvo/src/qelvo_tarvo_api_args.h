@@ -3,9 +3,9 @@
  *
  * An argument is taken only when it is wholly what its field expects: a text within its width,
  * a whole decimal (digits after an optional sign) within the type the operation takes it as, a
- * dotted quad that parses whole. Anything else fails the command before an operation is called, so that a typo is never
- * sent as another request. What a number means (a mode, a channel of the device) is the
- * operation's to judge. */
+ * dotted quad that parses whole. Anything else fails the command before an operation is called,
+ * so that a typo is never sent as another request. What a number means (a mode, a channel of the
+ * device) is the operation's to judge. */
 #ifndef QELVO_TARVO_API_ARGS_H
 #define QELVO_TARVO_API_ARGS_H
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -222,8 +223,13 @@ ResolvedService parse_resolve_reply(const std::string &reply)
             strings.push_back(quoted);
         else if (value.starts_with("array of bytes \""))
             r.txt.push_back(quoted);
-        else if (value.starts_with("uint16 "))
-            r.port = std::atoi(line.c_str() + at + 7);
+        else if (value.starts_with("uint16 ")) {
+            // Only a whole number is a port: anything else leaves 0, which no test expects.
+            const std::string_view digits = value.substr(7);
+            int port = 0;
+            const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+            r.port = ec == std::errc() && end == digits.data() + digits.size() ? port : 0;
+        }
     }
     if (reply.starts_with("method return") && strings.size() == 5) {
         r.host = strings[3];
