@@ -21,10 +21,10 @@ void UpLoad_File(void);
 /* Removes trailing blanks in place; 1 when longer than 256 characters, 2 when it holds a
  * forbidden character, else 0. */
 int CheckNameHaveIllegal(char *name);
-/* 1 when every path the flow derives from the name stays inside the staging area: the name and
- * its archive directory (the name cut at ".tar.gz") are neither empty nor made only of dots. */
+/* 1 when every path the flow derives from the name stays inside the staging area: neither the
+ * name nor, for an archive, its directory (the name cut at ".tar.gz") is "", "." or "..". */
 int fwstage_name_stays_inside(const char *name);
-/* 1 when a firmware version may name a file: only [A-Za-z0-9._-]. */
+/* 1 when a firmware version may name a file: it holds no "/". */
 int fwstage_version_is_safe(const char *version);
 
 /* Classifies and renames one firmware file; 0, or -1 when its version trailer is unusable. */
@@ -32,7 +32,9 @@ int upload_get_fwtype(const char *path, char *encoderList, char *decoderList);
 /* Scans a directory; 0, or -1 after writing the error reply. */
 int upload_get_file(const char *directory, char *encoderList, char *decoderList);
 int is_regular_entry(int directoryFd, const struct dirent *entry);
-void notify_seravin_to_update_fw_json(const char *fileName);
+/* Sends the notice "cfg:fwupload:<fileName>" into /tmp/web2ser; 0, or -1 after writing the
+ * failure reply (the FIFO could not be made, opened or written). */
+int notify_seravin_to_update_fw_json(const char *fileName);
 
 #ifdef __cplusplus
 }

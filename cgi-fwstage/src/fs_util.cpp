@@ -2,6 +2,7 @@
 #include "fs_util.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -189,6 +190,33 @@ bool move_file_durably(const std::string &from, const std::string &to)
         unlink(from.c_str());
     }
     return sync_dir(parent_of(to));
+}
+
+namespace {
+
+bool same_file(const std::string &a, const std::string &b)
+{
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+} // namespace
+
+MoveResult move_no_replace(const std::string &from, const std::string &to)
+{
+    int rc = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    // File systems without the flag: a hard link fails on an existing name the same way.
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        rc = link(from.c_str(), to.c_str());
+        if (rc == 0)
+            unlink(from.c_str());
+    }
+    if (rc == 0)
+        return MoveResult::Moved;
+    if (errno != EEXIST)
+        return MoveResult::Failed;
+    return same_file(from, to) ? MoveResult::Moved : MoveResult::Taken;
 }
 
 bool path_exists(const char *path)

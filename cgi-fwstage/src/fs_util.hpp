@@ -15,6 +15,14 @@ void remove_entries(const char *dir, const char *prefix);
 void remove_stale_files(const char *dir, const char *prefix, int minAgeSeconds);
 // Moves a file and makes the move and its content durable before returning.
 bool move_file_durably(const std::string &from, const std::string &to);
+enum class MoveResult {
+    Moved,
+    Taken, // the target name is another file's already: nothing was moved
+    Failed
+};
+// Renames a file without ever replacing an existing target. A file already at the target (the
+// same file under both names) counts as moved.
+MoveResult move_no_replace(const std::string &from, const std::string &to);
 // fsync of a directory, so that a rename or unlink in it survives a crash.
 bool sync_dir(const std::string &dir);
 bool path_exists(const char *path);

@@ -1,7 +1,9 @@
-// Escaping of text placed inside a JSON string of a reply.
+// Text of the JSON replies: escaping of outside text and the one failure form.
 #include "json_text.hpp"
 
 #include <cstdio>
+
+#include "fwstage_cgi.h"
 
 namespace fwstage {
 
@@ -23,6 +25,11 @@ std::string json_escape(std::string_view text)
         }
     }
     return out;
+}
+
+void reply_failure(std::string_view info)
+{
+    std::fprintf(cgiOut, "{\"reslut\":false,\"info\":\"%.*s\"}", static_cast<int>(info.size()), info.data());
 }
 
 } // namespace fwstage

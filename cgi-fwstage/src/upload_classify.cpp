@@ -1,4 +1,12 @@
 // Classification of firmware files by their path and version trailer, and the directory scan.
+//
+// A firmware file is staged (moved to its ENC-/DEC- name) exactly when its version is listed in
+// the reply, so the reply never names a file that is not there nor leaves out one that is:
+// - a version whose entry no longer fits the list's 127 characters leaves its file where it is;
+// - a target name already taken is never replaced. Pack 1 empties the staging area, so the name
+//   is taken by another file of this same upload (a second file of one version): replacing it
+//   would lose that file and list the version twice. The newcomer stays where it is, unlisted;
+//   the same holds for a second "RV" file and RV.bin.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -65,21 +73,28 @@ int get_fwtype(const char *path, char *encoderList, char *decoderList)
     } else {
         return 0;
     }
-    // The version names a file and is echoed in the reply: it must stay a plain file name part.
-    // An empty one (a trailer of zero bytes) is harmless between the prefix and ".bin".
-    if (!version.empty() && !fwstage_version_is_safe(version.c_str()))
+    // The version names a file: a "/" would lead the rename out of the staging directory. Other
+    // bytes are escaped in the reply.
+    if (!fwstage_version_is_safe(version.c_str()))
         return -1;
     if (suffix[0] && !contains(version, suffix)) {
         version = version.substr(0, version.find('-'));
         version += suffix;
     }
+    std::string entry = "\"" + fwstage::json_escape(version) + "\",";
+    if (std::strlen(list) + entry.size() > FWSTAGE_LIST_SIZE - 1)
+        return 0;
     std::string target = std::string(fwstage::kFwDir) + "/" + prefix + version + ".bin";
-    if (std::rename(path, target.c_str()) != 0)
-        return -1;
-    std::string entry = "\"" + version + "\",";
-    if (std::strlen(list) + entry.size() <= FWSTAGE_LIST_SIZE - 1)
+    switch (fwstage::move_no_replace(path, target)) {
+    case fwstage::MoveResult::Moved:
         std::strcat(list, entry.c_str());
-    return 0;
+        return 0;
+    case fwstage::MoveResult::Taken:
+        return 0;
+    case fwstage::MoveResult::Failed:
+        break;
+    }
+    return -1;
 }
 
 } // namespace
@@ -109,8 +124,7 @@ int get_file(const char *directory, char *encoderList, char *decoderList)
 {
     DIR *d = opendir(directory);
     if (!d) {
-        std::fprintf(cgiOut, "{\"reslut\":false,\"info\":\"access directory '%s' failed\"}",
-                     fwstage::json_escape(directory).c_str());
+        fwstage::reply_failure("access directory '" + fwstage::json_escape(directory) + "' failed");
         return -1;
     }
     // Names are taken first: renaming while reading could show a file twice.
@@ -125,8 +139,7 @@ int get_file(const char *directory, char *encoderList, char *decoderList)
     for (const auto &name : names) {
         std::string full = std::string(directory) + "/" + name;
         if (contains(name, "RV")) {
-            std::string target = std::string(fwstage::kFwDir) + "/RV.bin";
-            std::rename(full.c_str(), target.c_str());
+            fwstage::move_no_replace(full, std::string(fwstage::kFwDir) + "/RV.bin");
         } else {
             upload_get_fwtype(full.c_str(), encoderList, decoderList);
         }
@@ -141,7 +154,7 @@ extern "C" int upload_get_file(const char *directory, char *encoderList, char *d
     try {
         return get_file(directory, encoderList, decoderList);
     } catch (const std::bad_alloc &) {
-        std::fputs("{\"reslut\":false,\"info\":\"out of memory\"}", cgiOut);
+        fwstage::reply_failure("out of memory");
         return -1;
     }
 }

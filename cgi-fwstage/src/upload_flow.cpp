@@ -25,11 +25,6 @@ constexpr int kRvWaitSeconds = 30;
 constexpr int kArchiveWaitSeconds = 50;
 constexpr const char *kJoinPrefix = ".join-";
 
-void reply_false(const std::string &info)
-{
-    std::fprintf(cgiOut, "{\"reslut\":false,\"info\":\"%s\"}", info.c_str());
-}
-
 std::string pack_path(int32_t n)
 {
     return std::string(fwstage::kPackDir) + "/pack_" + std::to_string(n);
@@ -125,42 +120,45 @@ void upload_file()
 {
     char fileName[1024];
     if (cgiFormFileName("file", fileName, sizeof fileName) != cgiFormSuccess) {
-        reply_false("no file was uploaded");
+        fwstage::reply_failure("no file was uploaded");
         return;
     }
     switch (CheckNameHaveIllegal(fileName)) {
     case 1:
-        reply_false("file name length higher than 256bytes");
+        fwstage::reply_failure("file name length higher than 256bytes");
         return;
     case 2:
-        reply_false("file name illegal");
+        fwstage::reply_failure("file name illegal");
         return;
     default:
         break;
     }
     // The name becomes the joined file and, for archives, the directory it is unpacked into.
     if (!fwstage_name_stays_inside(fileName)) {
-        reply_false("file name illegal");
+        fwstage::reply_failure("file name illegal");
         return;
     }
     cgiFilePtr file = nullptr;
     if (cgiFormFileOpen("file", &file) != cgiFormSuccess) {
-        reply_false("could not open the file");
+        fwstage::reply_failure("could not open the file");
         return;
     }
     cgiFormFileClose(file);
     // An empty pack would replace a good one and the join would pass a truncated firmware.
     int32_t size = 0;
     if (cgiFormFileSize("file", &size) != cgiFormSuccess || size <= 0) {
-        reply_false("the uploaded file is empty");
+        fwstage::reply_failure("the uploaded file is empty");
         return;
     }
     char tempPath[256] = "";
     getTempFileFullName(tempPath);
 
+    // The join takes packs 1 to total. A pack numbered 0 or less would be stored and answered
+    // "ok" but never joined; one above the total would end the upload with a success reply for
+    // a firmware that lacks this very pack. Both are refused like a total of 0.
     const int32_t current = cgiCurrentPack, total = cgiTotalPack;
     if (total <= 0 || current <= 0 || current > total) {
-        reply_false("firmware invalid");
+        fwstage::reply_failure("firmware invalid");
         return;
     }
     if (current == 1) {
@@ -169,7 +167,7 @@ void upload_file()
     }
     // The pack is on disk, durably, before it is acknowledged.
     if (!fwstage::move_file_durably(tempPath, pack_path(current))) {
-        reply_false("upload file pack " + std::to_string(current) + " failed");
+        fwstage::reply_failure("upload file pack " + std::to_string(current) + " failed");
         return;
     }
     // Moved away: the end of the request must not delete a later spool file of the same name.
@@ -186,25 +184,27 @@ void upload_file()
     case JoinResult::Ok:
         break;
     case JoinResult::OpenFw:
-        reply_false("failed to open the fw file");
+        fwstage::reply_failure("failed to open the fw file");
         return;
     case JoinResult::OpenPack:
-        reply_false("failed to open the pack file");
+        fwstage::reply_failure("failed to open the pack file");
         return;
     case JoinResult::WriteFw:
-        reply_false("failed to write the fw file");
+        fwstage::reply_failure("failed to write the fw file");
         return;
     case JoinResult::Chmod:
-        reply_false("chmod file '" + fwstage::json_escape(fwPath) + "' failed");
+        fwstage::reply_failure("chmod file '" + fwstage::json_escape(fwPath) + "' failed");
         return;
     }
 
     char encoder[FWSTAGE_LIST_SIZE] = "";
     char decoder[FWSTAGE_LIST_SIZE] = "";
+    // A failed notice has written its reply; nothing would unpack what is waited for.
     if (std::strstr(fileName, "RV")) {
-        notify_seravin_to_update_fw_json(fileName);
+        if (notify_seravin_to_update_fw_json(fileName) != 0)
+            return;
         if (!wait_for_finish(kRvWaitSeconds)) {
-            reply_false("unzip timeout");
+            fwstage::reply_failure("unzip timeout");
             return;
         }
         unlink(fwPath.c_str());
@@ -212,21 +212,23 @@ void upload_file()
             return;
     } else if (std::strstr(fileName, ".bin")) {
         if (upload_get_fwtype(fwPath.c_str(), encoder, decoder) == -1) {
-            reply_false("firmware invalid");
+            fwstage::reply_failure("firmware invalid");
             return;
         }
-        notify_seravin_to_update_fw_json(fileName);
+        if (notify_seravin_to_update_fw_json(fileName) != 0)
+            return;
     } else if (size_t cut = fwPath.find(".tar.gz"); cut != std::string::npos) {
-        notify_seravin_to_update_fw_json(fileName);
+        if (notify_seravin_to_update_fw_json(fileName) != 0)
+            return;
         std::string dir = fwPath.substr(0, cut);
         if (!wait_for_finish(kArchiveWaitSeconds)) {
-            reply_false("unzip timeout");
+            fwstage::reply_failure("unzip timeout");
             return;
         }
         if (upload_get_file(dir.c_str(), encoder, decoder) != 0)
             return;
     } else {
-        reply_false("firmware invalid");
+        fwstage::reply_failure("firmware invalid");
         return;
     }
     drop_final_comma(encoder);
@@ -241,7 +243,7 @@ extern "C" void UpLoad_File(void)
     try {
         upload_file();
     } catch (const std::bad_alloc &) {
-        reply_false("out of memory");
+        fwstage::reply_failure("out of memory");
     }
 }
 

@@ -8,12 +8,11 @@ namespace {
 
 constexpr size_t kNameMax = 256;
 
+// Printable punctuation other than "-._": such characters could form paths or reach quoting.
+// Every other byte passes: the name reaches no tool and no shell, the reply escapes it and the
+// notice, ended by its zero byte, carries it unchanged.
 bool forbidden(unsigned char c)
 {
-    // Control characters could break the reply and the notice; punctuation other than "-._"
-    // could form paths or reach quoting.
-    if (c < 0x20 || c == 0x7F)
-        return true;
     bool punct = (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
                  (c >= 0x7B && c <= 0x7E);
     return punct && c != '-' && c != '.' && c != '_';
@@ -28,9 +27,6 @@ extern "C" int CheckNameHaveIllegal(char *name)
         name[--len] = '\0';
     if (len > kNameMax)
         return 1;
-    // A leading '-' would read as an option to any tool that is handed the name.
-    if (name[0] == '-')
-        return 2;
     for (size_t i = 0; i < len; ++i)
         if (forbidden(static_cast<unsigned char>(name[i])))
             return 2;
@@ -39,10 +35,10 @@ extern "C" int CheckNameHaveIllegal(char *name)
 
 namespace {
 
-// "", ".", ".." and "..." would name the staging directory itself or one above it.
-bool empty_or_dots(std::string_view part)
+// "", "." and ".." name the staging directory itself or the one above it, not an entry in it.
+bool names_a_directory(std::string_view part)
 {
-    return part.find_first_not_of('.') == std::string_view::npos;
+    return part.empty() || part == "." || part == "..";
 }
 
 } // namespace
@@ -51,22 +47,16 @@ extern "C" int fwstage_name_stays_inside(const char *name)
 {
     // Forbidden characters already keep "/" out, so a name is one path component.
     std::string_view whole(name);
-    if (whole.find('/') != std::string_view::npos || empty_or_dots(whole))
+    if (whole.find('/') != std::string_view::npos || names_a_directory(whole))
         return 0;
+    // Only an archive (no "RV", no ".bin") is unpacked into a directory named after it.
+    if (whole.find("RV") != std::string_view::npos || whole.find(".bin") != std::string_view::npos)
+        return 1;
     size_t cut = whole.find(".tar.gz");
-    return cut == std::string_view::npos || !empty_or_dots(whole.substr(0, cut)) ? 1 : 0;
+    return cut == std::string_view::npos || !names_a_directory(whole.substr(0, cut)) ? 1 : 0;
 }
 
 extern "C" int fwstage_version_is_safe(const char *version)
 {
-    if (version[0] == '\0')
-        return 0;
-    for (const char *p = version; *p; ++p) {
-        char c = *p;
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                  c == '_' || c == '-';
-        if (!ok)
-            return 0;
-    }
-    return 1;
+    return std::strchr(version, '/') == nullptr ? 1 : 0;
 }

@@ -428,14 +428,42 @@ TEST_F(FwstageLab, PackageAndArchiveAreUnpackedByTheUpdateProgram)
     EXPECT_EQ(notices(), "cfg:fwupload:RV_pkg_1.0.tar.gz\ncfg:fwupload:fwset.tar.gz\n");
 }
 
+// The versions a reply lists under "encoder" or "decoder" (plain versions without quotes).
+Names listed(const std::string &reply, const std::string &key)
+{
+    Names out;
+    size_t at = reply.find("\"" + key + "\":[");
+    if (at == std::string::npos)
+        return Names{"<no " + key + " list>"};
+    size_t from = at + key.size() + 4, to = reply.find(']', from);
+    for (size_t q = reply.find('"', from); q < to; q = reply.find('"', q + 1)) {
+        size_t close = reply.find('"', q + 1);
+        out.push_back(reply.substr(q + 1, close - q - 1));
+        q = close;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The versions of the firmware files staged under the given prefix ("ENC-" or "DEC-").
+Names staged(const Names &files, const std::string &prefix)
+{
+    Names out;
+    for (const auto &f : files)
+        if (f.rfind(prefix, 0) == 0 && f.size() >= prefix.size() + 4)
+            out.push_back(f.substr(prefix.size(), f.size() - prefix.size() - 4));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 TEST_F(FwstageLab, MarkerSuffixAndFullVersionList)
 {
     start_seravin();
     write_file("/tmp/.WQ7719", "");
     // Versions of 32 characters become 39 with the suffix; a list entry then takes 42 of the
-    // list's 127 characters, so the fourth encoder is renamed but not listed.
+    // list's 127 characters, so only three encoders fit: the fourth is neither listed nor staged.
     std::vector<std::pair<std::string, std::string>> files;
-    std::vector<std::string> versions;
+    Names versions;
     for (char c : {'a', 'b', 'c', 'd'}) {
         std::string v = std::string(1, c) + std::string(27, '1') + "-r99";
         files.emplace_back(std::string("encoder_") + c + ".bin", firmware(16, v));
@@ -446,17 +474,42 @@ TEST_F(FwstageLab, MarkerSuffixAndFullVersionList)
     std::string archive = tar_gz(files);
     Reply r = upload("set.tar.gz", archive, 1, 1);
     ASSERT_EQ(r.http, 200);
-    int listed = 0;
-    for (const auto &v : versions) {
-        EXPECT_TRUE(fs::exists("/tmp/fw9416/ENC-" + v + ".bin")) << v;
-        listed += r.body.find("\"" + v + "\"") != std::string::npos;
-    }
-    EXPECT_EQ(listed, 3) << r.body;
-    EXPECT_NE(r.body.find(R"("decoder":[)"), std::string::npos);
-    EXPECT_TRUE(fs::exists("/tmp/fw9416/DEC-3.0-WQ7719.bin"));
-    EXPECT_TRUE(fs::exists("/tmp/fw9416/DEC-4-WQ7719.bin"));
-    EXPECT_NE(r.body.find(R"("3.0-WQ7719")"), std::string::npos);
-    EXPECT_NE(r.body.find(R"("4-WQ7719")"), std::string::npos);
+    Names fw = listing("/tmp/fw9416");
+    EXPECT_EQ(listed(r.body, "encoder"), staged(fw, "ENC-")) << r.body;
+    EXPECT_EQ(listed(r.body, "encoder").size(), 3u) << r.body;
+    EXPECT_EQ(listed(r.body, "decoder"), (Names{"3.0-WQ7719", "4-WQ7719"})) << r.body;
+    EXPECT_EQ(staged(fw, "DEC-"), (Names{"3.0-WQ7719", "4-WQ7719"}));
+    // The one left out stays where it was unpacked.
+    Names left = listing("/tmp/fw9416/set");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind("encoder_", 0), 0u) << left[0];
+}
+
+// Two files of one version in one package: the first keeps the name, the second stays where
+// it was unpacked, and the version is listed once.
+TEST_F(FwstageLab, OneVersionTwiceInAPackageLosesNeitherFile)
+{
+    start_seravin();
+    const std::string a = firmware(40, "2.0"), b = firmware(50, "2.0");
+    std::string archive = tar_gz({{"encoder_a.bin", a},
+                                  {"transmitter_b.bin", b},
+                                  {"decoder_c.bin", firmware(30, "3.0")},
+                                  {"RV_one", "first tool"},
+                                  {"RV_two", "second tool"}});
+    Reply r = upload("dup.tar.gz", archive, 1, 1);
+    EXPECT_EQ(r.body, R"({"reslut":true,"encoder":["2.0"],"decoder":["3.0"]})");
+    EXPECT_EQ(staged(listing("/tmp/fw9416"), "ENC-"), Names{"2.0"});
+    std::string kept = read_file("/tmp/fw9416/ENC-2.0.bin");
+    EXPECT_TRUE(kept == a || kept == b);
+    std::string rv = read_file("/tmp/fw9416/RV.bin");
+    EXPECT_TRUE(rv == "first tool" || rv == "second tool") << rv;
+    const bool firstFw = kept == a, firstRv = rv == "first tool";
+    EXPECT_EQ(listing("/tmp/fw9416/dup"),
+              (Names{firstRv ? "RV_two" : "RV_one", firstFw ? "transmitter_b.bin" : "encoder_a.bin"}));
+    EXPECT_TRUE(read_file(firstFw ? "/tmp/fw9416/dup/transmitter_b.bin" : "/tmp/fw9416/dup/encoder_a.bin") ==
+                (firstFw ? b : a));
+    EXPECT_EQ(read_file(firstRv ? "/tmp/fw9416/dup/RV_two" : "/tmp/fw9416/dup/RV_one"),
+              firstRv ? "second tool" : "first tool");
 }
 
 TEST_F(FwstageLab, PackageNeverUnpackedEndsInUnzipTimeout)
@@ -469,10 +522,38 @@ TEST_F(FwstageLab, PackageNeverUnpackedEndsInUnzipTimeout)
     EXPECT_EQ(listing("/tmp/fw9416"), (Names{"RV_app.img", "RV_pkg.tar.gz"}));
 }
 
-TEST_F(FwstageLab, WithoutFifoReaderTheReplyBeginsWithTheOpenError)
+// A notice that never reached the update program is a failed upload, in every branch, and the
+// reply stays one JSON object.
+TEST_F(FwstageLab, FailedHandOverIsReportedAsAFailure)
 {
-    Reply r = upload("fw_decoder.bin", firmware(100, "5.0"), 1, 1);
-    EXPECT_EQ(r.body, R"(error: open fifo fail{"reslut":true,"encoder":[],"decoder":["5.0"]})");
+    const std::string fifo = "/tmp/web2ser";
+    const std::string openFail = R"({"reslut":false,"info":"error: open fifo fail"})";
+    // No reader at all: the FIFO is made but cannot be opened for writing.
+    EXPECT_EQ(upload("fw_decoder.bin", firmware(100, "5.0"), 1, 1).body, openFail);
+    EXPECT_EQ(listing("/tmp/fw9416"), Names{"DEC-5.0.bin"}); // classified files stay
+    EXPECT_EQ(upload("RV_pkg.tar.gz", tar_gz({{"RV_app.img", "image"}}), 1, 1).body, openFail);
+    EXPECT_EQ(upload("set.tar.gz", tar_gz({{"encoder.bin", firmware(10, "1.0")}}), 1, 1).body, openFail);
+
+    // Something other than a FIFO in its place: the notice would land in a file nobody reads.
+    fs::remove(fifo);
+    write_file(fifo, "");
+    EXPECT_EQ(upload("fw_decoder.bin", firmware(100, "5.0"), 1, 1).body,
+              R"({"reslut":false,"info":"error: make fifo fail"})");
+    EXPECT_EQ(read_file(fifo), "");
+
+    // A reader that has stopped reading: the FIFO is full and the notice does not fit.
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    const std::string fill(4096, 'x');
+    while (write(fd, fill.data(), fill.size()) > 0) {
+    }
+    while (write(fd, "x", 1) > 0) {
+    }
+    EXPECT_EQ(upload("fw_decoder.bin", firmware(100, "5.0"), 1, 1).body,
+              R"({"reslut":false,"info":"error: write fifo fail"})");
+    close(fd);
 }
 
 TEST_F(FwstageLab, FailedJoinLeavesNoFirmwareAndLosesNoPack)
@@ -509,18 +590,13 @@ TEST_F(FwstageLab, HostileUploadsGetClearErrorsAndStayInTheStagingArea)
         {"parent path", "../x.bin", firmware(10, "1.0"), "current=1&total=1", illegal},
         {"newline (curl sends it as %0A)", "a\nb_encoder.bin", firmware(10, "1.0"), "current=1&total=1",
          illegal},
-        {"leading dash", "-rf_encoder.bin", firmware(10, "1.0"), "current=1&total=1", illegal},
         {"300 characters", std::string(296, 'n') + ".bin", firmware(10, "1.0"), "current=1&total=1",
          R"({"reslut":false,"info":"file name length higher than 256bytes"})"},
         {"version with a path", "fw_encoder.bin", firmware(10, "../../etc/x"), "current=1&total=1", invalid},
-        {"version with a quote", "fw_decoder.bin", firmware(10, "1.2\"3"), "current=1&total=1", invalid},
         // Names whose derived paths would leave the staging area.
         {"archive named only by dots", "...tar.gz", "archive", "current=1&total=1", illegal},
         {"archive with an empty stem", ".tar.gz", "archive", "current=1&total=1", illegal},
-        {"dots only", "...", "x", "current=1&total=1", illegal},
-        {"pack 0", "fw.bin", "x", "current=0&total=1", invalid},
-        {"pack above total", "fw.bin", "x", "current=4&total=3", invalid},
-        {"no total", "fw.bin", "x", "current=1", invalid},
+        {"the directory above", "..", "x", "current=1&total=1", illegal},
     };
     for (const auto &c : viaCurl) {
         SCOPED_TRACE(c.what);
@@ -539,8 +615,6 @@ TEST_F(FwstageLab, HostileUploadsGetClearErrorsAndStayInTheStagingArea)
         int http;
         std::string reply;
     } raw[] = {
-        {"control character in the name", "multipart/form-data; boundary=" + b,
-         multipart(b, {file_part("a\tb.bin", "x")}), 200, illegal},
         {"no file field", "multipart/form-data; boundary=" + b,
          multipart(b, {{"Content-Disposition: form-data; name=\"other\"", "v"}}), 200,
          R"({"reslut":false,"info":"no file was uploaded"})"},
@@ -570,10 +644,69 @@ TEST_F(FwstageLab, HostileUploadsGetClearErrorsAndStayInTheStagingArea)
     EXPECT_TRUE(read_file("/tmp/x_encoder.bin") == firmware(10, "6.6"));
     EXPECT_EQ(read_file("/tmp/RV_tool"), "tool");
     // The last refused version left its joined file unrenamed (each pack 1 clears the area).
-    EXPECT_EQ(listing("/tmp/fw9416"), Names{"fw_decoder.bin"});
+    EXPECT_EQ(listing("/tmp/fw9416"), Names{"fw_encoder.bin"});
     EXPECT_FALSE(fs::exists("/tmp/x.bin"));
     EXPECT_FALSE(fs::exists("/etc/x.bin"));
     EXPECT_EQ(read_file(kLab + "/notices"), "");
+}
+
+// Pack numbers the join would never take are refused, and the upload still completes.
+TEST_F(FwstageLab, PackNumbersOutsideTheJoinAreRefused)
+{
+    start_seravin();
+    const std::string invalid = R"({"reslut":false,"info":"firmware invalid"})";
+    const std::string a = firmware(1000, "1.0"), b = firmware(1000, "3.3");
+    EXPECT_EQ(upload("fw_decoder.bin", a, 1, 2).body, R"({"reslut":true,"info":"upload file pack 1 ok"})");
+    // Stored as pack 0 or -1 and answered "ok", they would be left out of the join.
+    EXPECT_EQ(upload("fw_decoder.bin", b, 0, 2).body, invalid);
+    EXPECT_EQ(upload("fw_decoder.bin", b, -1, 2).body, invalid);
+    // Pack 2 of 1 would join pack 1 alone and report it a success.
+    EXPECT_EQ(upload("fw_decoder.bin", b, 2, 1).body, invalid);
+    EXPECT_EQ(curl({"-F", "file=@" + kLab + "/pack.src;filename=fw_decoder.bin"}, "current=1").body, invalid);
+    EXPECT_EQ(listing("/tmp/tmpfile"), Names{"pack_1"});
+    EXPECT_TRUE(listing("/tmp/fw9416").empty());
+    EXPECT_EQ(upload("fw_decoder.bin", b, 2, 2).body, R"({"reslut":true,"encoder":[],"decoder":["3.3"]})");
+    EXPECT_TRUE(read_file("/tmp/fw9416/DEC-3.3.bin") == a + b);
+}
+
+// A leading dash, control bytes and quotes break nothing: the notice carries the name byte for
+// byte up to its zero byte, and the reply escapes the name and the version.
+TEST_F(FwstageLab, NamesAndVersionsWithAnyBytesReachTheNoticeAndTheReplyIntact)
+{
+    const std::string fifo = "/tmp/web2ser";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    auto drain = [fd] {
+        std::string got;
+        char buf[512];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<size_t>(n));
+        return got;
+    };
+    const std::string b = "fwstageBoundary", type = "multipart/form-data; boundary=" + b;
+    const std::string name = "-x\x01\tb_encoder.bin";
+    Reply r =
+        post_raw(type, multipart(b, {file_part(name, firmware(10, "1.0 \"b\"\\"))}), "current=1&total=1");
+    EXPECT_EQ(r.body, R"({"reslut":true,"encoder":["1.0 \"b\"\\"],"decoder":[]})");
+    EXPECT_EQ(listing("/tmp/fw9416"), Names{"ENC-1.0 \"b\"\\.bin"});
+    EXPECT_EQ(drain(), "cfg:fwupload:" + name + std::string(1, '\0'));
+
+    // An archive whose directory never appears: the reply names it, escaped.
+    write_file(kLab + "/arc.body", multipart(b, {file_part("a\tb.tar.gz", "archive")}));
+    pid_t pid =
+        spawn({"curl", "-sS", "--max-time", "120", "-o", kLab + "/arc.reply", "-H", "Content-Type: " + type,
+               "--data-binary", "@" + kLab + "/arc.body", url("current=1&total=1")},
+              kLab + "/arc.code", kLab + "/arc.err");
+    ASSERT_GT(pid, 0);
+    std::string notice;
+    EXPECT_TRUE(wait_until([&] { return !(notice += drain()).empty(); }, 10000));
+    EXPECT_EQ(notice, std::string("cfg:fwupload:a\tb.tar.gz") + '\0');
+    write_file("/tmp/fw9416/finish", "");
+    EXPECT_EQ(wait_status(pid), 0) << read_file(kLab + "/arc.err");
+    EXPECT_EQ(read_file(kLab + "/arc.reply"),
+              R"({"reslut":false,"info":"access directory '/tmp/fw9416/a\u0009b' failed"})");
+    close(fd);
 }
 
 TEST_F(FwstageLab, BoundaryParameterFormsOfRfc2046)

@@ -24,10 +24,11 @@ TEST(UploadName, ForbiddenCharactersAndLength)
         {"../x.bin", 2, "../x.bin"},
         {"a\"b.bin", 2, "a\"b.bin"},
         {"a$(id).bin", 2, "a$(id).bin"},
-        {"a\nb.bin", 2, "a\nb.bin"},
-        {"a\tb.bin", 2, "a\tb.bin"},
-        {"a\x7f.bin", 2, "a\x7f.bin"},
-        {"-rf.bin", 2, "-rf.bin"},
+        // Control bytes and a leading dash are plain name bytes.
+        {"a\nb.bin", 0, "a\nb.bin"},
+        {"a\tb\x01.bin ", 0, "a\tb\x01.bin"},
+        {"a\x7f.bin", 0, "a\x7f.bin"},
+        {"-rf.bin", 0, "-rf.bin"},
         {"a-b.bin", 0, "a-b.bin"},
     };
     for (auto c : cases) {
@@ -51,9 +52,24 @@ TEST(UploadName, DerivedPathsStayInTheStagingArea)
         const char *name;
         int inside;
     } cases[] = {
-        {"fw_encoder.bin", 1},  {"pkg.tar.gz", 1}, {".hidden.bin", 1}, {"a..b.tar.gz", 1}, {"RV..tar.gz", 1},
-        {"x.tar.gz.tar.gz", 1}, {"", 0},           {".", 0},           {"..", 0},          {"...", 0},
-        {"...tar.gz", 0},       {"..tar.gz", 0},   {".tar.gz", 0},     {".tar.gz.bin", 0}, {"a/b.bin", 0},
+        {"fw_encoder.bin", 1},
+        {"pkg.tar.gz", 1},
+        {".hidden.bin", 1},
+        {"a..b.tar.gz", 1},
+        {"x.tar.gz.tar.gz", 1},
+        {"...", 1},
+        {"....tar.gz", 1},
+        {"", 0},
+        {".", 0},
+        {"..", 0},
+        {"...tar.gz", 0},
+        {"..tar.gz", 0},
+        {".tar.gz", 0},
+        {"a/b.bin", 0},
+        // Names that take the package or the ".bin" branch are unpacked into no directory of their own.
+        {"...tar.gz_RV", 1},
+        {".tar.gz.bin", 1},
+        {"...tar.gz.bin", 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -63,9 +79,12 @@ TEST(UploadName, DerivedPathsStayInTheStagingArea)
 
 TEST(UploadName, VersionTexts)
 {
-    EXPECT_TRUE(fwstage_version_is_safe("1.2.3-r4"));
-    EXPECT_TRUE(fwstage_version_is_safe("V2_0.bin-x"));
-    for (const char *bad : {"", "../../etc/x", "1.2\"3", "1 2", "a/b", "1.2\\3", "x\n"}) {
+    // Only a "/" could lead the file out of the staging directory; the reply escapes the rest.
+    for (const char *ok : {"1.2.3-r4", "", "..", "1 2", "1.2\"3", "1.2\\3", "x\n", "caf\xc3\xa9"}) {
+        SCOPED_TRACE(ok);
+        EXPECT_TRUE(fwstage_version_is_safe(ok));
+    }
+    for (const char *bad : {"../../etc/x", "a/b", "/"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(fwstage_version_is_safe(bad));
     }
