@@ -847,6 +847,8 @@ kvo_error_t zr_devices_process(zr_devices_t *devices, tarvo_sockets_t *sockets)
         return KVO_SUCCESS;
     DispatchGuard guard(devices);
     devices->async_info.processing = true;
+    if (sockets && domain_is_set(devices))
+        process_device_sockets(devices, sockets);
     kvo_error_t result = KVO_SUCCESS;
     for (kvo_socket_t s : {devices->s, devices->s_unix}) {
         if (!sockets || !kvo_socket_is_valid(s) || result)
@@ -861,8 +863,6 @@ kvo_error_t zr_devices_process(zr_devices_t *devices, tarvo_sockets_t *sockets)
         if (FD_ISSET(s, &sockets->read_fds))
             result = read_socket(devices, s);
     }
-    if (sockets && domain_is_set(devices))
-        process_device_sockets(devices, sockets);
     devices->async_info.processing = false;
     if (devices->async_info.sockets_changed) {
         devices->async_info.sockets_changed = false;
