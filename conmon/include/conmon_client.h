@@ -67,6 +67,8 @@ enum {
 
 typedef struct conmon_client_config {
     conmon_name_t name;
+    /* By default the first of the two server paths that exists (else the first), chosen when the
+     * configuration is filled and kept for every connection. */
     kvo_sockaddr_t server_address;
     uint16_t ipc_version;
     uint32_t channels;

@@ -249,10 +249,6 @@ kvo_error_t create_common(kvo_env_t *env, const conmon_client_config_t *config, 
     client->env = env;
     client->config = *config;
     client->config.name[sizeof(conmon_name_t) - 1] = '\0';
-    const char *path = kvo_sockaddr_unix_path(&client->config.server_address);
-    client->server_path_default = client->config.server_address.len == 0 ||
-                                  (path != nullptr && (std::strcmp(path, CONMON_SERVER_PATH_DEFAULT) == 0 ||
-                                                       std::strcmp(path, CONMON_SERVER_PATH_ALTERNATE) == 0));
     client->req_limit = CONMON_CLIENT_DEFAULT_REQUEST_LIMIT;
     kvo_error_t result = conmon_client_local_new(client, &client->local);
     if (result == KVO_SUCCESS) {
@@ -785,7 +781,6 @@ kvo_error_t conmon_client_set_server_port(conmon_client_t *client, uint16_t port
     if (local_state(client) != CONMON_CLIENT_NO_CONNECTION) {
         return KVO_ERR_INVALIDSTATE;
     }
-    client->server_path_default = false;
     return kvo_sockaddr_init_loopback(&client->config.server_address, KVO_AF_INET, port);
 }
 
@@ -950,13 +945,11 @@ kvo_error_t conmon_client_pre_connect(conmon_client_t *client)
             client->req_handles[i].slot = static_cast<uint16_t>(i);
         }
     }
-    const char *path = nullptr;
-    if (client->server_path_default) {
-        path = cc_default_server_path();
-    } else if (client->config.server_address.len == 0) {
-        path = CONMON_SERVER_PATH_DEFAULT;
-    }
-    if (path != nullptr) {
+    /* The default path was chosen when the configuration was filled; only an address that was
+     * never given one gets the first path here. */
+    const kvo_sockaddr_t &server = client->config.server_address;
+    if (server.len == 0 || server._.sa.sa_family == AF_UNSPEC) {
+        const char *path = CONMON_SERVER_PATH_DEFAULT;
         kvo_error_t result = kvo_sockaddr_init_unix(&client->config.server_address, path);
         if (result != KVO_SUCCESS) {
             kvo_log(client->env->log, KVO_LOGLEVEL_ERROR,

@@ -55,8 +55,6 @@ struct conmon_client {
         bool local;
     } component;
     conmon_client_config_t config;
-    /* The server path is the default choice, made again before every connection attempt. */
-    bool server_path_default;
     conmon_channels_t *channels;
     conmon_client_local_t *local;
     conmon_client_adhoc_t *adhoc;

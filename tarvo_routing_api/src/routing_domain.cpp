@@ -60,11 +60,14 @@ kvo_error_t handle_transport_error(zr_devices_t *d, uint16_t request_id, kvo_err
 {
     zr_devices__log(d, KVO_LOGLEVEL_NOTICE, "%s: Got a transport layer error from ZDM (%u)", kTag,
                     static_cast<unsigned>(error));
+    // Relay ids start at 1: 0 marks a slot whose request was not relayed, and names none.
     zr_request_t *found = nullptr;
-    zr_request_table_each_active(d, [&found, request_id](zr_request_t *r) {
-        if (!found && r->zdm_zdp_request_id == request_id)
-            found = r;
-    });
+    if (request_id) {
+        zr_request_table_each_active(d, [&found, request_id](zr_request_t *r) {
+            if (!found && r->zdm_zdp_request_id == request_id)
+                found = r;
+        });
+    }
     if (found)
         return zr_devices_complete_request(d, found, error);
     zr_devices__log(d, KVO_LOGLEVEL_ERROR, "%s: Unknown ZDP request id %d", kTag,

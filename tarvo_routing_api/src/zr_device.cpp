@@ -346,16 +346,15 @@ kvo_error_t zr_device_open_remote_on_interfaces_extended(zr_devices_t *devices, 
                                                          const uint32_t *indexes, uint32_t mask,
                                                          zr_device_t **device)
 {
-    if (n == 0 || !indexes || !(mask & 0x3))
+    if (n == 0 || !indexes || !mask)
         return KVO_ERR_INVALIDPARAMETER;
+    // Index 0 asks for no interface: with none asked for, the name is resolved on any.
     zr_device_open_t config;
     zr_device_open_config_init(&config, name);
     for (unsigned i = 0; i < n && i < ZR_DEVICE_MAX_ADDRESSES; ++i) {
         if (mask & (1u << i))
             zr_device_open_config_enable_interface_by_index(&config, i, indexes[i]);
     }
-    if (!config.interfaces.n)
-        return KVO_ERR_INVALIDPARAMETER;
     return zr_device_open_with_config(devices, &config, device);
 }
 

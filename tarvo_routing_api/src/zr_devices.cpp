@@ -1,5 +1,10 @@
 // The routing session: sockets, the request table with its sequence numbers, response matching,
 // domain events, and the open and closed device lists.
+//
+// A slot's relay request id is cleared when the slot is taken and when its request goes out over
+// a socket, though the slot's other fields keep what they held: the manager's transport errors
+// are matched on that id alone, and a late one for a cancelled relayed request would otherwise
+// complete whichever request holds the slot now, with the wrong error.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -663,6 +668,7 @@ kvo_error_t zr_devices_allocate_request(zr_devices_t *devices, zr_device_t *devi
     r->callback = callback;
     r->result = KVO_SUCCESS;
     r->walk_changed = false;
+    r->zdm_zdp_request_id = 0;
     *id = r;
     return KVO_SUCCESS;
 }
@@ -777,6 +783,7 @@ kvo_error_t zr_devices_send_message(zr_devices_t *devices, tarvo_request_id_t id
     zgcp_set_seqnum(head, seq);
     if (id && !check_id(devices, id, __func__)) {
         id->seqnum = seq;
+        id->zdm_zdp_request_id = 0; // not relayed: no transport error of the manager is this one's
         if (id->active)
             zr_request_table_set_key(devices, id, 0x10000u | seq);
     }
@@ -840,6 +847,8 @@ kvo_error_t zr_devices_process(zr_devices_t *devices, tarvo_sockets_t *sockets)
         return KVO_SUCCESS;
     DispatchGuard guard(devices);
     devices->async_info.processing = true;
+    if (sockets && domain_is_set(devices))
+        process_device_sockets(devices, sockets);
     kvo_error_t result = KVO_SUCCESS;
     for (kvo_socket_t s : {devices->s, devices->s_unix}) {
         if (!sockets || !kvo_socket_is_valid(s) || result)
@@ -854,8 +863,6 @@ kvo_error_t zr_devices_process(zr_devices_t *devices, tarvo_sockets_t *sockets)
         if (FD_ISSET(s, &sockets->read_fds))
             result = read_socket(devices, s);
     }
-    if (sockets && domain_is_set(devices))
-        process_device_sockets(devices, sockets);
     devices->async_info.processing = false;
     if (devices->async_info.sockets_changed) {
         devices->async_info.sockets_changed = false;

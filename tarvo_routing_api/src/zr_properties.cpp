@@ -2,6 +2,11 @@
 // refreshes it, the setters and the device-wide requests of the same shape (lockdown, store and
 // clear, reloads, reference level), the component-update dispatcher and the rx-flow error
 // counters. The answers are handled in zr_property_answers.cpp.
+//
+// The AES67 prefix setter leaves the cache to the answer instead of writing the prefix before it
+// sends: written early, a prefix the device refuses, or one that never left, is reported as the
+// device's until the next query, and a prefix it takes raises no change, so a copy kept from
+// change events never learns it.
 #include <algorithm>
 #include <cstdio>
 
@@ -561,8 +566,9 @@ kvo_error_t zr_device_set_aes67_mcast_prefix(zr_device_t *device, zr_device_resp
         return KVO_ERR_INVALIDPARAMETER;
     if (!writable(device, ZR_DEVICE_PROPERTY_INDEX_AES67_Prefix_v4))
         return KVO_ERR_NOTSUPPORTED;
-    // An administratively scoped multicast prefix: 239.x.y.z. The cache follows the answer.
-    if ((prefix >> 24) != 239)
+    // A host-order address with every bit of 239.0.0.0 set. The cache is written by the answer,
+    // not here (see the head comment).
+    if ((prefix & 0xEF000000u) != 0xEF000000u)
         return KVO_ERR_INVALIDDATA;
     const SetEntry e{0x8060, prefix};
     return send_set(device, fn, id, ZR_DEVICE_CODE_NULL, &e, 1);

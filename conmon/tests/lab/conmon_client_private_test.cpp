@@ -1,12 +1,14 @@
 // The conmon client on the fixed server paths, inside a private mount namespace beside the
 // conmon-server simulator: with no server path present it takes "/var/run/tarvo/conmon.server"
 // (never a planted "/tmp/conmon.server" of another user), retries until the server's socket
-// appears, and then stays connected with the default keepalive settings.
+// appears, and then stays connected with the default keepalive settings. The default path is the
+// one chosen when the configuration was filled, whatever appears before the connection.
 
 #include "conmon.h"
 #include "conmon_sim_process.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -39,14 +41,25 @@ bool run_until(kvo_env_t *env, const std::function<bool()> &pred, int ms)
     return true;
 }
 
+// A datagram socket of root's at `path`.
+int bind_at(const char *path)
+{
+    int s = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path, sizeof a.sun_path - 1);
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
 void scenario()
 {
     ASSERT_EQ(rename(kServer, kAway), 0);
-    int planted = socket(AF_UNIX, SOCK_DGRAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, kPlanted, sizeof a.sun_path - 1);
-    ASSERT_EQ(bind(planted, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    int planted = bind_at(kPlanted);
+    ASSERT_GE(planted, 0);
     ASSERT_EQ(chown(kPlanted, 65534, 65534), 0);
 
     conmon_client_config_t *config = conmon_client_config_new("my_sample_app");
@@ -75,12 +88,43 @@ void scenario()
     unlink(kPlanted);
 }
 
-TEST(ConmonClientPrivate, DefaultPathReconnectAndDefaults)
+void chosen_when_filled()
 {
-    if (getenv(kInside) != nullptr) {
-        scenario();
-        return;
-    }
+    // Only the second path exists when the configuration is filled.
+    ASSERT_EQ(rename(kServer, kAway), 0);
+    int second = bind_at(kPlanted);
+    ASSERT_GE(second, 0);
+    conmon_client_config_t *config = conmon_client_config_new("my_sample_app");
+    ASSERT_NE(config, nullptr);
+    EXPECT_STREQ(kvo_sockaddr_unix_path(&config->server_address), kPlanted);
+    ASSERT_EQ(rename(kAway, kServer), 0);
+
+    // The server at the first path appeared since: the connection still goes to the second.
+    kvo_env_t *env = nullptr;
+    ASSERT_EQ(kvo_env_new(KVO_ENV_ADOPT_ALL, &env), KVO_SUCCESS);
+    kvo_log_set_all_thresholds(env->log, KVO_LOGLEVEL_CRITICAL);
+    conmon_client_t *client = nullptr;
+    ASSERT_EQ(conmon_client_new_config(env, config, &client), KVO_SUCCESS);
+    ASSERT_EQ(conmon_client_auto_connect(client), KVO_SUCCESS);
+    pollfd p{second, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 3000), 1) << "the Connect request reaches the chosen path";
+    run_until(
+        env, [] { return false; }, 500);
+    EXPECT_EQ(conmon_client_state(client), CONMON_CLIENT_CONNECTING);
+    conmon_client_delete(client);
+    kvo_env_delete(env);
+
+    // A null address chooses again, now the first path.
+    ASSERT_EQ(conmon_client_config_set_server_address(config, nullptr), KVO_SUCCESS);
+    EXPECT_STREQ(kvo_sockaddr_unix_path(&config->server_address), kServer);
+    conmon_client_config_delete(config);
+    close(second);
+    unlink(kPlanted);
+}
+
+// Runs the named test of this file again inside the simulator's private mount namespace.
+void run_inside(const char *test)
+{
     if (geteuid() != 0) {
         if (getenv("CI") != nullptr && std::string(getenv("CI")) == "true")
             FAIL() << "needs root for a private mount namespace";
@@ -91,10 +135,26 @@ TEST(ConmonClientPrivate, DefaultPathReconnectAndDefaults)
     ASSERT_GT(n, 0);
     self.resize(static_cast<size_t>(n));
     std::string cmd = std::string(kInside) + "=1 '" + conmon_sim::source_dir() + "/run-private' -- '" + self +
-                      "' --gtest_filter=ConmonClientPrivate.DefaultPathReconnectAndDefaults";
+                      "' --gtest_filter=ConmonClientPrivate." + test;
     int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ConmonClientPrivate, DefaultPathReconnectAndDefaults)
+{
+    if (getenv(kInside) != nullptr)
+        scenario();
+    else
+        run_inside("DefaultPathReconnectAndDefaults");
+}
+
+TEST(ConmonClientPrivate, DefaultPathIsChosenWhenTheConfigurationIsFilled)
+{
+    if (getenv(kInside) != nullptr)
+        chosen_when_filled();
+    else
+        run_inside("DefaultPathIsChosenWhenTheConfigurationIsFilled");
 }
 
 } // namespace

@@ -259,6 +259,41 @@ TEST_F(DomainFixture, TransportErrorsCompleteTheirRequest)
     EXPECT_EQ(zr_devices_num_requests_pending(devices), 0u);
 }
 
+// A late transport error for a relayed request that was cancelled finds no request: not the one
+// that took its slot since (here one to the local engine), and no request carries id 0.
+TEST_F(DomainFixture, LateTransportErrorCompletesNoOtherRequest)
+{
+    ASSERT_EQ(zr_devices_set_request_limit(devices, 1), KVO_SUCCESS);
+    ASSERT_EQ(zr_device_open_domain_id(devices, 91, &device), KVO_SUCCESS);
+    tarvo_request_id_t relayed_id = nullptr;
+    ASSERT_EQ(zr_device_ping(device, on_done, &relayed_id), KVO_SUCCESS);
+    const auto sent = relayed();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(zr_device_cancel_request(device, relayed_id), KVO_SUCCESS);
+
+    zr_device_t *local = nullptr;
+    ASSERT_EQ(zr_device_open_local_on_port(devices, 9, &local), KVO_SUCCESS);
+    tarvo_request_id_t local_id = nullptr;
+    ASSERT_EQ(zr_device_ping(local, on_done, &local_id), KVO_SUCCESS);
+    ASSERT_EQ(local_id, relayed_id) << "the one slot is taken again";
+    EXPECT_EQ(relayed().size(), 1u) << "the local engine is reached over its socket";
+
+    answer(sent[0], ZDP_STATUS_ERROR_PERMISSION_DENIED);
+    // The manager's transport error naming request id 0.
+    Packet zero;
+    ASSERT_EQ(zdp_domain_packet_header_init_response(&zero.w, zero.buf, sizeof zero.buf, 0, &sent[0].r.exts),
+              KVO_SUCCESS);
+    zero.buf[8 + 2 + 3] = 7;
+    ASSERT_EQ(zdp_packet_allocate_response(&zero.w, &zero.m, ZDP_OP_ENCAPSULATED_ZRCP, 0,
+                                           ZDP_STATUS_ERROR_PERMISSION_DENIED, 0),
+              KVO_SUCCESS);
+    ASSERT_EQ(zero.feed(zapi), KVO_SUCCESS);
+
+    EXPECT_EQ(g_done, 0) << "completed with " << g_result;
+    EXPECT_TRUE(zr_device_is_request_active(local, local_id));
+    zr_device_close(local);
+}
+
 // Relays each captured 0x2004 request to the simulated device over UDP and feeds its answer back.
 TEST_F(DomainFixture, ManagedDeviceBecomesActiveThroughTheRelay)
 {

@@ -351,7 +351,8 @@ TEST_F(PropFixture, SetterGates)
 {
     open(R"({"name": "props", "router_version": "0x03000000", "properties": {
              "0x8205": {"value": 0, "access": 1}, "0x0211": {"value": 0, "access": 1},
-             "0x8301": {"value": 0, "access": 1}, "0x0310": {"value": 0, "access": 1}}})");
+             "0x8301": {"value": 0, "access": 1}, "0x0310": {"value": 0, "access": 1},
+             "0x8060": {"value": "0xEFC00000", "access": 3, "max": "0xEFFFFFFF"}}})");
     ASSERT_EQ(refresh(), KVO_SUCCESS);
     tarvo_request_id_t id = nullptr;
     // Engine 3.0.0 with none of the four writable: nothing to send, no slot left behind.
@@ -364,24 +365,44 @@ TEST_F(PropFixture, SetterGates)
     // Lockdown belongs to the local engine.
     EXPECT_EQ(zr_device_set_lockdown(device, true, on_done, &id), KVO_ERR_INVALIDSTATE);
 
-    // Only an administratively scoped prefix; the cache follows the answer, not the request.
+    // A host-order prefix with every bit of 0xEF000000 set is sent. The cache follows the answer:
+    // a prefix the device refuses (this one refuses all above 239.255.255.255) is never reported,
+    // and one it takes raises the PROPERTIES change.
     const struct {
         uint32_t prefix;
-        kvo_error_t result;
-    } prefixes[] = {{0xE0000000u, KVO_ERR_INVALIDDATA}, {0xFFFF0000u, KVO_ERR_INVALIDDATA}, {0xEF450000u, 0}};
+        kvo_error_t result, answer;
+        uint32_t cached;
+    } prefixes[] = {
+        {0xE0000000u, KVO_ERR_INVALIDDATA, 0, 0xEFC00000u}, // 224.0.0.0
+        {0x000045EFu, KVO_ERR_INVALIDDATA, 0, 0xEFC00000u}, // 239.69.0.0 in network order
+        {0xEF450000u, 0, KVO_SUCCESS, 0xEF450000u},
+        {0xFFFF0000u, 0, KVO_ERR_INVALIDDATA, 0xEF450000u}, // 255.255.0.0, refused by the device
+        {0xEF000000u, 0, KVO_SUCCESS, 0xEF000000u},
+    };
+    uint32_t before = 0xEFC00000u;
     for (const auto &p : prefixes) {
         SCOPED_TRACE(p.prefix);
         begin();
         EXPECT_EQ(zr_device_set_aes67_mcast_prefix(device, on_done, &id, p.prefix), p.result);
         uint32_t cached = 0;
         zr_device_get_aes67_mcast_prefix(device, &cached);
-        EXPECT_EQ(cached, 0xEFC00000u);
+        EXPECT_EQ(cached, before);
         if (!p.result) {
             ASSERT_TRUE(wait_done());
-            EXPECT_EQ(g_done.result, KVO_SUCCESS);
-            zr_device_get_aes67_mcast_prefix(device, &cached);
-            EXPECT_EQ(cached, p.prefix);
+            EXPECT_EQ(g_done.result, p.answer);
+            const auto reqs = sent();
+            ASSERT_EQ(reqs.size(), 1u);
+            ASSERT_EQ(be16(reqs[0].bytes, 12), 0x8060);
+            EXPECT_EQ(be32(reqs[0].bytes, be16(reqs[0].bytes, 14)), p.prefix);
+            EXPECT_EQ(count_changes(ZR_DEVICE_CHANGE_FLAG_PROPERTIES), p.answer ? 0 : 1);
+            EXPECT_EQ(zr_device_is_component_stale(device, ZR_DEVICE_COMPONENT_PROPERTIES), p.answer != 0);
         }
+        zr_device_get_aes67_mcast_prefix(device, &cached);
+        EXPECT_EQ(cached, p.cached);
+        if (p.answer) {
+            ASSERT_EQ(refresh(), KVO_SUCCESS);
+        }
+        before = p.cached;
     }
 
     // Advert scopes: out-of-range ones are left out, none in range is refused.

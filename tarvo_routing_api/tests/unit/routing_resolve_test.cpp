@@ -236,6 +236,58 @@ TEST_P(ResolveFixture, CloseWhileQueryingGivesTheOperationBack)
 INSTANTIATE_TEST_SUITE_P(Modes, ResolveFixture, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "EventLoop" : "Select"; });
 
+// Opening on interfaces by index: a network whose index is 0, or whose bit the mask leaves out,
+// asks for no interface; with none asked for the name is resolved on any interface.
+TEST(RoutingResolve, OpenOnInterfacesByIndex)
+{
+    fake::reset();
+    kvo_env_t *env = nullptr;
+    zr_devices_t *devices = nullptr;
+    ASSERT_EQ(kvo_env_new(KVO_ENV_ADOPT_LOG, &env), KVO_SUCCESS);
+    ASSERT_EQ(zr_devices_new(env, &devices), KVO_SUCCESS);
+    const uint32_t lo = zr_devices_get_localhost(devices)->index;
+    const uint32_t zeros[] = {0, 0}, lo_second[] = {0, lo}, lo_both[] = {lo, lo};
+    const struct {
+        const char *what;
+        unsigned n;
+        const uint32_t *indexes;
+        uint32_t mask;
+        kvo_error_t result;
+        std::vector<uint32_t> resolves_on;
+    } cases[] = {
+        {"all indexes 0", 2, zeros, 0x3, KVO_SUCCESS, {0}},
+        {"no network's bit", 2, lo_both, 0x4, KVO_SUCCESS, {0}},
+        {"second network only", 2, lo_second, 0x3, KVO_SUCCESS, {lo}},
+        {"first network masked out", 2, lo_both, 0x2, KVO_SUCCESS, {lo}},
+        {"both networks", 2, lo_both, 0x3, KVO_SUCCESS, {lo, lo}},
+        {"no array", 2, nullptr, 0x3, KVO_ERR_INVALIDPARAMETER, {}},
+        {"no network", 0, zeros, 0x3, KVO_ERR_INVALIDPARAMETER, {}},
+        {"no bit", 2, lo_both, 0, KVO_ERR_INVALIDPARAMETER, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        zr_device_t *device = nullptr;
+        EXPECT_EQ(
+            zr_device_open_remote_on_interfaces_extended(devices, "dev-a", c.n, c.indexes, c.mask, &device),
+            c.result);
+        std::vector<uint32_t> on;
+        for (const fake::Ref &op : fake::ops()) {
+            EXPECT_TRUE(op.kind == fake::Kind::resolve);
+            EXPECT_EQ(op.name, "dev-a");
+            on.push_back(op.intf);
+        }
+        EXPECT_EQ(on, c.resolves_on);
+        if (device) {
+            EXPECT_EQ(zr_device_get_state(device), ZR_DEVICE_STATE_RESOLVING);
+            zr_device_close(device);
+        }
+        EXPECT_TRUE(fake::ops().empty());
+    }
+    EXPECT_EQ(zr_devices_delete(devices), KVO_SUCCESS);
+    kvo_env_delete(env);
+    fake::reset();
+}
+
 // A session (select mode, or on an event loop) with one device: by name, or at 127.0.0.1.
 struct OneDevice {
     explicit OneDevice(bool by_name, bool loop = false)

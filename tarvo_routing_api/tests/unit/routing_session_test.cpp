@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_dns_sd.h"
 #include "kvo_env.h"
 #include "kvo_log.h"
 #include "kvo_socket.h"
@@ -347,6 +348,44 @@ TEST_F(Session, CloseFiresPendingCallbacksOnlyWhenAsked)
     ASSERT_EQ(g_done.size(), 2u);
     EXPECT_EQ(g_done[0].result, KVO_ERR_CLOSING);
     EXPECT_EQ(g_done[1].result, KVO_ERR_CLOSING);
+}
+
+// Answers the session had handled when a named device's address arrived.
+size_t g_done_when_resolved = SIZE_MAX;
+
+void on_resolved(zr_device_t *, zr_device_change_flags_t flags)
+{
+    if (flags & ZR_DEVICE_CHANGE_FLAG_ADDRESSES)
+        g_done_when_resolved = g_done.size();
+}
+
+// One pass over a name-service answer and a device's answer that are both waiting: the devices'
+// name-service sockets are served first, then the session's own socket.
+TEST_F(Session, NameServiceSocketsAreServedBeforeTheSessionSocket)
+{
+    fake::reset();
+    g_done_when_resolved = SIZE_MAX;
+    zr_device_t *named = nullptr;
+    ASSERT_EQ(zr_device_open_remote(devices, "dev-a", &named), KVO_SUCCESS);
+    zr_device_set_changed_callback(named, on_resolved);
+    const std::vector<fake::Ref> ops = fake::ops();
+    ASSERT_EQ(ops.size(), 1u);
+    send();
+    answer(ZGCP_Success);
+    fake::answer(ops[0].ref, "dev-a.local.", 4460, {"zrcp_vers=2.8.13", "router_vers=4.2.1"},
+                 zr_devices_get_localhost(devices)->index);
+
+    tarvo_sockets_t set{};
+    FD_ZERO(&set.read_fds);
+    ASSERT_EQ(zr_devices_get_sockets(devices, &set), KVO_SUCCESS);
+    timeval tv{1, 0};
+    ASSERT_EQ(select(set.n, &set.read_fds, nullptr, nullptr, &tv), 2) << "both answers wait";
+    ASSERT_EQ(zr_devices_process(devices, &set), KVO_SUCCESS);
+    EXPECT_EQ(zr_device_get_state(named), ZR_DEVICE_STATE_RESOLVED);
+    EXPECT_EQ(g_done.size(), 1u);
+    EXPECT_EQ(g_done_when_resolved, 0u);
+    zr_device_close(named);
+    fake::reset();
 }
 
 TEST_F(Session, SendingNeedsAnAddress)
