@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kvo_string_convert.h"
 #include "zr_test.h"
 
 namespace {
@@ -25,21 +26,13 @@ void copy_cut(char *dst, size_t size, const char *src, size_t max_chars)
     dst[n] = '\0';
 }
 
-// A port is decimal digits up to 65535; anything else would be cut or read as 0.
+// A port is wholly a decimal in 1-65535; anything else would be cut to 16 bits or read as 0,
+// which opens the local engine at its default instead.
 bool parse_port(const char *text, uint16_t *port)
 {
-    unsigned long value = 0;
-    if (!*text)
-        return false;
-    for (const char *p = text; *p; ++p) {
-        if (*p < '0' || *p > '9')
-            return false;
-        value = value * 10 + static_cast<unsigned long>(*p - '0');
-        if (value > 65535)
-            return false;
-    }
-    *port = static_cast<uint16_t>(value);
-    return true;
+    const char *end = nullptr;
+    return *text >= '0' && *text <= '9' &&
+           kvo_strto_uint16_with_range(text, port, &end, 10, UINT16_MAX, 1) == KVO_SUCCESS && *end == '\0';
 }
 
 // The password taken from the environment when none was given on the command line; false when it
