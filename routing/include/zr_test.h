@@ -94,8 +94,9 @@ void zr_test_stop(zr_test_t *console);
 kvo_error_t zr_test_main_loop(zr_test_t *console);
 /* The whole program; returns the exit status. */
 int zr_test_main(int argc, char **argv);
-/* 0 only for success with a completed request; else the result's low byte, or 1. */
-int zr_test_exit_status(kvo_error_t result, bool completed);
+/* The failed step's result as its low byte (1 when that is 0), else 1 when requests were sent and
+ * none was answered, else 0. */
+int zr_test_exit_status(kvo_error_t result, bool unanswered);
 
 /* ---- Request table ---- */
 zr_test_request_t *zr_test_alloc_request(zr_test_t *console, const char *description);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kvo_string_convert.h"
 #include "zr_test.h"
 
 namespace {
@@ -25,20 +26,32 @@ void copy_cut(char *dst, size_t size, const char *src, size_t max_chars)
     dst[n] = '\0';
 }
 
-// A port is decimal digits up to 65535; anything else would be cut or read as 0.
+// A number is wholly digits in base (0: C notation) within [min, max]: atoi and strtoul read "4x" as
+// 4, "abc" as 0 (the default) and "-1" as the largest value, so the console would use a number it
+// was not given.
+bool parse_number(const char *text, int base, uint32_t min, uint32_t max, uint32_t *value)
+{
+    const char *end = nullptr;
+    return *text >= '0' && *text <= '9' &&
+           kvo_strto_uint32_with_range(text, value, &end, base, max, min) == KVO_SUCCESS && *end == '\0';
+}
+
+bool parse_int(const char *text, int min, int *value)
+{
+    uint32_t v = 0;
+    if (!parse_number(text, 10, static_cast<uint32_t>(min), INT32_MAX, &v))
+        return false;
+    *value = static_cast<int>(v);
+    return true;
+}
+
+// A port is in 1-65535: cut to 16 bits or read as 0 it would open the local engine at its default.
 bool parse_port(const char *text, uint16_t *port)
 {
-    unsigned long value = 0;
-    if (!*text)
+    uint32_t v = 0;
+    if (!parse_number(text, 10, 1, UINT16_MAX, &v))
         return false;
-    for (const char *p = text; *p; ++p) {
-        if (*p < '0' || *p > '9')
-            return false;
-        value = value * 10 + static_cast<unsigned long>(*p - '0');
-        if (value > 65535)
-            return false;
-    }
-    *port = static_cast<uint16_t>(value);
+    *port = static_cast<uint16_t>(v);
     return true;
 }
 
@@ -100,13 +113,15 @@ bool zr_test_parse_args(zr_test_t *console, int argc, char **argv)
             continue;
         }
         if (has_prefix(arg, "-h=")) {
-            console->num_handles = std::atoi(arg + 3);
+            if (!parse_int(arg + 3, 0, &console->num_handles))
+                return false;
         } else if (has_prefix(arg, "-r=")) {
-            console->request_limit = std::atoi(arg + 3);
+            if (!parse_int(arg + 3, 0, &console->request_limit))
+                return false;
         } else if (has_prefix(arg, "-ii=")) {
             if (console->num_interfaces < 2) {
-                const int index = std::atoi(arg + 4);
-                if (index == 0)
+                int index = 0;
+                if (!parse_int(arg + 4, 1, &index))
                     return false;
                 zr_test_interface_t &intf = console->interfaces[console->num_interfaces++];
                 intf.kind = ZR_TEST_INTERFACE_BY_INDEX;
@@ -136,7 +151,9 @@ bool zr_test_parse_args(zr_test_t *console, int argc, char **argv)
             if (!parse_port(arg + 3, &console->local_port))
                 return false;
         } else if (has_prefix(arg, "-target=") && arg[8]) {
-            console->domain_routing_id = static_cast<uint32_t>(std::strtoul(arg + 8, nullptr, 0));
+            // 0 is no routing id: the local engine would be opened instead.
+            if (!parse_number(arg + 8, 0, 1, UINT32_MAX, &console->domain_routing_id))
+                return false;
         } else if (arg[0] != '-') {
             copy_cut(console->device_name, sizeof console->device_name, arg, 31);
             break;

@@ -33,6 +33,19 @@ bool input_ended(const tarvo_sockets_t &sockets)
     return ioctl(kStdin, FIONREAD, &pending) != 0 || pending == 0;
 }
 
+// A request was sent and the device answered none: the run found nothing, which status 0 would
+// report as success. Nothing asked (no automatic updates, no device opened) is no failure.
+bool sent_and_unanswered(const zr_test_t &console)
+{
+    if (g_bStartGetInfo)
+        return false;
+    for (const zr_test_request_t &r : console.requests) {
+        if (r.id)
+            return true;
+    }
+    return false;
+}
+
 // The steps after the routing session exists; the first failure is returned.
 kvo_error_t run(zr_test_t *console)
 {
@@ -148,11 +161,11 @@ kvo_error_t zr_test_main_loop(zr_test_t *console)
     return KVO_SUCCESS;
 }
 
-int zr_test_exit_status(kvo_error_t result, bool completed)
+int zr_test_exit_status(kvo_error_t result, bool unanswered)
 {
     if (result != KVO_SUCCESS)
         return (result & 0xFF) ? static_cast<int>(result & 0xFF) : 1;
-    return completed ? 0 : 1;
+    return unanswered ? 1 : 0;
 }
 
 int zr_test_main(int argc, char **argv)
@@ -168,7 +181,9 @@ int zr_test_main(int argc, char **argv)
     kvo_error_t result = zr_test_start(&console);
     if (result == KVO_SUCCESS)
         result = run(&console);
+    // Before the close, which ends the requests still pending.
+    const bool unanswered = sent_and_unanswered(console);
     zr_test_stop(&console);
     std::fflush(stdout);
-    return zr_test_exit_status(result, g_bStartGetInfo != 0);
+    return zr_test_exit_status(result, unanswered);
 }

@@ -510,7 +510,9 @@ bool print_copy(const Copy &copy, char *reply, size_t capacity)
 
 int qelvo_tarvo_api_get_devices(int, char *line, char *reply, int size, bool all)
 {
-    // A name longer than any record's (31 characters) is taken whole, so that it selects nothing.
+    // The name is taken whole, not cut to 31 characters: a device's name holds up to 63, so a cut
+    // name would miss a device named with 32 to 63 characters, or select another whose name is the
+    // cut text. A name longer than any record's selects nothing.
     char name[QELVO_TARVO_CMD_MAX + 1] = {};
     if (!all) {
         qelvo_api::ArgReader(line).skip(3).rest(name);

@@ -30,7 +30,8 @@ int qelvo_tarvo_main(void);
 
 /* Writes the conf file and restarts the two board services; 0. */
 int qelvo_tarvo_start_server(void);
-/* 0, or -1 when the file cannot be opened for writing. */
+/* Writes a temporary file beside the conf file and renames it over it: 0, or -1 when any step
+ * fails (the conf file is then left as it was). */
 int qelvo_tarvo_create_conf(void);
 /* The interface's hardware address into mac: 0, or -1 (mac untouched). */
 int net_get_host_mac_val(const char *ifname, uint8_t mac[6]);

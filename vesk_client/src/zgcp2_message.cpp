@@ -712,7 +712,7 @@ kvo_error_t zgcp2_payload_read_u32(const zgcp2_message_t *m, uint16_t offset, ui
     if (value == nullptr) {
         return KVO_ERR_INVALIDPARAMETER;
     }
-    return kvo_cursor_fetch_be32(&c, value) ? KVO_SUCCESS : KVO_ERR_INVALIDPARAMETER;
+    return kvo_cursor_fetch_be32(&c, value) ? KVO_SUCCESS : KVO_ERR_INVALIDDATA;
 }
 
 kvo_error_t zgcp2_payload_read_raw(const zgcp2_message_t *m, uint16_t offset, void *out, size_t len)

@@ -1,13 +1,19 @@
 // vesk_tool: shows the Tarvo module's interfaces, state and processes, listens for changes, or
 // switches the module to one or two named network interfaces.
+//
+// The exit status tells failure from success, which a script calling the tool has no other way to
+// see: 2 with the usage for a refused command line, 1 for a failed switch or a connection that the
+// service refused or lost, 0 otherwise (an interrupt included). The client never connects again by
+// itself, so after a refused or lost connection the tool ends at once: waiting on would last until
+// an interrupt, which would then report the failure as success.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <sys/select.h>
 
+#include "kvo_string_convert.h"
 #include "vesk_client.h"
 #include "zapi.h"
 
@@ -44,6 +50,15 @@ void signal_handler(int)
     running = 0;
 }
 
+// A port is wholly a decimal in 1-65535: read with atoi into 16 bits, 70000 would mean port 4464
+// and "abc" or 0 the default port, so the tool would talk to a service it was not pointed at.
+bool parse_port(const char *text, uint16_t *port)
+{
+    const char *end = nullptr;
+    return *text >= '0' && *text <= '9' &&
+           kvo_strto_uint16_with_range(text, port, &end, 10, UINT16_MAX, 1) == KVO_SUCCESS && *end == '\0';
+}
+
 void usage(const char *program)
 {
     std::printf("Usage: %s OPTIONS\n", program);
@@ -58,7 +73,9 @@ bool parse(int argc, char **argv, Options &o)
         if (std::strncmp(a, "-l", 2) == 0) {
             o.mode = Mode::Listen;
         } else if (std::strncmp(a, "-p=", 3) == 0 && a[3] != '\0') {
-            o.port = static_cast<uint16_t>(std::atoi(a + 3));
+            if (!parse_port(a + 3, &o.port)) {
+                return false;
+            }
         } else if (std::strncmp(a, "-i=", 3) == 0 && a[3] != '\0') {
             if (o.num_names < 2) {
                 wchar_t *out = o.names[o.num_names++];

@@ -97,7 +97,7 @@ TEST_F(RouteconDomain, ByNameThroughADomainLookup)
 TEST_F(RouteconDomain, PreferredDomainNotAvailable)
 {
     const ProgramRun run = routecon("stage-amp", "Missing");
-    EXPECT_EQ(run.status, 1) << run.out; // nothing was opened, nothing completed
+    EXPECT_EQ(run.status, 0) << run.out; // nothing was opened, so nothing was asked
     EXPECT_NE(run.out.find("WARNING: Domain 'Missing' not available\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\nWARNING: Current domain set to ADHOC\n"
                            "WARNING: Unable to open the device as requested domain is not available\n"),

@@ -1,6 +1,6 @@
 // The routecon program end to end: opened by address, as the local engine at its fixed path and
-// by name in the lab, it prints the r, d, t and g tables of the simulated device byte for byte; an
-// unreachable device and a refused command line end with a non-zero status.
+// by name in the lab, it prints the r, d, t and g tables of the simulated device byte for byte; a
+// device that never answers what was sent and a refused command line end with a non-zero status.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -82,7 +82,7 @@ TEST(RouteconProgram, ByAddressPrintsTheTables)
     EXPECT_LT(run.cpu_seconds, 2.0);
 }
 
-TEST(RouteconProgram, UnreachableDeviceOrRefusedLineExitsNonZero)
+TEST(RouteconProgram, ExitStatus)
 {
     // A bound port that never answers.
     const int silent = socket(AF_INET, SOCK_DGRAM, 0);
@@ -98,13 +98,13 @@ TEST(RouteconProgram, UnreachableDeviceOrRefusedLineExitsNonZero)
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_EQ(run.out.find("RX Channels"), std::string::npos) << run.out;
 
-    // Without automatic updates nothing is asked and nothing completes: no tables, status 1.
+    // Without automatic updates nothing is asked, so nothing went unanswered: no tables, status 0.
     std::string err;
     auto sim = tarvo_sim::DeviceSim::start(description(""), &err);
     ASSERT_TRUE(sim) << err;
     run = run_program({ROUTECON_PROGRAM, "-r=4", "-u=false", "-a=127.0.0.1",
                        "-p=" + std::to_string(sim->devices().at(0).port)});
-    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("Opening connection using 1 explicit addresses\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("RX Channels"), std::string::npos) << run.out;
     EXPECT_TRUE(sim->log().empty());
@@ -168,6 +168,14 @@ TEST(RouteconProgram, ByNameInTheLab)
               std::string::npos)
         << out;
     EXPECT_TRUE(matches_golden("by_name_tables.txt", tables(out)));
+
+    // Opened by name with a request limit and no automatic updates: nothing is asked, nothing
+    // completes, no table, status 0; what follows the name is ignored.
+    run = run_program({ROUTECON_PROGRAM, "-r=4", "-u=false", "stage-amp", "extra"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("Opening connection to remote device stage-amp\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("EVENT: completed request"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("RX Channels"), std::string::npos) << run.out;
 }
 
 } // namespace

@@ -55,6 +55,21 @@ TEST(RouteconArgs, RefusedArgumentsPrintTheUsageAndExitWithOne)
         {"-a=10.0.0.300"},
         {"-p=70000"},
         {"-p=12ab"},
+        {"-p=0"},
+        {"-p=+80"},
+        // Mended too: numbers read by atoi or strtoul, which took "4x" as 4, "x" as 0 and "-1" as
+        // the largest value.
+        {"-h=x"},
+        {"-h=-1"},
+        {"-r=4x"},
+        {"-r= 4"},
+        {"-r=2147483648"},
+        {"-ii=3x"},
+        {"-ii=-3"},
+        {"-target=0x1Fz"},
+        {"-target=0x100000001"},
+        {"-target=-1"},
+        {"-target=0"},
         {"--zdm=h:70000"},
         {"-"},
         {"--"},
@@ -135,19 +150,19 @@ TEST(RouteconArgs, ExitStatus)
 {
     struct Case {
         kvo_error_t result;
-        bool completed;
+        bool unanswered;
         int status;
     };
     const Case cases[] = {
-        {KVO_SUCCESS, true, 0},
-        {KVO_SUCCESS, false, 1}, // nothing completed: the device was not reached
+        {KVO_SUCCESS, false, 0}, // answered, or nothing was asked
+        {KVO_SUCCESS, true, 1},  // the device never answered what was sent
         {KVO_ERR_NOTFOUND, false, KVO_ERR_NOTFOUND},
         {KVO_ERR_NOTFOUND, true, KVO_ERR_NOTFOUND},
-        {ZR_ERR_INVALID_HANDLE, true, 1}, // 256 has a zero low byte
-        {ZR_ERR_CAPABILITIES_CHANGED, true, 320 & 0xFF},
+        {ZR_ERR_INVALID_HANDLE, false, 1}, // 256 has a zero low byte
+        {ZR_ERR_CAPABILITIES_CHANGED, false, 320 & 0xFF},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(zr_test_exit_status(c.result, c.completed), c.status) << c.result << " " << c.completed;
+        EXPECT_EQ(zr_test_exit_status(c.result, c.unanswered), c.status) << c.result << " " << c.unanswered;
 }
 
 } // namespace

@@ -149,10 +149,18 @@ TEST(VeskToolLab, Usage)
     struct Case {
         std::vector<std::string> args;
     };
-    const Case cases[] = {{{"-x"}}, {{"-i="}}, {{"-p="}}, {{"extra"}}};
+    // A port that is not wholly a decimal in 1-65535 is refused: read as atoi and kept in 16 bits,
+    // 70000 went to port 4464 and "abc" or 0 to the default port.
+    const Case cases[] = {{{"-x"}},       {{"-i="}},
+                          {{"-p="}},      {{"extra"}},
+                          {{"-p=70000"}}, {{"-p=65536"}},
+                          {{"-p=abc"}},   {{"-p=0"}},
+                          {{"-p=80x"}},   {{"-p=+80"}},
+                          {{"-p= 80"}},   {{"-p=-80"}},
+                          {{"-p=0x50"}},  {{"-i=eth0", "-p=99999"}}};
     for (const auto &c : cases) {
         ToolRun r = run_tool(c.args, nullptr, 10000);
-        EXPECT_EQ(r.status, 2) << c.args[0];
+        EXPECT_EQ(r.status, 2) << c.args.back() << ":\n" << r.out;
         EXPECT_NE(r.out.find("Usage: "), std::string::npos);
         EXPECT_NE(r.out.find("  -i=NAME    switch to the interface with name NAME"), std::string::npos);
     }

@@ -186,12 +186,20 @@ TEST(Zgcp2Message, ReadersRefuseOutsideThePayload)
     EXPECT_EQ(zgcp2_payload_read_string(m.get(), 2, s, &size), KVO_ERR_INVALIDDATA); // no NUL
     EXPECT_EQ(zgcp2_payload_string_at(m.get(), 2), nullptr);
     uint32_t word = 0;
-    EXPECT_EQ(zgcp2_payload_read_u32(m.get(), 2, &word), KVO_ERR_INVALIDPARAMETER);
+    EXPECT_EQ(zgcp2_payload_read_u32(m.get(), 2, &word), KVO_ERR_INVALIDPARAMETER); // misaligned
     EXPECT_EQ(zgcp2_payload_read_raw(m.get(), 2, nullptr, 3), KVO_ERR_INVALIDPARAMETER);
     EXPECT_EQ(zgcp2_payload_read_raw(m.get(), 2, nullptr, 0), KVO_ERR_INVALIDPARAMETER);
     wchar_t w[4];
     size_t cap = 4;
     EXPECT_EQ(zgcp2_payload_read_wstring(m.get(), 0, w, &cap), KVO_ERR_INVALIDDATA); // no zero word
+
+    // A word that starts inside the payload and runs past its end is bad data, as for every item.
+    Msg six;
+    ASSERT_EQ(zgcp2_payload_write_raw(six.get(), "\x00\x01\x02\x03\x04\x05", 6, &off), KVO_SUCCESS);
+    EXPECT_EQ(zgcp2_payload_read_u32(six.get(), 4, &word), KVO_ERR_INVALIDDATA);
+    EXPECT_EQ(zgcp2_payload_read_u32(six.get(), 8, &word), KVO_ERR_INVALIDPARAMETER); // past the end
+    EXPECT_EQ(zgcp2_payload_read_u32(six.get(), 0, &word), KVO_SUCCESS);
+    EXPECT_EQ(word, 0x00010203u);
 
     // A size field claiming more than the buffer holds is read only up to the buffer.
     Msg big;

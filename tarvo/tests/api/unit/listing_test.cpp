@@ -510,7 +510,10 @@ TEST_F(Listing, SelectionByName)
     fake_ops::add_device("Y", "000000000002");
     fake_ops::add_session("Y");
     fake_ops::add_device("0123456789012345678901234567890", "000000000004"); // 31 characters
-    fake_ops::add_device("Long name with blanks", "000000000003");           // newest
+    // 63 characters, a device name's most, the first 31 those of the device above.
+    const std::string named63 = "0123456789012345678901234567890" + std::string(32, 'L');
+    fake_ops::add_device(named63.c_str(), "000000000005");
+    fake_ops::add_device("Long name with blanks", "000000000003"); // newest
 
     const auto listed = [](const std::string &line) {
         cJSON *root = cJSON_Parse(dispatch(line).c_str());
@@ -527,12 +530,18 @@ TEST_F(Listing, SelectionByName)
         return out;
     };
     EXPECT_EQ(listed("tarvo get devices!"),
-              "d:Long name with blanks;d:0123456789012345678901234567890;d:Y;d:X;s:Y;s:X;");
+              "d:Long name with blanks;d:" + named63 + ";d:0123456789012345678901234567890;d:Y;d:X;s:Y;s:X;");
     EXPECT_EQ(listed("tarvo get devices X!"), "d:X;s:X;");
     EXPECT_EQ(listed("tarvo get devices Long name with blanks!"), "d:Long name with blanks;");
     EXPECT_EQ(listed("tarvo get devices x!"), ""); // case matters
+    // A device name holds up to 63 characters: cut to 31, the name of 63 would miss its device and
+    // select the one named with its first 31 characters.
+    EXPECT_EQ(listed("tarvo get devices " + named63 + "!"), "d:" + named63 + ";");
+    EXPECT_EQ(listed("tarvo get devices 0123456789012345678901234567890!"),
+              "d:0123456789012345678901234567890;");
     // A name longer than any record's is not cut to one.
     EXPECT_EQ(listed("tarvo get devices 0123456789012345678901234567890X!"), "");
+    EXPECT_EQ(listed("tarvo get devices " + named63 + "L!"), "");
     // An empty name selects every record, but a named listing stops at the first.
     EXPECT_EQ(listed("tarvo get devices !"), "d:Long name with blanks;s:Y;");
 }

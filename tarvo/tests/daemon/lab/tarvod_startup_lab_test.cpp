@@ -1,17 +1,23 @@
-// tarvod's start-up in the lab's board node: the conf file, the board's two services, the log
-// configuration, an idle loop and a conmon server that goes away.
+// tarvod's start-up in the lab's board node: the conf file (also one that cannot be written), the
+// board's two services, the log configuration, an idle loop and a conmon server that goes away.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include "qelvo_tarvo_main.h"
 #include "tarvod_lab.h"
 #include "testlab/testlab.h"
 
@@ -42,6 +48,83 @@ TEST(TarvodLab, ConfFileNamesEth1ThenEth0AndRestartsTheBoardServices)
     EXPECT_EQ(read_file("/etc/conmon.conf"),
               "interface eth1 02.00.5e.10.00.1b\ninterface eth0 02.00.5e.10.00.0a");
     EXPECT_TRUE(board.running()) << board.log();
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> entries(const std::string &dir)
+{
+    std::vector<std::string> out;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const dirent *e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+                out.push_back(e->d_name);
+            }
+        }
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Fills the file system of dir until a write fails.
+void fill(const std::string &dir)
+{
+    const int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::vector<char> block(4096, 'x');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    close(fd);
+}
+
+// The conf file is written whole or not at all, and a failed write is reported: /etc is a small
+// file system of this test's own mount namespace.
+TEST(TarvodLab, ConfFileThatCannotBeWrittenIsReportedAndTheOldOneStays)
+{
+    TESTLAB_RUN_IN_BOARD();
+    const std::string conf = QELVO_TARVO_CONMON_CONF;
+    const std::string old = "interface eth1 01.02.03.04.05.06\ninterface eth0 01.02.03.04.05.07";
+    const auto fresh_etc = [] {
+        umount2("/etc", MNT_DETACH);
+        return mount("tmpfs", "/etc", "tmpfs", 0, "size=64k,mode=0755") == 0;
+    };
+
+    // A device that takes no byte: writing in place opened it, lost every write and answered 0.
+    ASSERT_TRUE(fresh_etc());
+    ASSERT_TRUE(tarvod_lab::write_file(conf, old));
+    ASSERT_EQ(mount("/dev/full", conf.c_str(), nullptr, MS_BIND, nullptr), 0);
+    EXPECT_EQ(qelvo_tarvo_create_conf(), -1);
+    umount2(conf.c_str(), MNT_DETACH);
+    EXPECT_EQ(read_file(conf), old);
+    EXPECT_EQ(entries("/etc"), std::vector<std::string>{"conmon.conf"});
+
+    // A full file system: in place, the file was left empty and 0 answered.
+    ASSERT_TRUE(fresh_etc());
+    fill("/etc");
+    EXPECT_EQ(qelvo_tarvo_create_conf(), -1);
+    EXPECT_EQ(entries("/etc"), std::vector<std::string>{"filler"});
+
+    // The same with an older file: it stays whole.
+    ASSERT_TRUE(fresh_etc());
+    ASSERT_TRUE(tarvod_lab::write_file(conf, old));
+    fill("/etc");
+    EXPECT_EQ(qelvo_tarvo_create_conf(), -1);
+    EXPECT_EQ(read_file(conf), old);
+    EXPECT_EQ(entries("/etc"), (std::vector<std::string>{"conmon.conf", "filler"}));
+
+    // Room again: the older file is replaced, readable by all (as a file made in place was), and
+    // nothing else is left.
+    unlink("/etc/filler");
+    EXPECT_EQ(qelvo_tarvo_create_conf(), 0);
+    const std::string text = read_file(conf);
+    EXPECT_EQ(text.rfind("interface eth1 ", 0), 0u) << text;
+    EXPECT_EQ(text.find('\n'), 32u) << text;
+    EXPECT_EQ(text.size(), 65u) << text;
+    struct stat st {};
+    ASSERT_EQ(stat(conf.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(entries("/etc"), std::vector<std::string>{"conmon.conf"});
+    umount2("/etc", MNT_DETACH);
 }
 
 TEST(TarvodLab, ConfFileWithoutTheLinksHasZeroAddresses)
