@@ -114,7 +114,7 @@ void set_text(char (&field)[N], const char *text)
     Text(field, N).str(text);
 }
 
-// The texts the Part replaces only when they differ.
+// Texts replaced only when they differ, so an unchanged text leaves the cache untouched.
 template <size_t N>
 void replace_text(char (&field)[N], const char *text)
 {
