@@ -1,5 +1,5 @@
 // Names and subscription texts from commands and peers: the name rules, copies into fixed
-// buffers and the split of "<channel>@<device>" never write past a name.
+// buffers and the split of "<channel>@<device>" never write past their buffers.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -41,12 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     tarvo_advertised_name_copy(advertised, s);
     tarvo_name_copy_with_options((options & TARVO_NAME_COPY__ADVERTISED) ? advertised : name, s, options);
 
-    auto *channel = static_cast<char *>(std::malloc(TARVO_NAME_LENGTH));
-    auto *device = static_cast<char *>(std::malloc(TARVO_NAME_LENGTH));
+    auto *channel = static_cast<char *>(std::malloc(ZRM_SUBSCRIPTION_LABEL_LENGTH));
+    auto *device = static_cast<char *>(std::malloc(ZRM_SUBSCRIPTION_LABEL_LENGTH));
     const char *rest = zrm_split_subscription(s, channel, (options & 1) ? device : nullptr);
     if (rest) {
         check(rest >= s && rest <= s + text.size());
-        check(std::strlen(channel) < TARVO_NAME_LENGTH);
+        check(std::strlen(channel) < ZRM_SUBSCRIPTION_LABEL_LENGTH);
+        if (options & 1)
+            check(std::strlen(device) < ZRM_SUBSCRIPTION_LABEL_LENGTH);
     }
     std::free(device);
     std::free(channel);

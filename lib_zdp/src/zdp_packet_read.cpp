@@ -11,12 +11,15 @@ extern "C" kvo_error_t zdp_packet_init_read(zdp_packet_read_info_t *packet_info,
     if (!packet_info || !buf || len == 0)
         return KVO_ERR_INVALIDPARAMETER;
     *packet_info = {};
-    // Offsets inside a packet are 16 bits: a longer packet cannot be walked.
+    // The readers take the version, flags and extension offset from the fixed header without a
+    // further check, so a shorter buffer would be read past its end. The length is kept in 16
+    // bits, as offsets are: a longer buffer would be recorded wrapped and read as another packet.
+    // The first block's opcode and a header length beyond the buffer are left to the readers
+    // that use them.
     if (len < ZDP_PACKET_HEADER_SIZE || len > 0xffff)
         return KVO_ERR_INVALIDDATA;
     const auto *p = static_cast<const uint8_t *>(buf);
-    const uint16_t hlen = kvo_load_be16(p + PH_LENGTH);
-    if (kvo_load_be16(p + PH_OPCODE) != ZDP_OP_PACKET_HEADER || hlen < ZDP_PACKET_HEADER_SIZE || hlen > len)
+    if (kvo_load_be16(p + PH_LENGTH) < ZDP_PACKET_HEADER_SIZE)
         return KVO_ERR_INVALIDDATA;
     packet_info->packet = p;
     packet_info->packet_length_bytes = static_cast<uint16_t>(len);
@@ -119,8 +122,8 @@ extern "C" kvo_error_t zdp_packet_next_message_offset(const zdp_packet_read_info
         return err;
     if (curr_offset == 0 && bh.opcode != ZDP_OP_PACKET_HEADER)
         return KVO_ERR_INVALIDDATA;
-    // A block shorter than its own header would never advance the walk.
-    if (bh.length_bytes < ZDP_BLOCK_HEADER_SIZE)
+    // A block of length 0 would never advance the walk.
+    if (bh.length_bytes == 0)
         return KVO_ERR_INVALIDDATA;
     const uint32_t next = uint32_t(curr_offset) + round4(bh.length_bytes);
     if (next + ZDP_BLOCK_HEADER_SIZE >= packet_info->packet_length_bytes)

@@ -48,8 +48,10 @@ enum {
 char *tarvo_id64_to_hex_string(const tarvo_id64_t *id, char *str);
 char *tarvo_device_id_to_string(const tarvo_device_id_t *id, char *str);
 
-/* Optional leading whitespace and 0x/0X, then exactly 16 hex digits; only whitespace may follow.
- * KVO_ERR_INVALIDDATA (id unchanged) for anything else. */
+/* Optional leading whitespace and 0x/0X, then eight fields as "%02x%02x%02x%02x%02x%02x%02x%02x"
+ * reads them (blanks before a field, a '+' sign, one digit when no second follows; text may
+ * follow the eighth). Fewer than eight fields: KVO_ERR_INVALIDDATA, id unchanged. A field that
+ * sscanf would read as another byte is refused too: "-" with a non-zero number, or "0x". */
 kvo_error_t tarvo_id64_from_hex_string(tarvo_id64_t *id, const char *text);
 
 /* The 8 bytes as characters, non-printing ones as '.'; writes at most len bytes. Returns buf. */
@@ -59,8 +61,9 @@ kvo_error_t tarvo_id64_from_ascii_string(tarvo_id64_t *id, const char *text);
 
 /* "<16 hex digits>:<decimal process id>"; str holds TARVO_INSTANCE_ID_BUF_LENGTH bytes. */
 char *tarvo_instance_id_to_string(const tarvo_instance_id_t *id, char *str);
-/* Exactly the form above (process id 0 to 65535, digits only); true on success, id unchanged
- * otherwise. */
+/* The form above as "%02x%02x%02x%02x%02x%02x%02x%02x:%d" reads it (fields as for
+ * tarvo_id64_from_hex_string; blanks and a sign before the process id; text may follow). True
+ * when all nine fields were read and the process id fits 0 to 65535; id unchanged otherwise. */
 kvo_bool_t tarvo_instance_id_from_string(tarvo_instance_id_t *id, const char *text);
 
 /* DNS-SD text form: a short printable name as it is, else '_' and hex digits of the id without

@@ -49,11 +49,18 @@ kvo_bool_t tarvo_name_update(tarvo_name_t dst, const char *src);
  * name. *len is the size of name on entry and the size used on return. */
 kvo_error_t tarvo_name_from_host_name(char *name, size_t *len);
 
-/* Splits "<channel>@<device>[.rest]". Both labels follow the 31-character name rule, so the
- * buffers are names. Without device_label, returns the text behind the '@'; with it, the text
- * behind the '.' that ended the device label (or the end of the text). NULL when malformed;
- * an empty device part is malformed when device_label is given. */
-const char *zrm_split_subscription(const char *text, tarvo_name_t channel_label, tarvo_name_t device_label);
+/* A label of a subscription text: up to 32 characters and a terminator. One character longer
+ * than a name, so a label that fills it does not fit a tarvo_name_t (tarvo_name_copy cuts it
+ * and says so with KVO_ERR_TRUNCATED). */
+#define ZRM_SUBSCRIPTION_LABEL_LENGTH 33
+typedef char zrm_subscription_label_t[ZRM_SUBSCRIPTION_LABEL_LENGTH];
+
+/* Splits "<channel>@<device>[.rest]"; each label holds up to 32 characters, so both buffers
+ * hold ZRM_SUBSCRIPTION_LABEL_LENGTH bytes. Without device_label, returns the text behind the
+ * '@'; with it, the text behind the '.' that ended the device label (or the end of the text).
+ * NULL when malformed; an empty device part is malformed when device_label is given. */
+const char *zrm_split_subscription(const char *text, zrm_subscription_label_t channel_label,
+                                   zrm_subscription_label_t device_label);
 
 #ifdef __cplusplus
 }

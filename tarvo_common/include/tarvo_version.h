@@ -16,10 +16,15 @@ typedef struct tarvo_version {
     uint16_t bugfix;
 } tarvo_version_t;
 
-/* Reads "<major>.<minor>.<bugfix>" (decimal; text may follow). True and version filled when
- * all three numbers were read and fit 8, 8 and 16 bits; otherwise false, version unchanged and
- * the reason logged at warning level, rate-limited: versions come from peers, so at most one
- * line per TARVO_VERSION_LOG_INTERVAL_MS, which counts the refusals held back before it. */
+/* Reads "<major>.<minor>.<bugfix>" as sscanf's "%u.%u.%u" does (blanks and a '+' before each
+ * number, text may follow). True and version filled when all three numbers were read and fit 8,
+ * 8 and 16 bits; otherwise false, version unchanged and one line on standard output:
+ * "<file>:<line> - No buffer." (NULL text), "<file>:<line> - sscanf(<text>) failed." (fewer
+ * than three numbers), "<file>:<line> - not 8-8-16 bits.". Two departures from sscanf, since
+ * both would read a number as another: a number too large for 32 bits does not fit (sscanf
+ * wraps it, differently on 32-bit and 64-bit targets), nor does a negative one (sscanf negates
+ * it modulo 2^32). Versions come from peers, so the text is shown escaped and cut to 64
+ * characters, and at most one line is written per TARVO_VERSION_LOG_INTERVAL_MS. */
 kvo_bool_t tarvo_version_parse_checked(const char *text, tarvo_version_t *version);
 
 #define TARVO_VERSION_LOG_INTERVAL_MS 10000

@@ -21,19 +21,59 @@ char *bytes_to_hex(std::span<const uint8_t> bytes, char *out)
     return out + 2 * zt_bytes_to_hex(bytes.data(), bytes.size(), out);
 }
 
-// Exactly 16 hex digits at p; the position behind them, or nullptr.
+// One "%02x" field as sscanf reads it: blanks, then at most two characters of an optional sign
+// and hex digits, one digit being enough when no second follows. The position behind it, or
+// nullptr. Two departures, where sscanf would read the text as another byte: a non-zero
+// number with a '-' sign is refused (sscanf negates it modulo 2^32), and so is a "0x" in the
+// field (the C library reads it as the byte 0).
+const char *scan_hex_field(const char *p, uint8_t &out)
+{
+    p = skip_space(p);
+    const bool signed_field = *p == '+' || *p == '-';
+    const bool negative = *p == '-';
+    if (signed_field)
+        ++p;
+    const int hi = hex_value(*p);
+    if (hi < 0)
+        return nullptr;
+    ++p;
+    unsigned v = static_cast<unsigned>(hi);
+    if (!signed_field) {
+        if (v == 0 && (*p == 'x' || *p == 'X'))
+            return nullptr;
+        const int lo = hex_value(*p);
+        if (lo >= 0) {
+            v = v << 4 | static_cast<unsigned>(lo);
+            ++p;
+        }
+    }
+    if (negative && v != 0)
+        return nullptr;
+    out = static_cast<uint8_t>(v);
+    return p;
+}
+
+// "%02x%02x%02x%02x%02x%02x%02x%02x": the position behind the eighth field, or nullptr.
 const char *scan_hex8(const char *p, std::array<uint8_t, 8> &out)
 {
     for (auto &b : out) {
-        const int hi = hex_value(p[0]);
-        if (hi < 0)
+        p = scan_hex_field(p, b);
+        if (!p)
             return nullptr;
-        const int lo = hex_value(p[1]);
-        if (lo < 0)
-            return nullptr;
-        b = static_cast<uint8_t>(hi << 4 | lo);
-        p += 2;
     }
+    return p;
+}
+
+// One "%d" field (blanks, an optional sign, decimal digits), kept when it fits 0 to 65535:
+// sscanf would keep a larger or negative one, and in 16 bits it would be another process id.
+const char *scan_process_id(const char *p, uint16_t &out)
+{
+    uint32_t v = 0;
+    bool fits = false;
+    p = scan_decimal(p, UINT16_MAX, v, fits);
+    if (!p || !fits)
+        return nullptr;
+    out = static_cast<uint16_t>(v);
     return p;
 }
 
@@ -121,8 +161,7 @@ kvo_error_t tarvo_id64_from_hex_string(tarvo_id64_t *id, const char *text)
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
         p += 2;
     std::array<uint8_t, 8> bytes{};
-    p = scan_hex8(p, bytes);
-    if (!p || *skip_space(p) != '\0')
+    if (!scan_hex8(p, bytes))
         return KVO_ERR_INVALIDDATA;
     std::memcpy(id->data, bytes.data(), bytes.size());
     return KVO_SUCCESS;
@@ -173,22 +212,14 @@ kvo_bool_t tarvo_instance_id_from_string(tarvo_instance_id_t *id, const char *te
     if (!id || !text)
         return false;
     std::array<uint8_t, 8> bytes{};
-    const char *p = scan_hex8(skip_space(text), bytes);
+    const char *p = scan_hex8(text, bytes);
     if (!p || *p != ':')
         return false;
-    ++p;
-    uint32_t pid = 0;
-    const char *digits = p;
-    while (is_digit(*p)) {
-        pid = pid * 10 + static_cast<uint32_t>(*p - '0');
-        if (pid > UINT16_MAX)
-            return false;
-        ++p;
-    }
-    if (p == digits || *skip_space(p) != '\0')
+    uint16_t pid = 0;
+    if (!scan_process_id(p + 1, pid))
         return false;
     std::memcpy(id->device_id.data, bytes.data(), bytes.size());
-    id->process_id = static_cast<tarvo_process_id_t>(pid);
+    id->process_id = pid;
     return true;
 }
 

@@ -12,6 +12,7 @@ using namespace tarvo_text;
 namespace {
 
 constexpr size_t max_name_chars = TARVO_NAME_LENGTH - 1;
+constexpr size_t max_label_chars = ZRM_SUBSCRIPTION_LABEL_LENGTH - 1;
 
 bool has_reserved_char(std::string_view s)
 {
@@ -151,14 +152,14 @@ kvo_error_t tarvo_name_from_host_name(char *name, size_t *len)
     return kvo_inet_get_default_device_name(name, len);
 }
 
-const char *zrm_split_subscription(const char *text, tarvo_name_t channel_label, tarvo_name_t device_label)
+const char *zrm_split_subscription(const char *text, zrm_subscription_label_t channel_label,
+                                   zrm_subscription_label_t device_label)
 {
     if (!text || !channel_label || text[0] == '\0' || text[0] == '@' || text[0] == '.')
         return nullptr;
-    // Labels are names: at most 31 characters, so they always fit a tarvo_name_t.
     const char *at = text;
     while (*at != '@') {
-        if (*at == '\0' || *at == '.' || static_cast<size_t>(at - text) >= max_name_chars)
+        if (*at == '\0' || *at == '.' || static_cast<size_t>(at - text) >= max_label_chars)
             return nullptr;
         ++at;
     }
@@ -172,7 +173,7 @@ const char *zrm_split_subscription(const char *text, tarvo_name_t channel_label,
         return nullptr;
     const char *end = device;
     while (*end != '\0' && *end != '.') {
-        if (*end == '@' || static_cast<size_t>(end - device) >= max_name_chars)
+        if (*end == '@' || static_cast<size_t>(end - device) >= max_label_chars)
             return nullptr;
         ++end;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "zt_hex.h"
@@ -59,6 +60,32 @@ inline const char *skip_space(const char *p)
 inline char hex_digit(unsigned v)
 {
     return zt_value_to_hexchar(v);
+}
+
+// One decimal field as sscanf's "%u" or "%d" reads it: blanks, an optional sign, digits. The
+// position behind the digits, or nullptr when there are none. fits tells whether the number,
+// sign included, lies in 0 to limit (value is 0 when not): the digit run is read in full where
+// sscanf would wrap it (differently on 32-bit and 64-bit targets), and a non-zero negative
+// number never fits where sscanf would negate it modulo 2^32.
+inline const char *scan_decimal(const char *p, uint32_t limit, uint32_t &value, bool &fits)
+{
+    p = skip_space(p);
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-')
+        ++p;
+    if (!is_digit(*p))
+        return nullptr;
+    uint64_t v = 0;
+    fits = true;
+    for (; is_digit(*p); ++p) {
+        if (fits) {
+            v = v * 10 + static_cast<uint64_t>(*p - '0');
+            fits = v <= limit;
+        }
+    }
+    fits = fits && !(negative && v != 0);
+    value = static_cast<uint32_t>(fits ? v : 0);
+    return p;
 }
 
 } // namespace tarvo_text

@@ -2,11 +2,11 @@
 #include "tarvo_version.h"
 
 #include <array>
+#include <cstdio>
 #include <string_view>
 
 #include "kvo_log_limiter.h"
 #include "tarvo_text.hpp"
-#include "zt_log.h"
 
 using namespace tarvo_text;
 
@@ -39,42 +39,44 @@ const char *printable(std::string_view text, shown_text_t &out)
     return out.data();
 }
 
-// Any peer can send bad versions: at most one line per interval, with the number of refusals
-// it stands for.
+// Any peer can send bad versions: at most one line per interval.
 kvo_log_limiter_t g_log_limit = KVO_LOG_LIMITER_INIT(TARVO_VERSION_LOG_INTERVAL_MS);
 
-// Diagnostics go to the library's log, never to standard output, which belongs to the
-// application.
-void log_warning(const char *what, std::string_view text)
+constexpr const char *base_name(const char *path)
 {
-    uint32_t held_back = 0;
-    if (!kvo_log_limiter_allow(&g_log_limit, nullptr, &held_back))
-        return;
-    shown_text_t shown;
-    if (held_back)
-        zt_log(ZT_LOG_WARN, "version \"%s\" %s (%u more refused since the last report)",
-               printable(text, shown), what, held_back);
-    else
-        zt_log(ZT_LOG_WARN, "version \"%s\" %s", printable(text, shown), what);
+    const char *name = path;
+    for (const char *p = path; *p; ++p)
+        if (*p == '/')
+            name = p + 1;
+    return name;
 }
 
-// One unsigned decimal number as "%u" reads it, but without a sign and without wrapping: the
-// digit run is read in full and reported as not fitting when it passes limit.
-const char *read_number(const char *p, uint32_t limit, uint32_t &value, bool &fits)
+constexpr const char *source_name = base_name(__FILE__);
+
+enum class refusal {
+    no_buffer,
+    not_scanned,
+    too_wide
+};
+
+// The refusal lines go to standard output, each with the place that refused.
+void report(refusal why, int line, std::string_view text = {})
 {
-    p = skip_space(p);
-    if (!is_digit(*p))
-        return nullptr;
-    uint64_t v = 0;
-    fits = true;
-    for (; is_digit(*p); ++p) {
-        if (fits) {
-            v = v * 10 + static_cast<uint64_t>(*p - '0');
-            fits = v <= limit;
-        }
+    if (!kvo_log_limiter_allow(&g_log_limit, nullptr, nullptr))
+        return;
+    switch (why) {
+    case refusal::no_buffer:
+        std::printf("%s:%i - No buffer.\n", source_name, line);
+        break;
+    case refusal::not_scanned: {
+        shown_text_t shown;
+        std::printf("%s:%i - sscanf(%s) failed.\n", source_name, line, printable(text, shown));
+        break;
     }
-    value = static_cast<uint32_t>(fits ? v : 0);
-    return p;
+    case refusal::too_wide:
+        std::printf("%s:%i - not 8-8-16 bits.\n", source_name, line);
+        break;
+    }
 }
 
 } // namespace
@@ -82,29 +84,28 @@ const char *read_number(const char *p, uint32_t limit, uint32_t &value, bool &fi
 extern "C" kvo_bool_t tarvo_version_parse_checked(const char *text, tarvo_version_t *version)
 {
     if (!text) {
-        log_warning("is missing", "");
+        report(refusal::no_buffer, __LINE__);
         return false;
     }
     if (!version)
         return false;
-    const std::string_view whole(text);
     uint32_t major = 0, minor = 0, bugfix = 0;
     bool major_fits = false, minor_fits = false, bugfix_fits = false;
-    const char *p = read_number(text, UINT8_MAX, major, major_fits);
+    const char *p = scan_decimal(text, UINT8_MAX, major, major_fits);
     if (p && *p == '.')
-        p = read_number(p + 1, UINT8_MAX, minor, minor_fits);
+        p = scan_decimal(p + 1, UINT8_MAX, minor, minor_fits);
     else
         p = nullptr;
     if (p && *p == '.')
-        p = read_number(p + 1, UINT16_MAX, bugfix, bugfix_fits);
+        p = scan_decimal(p + 1, UINT16_MAX, bugfix, bugfix_fits);
     else
         p = nullptr;
     if (!p) {
-        log_warning("is not <major>.<minor>.<bugfix>", whole);
+        report(refusal::not_scanned, __LINE__, text);
         return false;
     }
     if (!major_fits || !minor_fits || !bugfix_fits) {
-        log_warning("does not fit 8-8-16 bits", whole);
+        report(refusal::too_wide, __LINE__);
         return false;
     }
     version->major = static_cast<uint8_t>(major);

@@ -209,6 +209,9 @@ kvo_error_t zdp_domain_lookup_device_write(zdp_message_write_info_t *msg, void *
                                            const zdp_domain_lookup_device_t *device);
 kvo_error_t zdp_domain_lookup_device_read(const zdp_message_read_info_t *msg, zdp_offset_t offset,
                                           zdp_domain_lookup_device_t *device);
+/* Appends one advert entry to the array, its type and TXT record on the heap. An advert without
+ * a type, or with a TXT length but no record, has heap data that cannot be written:
+ * KVO_ERR_NOMEMORY, as for a full buffer, and nothing is appended. */
 kvo_error_t zdp_domain_lookup_device_advert_add(zdp_message_write_info_t *msg, zdp_array_t *array,
                                                 const zdp_domain_lookup_device_advert_t *advert);
 kvo_error_t zdp_domain_lookup_sdp_write(zdp_message_write_info_t *msg, void *offset,

@@ -525,10 +525,11 @@ extern "C" kvo_error_t zdp_domain_lookup_device_read(const zdp_message_read_info
 extern "C" kvo_error_t zdp_domain_lookup_device_advert_add(zdp_message_write_info_t *msg, zdp_array_t *array,
                                                            const zdp_domain_lookup_device_advert_t *advert)
 {
-    if (!msg || !array || !advert || !advert->advert_type)
+    if (!msg || !array || !advert)
         return KVO_ERR_INVALIDPARAMETER;
-    if (advert->txt_record_len && !advert->txt_record)
-        return KVO_ERR_INVALIDPARAMETER;
+    // Heap data that cannot be written, found before the entry is appended.
+    if (!advert->advert_type || (advert->txt_record_len && !advert->txt_record))
+        return KVO_ERR_NOMEMORY;
     uint8_t *e = zdp_array_allocate_element(msg, array, sizeof(zdp_domain_raw_lookup_device_advert_t));
     if (!e)
         return KVO_ERR_NOMEMORY;

@@ -117,7 +117,8 @@ TEST(ZdpPacket, HeaderOnlyPacketHasNoMessage)
     EXPECT_EQ(zdp_packet_first_message_offset(&r, &off, p.buf.data(), 8), KVO_ERR_NOTFOUND);
 }
 
-// Packet init for reading refuses what cannot be a packet.
+// Packet init for reading refuses a header length below 8, and what the readers could only read
+// past the buffer; the rest is for the readers that use it.
 TEST(ZdpPacket, InitReadRefusesMalformedHeaders)
 {
     struct Case {
@@ -127,18 +128,57 @@ TEST(ZdpPacket, InitReadRefusesMalformedHeaders)
     };
     const std::vector<Case> cases = {
         {"shorter than the header", {0, 8, 0, 1, 0x10, 0}, KVO_ERR_INVALIDDATA},
-        {"header length above buffer", {0, 12, 0, 1, 0x10, 0, 0, 0}, KVO_ERR_INVALIDDATA},
         {"header length below 8", {0, 4, 0, 1, 0x10, 0, 0, 0}, KVO_ERR_INVALIDDATA},
-        {"first opcode not a packet header", {0, 8, 0, 2, 0x10, 0, 0, 0}, KVO_ERR_INVALIDDATA},
+        {"header length above buffer", {0, 12, 0, 1, 0x10, 0, 0, 0}, KVO_SUCCESS},
+        {"first opcode not a packet header", {0, 8, 0, 2, 0x10, 0, 0, 0}, KVO_SUCCESS},
         {"valid", {0, 8, 0, 1, 0x10, 0, 0, 0}, KVO_SUCCESS},
     };
     for (const Case &c : cases) {
         zdp_packet_read_info_t r{};
         EXPECT_EQ(zdp_packet_init_read(&r, c.bytes.data(), c.bytes.size()), c.want) << c.what;
+        if (c.want == KVO_SUCCESS) {
+            EXPECT_EQ(r.packet_length_bytes, c.bytes.size()) << c.what;
+            EXPECT_EQ(r.version, 0x1000) << c.what;
+        }
     }
     zdp_packet_read_info_t r{};
     uint8_t one = 0;
     EXPECT_EQ(zdp_packet_init_read(&r, &one, 0), KVO_ERR_INVALIDPARAMETER);
+
+    // A buffer longer than 16-bit lengths reach: kept in the 16-bit length it would wrap, and
+    // this one would read as a header-only packet with its message lost.
+    std::vector<uint8_t> big(0x10000 + 8, 0);
+    const uint8_t head[] = {0, 8, 0, 1, 0x10, 0, 0, 0};
+    memcpy(big.data(), head, sizeof head);
+    kvo_store_be16(big.data() + 8, 16);
+    kvo_store_be16(big.data() + 10, ZDP_OP_DEVICE_GENERAL);
+    EXPECT_EQ(zdp_packet_init_read(&r, big.data(), big.size()), KVO_ERR_INVALIDDATA);
+}
+
+// What init leaves to the readers, they check where they use it.
+TEST(ZdpPacket, ReadersCheckWhatInitLeavesThem)
+{
+    // A first block that is not the packet header: a message read at offset 0 is that block, and
+    // the walk refuses it.
+    alignas(4) uint8_t m[16] = {};
+    kvo_store_be16(m, 16);
+    kvo_store_be16(m + 2, ZDP_OP_DEVICE_GENERAL);
+    kvo_store_be16(m + 6, 8);
+    zdp_packet_read_info_t r{};
+    ASSERT_EQ(zdp_packet_init_read(&r, m, sizeof m), KVO_SUCCESS);
+    zdp_message_read_info_t mr{};
+    ASSERT_EQ(zdp_packet_read_message(&r, &mr, 0), KVO_SUCCESS);
+    EXPECT_EQ(mr.opcode, ZDP_OP_DEVICE_GENERAL);
+    EXPECT_EQ(mr.payload_length_bytes, 8);
+    uint16_t off = 0;
+    EXPECT_EQ(zdp_packet_next_message_offset(&r, &off, 0), KVO_ERR_INVALIDDATA);
+
+    // A header length beyond the packet: no message behind it, no extension area in it.
+    alignas(4) uint8_t h[12] = {0, 16, 0, 1, 0x10, 0, 0, 8, 4, 1, 0, 0};
+    ASSERT_EQ(zdp_packet_init_read(&r, h, sizeof h), KVO_SUCCESS);
+    EXPECT_EQ(zdp_packet_read_message(&r, &mr, 0), KVO_ERR_INVALIDDATA);
+    zdp_packet_header_extension_read_info_t ei{};
+    EXPECT_EQ(zdp_packet_header_extension_read_first(&r, &ei), KVO_ERR_INVALIDDATA);
 }
 
 TEST(ZdpMessage, InitReadChecksLengths)
@@ -179,6 +219,10 @@ TEST(ZdpPacket, ZeroLengthBlockEndsTheWalk)
     ASSERT_EQ(zdp_packet_init_read(&r, b, sizeof b), KVO_SUCCESS);
     uint16_t off = 8;
     EXPECT_EQ(zdp_packet_next_message_offset(&r, &off, 8), KVO_ERR_INVALIDDATA);
+    // Any other length advances it, rounded up to 4.
+    kvo_store_be16(b + 8, 2);
+    ASSERT_EQ(zdp_packet_next_message_offset(&r, &off, 8), KVO_SUCCESS);
+    EXPECT_EQ(off, 12);
 }
 
 TEST(ZdpWriter, OddPayloadReservesAlignedBytes)

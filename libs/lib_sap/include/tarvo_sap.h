@@ -1,9 +1,10 @@
 /* Session Announcement Protocol packets carrying SDP texts of AES67 streams.
  *
  * Errors: readers return kvo_error_t (KVO_ERR_INVALIDDATA for a packet or text refused,
- * KVO_ERR_INVALIDPARAMETER for a null argument). A refused SAP header is logged as a warning at
- * most once per 10 s with the number of refusals it stands for, since any host can send one; the
- * SDP reader (sdp_reader.h) does not log. */
+ * KVO_ERR_INVALIDPARAMETER for a null argument). parse_sap_header reports a refused header with
+ * the line "parse_sap_header : sanity check error" on standard output, at most once per
+ * TARVO_SAP_LOG_INTERVAL_MS, since any host can send one; tarvo_sap_header_check and the SDP
+ * reader (sdp_reader.h) do not log. */
 #ifndef TARVO_SAP_H
 #define TARVO_SAP_H
 
@@ -57,10 +58,16 @@ kvo_error_t tarvo_sap_header_check(const uint8_t *packet, size_t len, tarvo_sap_
 /* Checks a SAP packet: version 1, IPv4 source, neither encrypted nor compressed, non-zero hash
  * and source, the authentication data and the payload type "application/sdp" present, at least
  * one byte of SDP. On success fills header, points payload at the SDP text and stores its
- * length. Any failed check gives KVO_ERR_INVALIDDATA and is logged, rate-limited (the packets
- * come from any host on the network). NULL arguments: KVO_ERR_INVALIDPARAMETER. */
+ * length. Any failed check gives KVO_ERR_INVALIDDATA and prints the sanity-check line,
+ * rate-limited (the packets come from any host on the network). NULL arguments:
+ * KVO_ERR_INVALIDPARAMETER. */
 kvo_error_t parse_sap_header(const uint8_t *packet, size_t len, sap_header_info_t *header,
                              const uint8_t **payload, size_t *payload_len);
+
+#define TARVO_SAP_LOG_INTERVAL_MS 10000
+
+/* Module-private: lets the next refusal be reported at once, as if the interval had passed. */
+void tarvo_sap__log_interval_expire(void);
 
 /* parse_sap_header, then the SDP text (modified in place) into recv: the header's error, or
  * KVO_ERR_NOTSUPPORTED when the SDP text is refused, else KVO_SUCCESS. */

@@ -2,11 +2,11 @@
 #include "tarvo_sap.h"
 
 #include <arpa/inet.h>
+#include <cstdio>
 #include <cstring>
 
 #include "kvo_cursor.h"
 #include "kvo_log_limiter.h"
-#include "zt_log.h"
 
 namespace {
 
@@ -14,20 +14,13 @@ constexpr size_t kHeaderLen = 8;
 constexpr char kPayloadType[] = "application/sdp";      // followed by a NUL in the packet
 constexpr size_t kPayloadTypeLen = sizeof kPayloadType; // with that NUL
 
-// Any host on the network can send malformed announcements: at most one line per interval,
-// with the number of refusals it stands for.
-kvo_log_limiter_t g_log_limit = KVO_LOG_LIMITER_INIT(10000);
+// Any host on the network can send malformed announcements: at most one line per interval.
+kvo_log_limiter_t g_log_limit = KVO_LOG_LIMITER_INIT(TARVO_SAP_LOG_INTERVAL_MS);
 
-kvo_error_t refuse(const char *why)
+kvo_error_t refuse()
 {
-    uint32_t more = 0;
-    if (!kvo_log_limiter_allow(&g_log_limit, nullptr, &more))
-        return KVO_ERR_INVALIDDATA;
-    if (more)
-        zt_log(ZT_LOG_WARN, "%s : sanity check error (%s; %u more refused since the last report)\n",
-               "parse_sap_header", why, more);
-    else
-        zt_log(ZT_LOG_WARN, "%s : sanity check error (%s)\n", "parse_sap_header", why);
+    if (kvo_log_limiter_allow(&g_log_limit, nullptr, nullptr))
+        std::printf("%s : sanity check error\n", "parse_sap_header");
     return KVO_ERR_INVALIDDATA;
 }
 
@@ -39,7 +32,7 @@ kvo_error_t tarvo_sap_header_check(const uint8_t *packet, size_t len, tarvo_sap_
                                    sap_header_info_t *header, const uint8_t **payload, size_t *payload_len,
                                    const char **why)
 {
-    static const char *unused = nullptr;
+    const char *unused = nullptr;
     const char *&reason = why ? *why : unused;
     reason = nullptr;
     if (!packet || !header || !payload || !payload_len)
@@ -99,10 +92,9 @@ kvo_error_t tarvo_sap_header_check(const uint8_t *packet, size_t len, tarvo_sap_
 kvo_error_t parse_sap_header(const uint8_t *packet, size_t len, sap_header_info_t *header,
                              const uint8_t **payload, size_t *payload_len)
 {
-    const char *why = nullptr;
     const kvo_error_t rc = tarvo_sap_header_check(packet, len, TARVO_SAP_PAYLOAD_TYPE_REQUIRED, header,
-                                                  payload, payload_len, &why);
-    return rc == KVO_ERR_INVALIDDATA ? refuse(why) : rc;
+                                                  payload, payload_len, nullptr);
+    return rc == KVO_ERR_INVALIDDATA ? refuse() : rc;
 }
 
 kvo_error_t sdp_message_read(sap_recv_t *recv, char *text, size_t len)
@@ -110,6 +102,11 @@ kvo_error_t sdp_message_read(sap_recv_t *recv, char *text, size_t len)
     if (!recv)
         return KVO_ERR_INVALIDPARAMETER;
     return sdp_descriptor_read(&recv->recv_aes67_sdp, text, len);
+}
+
+void tarvo_sap__log_interval_expire(void)
+{
+    kvo_log_limiter_expire(&g_log_limit);
 }
 
 kvo_error_t get_sdp_parsed_structure(uint8_t *packet, size_t len, sap_recv_t *recv)

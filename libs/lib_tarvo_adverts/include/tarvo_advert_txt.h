@@ -85,20 +85,27 @@ typedef struct tarvo_advert_txt_cmcp {
  * and filled from the TXT rdata, KVO_SUCCESS whatever the keys held. A malformed string ends
  * the walk; what was read before it stays. */
 kvo_error_t tarvo_advert_txt_zrcp_read(tarvo_advert_txt_zrcp_t *rec, const void *txt, size_t txt_len);
+/* "process" and "channels" are read with kvo_strto_uint16_with_range (base 10) and
+ * kvo_strto_uint32_with_range (base 16) over their whole range: blanks, a '+' sign, a 0x prefix
+ * for "channels" and text behind the number are taken, a value without digits is 0; a '-' sign
+ * or a number out of range leaves the flag clear. Without "=" the entry is skipped. */
 kvo_error_t tarvo_advert_txt_cmcp_read(tarvo_advert_txt_cmcp_t *rec, const void *txt, size_t txt_len);
 
 /* Value parsers: true when the field was filled; on false the field is unchanged. value is a
- * terminated text or NULL (missing). */
-/* Missing or empty: 0.0.0. Otherwise "major.minor.bugfix" in decimal, missing numbers 0, cut
- * to 8, 8 and 16 bits; false when not even the first number is there. */
+ * terminated text or NULL (missing). Numbers are read as sscanf's "%u" reads them (blanks and a
+ * '+' before the digits, text may follow), except that a non-zero number with a '-' sign is
+ * refused rather than negated modulo 2^32, and a number above 32 bits saturates rather than
+ * wraps. */
+/* Missing or empty: 0.0.0. Otherwise "%u.%u.%u": the numbers read (missing ones 0), cut to 8,
+ * 8 and 16 bits; false when not even the first number is there. */
 kvo_bool_t tarvo_advert_txt_parse_version(tarvo_version_t *version, const char *value);
 /* At most 254 characters; missing or empty: the empty text. Always true. */
 kvo_bool_t tarvo_advert_txt_parse_string(tarvo_advert_txt_string_t str, const char *value);
 /* DNS-SD text form of an id; missing or empty: the zero id. */
 kvo_bool_t tarvo_advert_txt_parse_id64(tarvo_id64_t *id, const char *value);
-/* 16 hex digits; missing or empty: the zero id. */
+/* tarvo_id64_from_hex_string; missing or empty: the zero id. */
 kvo_bool_t tarvo_advert_txt_parse_id64_hex(tarvo_id64_t *id, const char *value);
-/* Dotted quad of four numbers each at most 255, stored in that order; missing: false. */
+/* "%u.%u.%u.%u": four numbers each at most 255, stored in that order; missing: false. */
 kvo_bool_t tarvo_advert_txt_parse_ipv4_addr(tarvo_ipv4_addr_t *addr, const char *value);
 
 /* The length-prefixed string at *offset: KVO_ERR_TRUNCATED when *offset is not below txt_len or

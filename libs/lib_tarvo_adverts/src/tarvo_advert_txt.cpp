@@ -16,20 +16,42 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-// Decimal digits at p, saturating at UINT32_MAX; false when there are none. p moves past them.
-bool scan_decimal(const char *&p, uint32_t &out)
+bool is_space(char c)
 {
-    if (!is_digit(*p))
-        return false;
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+enum class scanned {
+    none,
+    number,
+    negative
+};
+
+// One "%u" field as sscanf reads it: blanks, an optional sign, decimal digits; none when no digit
+// follows. A non-zero number with a '-' sign is told apart: sscanf would negate it modulo 2^32
+// into another number. A longer digit run saturates at UINT32_MAX where sscanf would wrap it
+// (differently on 32-bit and 64-bit targets). p moves past the digits of a number.
+scanned scan_decimal(const char *&p, uint32_t &out)
+{
+    const char *q = p;
+    while (is_space(*q))
+        ++q;
+    const bool negative = *q == '-';
+    if (*q == '+' || *q == '-')
+        ++q;
+    if (!is_digit(*q))
+        return scanned::none;
     uint64_t v = 0;
-    while (is_digit(*p)) {
-        v = v * 10 + static_cast<uint64_t>(*p - '0');
+    for (; is_digit(*q); ++q) {
+        v = v * 10 + static_cast<uint64_t>(*q - '0');
         if (v > UINT32_MAX)
             v = UINT32_MAX;
-        ++p;
     }
+    if (negative && v != 0)
+        return scanned::negative;
     out = static_cast<uint32_t>(v);
-    return true;
+    p = q;
+    return scanned::number;
 }
 
 bool empty(const char *value)
@@ -37,17 +59,13 @@ bool empty(const char *value)
     return !value || !*value;
 }
 
-// A whole-text number of the given base; an empty text is 0.
+// A number as the checked conversion reads it: blanks, a '+' sign and text behind the digits
+// are taken, and a text without digits is 0; a '-' sign or a number above max is refused.
 template <typename T, typename Convert>
-bool parse_whole_number(const char *value, T &out, Convert convert, int base, T max)
+bool parse_number(const char *value, T &out, Convert convert, int base, T max)
 {
-    if (!*value) {
-        out = 0;
-        return true;
-    }
     T v = 0;
-    const char *next = value;
-    if (convert(value, &v, &next, base, max, 0) != KVO_SUCCESS || next == value || *next != '\0')
+    if (convert(value, &v, nullptr, base, max, 0) != KVO_SUCCESS)
         return false;
     out = v;
     return true;
@@ -96,13 +114,17 @@ kvo_bool_t tarvo_advert_txt_parse_version(tarvo_version_t *version, const char *
         *version = tarvo_version_t{};
         return true;
     }
+    // "%u.%u.%u": the numbers read until one is missing; a negative one refuses the value.
     uint32_t n[3] = {0, 0, 0};
     const char *p = value;
-    if (!scan_decimal(p, n[0]))
+    if (scan_decimal(p, n[0]) != scanned::number)
         return false;
     for (int i = 1; i < 3 && *p == '.'; ++i) {
         ++p;
-        if (!scan_decimal(p, n[i]))
+        const scanned r = scan_decimal(p, n[i]);
+        if (r == scanned::negative)
+            return false;
+        if (r == scanned::none)
             break;
     }
     version->major = static_cast<uint8_t>(n[0]);
@@ -149,7 +171,7 @@ kvo_bool_t tarvo_advert_txt_parse_ipv4_addr(tarvo_ipv4_addr_t *addr, const char 
     const char *p = value;
     for (int i = 0; i < 4; ++i) {
         uint32_t n = 0;
-        if ((i > 0 && *p++ != '.') || !scan_decimal(p, n) || n > 255)
+        if ((i > 0 && *p++ != '.') || scan_decimal(p, n) != scanned::number || n > 255)
             return false;
         bytes[i] = static_cast<uint8_t>(n);
     }
@@ -226,8 +248,8 @@ kvo_error_t tarvo_advert_txt_cmcp_read(tarvo_advert_txt_cmcp_t *rec, const void 
             if (value)
                 decode(rec->instance_id.process_id, flags, TARVO_ADVERT_TXT_CMCP_FIELD_FLAG__PROCESS_ID,
                        [value](tarvo_process_id_t &pid) {
-                           return parse_whole_number<uint16_t>(value, pid, kvo_strto_uint16_with_range, 10,
-                                                               UINT16_MAX);
+                           return parse_number<uint16_t>(value, pid, kvo_strto_uint16_with_range, 10,
+                                                         UINT16_MAX);
                        });
         } else if (name == "vid") {
             decode(rec->vendor_id, flags, TARVO_ADVERT_TXT_CMCP_FIELD_FLAG__VENDOR_ID, id64);
@@ -244,11 +266,10 @@ kvo_error_t tarvo_advert_txt_cmcp_read(tarvo_advert_txt_cmcp_t *rec, const void 
             decode(rec->server_version, flags, TARVO_ADVERT_TXT_CMCP_FIELD_FLAG__SERVER_VERSION, version);
         } else if (name == "channels") {
             if (value)
-                decode(rec->channels, flags, TARVO_ADVERT_TXT_CMCP_FIELD_FLAG__CHANNELS,
-                       [value](uint32_t &n) {
-                           return parse_whole_number<uint32_t>(value, n, kvo_strto_uint32_with_range, 16,
-                                                               UINT32_MAX);
-                       });
+                decode(
+                    rec->channels, flags, TARVO_ADVERT_TXT_CMCP_FIELD_FLAG__CHANNELS, [value](uint32_t &n) {
+                        return parse_number<uint32_t>(value, n, kvo_strto_uint32_with_range, 16, UINT32_MAX);
+                    });
         }
     });
     return KVO_SUCCESS;

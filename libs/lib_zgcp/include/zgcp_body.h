@@ -275,7 +275,9 @@ typedef struct zgcp_util_offset_table {
 bool zgcp_util_offset_table_add(zgcp_util_offset_table_t *table, const void *orig, zgcp_raw_offset_t offset);
 zgcp_raw_offset_t zgcp_util_offset_table_lookup(const zgcp_util_offset_table_t *table, const void *orig,
                                                 zgcp_util_offset_table_compare_t *cmp_fn);
-/* True only for byte-identical texts: a label is always sent under its own spelling. */
+/* True when the texts are equal as DNS names (zt_dns_names_cmp: the same bytes, or differing
+ * only in letter case or escapes), so a repeated label is written once under its first
+ * spelling. */
 bool zgcp_util_offset_table_cmp_string(const void *s1, const void *s2);
 zgcp_raw_offset_t zgcp_util_offset_table_write_label(zgcp_packet_buf_t *buf, zgcp_util_offset_table_t *table,
                                                      const char *text);

@@ -1,6 +1,5 @@
 // Offset tables: store a repeated item once per packet and point at it again.
 #include <algorithm>
-#include <climits>
 
 #include "zgcp_body.h"
 #include "zgcp_internal.h"
@@ -54,12 +53,11 @@ zgcp_raw_offset_t zgcp_util_offset_table_lookup(const zgcp_util_offset_table_t *
 
 bool zgcp_util_offset_table_cmp_string(const void *s1, const void *s2)
 {
-    // Labels are case- and escape-sensitive to the peer: only the same bytes may share an
-    // offset, so every label is sent exactly as it was spelled.
-    if (!s1 || !s2)
-        return false;
-    return zt_dns_labels_cmp(static_cast<const char *>(s1), static_cast<const char *>(s2), UINT_MAX) ==
-           ZT_DNS_NAME_EQUAL;
+    // Equal as names, the same bytes or not: a label that differs only in letter case is the
+    // same label to a device, so one copy in the packet serves both.
+    const zt_dns_name_cmp_t r =
+        zt_dns_names_cmp(static_cast<const char *>(s1), static_cast<const char *>(s2));
+    return r == ZT_DNS_NAME_EQUAL || r == ZT_DNS_NAME_MATCH;
 }
 
 zgcp_raw_offset_t zgcp_util_offset_table_write_label(zgcp_packet_buf_t *buf, zgcp_util_offset_table_t *table,

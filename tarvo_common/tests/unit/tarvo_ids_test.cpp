@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -35,35 +36,64 @@ TEST(Id64Hex, RoundTrip)
     EXPECT_EQ(bytes_of(back), bytes_of(id));
 }
 
-TEST(Id64Hex, ParseTable)
+// What sscanf's "%02x" x 8 reads from the text (behind the skipped blanks and 0x prefix).
+bool sscanf_id(const char *text, std::array<uint8_t, 8> &out)
 {
-    const std::array<uint8_t, 8> expected = {0x00, 0x1d, 0xc1, 0xff, 0xfe, 0x12, 0x34, 0xab};
+    const char *p = text;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
+        p += 2;
+    unsigned b[8];
+    if (std::sscanf(p, "%02x%02x%02x%02x%02x%02x%02x%02x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &b[6],
+                    &b[7]) != 8)
+        return false;
+    for (int i = 0; i < 8; ++i)
+        out[i] = static_cast<uint8_t>(b[i]);
+    return true;
+}
+
+TEST(Id64Hex, ReadsAsTheScanFormatDoes)
+{
+    using bytes8 = std::array<uint8_t, 8>;
+    const bytes8 expected = {0x00, 0x1d, 0xc1, 0xff, 0xfe, 0x12, 0x34, 0xab};
     struct Case {
         const char *text;
-        kvo_error_t result;
+        bool ok;
+        bytes8 id;
+        bool as_sscanf; // false: a departure, where sscanf would read another byte
     } cases[] = {
-        {"001dc1fffe1234ab", KVO_SUCCESS},
-        {"001DC1FFFE1234AB", KVO_SUCCESS},
-        {"0x001dc1fffe1234ab", KVO_SUCCESS},
-        {"  \t0X001dc1fffe1234ab", KVO_SUCCESS},
-        {"001dc1fffe1234ab  ", KVO_SUCCESS},
-        {"", KVO_ERR_INVALIDDATA},
-        {"0x", KVO_ERR_INVALIDDATA},
-        {"001dc1fffe1234a", KVO_ERR_INVALIDDATA},   // 15 digits
-        {"001dc1fffe1234ab0", KVO_ERR_INVALIDDATA}, // a 17th digit is not dropped silently
-        {"001dc1fffe1234abz", KVO_ERR_INVALIDDATA},
-        {"001d c1fffe1234ab", KVO_ERR_INVALIDDATA}, // whitespace inside a field
-        {"00 1dc1fffe1234ab", KVO_ERR_INVALIDDATA},
-        {"+01dc1fffe1234ab", KVO_ERR_INVALIDDATA}, // sign inside a field
-        {"-01dc1fffe1234ab", KVO_ERR_INVALIDDATA},
-        {"0x0x1dc1fffe1234", KVO_ERR_INVALIDDATA},
-        {"g01dc1fffe1234ab", KVO_ERR_INVALIDDATA},
+        {"001dc1fffe1234ab", true, expected, true},
+        {"001DC1FFFE1234AB", true, expected, true},
+        {"0x001dc1fffe1234ab", true, expected, true},
+        {"  \t0X001dc1fffe1234ab", true, expected, true},
+        {"001dc1fffe1234ab  ", true, expected, true},
+        {"001dc1fffe1234ab0", true, expected, true}, // text behind the eighth field is not read
+        {"001dc1fffe1234abz", true, expected, true},
+        {"001dc1fffe1234ab extra", true, expected, true},
+        {"00 1d c1 ff fe 12 34 ab", true, expected, true}, // blanks before each field
+        {"0 1d c1 ff fe 12 34 ab", true, expected, true},  // one digit when no second follows
+        {"001dc1fffe1234a", true, {0x00, 0x1d, 0xc1, 0xff, 0xfe, 0x12, 0x34, 0x0a}, true},
+        {"+1+2+3+4+5+6+7+8", true, {1, 2, 3, 4, 5, 6, 7, 8}, true}, // a sign takes a digit's place
+        {"", false, {}, true},
+        {"0x", false, {}, true},
+        {"001dc1fffe1234", false, {}, true}, // seven fields
+        {"001dc1fffe12 4", false, {}, true},
+        {"g01dc1fffe1234ab", false, {}, true},
+        {"001dc1fffe12-4ab", false, {}, false},   // "-4" would be the byte fc
+        {"0x0x1dc1fffe1234ab", false, {}, false}, // an inner "0x" would be the byte 00
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         tarvo_id64_t id = sentinel;
-        EXPECT_EQ(tarvo_id64_from_hex_string(&id, c.text), c.result);
-        EXPECT_EQ(bytes_of(id), c.result == KVO_SUCCESS ? expected : bytes_of(sentinel));
+        EXPECT_EQ(tarvo_id64_from_hex_string(&id, c.text), c.ok ? KVO_SUCCESS : KVO_ERR_INVALIDDATA);
+        EXPECT_EQ(bytes_of(id), c.ok ? c.id : bytes_of(sentinel));
+        bytes8 scanned{};
+        const bool scanned_ok = sscanf_id(c.text, scanned);
+        EXPECT_EQ(scanned_ok, c.as_sscanf ? c.ok : !c.ok);
+        if (c.ok) {
+            EXPECT_EQ(scanned, c.id);
+        }
     }
     tarvo_id64_t id;
     EXPECT_EQ(tarvo_id64_from_hex_string(&id, nullptr), KVO_ERR_INVALIDPARAMETER);
@@ -105,16 +135,19 @@ TEST(InstanceId, TextTable)
         {"001dc1fffe1234ab:0", true, 0},
         {"001dc1fffe1234ab:007", true, 7},
         {" 001dc1fffe1234ab:12 ", true, 12},
-        {"001dc1fffe1234ab:65536", false, 0}, // no silent truncation to 16 bits
+        {"001dc1fffe1234ab:+1", true, 1}, // "%d" takes blanks and a sign
+        {"001dc1fffe1234ab: 1", true, 1},
+        {"001dc1fffe1234ab:1x", true, 1}, // text may follow
+        {"00 1d c1 ff fe 12 34 ab:5", true, 5},
+        {"001dc1fffe1234ab:-0", true, 0},
+        {"001dc1fffe1234ab:65536", false, 0}, // would be cut to another process id
         {"001dc1fffe1234ab:4294967297", false, 0},
         {"001dc1fffe1234ab:-1", false, 0},
-        {"001dc1fffe1234ab:+1", false, 0},
-        {"001dc1fffe1234ab: 1", false, 0},
         {"001dc1fffe1234ab:", false, 0},
+        {"001dc1fffe1234ab:x", false, 0},
         {"001dc1fffe1234ab", false, 0},
-        {"001dc1fffe1234ab:1x", false, 0},
-        {"001dc1fffe1234a:1", false, 0},
-        {"001dc1 fffe1234ab:1", false, 0},
+        {"001dc1fffe1234ab :1", false, 0}, // the ':' follows the eighth field directly
+        {"001dc1fffe1234:1", false, 0},
         {"001dc1fffe1234ab0:1", false, 0},
         {"", false, 0},
     };

@@ -157,10 +157,13 @@ TEST(Names, SplitSubscriptionTable)
         {"Left@Desk.local", true, true, "Left", "Desk", "local"},
         {"Left@Desk", false, true, "Left", "", "Desk"},
         {"Left@", false, true, "Left", "", ""},
-        {"Left@", true, false, "", "", ""}, // empty device part
-        {n31 + "@" + n31, true, true, n31, n31, ""},
-        {n32 + "@Desk", true, false, "", "", ""}, // 32-character labels never reach a name
-        {"Left@" + n32, true, false, "", "", ""},
+        {"Left@", true, false, "", "", ""},                          // empty device part
+        {n32 + "@" + n32 + ".local", true, true, n32, n32, "local"}, // labels hold 32 characters
+        {n32 + "@" + n32, false, true, n32, "", n32},
+        {n32 + "a@Desk", true, false, "", "", ""}, // a 33rd character
+        {n32 + "a@Desk", false, false, "", "", ""},
+        {"Left@" + n32 + "a", true, false, "", "", ""},
+        {"Left@" + n32 + "a.local", true, false, "", "", ""},
         {"@Desk", true, false, "", "", ""},
         {".Left@Desk", true, false, "", "", ""},
         {"", true, false, "", "", ""},
@@ -172,7 +175,7 @@ TEST(Names, SplitSubscriptionTable)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        tarvo_name_t channel = "", device = "";
+        zrm_subscription_label_t channel = "", device = "";
         const char *rest = zrm_split_subscription(c.text.c_str(), channel, c.with_device ? device : nullptr);
         ASSERT_EQ(rest != nullptr, c.ok);
         if (!c.ok)
@@ -183,7 +186,7 @@ TEST(Names, SplitSubscriptionTable)
         EXPECT_GE(rest, c.text.c_str());
         EXPECT_LE(rest, c.text.c_str() + c.text.size());
     }
-    tarvo_name_t channel;
+    zrm_subscription_label_t channel;
     EXPECT_EQ(zrm_split_subscription(nullptr, channel, nullptr), nullptr);
     EXPECT_EQ(zrm_split_subscription("a@b", nullptr, nullptr), nullptr);
 }

@@ -28,8 +28,10 @@ TEST(Version, ParseTable)
         {"1.2.", false, {}},
         {"", false, {}},
         {"v1.2.3", false, {}},
-        {"1.-2.3", false, {}}, // no signs
-        {"1.+2.3", false, {}},
+        {"1.+2.+3", true, {1, 2, 3}}, // "%u" takes a plus sign
+        {"1.-2.3", false, {}},        // but a negative number is no version number
+        {"-0.2.3", true, {0, 2, 3}},
+        {"1.2.x", false, {}},
         {"1.2.4294967299", false, {}}, // does not wrap around to 3
         {"1.2.99999999999999999999999", false, {}},
     };
@@ -44,44 +46,69 @@ TEST(Version, ParseTable)
     }
 }
 
-TEST(Version, DiagnosticsGoToTheLogEscaped)
+// The three refusal lines, with peer text escaped and cut.
+TEST(Version, RefusalLinesOnStandardOutput)
+{
+    struct Case {
+        const char *text;
+        std::string line; // behind "tarvo_version.cpp:<line> - "
+    } cases[] = {
+        {nullptr, "No buffer.\n"},
+        {"1.x\n\x1b[2J"
+         "Error: forged",
+         "sscanf(1.x\\x0a\\x1b[2JError: forged) failed.\n"},
+        {"4.256.1", "not 8-8-16 bits.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        tarvo_version_t v{};
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        tarvo_version__log_interval_expire();
+        EXPECT_FALSE(tarvo_version_parse_checked(c.text, &v));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        const std::string prefix = "tarvo_version.cpp:";
+        ASSERT_EQ(out.compare(0, prefix.size(), prefix), 0) << out;
+        const size_t dash = out.find(" - ");
+        ASSERT_NE(dash, std::string::npos) << out;
+        const std::string line_no = out.substr(prefix.size(), dash - prefix.size());
+        EXPECT_FALSE(line_no.empty());
+        EXPECT_EQ(line_no.find_first_not_of("0123456789"), std::string::npos) << out;
+        EXPECT_EQ(out.substr(dash + 3), c.line);
+    }
+
+    testing::internal::CaptureStdout();
+    tarvo_version__log_interval_expire();
+    tarvo_version_t v{};
+    EXPECT_FALSE(tarvo_version_parse_checked((std::string(500, '7') + ".1.1").c_str(), &v));
+    EXPECT_FALSE(tarvo_version_parse_checked(std::string(500, 'x').c_str(), &v));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(" - not 8-8-16 bits.\n"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+
+    testing::internal::CaptureStdout();
+    tarvo_version__log_interval_expire();
+    EXPECT_FALSE(tarvo_version_parse_checked(std::string(500, 'x').c_str(), &v));
+    const std::string cut = testing::internal::GetCapturedStdout();
+    EXPECT_NE(cut.find("sscanf(" + std::string(64, 'x') + "...) failed.\n"), std::string::npos) << cut;
+}
+
+TEST(Version, RefusalsFromPeersCannotFloodTheOutput)
 {
     tarvo_version_t v{};
     testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    tarvo_version__log_interval_expire();
-    EXPECT_FALSE(tarvo_version_parse_checked("1.x\n\x1b[2J"
-                                             "Error: forged",
-                                             &v));
-    tarvo_version__log_interval_expire();
-    EXPECT_FALSE(tarvo_version_parse_checked(nullptr, &v));
-    tarvo_version__log_interval_expire();
-    EXPECT_FALSE(tarvo_version_parse_checked(std::string(500, '7').c_str(), &v));
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_NE(err.find("1.x\\x0a\\x1b[2JError: forged"), std::string::npos) << err;
-    EXPECT_EQ(err.find('\x1b'), std::string::npos);
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3);
-    EXPECT_NE(err.find("Warning: version"), std::string::npos) << err;
-    EXPECT_LT(err.size(), 400u);
-}
-
-TEST(Version, RefusalsFromPeersCannotFloodTheLog)
-{
-    tarvo_version_t v{};
-    testing::internal::CaptureStderr();
     tarvo_version__log_interval_expire();
     for (int i = 0; i < 1000; ++i)
         EXPECT_FALSE(tarvo_version_parse_checked("bad", &v));
-    const std::string burst = testing::internal::GetCapturedStderr();
+    const std::string burst = testing::internal::GetCapturedStdout();
     EXPECT_EQ(std::count(burst.begin(), burst.end(), '\n'), 1) << burst;
 
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     tarvo_version__log_interval_expire();
     EXPECT_FALSE(tarvo_version_parse_checked("1.2", &v));
-    const std::string next = testing::internal::GetCapturedStderr();
+    const std::string next = testing::internal::GetCapturedStdout();
     EXPECT_EQ(std::count(next.begin(), next.end(), '\n'), 1) << next;
-    EXPECT_NE(next.find("(999 more refused since the last report)"), std::string::npos) << next;
 }
 
 } // namespace

@@ -266,7 +266,9 @@ TEST(ZdpDomainLookup, AdvertsFirstOfTypeAndUnknownTypes)
     ASSERT_EQ(zdp_domain_lookup_device_advert_add(&u.m, a, &r1), KVO_SUCCESS);
     ASSERT_EQ(zdp_domain_lookup_device_advert_add(&u.m, a, &r2), KVO_SUCCESS);
     const uint16_t before = u.w.curr_length_bytes;
-    EXPECT_EQ(zdp_domain_lookup_device_advert_add(&u.m, a, &none), KVO_ERR_INVALIDPARAMETER);
+    EXPECT_EQ(zdp_domain_lookup_device_advert_add(&u.m, a, &none), KVO_ERR_NOMEMORY);
+    const zdp_domain_lookup_device_advert_t no_txt{"_davoruzi-cmc._udp", nullptr, 4, 5};
+    EXPECT_EQ(zdp_domain_lookup_device_advert_add(&u.m, a, &no_txt), KVO_ERR_NOMEMORY);
     EXPECT_EQ(u.w.curr_length_bytes, before);
     EXPECT_EQ(zdp_array_curr(a), 3);
     zdp_domain_lookup_device_t out{};

@@ -84,10 +84,22 @@ TEST(SapHeader, RefusedPackets)
     EXPECT_EQ(parse_sap_header(nullptr, 10, &h, &payload, &len), KVO_ERR_INVALIDPARAMETER);
 }
 
-// Any host can send bad announcements: they never reach standard output and the log gets at
-// most one line for a flood.
-TEST(SapHeader, FloodOfBadPacketsIsLoggedRateLimited)
+// Each refusal prints the sanity-check line; a flood of them prints one line per interval and
+// nothing reaches the library log.
+TEST(SapHeader, RefusalLineOnStandardOutputRateLimited)
 {
+    const std::string line = "parse_sap_header : sanity check error\n";
+    sap_header_info_t h;
+    const uint8_t *payload = nullptr;
+    size_t len = 0;
+    for (const auto &bad : {sap_packet(0x30, 0, 1, 2, "10.0.0.1", true, kSdp),
+                            sap_packet(0x20, 0, 1, 2, "10.0.0.1", false, kSdp)}) {
+        testing::internal::CaptureStdout();
+        tarvo_sap__log_interval_expire();
+        EXPECT_EQ(parse_sap_header(bad.data(), bad.size(), &h, &payload, &len), KVO_ERR_INVALIDDATA);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
+    }
+
     FILE *log = std::tmpfile();
     ASSERT_NE(log, nullptr);
     const unsigned old_bits = zt_logto_get();
@@ -98,34 +110,31 @@ TEST(SapHeader, FloodOfBadPacketsIsLoggedRateLimited)
     zt_log_set_stream_threshold(ZT_LOG_DEBUG);
 
     testing::internal::CaptureStdout();
+    tarvo_sap__log_interval_expire();
     const auto bad = sap_packet(0x30, 0, 1, 2, "10.0.0.1", true, kSdp);
-    for (int i = 0; i < 1000; ++i) {
-        sap_header_info_t h;
-        const uint8_t *payload = nullptr;
-        size_t len = 0;
+    for (int i = 0; i < 1000; ++i)
         ASSERT_EQ(parse_sap_header(bad.data(), bad.size(), &h, &payload, &len), KVO_ERR_INVALIDDATA);
-    }
     const std::string out = testing::internal::GetCapturedStdout();
 
     zt_log_set_stream_threshold(old_threshold);
     zt_logto(old_bits);
     zt_log_set_stream(old_stream);
     std::fflush(log);
-    std::rewind(log);
-    std::string text;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, log))
-        text += buf;
+    const long logged = std::ftell(log);
     std::fclose(log);
 
-    EXPECT_EQ(out, "");
-    size_t lines = 0;
-    for (char c : text)
-        lines += c == '\n';
-    EXPECT_LE(lines, 1u) << text;
-    if (lines == 1) {
-        EXPECT_NE(text.find("parse_sap_header : sanity check error"), std::string::npos) << text;
-    }
+    EXPECT_EQ(out, line);
+    EXPECT_EQ(logged, 0);
+
+    // The silent check used by browsing prints nothing.
+    testing::internal::CaptureStdout();
+    tarvo_sap__log_interval_expire();
+    const char *why = nullptr;
+    EXPECT_EQ(tarvo_sap_header_check(bad.data(), bad.size(), TARVO_SAP_PAYLOAD_TYPE_REQUIRED, &h, &payload,
+                                     &len, &why),
+              KVO_ERR_INVALIDDATA);
+    EXPECT_NE(why, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(SapHeader, AnnouncementToDescriptor)

@@ -66,18 +66,23 @@ TEST(AdvertTxt, ConmonValueTable)
         {"vba=192.168.1", 0x20, false},
         {"vba", 0x20, false},
         {"vba=", 0x20, false},
+        {"vba=1.2.3.4 (eth0)", 0x20, true},
+        {"vba= 1.+2.3.4", 0x20, true},
+        {"vba=1.2.3.-4", 0x20, false},
+        {"vba=1.2.3.4294967300", 0x20, false}, // would wrap to 4 on a 64-bit target
         {"process=65535", 0x8, true},
         {"process=65536", 0x8, false},
         {"process=-1", 0x8, false},
-        {"process=3x", 0x8, false},
         {"process=", 0x8, true},
         {"process", 0x8, false},
         {"channels=ffffffff", 0x200, true},
         {"channels=100000000", 0x200, false},
-        {"channels=zz", 0x200, false},
+        {"channels=-1", 0x200, false},
         {"channels=", 0x200, true},
         {"channels", 0x200, false},
-        {"id=0011aabbccddeef", 0x4, false},
+        {"id=0011aabbccddee", 0x4, false},
+        {"id=0011aabbccddeeff0", 0x4, true}, // text behind the eighth byte is not read
+        {"id=0011aabbccddee-f", 0x4, false},
         {"id=", 0x4, true},
         {"id", 0x4, true},
         {"mf=_abc", 0x40, false},
@@ -90,6 +95,27 @@ TEST(AdvertTxt, ConmonValueTable)
     for (const auto &c : cases) {
         const auto rec = cmcp({c.entry});
         EXPECT_EQ(rec.valid_fields, c.valid ? c.flag : 0u) << c.entry;
+    }
+}
+
+// "process" and "channels" take what the checked conversion takes: the device stays whole.
+TEST(AdvertTxt, ProcessAndChannelsAsTheConversionReadsThem)
+{
+    struct Case {
+        const char *process, *channels;
+        uint16_t pid;
+        uint32_t count;
+    } cases[] = {
+        {"process=3x", "channels=10 outputs", 3, 16}, // text behind the number
+        {"process= +7", "channels= 0x20", 7, 32},     // blanks, a sign, a 0x prefix
+        {"process=abc", "channels=zz", 0, 0},         // no digits: 0, as for an empty value
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.process);
+        const auto rec = cmcp({"id=0011aabbccddeeff", c.process, c.channels});
+        EXPECT_EQ(rec.valid_fields, 0x4u | 0x8u | 0x200u);
+        EXPECT_EQ(rec.instance_id.process_id, c.pid);
+        EXPECT_EQ(rec.channels, c.count);
     }
 }
 
@@ -111,15 +137,22 @@ TEST(AdvertTxt, RouterAdvertVersionsAndTexts)
     // The value is a terminated text: bytes after an embedded NUL are not part of it.
     EXPECT_EQ(bytes(rec.model_id.data, 8), (std::vector<uint8_t>{'a', 'b', 0, 0, 0, 0, 0, 0}));
 
-    const auto none = zrcp({"foo=bar", "zrcp_vers=x", "model=_1"});
+    const auto none = zrcp({"foo=bar", "zrcp_vers=x", "model=_1", "router_vers=1.-2.3"});
     EXPECT_EQ(none.valid_fields, 0u);
+
+    const auto spaced = zrcp({"zrcp_vers= 2. +8.13", "zrcp_min=1.x"});
+    EXPECT_EQ(spaced.valid_fields, 0x3u);
+    EXPECT_EQ(spaced.zrcp_version.minor, 8);
+    EXPECT_EQ(spaced.zrcp_version.bugfix, 13);
+    EXPECT_EQ(spaced.zrcp_min_version.major, 1);
+    EXPECT_EQ(spaced.zrcp_min_version.minor, 0);
 }
 
 // A later value that fails leaves the earlier one and its flag whole.
 TEST(AdvertTxt, DuplicateKeyWhoseSecondValueFails)
 {
     const auto rec = cmcp({"vba=10.0.0.1", "vba=10.0.0.999", "process=7", "process=70000", "mf=_0102",
-                           "mf=_abc", "channels=8", "channels=8g", "cmcp_vers=1.2", "cmcp_vers=x"});
+                           "mf=_abc", "channels=8", "channels=-1", "cmcp_vers=1.2", "cmcp_vers=x"});
     EXPECT_EQ(rec.valid_fields, 0x20u | 0x8u | 0x40u | 0x200u | 0x1u);
     EXPECT_EQ(bytes(rec.vendor_broadcast_address.addr8, 4), (std::vector<uint8_t>{10, 0, 0, 1}));
     EXPECT_EQ(rec.instance_id.process_id, 7);

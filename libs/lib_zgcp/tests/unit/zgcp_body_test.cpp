@@ -557,7 +557,7 @@ struct LabelTable {
     zgcp_util_offset_table_t table{0, 2, nodes};
 };
 
-TEST(ZgcpOffsetTable, WriteLabelStoresEachSpellingOnce)
+TEST(ZgcpOffsetTable, WriteLabelStoresEqualNamesOnce)
 {
     TestBuf b;
     b.request();
@@ -566,17 +566,19 @@ TEST(ZgcpOffsetTable, WriteLabelStoresEachSpellingOnce)
     EXPECT_EQ(host_of(a), 10);
     char again[] = "Stage-Left";
     EXPECT_EQ(zgcp_util_offset_table_write_label(b.buf(), &t.table, again), a);
+    // Differing only in letter case or escapes, it is the same name: the first spelling serves.
+    EXPECT_EQ(zgcp_util_offset_table_write_label(b.buf(), &t.table, "stage-left"), a);
+    EXPECT_EQ(zgcp_util_offset_table_write_label(b.buf(), &t.table, "STAGE\\-LEFT"), a);
     EXPECT_EQ(b.size(), 21);
+    EXPECT_EQ(t.table.n, 1u);
 
-    const zgcp_raw_offset_t lower = zgcp_util_offset_table_write_label(b.buf(), &t.table, "stage-left");
-    EXPECT_EQ(host_of(lower), 21) << "a label differing in case keeps its own spelling";
-    EXPECT_STREQ(zgcp_get_string(b.packet(), lower, 0, 0, nullptr), "stage-left");
-
-    const zgcp_raw_offset_t escaped = zgcp_util_offset_table_write_label(b.buf(), &t.table, "Stage\\-Left");
-    EXPECT_EQ(host_of(escaped), 32) << "a label differing in escapes keeps its own spelling";
+    const zgcp_raw_offset_t right = zgcp_util_offset_table_write_label(b.buf(), &t.table, "Stage-Right");
+    EXPECT_EQ(host_of(right), 21);
+    EXPECT_EQ(host_of(zgcp_util_offset_table_write_label(b.buf(), &t.table, "Stage-Left.x")), 33);
     EXPECT_EQ(t.table.n, 2u) << "a full table still stores the text";
-    EXPECT_EQ(zgcp_util_offset_table_write_label(b.buf(), &t.table, "Stage\\-Left"), raw_of(44))
+    EXPECT_EQ(host_of(zgcp_util_offset_table_write_label(b.buf(), &t.table, "Stage-Left.x")), 46)
         << "not recorded";
+    EXPECT_EQ(zgcp_util_offset_table_write_label(b.buf(), &t.table, "stage-RIGHT"), right);
 }
 
 TEST(ZgcpOffsetTable, StaleEntriesAreNotFollowed)
@@ -600,8 +602,12 @@ TEST(ZgcpOffsetTable, LookupAndCompare)
     EXPECT_EQ(host_of(zgcp_util_offset_table_lookup(&t.table, &x, nullptr)), 20);
     EXPECT_EQ(zgcp_util_offset_table_lookup(&t.table, &y, nullptr), 0);
     EXPECT_EQ(host_of(zgcp_util_offset_table_lookup(&t.table, "abc", zgcp_util_offset_table_cmp_string)), 30);
+    EXPECT_EQ(host_of(zgcp_util_offset_table_lookup(&t.table, "ABC", zgcp_util_offset_table_cmp_string)), 30);
     EXPECT_TRUE(zgcp_util_offset_table_cmp_string("a.b", "a.b"));
-    EXPECT_FALSE(zgcp_util_offset_table_cmp_string("a.b", "A.b"));
+    EXPECT_TRUE(zgcp_util_offset_table_cmp_string("a.b", "A.b"));
+    EXPECT_FALSE(zgcp_util_offset_table_cmp_string("a.b", "a.c"));
+    EXPECT_FALSE(zgcp_util_offset_table_cmp_string("a.b", "a.b."));
+    EXPECT_FALSE(zgcp_util_offset_table_cmp_string("a.b", "a.b.c"));
     EXPECT_FALSE(zgcp_util_offset_table_cmp_string("a.b", nullptr));
 }
 
