@@ -1,8 +1,9 @@
 // A byte stream read by the framed connection over a real loopback TCP pair: headers with any
 // sync word and payload size, split payloads, frames above the payload limit and a stream that
 // ends mid-frame. The connection reads until the stream's end or its first error. A stream counts
-// as delivered when the connection's own reads handed its bytes, in order, to the connection's
-// header and payload steps.
+// as delivered when the whole of it reached the connection: its own reads handed the stream's
+// bytes, in order, to its header and payload steps, up to its end or up to the error, and after
+// an error the rest of the stream, to its end, waited unread in its socket.
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -36,10 +37,31 @@ public:
     }
 };
 
+// What waits unread in the socket, up to the stream's end.
+std::vector<uint8_t> rest_of_stream(int fd)
+{
+    std::vector<uint8_t> rest;
+    uint8_t buf[4096];
+    while (fuzz_support::wait_for(fd, POLLIN, 2000)) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        rest.insert(rest.end(), buf, buf + n);
+    }
+    return rest;
+}
+
 struct Parent : connection_cb {
     // As the client does: any error ends the connection (a read left pending at the stream's end
-    // would wait for ever).
-    void onError(std::shared_ptr<connection_base> connection, ErrorType) override { connection->close(); }
+    // would wait for ever). What the connection did not read is still the stream's.
+    void onError(std::shared_ptr<connection_base> connection, ErrorType) override
+    {
+        const std::vector<uint8_t> rest = rest_of_stream(connection->socket().native_handle());
+        DeliveryCheck::left_unread(rest.data(), rest.size());
+        connection->close();
+    }
     void onActive(std::shared_ptr<connection_base>) override {}
     void onMessage(std::shared_ptr<connection_base>, message_header_t, std::vector<uint8_t>) override {}
 };

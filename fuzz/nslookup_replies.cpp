@@ -8,9 +8,8 @@
 // the answer, authority and additional counts, then the records; bits 2-3: the query's type. The
 // reply is cut to the client's buffer.
 //
-// A reply counts when the client hands it to its parser while a query waits for it: one from
-// another address is dropped before that, and one that meets no outstanding query is dropped
-// unheard.
+// A reply counts when the client hands the whole of it to its parser while a query waits for it:
+// one from another address is dropped before that.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -105,7 +104,7 @@ struct Harness {
 
     // Keeps one query outstanding and learns its id and question. A query that a reply answered
     // or refused is no longer active: it is released and asked again, so that every input meets
-    // an outstanding query rather than the client's refusal of a reply nobody waits for.
+    // a query that waits for it, not one that was answered already.
     void outstanding(kvo_dns_rr_t type)
     {
         if (query.admin && zt_nslookup_num_active_queries(nsl) == 0)

@@ -3,13 +3,16 @@
 // stale, its query never renewed, a connection left over in a queue) or loses most of its inputs
 // would otherwise run on while its coverage stops growing: a run that cannot fail.
 //
-// An input counts only when the code under test was handed it. Each such harness wraps, at link
-// time, the function where that code first takes what arrived (fuzz/CMakeLists.txt wraps every
-// function NAME for which a target defines __wrap_NAME), or the read the code itself issues, and
-// reports there what the code was handed (handed). Only the input's own bytes, handed while the
-// harness delivers that input, count. Neither a send that succeeded (the datagram may wait where
-// nobody reads it) nor a socket found readable (a socket nobody reads stays so) nor a datagram
-// read and then dropped before the parser proves anything.
+// An input counts only when the code under test was handed it, whole. Each such harness wraps, at
+// link time, the function where that code first takes what arrived (fuzz/CMakeLists.txt wraps
+// every function NAME for which a target defines __wrap_NAME), or the read the code itself
+// issues, and reports there what the code was handed (handed). Only the input's own bytes, handed
+// while the harness delivers that input, count, and only all of them: a datagram handed cut short,
+// or a stream of which only a first part arrived, is not the input. A stream's code may stop
+// reading at its first error; the rest of the stream then waits in its socket, where the harness
+// reads it and reports it (left_unread). Neither a send that succeeded (the datagram may wait
+// where nobody reads it) nor a socket found readable (a socket nobody reads stays so) nor a
+// datagram read and then dropped before the parser proves anything.
 //
 // A run fails in two ways: window inputs in a row without one delivered stop it at once (a
 // wedge), and a run whose share delivered is below kFloorPercent fails at its end (inputs lost
@@ -73,7 +76,7 @@ public:
         send();
         run();
         delivering_ = nullptr;
-        count(reached_);
+        count(reached_ && offset_ == expected_len_);
     }
 
     // An input the harness had nowhere to send.
@@ -85,11 +88,21 @@ public:
     static void handed(const void *data, size_t len)
     {
         DeliveryCheck *d = delivering_;
-        if (d == nullptr || len > d->expected_len_ - d->offset_ || (len == 0 && d->expected_len_ > 0) ||
-            (len > 0 && std::memcmp(data, d->expected_ + d->offset_, len) != 0))
+        if (d == nullptr || (len == 0 && d->expected_len_ > 0) || !d->follows(data, len))
             return;
         d->offset_ += len;
         d->reached_ = true;
+    }
+
+    // From a stream harness once the code under test stopped reading (its first error): the len
+    // bytes at data waited unread in the code's socket, up to the stream's end. They complete the
+    // input when they continue what the code was handed.
+    static void left_unread(const void *data, size_t len)
+    {
+        DeliveryCheck *d = delivering_;
+        if (d == nullptr || !d->reached_ || !d->follows(data, len))
+            return;
+        d->offset_ += len;
     }
 
     // The size of the input being delivered (0 between inputs), for a wrapper whose function is
@@ -97,6 +110,13 @@ public:
     static size_t expected_size() { return delivering_ ? delivering_->expected_len_ : 0; }
 
 private:
+    // The len bytes at data are the input's next ones.
+    bool follows(const void *data, size_t len) const
+    {
+        return len <= expected_len_ - offset_ &&
+               (len == 0 || std::memcmp(data, expected_ + offset_, len) == 0);
+    }
+
     void count(bool delivered)
     {
         ++inputs_;

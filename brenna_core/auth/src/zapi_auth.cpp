@@ -152,8 +152,8 @@ struct zapi_auth {
     std::string service_ip;
     CertStack builtin_ca;
     std::string v1_identity = ZDMV1_0_X_FINGERPRINT;
-    // The system's CA bundle, parsed once for this client (again when the file changes): it
-    // stands for the native store in every request and every verify callback.
+    // The system's CA bundle, read afresh for every request and every verify callback: it stands
+    // for the native store in both.
     Tarvo::TlsVerify::TrustStore trust;
     long connect_timeout_ms = kConnectTimeoutMs;
     long transfer_timeout_ms = kTransferTimeoutMs;
@@ -350,7 +350,7 @@ CURLcode ssl_ctx_callback(CURL *, void *sslctx, void *user)
     auto *a = static_cast<zapi_auth *>(user);
     if (client_index() < 0 || !SSL_CTX_set_ex_data(ctx, client_index(), user))
         return CURLE_SSL_CERTPROBLEM;
-    // The native store, held by the client, instead of a parse of the bundle for every request.
+    // The native store: the CA bundle as the file holds it now.
     const auto anchors = a->trust.current();
     if (anchors->store)
         SSL_CTX_set1_cert_store(ctx, anchors->store);

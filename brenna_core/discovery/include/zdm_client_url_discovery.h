@@ -3,10 +3,12 @@
  * name server of the resolver configuration) and by mDNS in "local", and reports them through
  * one callback.
  *
- * Only an SRV record in the answer section of a unicast reply, owned by the name asked for, is
- * taken; its target is reported without its trailing ".", and once: later unicast answers are
- * not reported. An mDNS answer keeps the trailing "." and is reported on each batch that adds an
- * SRV record, until a unicast answer was reported or discovery is stopped.
+ * The first SRV record of a unicast reply is taken, in whichever section and for whichever name
+ * it comes; its target is reported without its trailing ".", and once: later unicast answers are
+ * not reported. A record with the target "." (the service is not offered) or port 0 is taken as
+ * an error answer, as the name server's own errors are: the mDNS look-up starts at once. An mDNS
+ * answer keeps the trailing "." and is reported on each batch that adds an SRV record, until a
+ * unicast answer was reported or discovery is stopped.
  *
  * Results are kvo_error_t. Everything runs on the event-loop thread of the environment; the
  * callback may stop or delete the discovery. */

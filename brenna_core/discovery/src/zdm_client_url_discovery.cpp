@@ -5,7 +5,6 @@
 #include <new>
 
 #include "discovery_log.h"
-#include "zt_dns_labels.h"
 
 struct zdm_client_url_discovery {
     kvo_env_t *env = nullptr;
@@ -16,17 +15,6 @@ struct zdm_client_url_discovery {
 };
 
 namespace {
-
-// Equal ignoring case, either side allowed one trailing "." the other lacks.
-bool same_name(const char *a, const char *b)
-{
-    size_t la = std::strlen(a), lb = std::strlen(b);
-    if (la > 0 && a[la - 1] == '.')
-        --la;
-    if (lb > 0 && b[lb - 1] == '.')
-        --lb;
-    return la == lb && zt_memcasecmp(a, b, la) == 0;
-}
 
 void report(zdm_client_url_discovery_t *d, const char *host, uint16_t port)
 {
@@ -48,10 +36,9 @@ void handle_nslookup_result(zt_nslookup_t *client, const zt_nslookup_query_t *qu
         zdm_discovery_handle_dns_lookup_error(d->discovery);
         return;
     }
-    // Only an answer to the query itself steers discovery: an SRV record for another name, or from
-    // the authority or additional section, comes without the query and is not taken.
-    if (!query || !resource || resource->rrtype != KVO_DNS_RR__SRV || !resource->name ||
-        !resource->known.srv.name || !same_name(resource->name, query->query.name))
+    // The reply's first SRV record, whether it answers the query or comes to the default callback
+    // (another name, or the authority or additional section).
+    if (!resource || resource->rrtype != KVO_DNS_RR__SRV || !resource->known.srv.name)
         return;
     char host[ZT_NSSUPPORT_NAME_MAX + 1];
     const size_t len = strnlen(resource->known.srv.name, sizeof host - 1);
@@ -59,7 +46,9 @@ void handle_nslookup_result(zt_nslookup_t *client, const zt_nslookup_query_t *qu
     host[len] = '\0';
     if (len > 0 && host[len - 1] == '.')
         host[len - 1] = '\0';
-    // Target "." says the service is not offered there, and port 0 reaches nothing: no answer.
+    // Target "." says the service is not offered there and port 0 reaches nothing: reported, either
+    // would end discovery on an address that leads nowhere (the domain handler refuses an empty
+    // host outright), so it counts as an error answer.
     if (!host[0] || resource->known.srv.port == 0) {
         zdm_discovery_handle_dns_lookup_error(d->discovery);
         return;

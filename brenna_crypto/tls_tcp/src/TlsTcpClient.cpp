@@ -45,8 +45,6 @@ public:
     }
     void SetUseNativeTrustChain()
     {
-        if (!mTrust)
-            mTrust = std::make_shared<Tarvo::TlsVerify::TrustStore>();
         mCustomVerifyCallback = nullptr;
         mNativeTrust = true;
     }
@@ -113,7 +111,6 @@ private:
     std::shared_ptr<asio::executor_work_guard<asio::io_context::executor_type>> mWork;
     VerifyCallback mCustomVerifyCallback;
     bool mNativeTrust = false;
-    std::shared_ptr<Tarvo::TlsVerify::TrustStore> mTrust; // made at the first native check
     // Numbers the attempts; results and posted work of an older attempt are dropped. The atomic
     // copy is read on the I/O thread, 0 while no attempt runs.
     uint64_t mAttempt = 0;
@@ -228,7 +225,7 @@ void TlsTcpClient::Impl::Connect(const std::string &host, uint16_t port)
         // OpenSSL ignores a client verify mode without SSL_VERIFY_PEER: the check below would not
         // be able to refuse anything. Peer verification stays on and the callback decides.
         mSslSocket->set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert);
-        VerifyCallback check = mNativeTrust ? Tarvo::TlsVerify::makeNativeTrustChainCheck(host, mTrust)
+        VerifyCallback check = mNativeTrust            ? Tarvo::TlsVerify::makeNativeTrustChainCheck(host)
                                : mCustomVerifyCallback ? mCustomVerifyCallback
                                                        : Tarvo::TlsVerify::makeChainAndHostCheck(host);
         mSslSocket->set_verify_callback(

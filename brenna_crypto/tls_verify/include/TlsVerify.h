@@ -7,7 +7,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <openssl/x509.h>
@@ -30,9 +29,9 @@ std::string getCaBundlePath();
  * file cannot be read, none at all when the stack cannot grow. */
 CertStack loadCertsFromCurlCaBundle();
 
-/* The CA bundle of getCaBundlePath(), read at the first use and again only when the path or the
- * file (its identity, size or modification time) changed: a check per handshake costs a stat,
- * not a parse of the whole bundle. Safe from several threads; a snapshot stays valid while held. */
+/* The CA bundle of getCaBundlePath() as anchors and as a store, read afresh at every call: a
+ * bundle kept between checks would go on trusting a root removed from the file since. Safe from
+ * several threads; a snapshot stays valid while held. */
 class TrustStore {
 public:
     struct Snapshot {
@@ -40,21 +39,7 @@ public:
         X509_STORE *store = nullptr; // the same certificates as a store's anchors; may be null
         ~Snapshot();
     };
-    std::shared_ptr<const Snapshot> current();
-
-private:
-    struct FileId {
-        bool exists = false;
-        unsigned long long dev = 0, ino = 0, size = 0;
-        long long mtime_s = 0, mtime_ns = 0;
-        bool operator==(const FileId &) const = default;
-    };
-    static FileId idOf(const std::string &path);
-
-    std::mutex mMutex;
-    std::string mPath;
-    FileId mId;
-    std::shared_ptr<const Snapshot> mSnapshot;
+    std::shared_ptr<const Snapshot> current() const;
 };
 
 /* The TLS server name to send for host: none (empty) for an IPv4 or IPv6 literal, which RFC 6066
@@ -73,9 +58,9 @@ int verifyHostname(X509 *leafCert, const std::string &hostname);
 
 /* The leaf's key alone decides: its pinned-key text must equal publicKeyHash exactly. */
 VerifyCallback makePinnedKeyCheck(std::string publicKeyHash);
-/* The chain is verified against the CA bundle (trust's, or read afresh without one) and the leaf
- * against host, the name or address the client connects to. */
-VerifyCallback makeNativeTrustChainCheck(std::string host, std::shared_ptr<TrustStore> trust = nullptr);
+/* The chain is verified against the CA bundle, read afresh for each certificate the callback is
+ * called for, and the leaf against host, the name or address the client connects to. */
+VerifyCallback makeNativeTrustChainCheck(std::string host);
 /* OpenSSL's verdict against the TLS context's anchors, and the leaf checked against host. */
 VerifyCallback makeChainAndHostCheck(std::string host);
 

@@ -2,7 +2,6 @@
 #include "TlsVerify.h"
 
 #include <arpa/inet.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -115,38 +114,15 @@ TrustStore::Snapshot::~Snapshot()
     X509_STORE_free(store);
 }
 
-TrustStore::FileId TrustStore::idOf(const std::string &path)
+std::shared_ptr<const TrustStore::Snapshot> TrustStore::current() const
 {
-    struct stat st {};
-    FileId id;
-    if (::stat(path.c_str(), &st) != 0)
-        return id;
-    id.exists = true;
-    id.dev = static_cast<unsigned long long>(st.st_dev);
-    id.ino = static_cast<unsigned long long>(st.st_ino);
-    id.size = static_cast<unsigned long long>(st.st_size);
-    id.mtime_s = static_cast<long long>(st.st_mtim.tv_sec);
-    id.mtime_ns = static_cast<long long>(st.st_mtim.tv_nsec);
-    return id;
-}
-
-std::shared_ptr<const TrustStore::Snapshot> TrustStore::current()
-{
-    const std::string path = getCaBundlePath();
-    const FileId id = idOf(path);
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (mSnapshot && path == mPath && id == mId)
-        return mSnapshot;
     auto next = std::make_shared<Snapshot>();
     next->certs = loadCertsFromCurlCaBundle();
     if (next->certs && (next->store = X509_STORE_new())) {
         for (int i = 0; i < sk_X509_num(next->certs.get()); ++i)
             X509_STORE_add_cert(next->store, sk_X509_value(next->certs.get(), i));
     }
-    mPath = path;
-    mId = id;
-    mSnapshot = std::move(next);
-    return mSnapshot;
+    return next;
 }
 
 std::string serverNameFor(const std::string &host)
@@ -273,9 +249,9 @@ VerifyCallback makePinnedKeyCheck(std::string publicKeyHash)
     };
 }
 
-VerifyCallback makeNativeTrustChainCheck(std::string host, std::shared_ptr<TrustStore> trust)
+VerifyCallback makeNativeTrustChainCheck(std::string host)
 {
-    return [host = std::move(host), trust = std::move(trust)](bool, X509_STORE_CTX *ctx) {
+    return [host = std::move(host)](bool, X509_STORE_CTX *ctx) {
         if (!ctx)
             return false;
         auto *ssl = static_cast<SSL *>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
@@ -286,9 +262,7 @@ VerifyCallback makeNativeTrustChainCheck(std::string host, std::shared_ptr<Trust
         CertStack chain(X509_STORE_CTX_get1_chain(ctx));
         if (!chain || sk_X509_num(chain.get()) <= 0)
             return false;
-        std::shared_ptr<const TrustStore::Snapshot> anchors = trust ? trust->current() : nullptr;
-        const int result =
-            anchors ? verifyOssl(chain.get(), anchors->certs.get()) : verifyNative(chain.get(), nullptr);
+        const int result = verifyNative(chain.get(), nullptr);
         if (result != X509_V_OK) {
             X509_STORE_CTX_set_error(ctx, result);
             return false;

@@ -1,11 +1,15 @@
 /* Unicast DNS client: sends queries over UDP to one configured server and hands the records of
- * each reply to the callback of the query it answers. Runs on an event loop: one UDP socket
- * watched for reading and one retry timer that sends every unanswered query again every 3 s. The
- * client never times a query out; that is its user's task.
+ * each reply to the registered queries. Runs on an event loop: one UDP socket watched for reading
+ * and one retry timer that sends every unanswered query again every 3 s. The client never times a
+ * query out; that is its user's task.
  *
- * A reply is taken only when it comes from the server's address and port, carries the
- * unpredictable transaction id of an outstanding query and repeats that query's question; only
- * its answer-section records can answer the query.
+ * A reply is taken only when it comes from the server's address and port, carries the transaction
+ * id of a registered query and repeats that query's question. The ids are drawn at random for each
+ * registration rather than counted per slot: a counted id, and a reply without the question,
+ * would let any sender that can reach the socket forge the answer. A reply with response code 0
+ * answers its query (it is not sent again, whatever the records), and each of its answer,
+ * authority and additional records goes to the first registered query, in slot order, that
+ * accepts it, or else to the default callback; a record that cannot be parsed ends the reply.
  *
  * Threads: the event loop's thread only; the message parser works on the caller's bytes and may
  * be called from any thread. */
@@ -41,7 +45,6 @@ enum {
     ZT_NSLOOKUP_RESULT__ERR_NS_NXDOMAIN = 3,
     ZT_NSLOOKUP_RESULT__ERR_NS_NOTIMPL = 4,
     ZT_NSLOOKUP_RESULT__ERR_NS_REFUSED = 5,
-    /* Also: a successful reply held no record answering the query (given with no resource). */
     ZT_NSLOOKUP_RESULT__ERR = 6
 };
 
@@ -64,7 +67,8 @@ struct zt_nslookup_query {
     struct zt_nslookup_query_admin *admin; /* set by the client while registered */
 };
 
-/* The client on events (the environment's loop when NULL) with max_queries slots, at most 127. */
+/* The client on events (the environment's loop when NULL) with max_queries slots, at most 127: a
+ * larger number is cut to 127, not to its low 7 bits, which would leave 128 with no slot at all. */
 zt_nslookup_t *zt_nslookup_alloc(kvo_env_t *env, kvo_event_loop_t *events, unsigned max_queries);
 /* Frees the client; called from one of its callbacks, the client goes when the reply is done. */
 void zt_nslookup_free(zt_nslookup_t *nsl);
@@ -78,9 +82,12 @@ kvo_error_t zt_nslookup_set_dns_addr_port(zt_nslookup_t *nsl, uint32_t addr, uin
 uint32_t zt_nslookup_get_dns_addr(const zt_nslookup_t *nsl);
 
 /* Registers the query in the lowest free slot and sends it (KVO_ERR_NOMEMORY without a free
- * slot, KVO_ERR_INVALIDDATA for a name that is not a valid DNS name, KVO_ERR_INVALIDSTATE when it
- * is registered already). A failed send is returned and leaves the query unregistered. From a
- * callback of this client the query is only registered and goes out when the reply is done. */
+ * slot). A failed send is returned and leaves the query registered and active: the next resend
+ * takes it along. From a callback of this client the query is only registered and goes out when
+ * the reply is done. Refused before a slot is taken: a name that is not a valid DNS name
+ * (KVO_ERR_INVALIDDATA; it would go out malformed at every resend), and a query registered
+ * already (KVO_ERR_INVALIDSTATE; query_done would free one of its slots and leave the other
+ * pointing at a query its owner may free). */
 kvo_error_t zt_nslookup_query(zt_nslookup_t *nsl, zt_nslookup_query_t *query);
 /* Releases the query's slot (nothing is sent for it any more); KVO_SUCCESS also for an unknown
  * query. */
@@ -92,7 +99,8 @@ void *zt_nslookup_get_default_context(const zt_nslookup_t *nsl);
 /* Call the default callback once with no resource after each reply. */
 void zt_nslookup_set_notify_end_of_packet(zt_nslookup_t *nsl, kvo_bool_t notify);
 
-/* Closes the socket and stops the retry timer; nothing is sent until initialised again. */
+/* Closes the socket and removes the retry timer: nothing is sent until initialised again, and
+ * queries sent after that are not repeated. */
 kvo_error_t zt_nslookup_stop_processing(zt_nslookup_t *nsl);
 
 #ifdef __cplusplus

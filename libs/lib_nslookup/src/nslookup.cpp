@@ -134,7 +134,7 @@ kvo_error_t send_one_query(zt_nslookup_t *nsl, Slot &slot)
         build_query(&nsl->mbuf.message, nsl->mbuf.buf, sizeof nsl->mbuf.buf, slot.dns_id, slot.query);
     if (err == KVO_SUCCESS)
         err = zt_nssupport_send_message(nsl->socket, &nsl->sa, &nsl->mbuf);
-    if (err == KVO_SUCCESS)
+    if (err == KVO_SUCCESS && nsl->retry_timer)
         kvo_timer_event_update_single(nsl->retry_timer, nullptr, &kRetryInterval);
     return err;
 }
@@ -179,9 +179,10 @@ bool query_accepts(const zt_nslookup_query_t *q, const zt_nslookup_resource_t *r
 
 void destroy(zt_nslookup_t *nsl);
 
-// The outstanding query a received message answers, or null: the id must be the query's, the
-// message a response to a standard query that repeats the query's question, and the whole
-// message well formed. On success *next is the position behind the question.
+// The registered query a received message answers, or null: the id must be the query's and the
+// message a response to a standard query that repeats the query's question. A released slot keeps
+// its id but not its question, so nothing can be checked against it and its replies are dropped.
+// On success *next is the position behind the question.
 Slot *match_reply(zt_nslookup_t *nsl, const uint8_t **next)
 {
     zt_nssupport_message_t *m = &nsl->mbuf.message;
@@ -191,7 +192,7 @@ Slot *match_reply(zt_nslookup_t *nsl, const uint8_t **next)
     Slot *slot = nullptr;
     for (unsigned i = 0; i < nsl->query.max && !slot; ++i) {
         Slot &s = nsl->query.info[i];
-        if (s.query && s.status == QUERY_STATUS__ACTIVE && s.dns_id == m->id)
+        if (s.query && s.dns_id == m->id)
             slot = &s;
     }
     if (!slot)
@@ -200,40 +201,36 @@ Slot *match_reply(zt_nslookup_t *nsl, const uint8_t **next)
     if (!p || !m->qd || m->qd->type != static_cast<uint16_t>(slot->query->query.rrtype) ||
         (m->qd->rrclass & 0x7FFFu) != KVO_DNS_CLASS__IN || !names_equal(m->qd->name, slot->query->query.name))
         return nullptr;
-    // Refuse a malformed message before anything of it is delivered.
-    zt_nssupport_message_t probe = *m;
-    for (const uint8_t *q = p; q;)
-        q = message_parse_next(&probe, q, 0);
-    if (probe.an2parse || probe.ns2parse || probe.ar2parse)
-        return nullptr;
     *next = p;
     return slot;
 }
 
-void deliver_records(zt_nslookup_t *nsl, Slot &slot, const uint8_t *p)
+// The first registered query, in slot order, that accepts the record has it; none: the default
+// callback.
+void offer_record(zt_nslookup_t *nsl, const zt_nslookup_resource_t *r)
 {
-    zt_nssupport_message_t *m = &nsl->mbuf.message;
-    zt_nslookup_query_t *const query = slot.query;
-    const uint16_t id = slot.dns_id;
-    bool answered = false;
-    while (!nsl->state.free_pending && (p = message_parse_next(m, p, 0))) {
-        const zt_nslookup_resource_t *r = m->an ? m->an : m->ns ? m->ns : m->ar;
-        if (!r)
-            continue; // a record the parser skipped
-        const bool registered = slot.query == query && slot.dns_id == id;
-        if (m->an && registered && query_accepts(query, r)) {
-            answered = true;
-            if (query->cb.fn)
-                query->cb.fn(nsl, query, ZT_NSLOOKUP_RESULT__SUCCESS, r);
-        } else if (nsl->cb.fn) {
-            nsl->cb.fn(nsl, nullptr, ZT_NSLOOKUP_RESULT__SUCCESS, r);
+    for (unsigned i = 0; i < nsl->query.max; ++i) {
+        zt_nslookup_query_t *q = nsl->query.info[i].query;
+        if (q && query_accepts(q, r)) {
+            if (q->cb.fn)
+                q->cb.fn(nsl, q, ZT_NSLOOKUP_RESULT__SUCCESS, r);
+            return;
         }
     }
-    if (nsl->state.free_pending)
-        return; // freed by a callback: the rest of the reply goes unheard
-    // The owner hears of an answer without a matching record at once, not at its own time-out.
-    if (!answered && slot.query == query && slot.dns_id == id && query->cb.fn)
-        query->cb.fn(nsl, query, ZT_NSLOOKUP_RESULT__ERR, nullptr);
+    if (nsl->cb.fn)
+        nsl->cb.fn(nsl, nullptr, ZT_NSLOOKUP_RESULT__SUCCESS, r);
+}
+
+// Every answer, authority and additional record up to the end of the message, or up to the first
+// record that cannot be parsed.
+void deliver_records(zt_nslookup_t *nsl, const uint8_t *p)
+{
+    zt_nssupport_message_t *m = &nsl->mbuf.message;
+    while (!nsl->state.free_pending && (p = message_parse_next(m, p, 0))) {
+        const zt_nslookup_resource_t *r = m->an ? m->an : m->ns ? m->ns : m->ar;
+        if (r)
+            offer_record(nsl, r);
+    }
     if (nsl->notify_end_of_packet && nsl->cb.fn && !nsl->state.free_pending)
         nsl->cb.fn(nsl, nullptr, ZT_NSLOOKUP_RESULT__SUCCESS, nullptr);
 }
@@ -247,8 +244,9 @@ void handle_reply(zt_nslookup_t *nsl)
     nsl->state.rx_processing = true;
     const unsigned rcode = nsl->mbuf.message.header.rcode;
     if (rcode == 0) {
+        // Answered, whether or not a record matches: the query is not sent again.
         slot->status = QUERY_STATUS__SUCCESS;
-        deliver_records(nsl, *slot, p);
+        deliver_records(nsl, p);
     } else {
         slot->status = QUERY_STATUS__ERROR;
         zt_nslookup_query_t *query = slot->query;
@@ -285,8 +283,6 @@ void socket_cb(kvo_event_cause_t cause, kvo_socket_t s, kvo_socket_event_type_t 
 void destroy(zt_nslookup_t *nsl)
 {
     zt_nslookup_stop_processing(nsl);
-    if (nsl->retry_timer)
-        kvo_timer_event_remove(nsl->retry_timer);
     // Registered queries are left untouched: their owners may have freed them already.
     delete nsl;
 }
@@ -398,7 +394,7 @@ kvo_error_t zt_nslookup_query(zt_nslookup_t *nsl, zt_nslookup_query_t *query)
     if (!slot)
         return KVO_ERR_NOMEMORY;
     uint16_t id = 0;
-    kvo_error_t err = draw_id(nsl, *slot, &id);
+    const kvo_error_t err = draw_id(nsl, *slot, &id);
     if (err != KVO_SUCCESS)
         return err;
     slot->query = query;
@@ -410,10 +406,8 @@ kvo_error_t zt_nslookup_query(zt_nslookup_t *nsl, zt_nslookup_query_t *query)
         slot->tag = 1;
         return KVO_SUCCESS;
     }
-    err = send_one_query(nsl, *slot);
-    if (err != KVO_SUCCESS)
-        release(*slot); // the caller may let the query go: leave no pointer to it behind
-    return err;
+    // A failed send leaves the query registered: the next resend takes it along.
+    return send_one_query(nsl, *slot);
 }
 
 kvo_error_t zt_nslookup_query_done(zt_nslookup_t *nsl, const zt_nslookup_query_t *query)
@@ -461,9 +455,11 @@ kvo_error_t zt_nslookup_stop_processing(zt_nslookup_t *nsl)
                                      KVO_EVENT_LOOP_UPDATE_DONT_CARE);
         kvo_socket_close(&nsl->socket);
     }
-    // Stopped, not freed: a client initialised again retries its queries as before.
-    if (nsl->retry_timer)
-        kvo_timer_event_stop(nsl->retry_timer);
+    // Gone for good: a client initialised again sends each query once and repeats none.
+    if (nsl->retry_timer) {
+        kvo_timer_event_remove(nsl->retry_timer);
+        nsl->retry_timer = nullptr;
+    }
     return KVO_SUCCESS;
 }
 

@@ -250,27 +250,53 @@ TEST(ZdmDiscoveryLab, DnsmasqAnswerIsReportedOnceWithoutItsDot)
     EXPECT_EQ("1\n", queries);
 }
 
-TEST(ZdmDiscoveryLab, OnlyTheAnswerToTheNameAskedForIsTaken)
+TEST(ZdmDiscoveryLab, TheFirstSrvRecordOfTheReplyIsTaken)
 {
     testlab::TempDir dir;
     TESTLAB_RUN_IN_BOARD(lab(dir, false, false));
     use_resolv_conf(dir, kIpv4Resolver);
-    // The first query gets an SRV record of another name in the answer section and the name's own
-    // records in the authority and additional sections; the next attempt gets the real answer.
-    const std::string log = start_responder(dir, "peer2", kServer, "wrong-owner");
+    // An SRV record of another name in the answer section, the name's own in the authority and
+    // additional sections.
+    const std::string log = start_responder(dir, "peer2", kServer, "other-owner");
 
     Board b;
     b.intervals(1, 1);
     ASSERT_EQ(KVO_SUCCESS, zdm_client_url_discovery_run(b.d));
-    ASSERT_TRUE(b.found_count(1, 6)) << "the later attempt was not taken";
-    b.pump(1.5);
+    ASSERT_TRUE(b.found_count(1, 3));
+    b.pump(2.5); // past the next attempt, had there been one
     ASSERT_EQ(1u, b.found.size());
-    EXPECT_EQ("zdm1.example.com", b.found[0].host);
-    EXPECT_EQ(8999, b.found[0].port);
+    EXPECT_EQ("other.example.com", b.found[0].host);
+    EXPECT_EQ(6666, b.found[0].port);
     const auto queries = read_log(log, "dns");
-    ASSERT_EQ(2u, queries.size());
-    EXPECT_NE(queries[0].id, queries[1].id);
+    ASSERT_EQ(1u, queries.size());
     EXPECT_EQ(kSrvName, queries[0].name);
+}
+
+// A target "." or port 0 is no address: reported, it would end discovery there. The attempt counts
+// as failed instead, and mDNS starts at once: long before the answer time-out.
+void expect_not_reported(const char *mode)
+{
+    testlab::TempDir dir;
+    TESTLAB_RUN_IN_BOARD(lab(dir, true, false));
+    use_resolv_conf(dir, kIpv4Resolver);
+    const std::string log = start_responder(dir, "peer2", kServer, mode, kServer);
+    Board b;
+    b.intervals(60, 1);
+    ASSERT_EQ(KVO_SUCCESS, zdm_client_url_discovery_run(b.d));
+    ASSERT_TRUE(b.run_until([&] { return !read_log(log, "mdns").empty(); }, 20)) << "no mDNS question";
+    EXPECT_EQ(1u, read_log(log, "dns").size());
+    EXPECT_TRUE(b.found.empty());
+    EXPECT_TRUE(zdm_client_url_discovery_is_running(b.d));
+}
+
+TEST(ZdmDiscoveryLab, ARootTargetIsNotReported)
+{
+    expect_not_reported("root-target");
+}
+
+TEST(ZdmDiscoveryLab, PortZeroIsNotReported)
+{
+    expect_not_reported("port-zero");
 }
 
 TEST(ZdmDiscoveryLab, ServfailStartsMdnsAtOnce)

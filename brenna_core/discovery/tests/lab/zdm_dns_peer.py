@@ -5,8 +5,10 @@
 #
 #   zdm_dns_peer.py ADDR MODE LOG [MDNS_ADDR]
 #
-# Modes: silent (never answers), servfail, wrong-owner (the first query gets SRV records that must
-# not steer the client; later queries get the right answer).
+# Modes: silent (never answers), servfail, other-owner (the first query gets an SRV record of
+# another name in the answer section and the name's own records in the authority and additional
+# sections), root-target and port-zero (the first query gets the target "." or port 0); every
+# other query gets the right answer.
 import json
 import select
 import socket
@@ -35,16 +37,20 @@ def srv(owner, port, target):
     return dns.rrset.from_text(owner, 60, "IN", "SRV", "10 20 %d %s" % (port, target))
 
 
-def answer(query, bad):
+def answer(query, nth):
     r = dns.message.make_response(query)
     qname = query.question[0].name
     if mode == "servfail":
         r.set_rcode(dns.rcode.SERVFAIL)
-    elif mode == "wrong-owner" and bad:
+    elif mode == "other-owner" and nth == 0:
         # Another name in the answer section; the name asked for only outside it.
-        r.answer.append(srv(dns.name.from_text("evil", qname.parent()), 6666, "evil.example.com."))
-        r.authority.append(srv(qname, 7777, "evil-auth.example.com."))
-        r.additional.append(srv(qname, 7778, "evil-add.example.com."))
+        r.answer.append(srv(dns.name.from_text("other", qname.parent()), 6666, "other.example.com."))
+        r.authority.append(srv(qname, 7777, "auth.example.com."))
+        r.additional.append(srv(qname, 7778, "add.example.com."))
+    elif mode == "root-target" and nth == 0:
+        r.answer.append(srv(qname, 8999, "."))
+    elif mode == "port-zero" and nth == 0:
+        r.answer.append(srv(qname, 0, "zdm1.example.com."))
     else:
         r.answer.append(srv(qname, 8999, "zdm1.example.com."))
     return r.to_wire()
@@ -63,7 +69,7 @@ if mdns_addr:
     socks.append(mdns)
 note(kind="ready")
 
-first_id = None
+ids = []  # the distinct query ids, in the order they came
 while True:
     ready, _, _ = select.select(socks, [], [])
     for s in ready:
@@ -78,9 +84,9 @@ while True:
         if s is dns_sock:
             note(kind="dns", id=m.id, name=q.name.to_text(), type=dns.rdatatype.to_text(q.rdtype))
             if mode != "silent":
-                if first_id is None:
-                    first_id = m.id
-                s.sendto(answer(m, m.id == first_id), peer)
+                if m.id not in ids:
+                    ids.append(m.id)
+                s.sendto(answer(m, ids.index(m.id)), peer)
         elif m.authority:
             continue  # a responder probing the names it is about to publish
         elif any("_tarvo-zdm-c" in x.name.to_text() for x in m.question):

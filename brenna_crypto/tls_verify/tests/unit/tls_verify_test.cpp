@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -292,40 +295,60 @@ TEST(TlsVerifyCallbacks, NativeTrustChainChecksBundleAndHost)
         {"selfsigned", "zdm.test", X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT},
         {"unknown", "zdm.test", X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
     };
-    auto trust = std::make_shared<TrustStore>();
     for (const auto &c : cases) {
-        for (const auto &store : {std::shared_ptr<TrustStore>(), trust}) {
-            const VerifyCallback check = makeNativeTrustChainCheck(c.host, store);
-            const Outcome o = handshake(c.server, check, nullptr);
-            EXPECT_EQ(o.ok, c.result == X509_V_OK) << c.server << " " << c.host;
-            EXPECT_EQ(o.verifyResult, c.result) << c.server << " " << c.host;
-        }
+        const VerifyCallback check = makeNativeTrustChainCheck(c.host);
+        const Outcome o = handshake(c.server, check, nullptr);
+        EXPECT_EQ(o.ok, c.result == X509_V_OK) << c.server << " " << c.host;
+        EXPECT_EQ(o.verifyResult, c.result) << c.server << " " << c.host;
     }
 }
 
-// The bundle is parsed once, and again only when the file or the path changes.
-TEST(TlsVerifyTrustStore, LoadsOnceAndAgainOnlyWhenTheFileChanges)
+// Replaces the file's text in place with text padded to size bytes, and gives it back the
+// modification time it had: a change that size, identity and time do not show.
+void rewriteUnseen(const std::string &path, std::string text, size_t size)
+{
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    ASSERT_LE(text.size(), size);
+    text.resize(size, '\n');
+    std::ofstream(path, std::ios::in | std::ios::out | std::ios::binary) << text;
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_size, before.st_size);
+}
+
+// Nothing is kept between checks: each one reads the bundle as the file holds it then.
+TEST(TlsVerifyTrustStore, EachCheckReadsTheBundleAfresh)
 {
     zdmsim::TempDir dir;
     const std::string path = dir.file("bundle.pem");
-    std::ofstream(path) << zdmsim::readFile(certs().file("root.pem"));
+    const std::string root = zdmsim::readFile(certs().file("root.pem"));
+    const std::string other = zdmsim::readFile(certs().file("otherroot.pem"));
+    const size_t size = std::max(root.size(), other.size()) + 16;
+    std::ofstream(path) << std::string(size, '\n');
+    ASSERT_NO_FATAL_FAILURE(rewriteUnseen(path, root, size));
     EnvVar bundle("CURL_CA_BUNDLE", path.c_str());
-    TrustStore trust;
+
+    const TrustStore trust;
+    const VerifyCallback check = makeNativeTrustChainCheck("zdm.test");
     const auto first = trust.current();
     ASSERT_TRUE(first->certs);
     EXPECT_EQ(sk_X509_num(first->certs.get()), 1);
     ASSERT_NE(first->store, nullptr);
-    EXPECT_EQ(trust.current(), first) << "parsed again without a change";
+    EXPECT_EQ(handshake("leaf", check, nullptr).verifyResult, X509_V_OK);
 
-    std::ofstream(path, std::ios::app) << zdmsim::readFile(certs().file("otherroot.pem"));
-    const auto second = trust.current();
-    EXPECT_NE(second, first);
-    EXPECT_EQ(sk_X509_num(second->certs.get()), 2);
+    // The root the chain needs is gone from the bundle: the next check refuses it.
+    ASSERT_NO_FATAL_FAILURE(rewriteUnseen(path, other, size));
+    EXPECT_EQ(handshake("leaf", check, nullptr).verifyResult, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
+    EXPECT_NE(X509_cmp(sk_X509_value(trust.current()->certs.get(), 0), sk_X509_value(first->certs.get(), 0)),
+              0);
     EXPECT_EQ(sk_X509_num(first->certs.get()), 1) << "a held snapshot stays as it was";
 
-    EnvVar other("CURL_CA_BUNDLE", certs().file("bundle.pem").c_str());
-    EXPECT_NE(trust.current(), second);
-    EXPECT_EQ(trust.current(), trust.current());
+    ASSERT_NO_FATAL_FAILURE(rewriteUnseen(path, root, size));
+    EXPECT_EQ(handshake("leaf", check, nullptr).verifyResult, X509_V_OK);
 }
 
 TEST(TlsVerifyServerName, NoneForAddressesAndNoFinalDot)

@@ -52,7 +52,7 @@ while True:
     elif mode == "truncated":
         w = reply(q, 6666)
         bad.append((srv, w[: len(w) - 8]))
-    elif mode == "wrong-section":
+    elif mode == "additional-only":
         good = reply(q, 7777, section="additional")
     for sock, w in bad:
         sock.sendto(w, peer)

@@ -59,17 +59,16 @@ TEST_F(AgainstDnsmasq, SrvATxtAnswers)
     f->register_query(txt, "INFO.example.com", KVO_DNS_RR__TXT);
     f->pump_until(4, 3000);
     f->pump(200);
-    std::vector<Result> answers;
+    // dnsmasq adds the target's address to the SRV reply as an additional record: it goes to the
+    // A query as well as that query's own answer does.
+    ASSERT_EQ(f->results.size(), 4u);
+    int addresses = 0;
     for (const Result &r : f->results) {
-        if (r.to_query) {
-            answers.push_back(r);
-        } else { // dnsmasq adds the target's address as an additional record
-            EXPECT_EQ(r.name, "zdm1.example.com.");
-            EXPECT_EQ(r.rrtype, KVO_DNS_RR__A);
-        }
+        EXPECT_TRUE(r.to_query) << r.name;
+        addresses += r.rrtype == KVO_DNS_RR__A;
     }
-    ASSERT_EQ(answers.size(), 3u);
-    for (const Result &r : answers) {
+    EXPECT_EQ(addresses, 2);
+    for (const Result &r : f->results) {
         EXPECT_EQ(r.code, ZT_NSLOOKUP_RESULT__SUCCESS);
         if (r.rrtype == KVO_DNS_RR__SRV) {
             EXPECT_EQ(r.name, std::string(kSrvName) + ".");
@@ -175,7 +174,7 @@ protected:
     std::unique_ptr<ClientFixture> f;
 };
 
-TEST_F(AgainstHostileResponder, ForgedAndMalformedRepliesAreIgnored)
+TEST_F(AgainstHostileResponder, ForgedRepliesAreIgnoredAndMalformedOnesDeliverNothing)
 {
     for (const char *mode : {"wrong-id", "wrong-port", "wrong-question", "loop", "truncated"}) {
         SCOPED_TRACE(mode);
@@ -193,18 +192,17 @@ TEST_F(AgainstHostileResponder, ForgedAndMalformedRepliesAreIgnored)
     }
 }
 
-TEST_F(AgainstHostileResponder, RecordsInTheWrongSectionDoNotAnswer)
+TEST_F(AgainstHostileResponder, RecordsOfEverySectionAnswer)
 {
-    ASSERT_NO_FATAL_FAILURE(start("wrong-section"));
+    ASSERT_NO_FATAL_FAILURE(start("additional-only"));
     zt_nslookup_query_t q;
     f->register_query(q, kSrvName, KVO_DNS_RR__SRV);
-    f->pump_until(2, 3000);
-    ASSERT_EQ(f->results.size(), 2u);
-    EXPECT_FALSE(f->results[0].to_query) << "the additional record goes to the default callback";
+    f->pump_until(1, 3000);
+    f->pump(200);
+    ASSERT_EQ(f->results.size(), 1u);
+    EXPECT_TRUE(f->results[0].to_query) << "an additional record of the name asked for";
     EXPECT_EQ(f->results[0].port, 7777);
-    EXPECT_TRUE(f->results[1].to_query);
-    EXPECT_EQ(f->results[1].code, ZT_NSLOOKUP_RESULT__ERR);
-    EXPECT_FALSE(f->results[1].has_resource);
+    EXPECT_EQ(zt_nslookup_num_active_queries(f->nsl), 0u);
 }
 
 TEST_F(AgainstHostileResponder, QueryDoneWhileActiveThenSeveralRetryPeriods)

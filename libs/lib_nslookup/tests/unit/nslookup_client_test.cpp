@@ -90,9 +90,16 @@ TEST(NslookupClient, IdsAreUnpredictableAndOnlyTheOutstandingOneIsTaken)
     f.pump_until(1, 1000);
     ASSERT_EQ(f.results.size(), 1u);
     EXPECT_EQ(f.results[0].port, 5);
-    f.reply(srv_answer(f, sent, 6), sent); // a duplicate of an answered query
+    EXPECT_EQ(zt_nslookup_num_active_queries(f.nsl), 0u);
+    f.reply(srv_answer(f, sent, 6), sent); // the query is answered but still registered
+    f.pump_until(2, 1000);
+    ASSERT_EQ(f.results.size(), 2u);
+    EXPECT_TRUE(f.results[1].to_query);
+    EXPECT_EQ(f.results[1].port, 6);
+    zt_nslookup_query_done(f.nsl, &q);
+    f.reply(srv_answer(f, sent, 7), sent); // released: its question is gone
     f.pump(200);
-    EXPECT_EQ(f.results.size(), 1u);
+    EXPECT_EQ(f.results.size(), 2u);
 }
 
 TEST(NslookupClient, ResentEveryThreeSecondsUntilAnswered)
@@ -132,47 +139,92 @@ TEST(NslookupClient, ErrorCodeReachesTheQueryOnceWithoutResend)
     EXPECT_TRUE(f.next_query(100).bytes.empty());
 }
 
-TEST(NslookupClient, OnlyAnswerRecordsAnswerAndANoMatchReplyIsReported)
+TEST(NslookupClient, EverySectionsRecordsGoToTheRegisteredQueriesInSlotOrder)
 {
     ClientFixture f;
     zt_nslookup_set_notify_end_of_packet(f.nsl, 1);
-    zt_nslookup_query_t q;
-    f.register_query(q, kSrvName, KVO_DNS_RR__SRV);
+    zt_nslookup_query_t srv, host, any;
+    f.register_query(srv, kSrvName, KVO_DNS_RR__SRV); // slot 0
     const Query sent = f.next_query();
-    // The wanted SRV record, but in the additional section; the answer holds another name.
-    Wire w = f.reply_head(sent, 1, 0, 1);
+    f.register_query(host, "zdm1.example.com", KVO_DNS_RR__A); // slot 1
+    f.register_query(any, kSrvName, KVO_DNS_RR__ANY);          // slot 2
+    f.next_query();
+    f.next_query();
+    // The answer holds another name; the SRV record comes in the authority section and the
+    // target's address in the additional section.
+    Wire w = f.reply_head(sent, 1, 1, 1);
     w.labels("other").ptr(38).rr(KVO_DNS_RR__A, 1, 60, 4).u32(0x0A000001);
     w.ptr(12).rr(KVO_DNS_RR__SRV, 1, 60, 6 + 5 + 2).u16(1).u16(2).u16(7).labels("zdm1").ptr(38);
+    const auto target = static_cast<uint16_t>(w.size() - 2 - 5);
+    w.ptr(target).rr(KVO_DNS_RR__A, 1, 60, 4).u32(0x0A000002);
     f.reply(w, sent);
     f.pump_until(4, 1000);
+    f.pump(100);
     ASSERT_EQ(f.results.size(), 4u);
-    EXPECT_FALSE(f.results[0].to_query);
+    EXPECT_FALSE(f.results[0].to_query) << "no query asked for it";
     EXPECT_EQ(f.results[0].name, "other.example.com.");
-    EXPECT_FALSE(f.results[1].to_query);
-    EXPECT_EQ(f.results[1].rrtype, KVO_DNS_RR__SRV);
+    EXPECT_TRUE(f.results[1].to_query);
+    EXPECT_EQ(f.results[1].port, 7) << "the lowest slot that accepts the record";
     EXPECT_TRUE(f.results[2].to_query);
-    EXPECT_EQ(f.results[2].code, ZT_NSLOOKUP_RESULT__ERR);
-    EXPECT_FALSE(f.results[2].has_resource);
+    EXPECT_EQ(f.results[2].ip, 0x0A000002u);
     EXPECT_FALSE(f.results[3].to_query) << "end-of-packet notice";
     EXPECT_FALSE(f.results[3].has_resource);
+    // Only the query the reply answers is done; a record for another query does not answer it.
+    EXPECT_EQ(zt_nslookup_num_active_queries(f.nsl), 2u);
 }
 
-TEST(NslookupClient, MalformedRepliesAreDroppedAndTheQueryStaysActive)
+TEST(NslookupClient, ReplyWithoutAMatchingRecordEndsTheQueryUnheard)
 {
     ClientFixture f;
     zt_nslookup_query_t q;
     f.register_query(q, kSrvName, KVO_DNS_RR__SRV);
     const Query sent = f.next_query();
-    Wire loop = f.reply_head(sent, 1, 0, 0);
+    Wire w = f.reply_head(sent, 1, 0, 0);
+    w.labels("other").ptr(38).rr(KVO_DNS_RR__A, 1, 60, 4).u32(0x0A000001);
+    f.reply(w, sent);
+    f.pump_until(1, 1000);
+    f.pump(100);
+    ASSERT_EQ(f.results.size(), 1u);
+    EXPECT_FALSE(f.results[0].to_query) << "the query's callback is not called";
+    EXPECT_EQ(zt_nslookup_num_active_queries(f.nsl), 0u);
+    advance(f.loop, 3.05);
+    EXPECT_TRUE(f.next_query(100).bytes.empty()) << "an answered query is not sent again";
+}
+
+TEST(NslookupClient, ARecordThatCannotBeParsedEndsTheReply)
+{
+    ClientFixture f;
+    zt_nslookup_query_t q;
+    f.register_query(q, kSrvName, KVO_DNS_RR__SRV);
+    Query sent = f.next_query();
+    Wire head_only = f.reply_head(sent, 0, 0, 0);
+    head_only.b.resize(11);
+    f.reply(head_only, sent);
+    f.pump(200);
+    EXPECT_EQ(zt_nslookup_num_active_queries(f.nsl), 1u) << "no header: dropped";
+
+    // The answer, then a name that points at itself: the answer arrives, the rest does not.
+    Wire loop = srv_answer(f, sent, 1);
+    loop.b[7] = 3;
     const auto at = static_cast<uint16_t>(loop.size());
-    loop.labels("a").ptr(at).rr(KVO_DNS_RR__A, 1, 1, 4).u32(1);
+    loop.ptr(at).rr(KVO_DNS_RR__SRV, 1, 1, 4).u32(1);
+    loop.ptr(12).rr(KVO_DNS_RR__SRV, 1, 60, 6 + 5 + 2).u16(1).u16(2).u16(2).labels("zdm1").ptr(38);
     f.reply(loop, sent);
-    Wire cut = srv_answer(f, sent, 1);
+    f.pump_until(1, 1000);
+    f.pump(100);
+    ASSERT_EQ(f.results.size(), 1u);
+    EXPECT_EQ(f.results[0].port, 1);
+    EXPECT_EQ(zt_nslookup_num_active_queries(f.nsl), 0u) << "the reply answered the query";
+
+    zt_nslookup_query_done(f.nsl, &q);
+    f.register_query(q, kSrvName, KVO_DNS_RR__SRV);
+    sent = f.next_query();
+    Wire cut = srv_answer(f, sent, 3);
     cut.b.resize(cut.size() - 3);
     f.reply(cut, sent);
-    f.pump(300);
-    EXPECT_TRUE(f.results.empty());
-    EXPECT_EQ(zt_nslookup_num_active_queries(f.nsl), 1u);
+    f.pump(200);
+    EXPECT_EQ(f.results.size(), 1u) << "a record cut short is not delivered";
+    EXPECT_EQ(zt_nslookup_num_active_queries(f.nsl), 0u);
 }
 
 TEST(NslookupClient, QueryDoneOnAnActiveQueryLeavesNothingToResend)
@@ -208,32 +260,51 @@ TEST(NslookupClient, SlotsAreClampedNotMasked)
     EXPECT_EQ(zt_nslookup_query(none.nsl, &qs[127]), KVO_ERR_NOMEMORY);
 }
 
-TEST(NslookupClient, FailedRegistrationsLeaveNoSlotBehind)
+TEST(NslookupClient, StopProcessingEndsTheResendsForGood)
 {
     ClientFixture f;
-    zt_nslookup_stop_processing(f.nsl); // no socket: sends fail
+    zt_nslookup_query_t early;
+    f.register_query(early, kSrvName, KVO_DNS_RR__SRV);
+    ASSERT_FALSE(f.next_query().bytes.empty());
+    zt_nslookup_stop_processing(f.nsl);
+
+    // No socket: the send fails, and the query stays registered and active.
     zt_nslookup_query_t q{};
-    q.query.name = kSrvName;
-    q.query.rrtype = KVO_DNS_RR__SRV;
+    q.query.name = "zdm1.example.com";
+    q.query.rrtype = KVO_DNS_RR__A;
     EXPECT_NE(zt_nslookup_query(f.nsl, &q), KVO_SUCCESS);
-    EXPECT_EQ(q.admin, nullptr);
-    EXPECT_EQ(zt_nslookup_num_active_queries(f.nsl), 0u);
+    EXPECT_NE(q.admin, nullptr);
+    EXPECT_EQ(zt_nslookup_num_active_queries(f.nsl), 2u);
 
+    // Initialised again: a new query goes out once, and nothing is repeated any more.
     ASSERT_EQ(zt_nslookup_init_with_port(f.nsl, htonl(INADDR_LOOPBACK), f.server.port), KVO_SUCCESS);
-    advance(f.loop, 3.05);
+    zt_nslookup_query_t late;
+    f.register_query(late, "late.example.com", KVO_DNS_RR__A);
+    ASSERT_FALSE(f.next_query().bytes.empty());
+    for (int i = 1; i <= 3; ++i)
+        advance(f.loop, 3.05 * i);
     EXPECT_TRUE(f.next_query(100).bytes.empty());
+    EXPECT_EQ(zt_nslookup_num_active_queries(f.nsl), 3u);
+}
 
+TEST(NslookupClient, QueriesThatCannotBeKeptAreRefused)
+{
+    ClientFixture f;
+    zt_nslookup_query_t q{};
+    q.query.rrtype = KVO_DNS_RR__SRV;
     const std::string l64(64, 'a');
     for (const char *bad : {"a..example.com", l64.c_str()}) {
         q.query.name = bad;
-        EXPECT_EQ(zt_nslookup_query(f.nsl, &q), KVO_ERR_INVALIDDATA);
+        EXPECT_EQ(zt_nslookup_query(f.nsl, &q), KVO_ERR_INVALIDDATA) << bad;
+        EXPECT_EQ(q.admin, nullptr);
     }
+    EXPECT_TRUE(f.next_query(100).bytes.empty());
     q.query.name = kSrvName;
     EXPECT_EQ(zt_nslookup_query(f.nsl, &q), KVO_SUCCESS);
     EXPECT_EQ(zt_nslookup_query(f.nsl, &q), KVO_ERR_INVALIDSTATE) << "registered twice";
-    EXPECT_FALSE(f.next_query().bytes.empty());
-    advance(f.loop, 3.05);
-    EXPECT_FALSE(f.next_query(500).bytes.empty()) << "a client initialised again retries";
+    EXPECT_EQ(zt_nslookup_num_active_queries(f.nsl), 1u);
+    zt_nslookup_query_done(f.nsl, &q);
+    EXPECT_EQ(zt_nslookup_num_active_queries(f.nsl), 0u) << "no second slot left behind";
 }
 
 TEST(NslookupClient, NewServerAddressResendsRegisteredQueries)
