@@ -119,7 +119,8 @@ kvo_error_t zb_browse_network_add_device_on_network(zb_browse_network_t *tree, u
  * KVO_ERR_INVALIDPARAMETER for a NULL tree, device name, channel or label name or formats, or a
  * label name longer than 31 characters; KVO_ERR_NOTSUPPORTED on a tree that does not support
  * ZB_BROWSE_TYPE_MEDIA_CHANNEL. Formats that differ from the stored ones replace them and are
- * reported as a MODIFIED channel. */
+ * reported as a MODIFIED channel. An over-long label is refused once its device and channel are
+ * found or made: those made for it are removed again (ADDED, then REMOVED). */
 kvo_error_t zb_browse_network_add_media_channel_on_network(zb_browse_network_t *tree, uint32_t network,
                                                            const char *device_name, const char *channel_name,
                                                            uint16_t id, const tarvo_formats_t *formats,

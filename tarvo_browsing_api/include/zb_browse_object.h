@@ -54,6 +54,8 @@ zb_browse_event_type_t zb_browse_event_get_type(const zb_browse_event_t *event);
 kvo_error_t zb_browse_new(kvo_env_t *env, zb_browse_types_t types, zb_browse_t **out);
 kvo_error_t zb_browse_new_zapi(zapi_t *zapi, zb_browse_types_t types, zb_browse_t **out);
 void zb_browse_delete(zb_browse_t *browse);
+/* A failed start (or domain change) leaves the object READY and the sub-browsers it started
+ * running until the next stop, start or delete; stop stops them in either state. */
 kvo_error_t zb_browse_start(zb_browse_t *browse);
 kvo_error_t zb_browse_start_config(zb_browse_t *browse, const zb_browse_config_t *config);
 kvo_error_t zb_browse_stop(zb_browse_t *browse);

@@ -8,10 +8,14 @@
  * sessions beyond that are dropped with a rate-limited log line.
  *
  * A session is known by its message hash, origin address and session id. A new hash for the same
- * origin and session is a new description and replaces the stored one, whatever its version; a
- * deletion must name the hash it deletes. A session whose o= line cannot be read (an IPv6 origin)
- * is known by its hash and SAP source instead, which then stands in its descriptor's origin
- * address (with no address type). An SDP text ending in NUL bytes, or without the last line end,
+ * origin and session is a new description and replaces the stored one, whatever its version: a
+ * sender that restarted counts its versions from the start again, and ignoring it would keep the
+ * stale description for an hour. A deletion removes the session of its hash and origin, or else
+ * the one of its session id and origin when its version is at least the stored one, whatever its
+ * hash; one whose origin line is missing or malformed is refused (KVO_ERR_INVALIDDATA, logged).
+ * A session whose origin is not IPv4 (an IPv6 o= line) is known by its hash and SAP source
+ * instead, which then stands in its descriptor's origin address (with no address type); so is a
+ * deletion with such an origin. An SDP text ending in NUL bytes, or without the last line end,
  * is taken as if it had none, or had one.
  *
  * Error convention: kvo_error_t results; failures are logged on the environment's log with the
@@ -91,7 +95,8 @@ typedef struct zb_sap_packet {
 } zb_sap_packet_t;
 kvo_error_t zb_sap_packet_read(const uint8_t *data, size_t len, zb_sap_packet_t *packet);
 /* The o= line of an SDP text (or a deletion's origin-only payload): session id, version and IPv4
- * origin. KVO_ERR_INVALIDDATA when there is none or it is malformed. */
+ * origin. KVO_ERR_NOTSUPPORTED for a line of another network or address type (an IPv6 origin);
+ * KVO_ERR_INVALIDDATA when there is none or it is malformed. */
 kvo_error_t zb_sap_read_origin(const uint8_t *text, size_t len, tarvo_sdp_stream_id_t *stream_id);
 
 #ifdef __cplusplus

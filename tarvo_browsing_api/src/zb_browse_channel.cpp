@@ -207,8 +207,6 @@ kvo_error_t zb_browse_network_add_media_label_on_network(zb_browse_network_t *tr
     if (rc != KVO_SUCCESS)
         return rc;
     const size_t len = strnlen(label_name, TARVO_NAME_LENGTH);
-    if (len >= TARVO_NAME_LENGTH)
-        return KVO_ERR_INVALIDPARAMETER;
     const std::string_view name(label_name, len);
     zb_browse_device *device = nullptr;
     zb_browse_channel *channel = nullptr;
@@ -225,6 +223,12 @@ kvo_error_t zb_browse_network_add_media_label_on_network(zb_browse_network_t *tr
             set_formats(channel, *formats);
             set_flag(network_changed);
             report_channel(tree, channel, ZB_NODE_CHANGE_MODIFIED);
+        }
+        // Refused only now, as a label that failed to be made: a channel and device made for it
+        // go again, each reported.
+        if (len >= TARVO_NAME_LENGTH) {
+            prune(tree, device, channel, network_changed);
+            return KVO_ERR_INVALIDPARAMETER;
         }
         auto pos = label_position(channel, name);
         bool label_created = false;

@@ -142,7 +142,7 @@ void delete_sub_browsers(zb_browse *b, bool notify)
     b->impl.sdp_sap = nullptr;
 }
 
-// Every sub-browser the start may have started stops again, silently.
+// Every sub-browser that runs stops; stopping one that does not changes nothing.
 void stop_sub_browsers(zb_browse *b, bool notify)
 {
     if (b->impl.adhoc)
@@ -280,13 +280,14 @@ kvo_error_t start_common(zb_browse *b)
         if (err != KVO_SUCCESS)
             return err;
     }
+    // Without a core the sub-browsers are not made anew: those an earlier failed start left
+    // running stop first, or starting them again would be refused.
+    stop_sub_browsers(b, false);
     push_filter(b);
+    // A failed start leaves the object READY and what it started running until the next stop.
     const kvo_error_t err = start_sub_browsers(b);
-    if (err != KVO_SUCCESS) {
-        // A failed start leaves nothing running behind a READY object.
-        stop_sub_browsers(b, false);
+    if (err != KVO_SUCCESS)
         return err;
-    }
     b->state = ZB_BROWSE_STATE_RUNNING;
     if (b->zapi_component)
         zapi_component_set_events_enable(b->zapi_component, true);
@@ -335,8 +336,6 @@ void domain_changed(zb_browse *b, const tarvo_domain_uuid_t &uuid, zapi_core_dom
         push_filter(b);
         if (start_sub_browsers(b) == KVO_SUCCESS)
             b->state = ZB_BROWSE_STATE_RUNNING;
-        else
-            stop_sub_browsers(b, false);
     }
     fire_event(b, ZB_BROWSE_EVENT_TYPE_DOMAIN_CHANGED);
     if ((sockets_changed || same_uuid(b->domain_uuid, adhoc)) && b->sockets_changed_cb)
@@ -508,11 +507,10 @@ kvo_error_t zb_browse_stop(zb_browse_t *b)
     if (b->zapi_component)
         zapi_component_set_events_enable(b->zapi_component, false);
     b->adhoc_delay.apply = false;
-    if (b->state == ZB_BROWSE_STATE_RUNNING) {
-        stop_sub_browsers(b, false);
-        zb_browse_network_clear(b->tree, false);
-        b->state = ZB_BROWSE_STATE_READY;
-    }
+    // Also when READY: a failed start or domain change leaves what it started running.
+    stop_sub_browsers(b, false);
+    zb_browse_network_clear(b->tree, false);
+    b->state = ZB_BROWSE_STATE_READY;
     return KVO_SUCCESS;
 }
 

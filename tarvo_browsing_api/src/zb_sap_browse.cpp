@@ -262,13 +262,24 @@ kvo_error_t handle_packet(zb_sap_browse *b, const uint8_t *data, size_t len, con
     }
     const size_t text_len = without_nuls(packet.payload, packet.payload_len);
     if (packet.is_delete) {
-        // A deletion names its session by its origin line; without a readable one (an IPv6
-        // origin, or none) by its source and hash.
-        if (zb_sap_read_origin(packet.payload, text_len, &stream) != KVO_SUCCESS) {
+        // A deletion names its session by its origin line; one with an origin other than IPv4
+        // by its source and hash, as its announcements were.
+        const kvo_error_t rc = zb_sap_read_origin(packet.payload, text_len, &stream);
+        if (rc == KVO_ERR_NOTSUPPORTED) {
             stream = {};
             stream.origin_addr.addr = packet.source;
+        } else if (rc != KVO_SUCCESS) {
+            kvo_log(log_of(b), KVO_LOGLEVEL_ERROR, "%s: failed to parse SAP + SDP packet", kFn);
+            return KVO_ERR_INVALIDDATA;
         }
-        if (SapNode *n = find_exact(b, packet.msg_id_hash, stream))
+        SapNode *n = find_exact(b, packet.msg_id_hash, stream);
+        if (!n && stream.addr_type == KVO_AF_INET) {
+            // Under another hash: the session of that id and origin, unless it is newer.
+            n = find_in(b->by_session, session_key(stream));
+            if (n && stream.session_version < n->stream_id.session_version)
+                n = nullptr;
+        }
+        if (n)
             delete_node(b, n);
         return KVO_SUCCESS;
     }

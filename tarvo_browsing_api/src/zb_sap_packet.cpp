@@ -109,9 +109,12 @@ kvo_error_t zb_sap_read_origin(const uint8_t *text, size_t len, tarvo_sdp_stream
         uint32_t origin = 0;
         if (!next_word(&line, user, sizeof user) || !next_word(&line, id, sizeof id) ||
             !next_word(&line, version, sizeof version) || !next_word(&line, net, sizeof net) ||
-            !next_word(&line, addr_type, sizeof addr_type) || !next_word(&line, addr, sizeof addr) ||
-            std::strcmp(net, "IN") != 0 || std::strcmp(addr_type, "IP4") != 0 ||
-            !read_decimal_u64(id, &session_id) || !read_decimal_u64(version, &session_version) ||
+            !next_word(&line, addr_type, sizeof addr_type) || !next_word(&line, addr, sizeof addr))
+            return KVO_ERR_INVALIDDATA;
+        // As the SDP reader has it: another network or address type is a line it passes over.
+        if (std::strcmp(net, "IN") != 0 || std::strcmp(addr_type, "IP4") != 0)
+            return KVO_ERR_NOTSUPPORTED;
+        if (!read_decimal_u64(id, &session_id) || !read_decimal_u64(version, &session_version) ||
             kvo_inet_aton(addr, &origin) != KVO_SUCCESS)
             return KVO_ERR_INVALIDDATA;
         *stream_id = {};

@@ -21,7 +21,7 @@ extern "C" {
 typedef zdp_domain_lookup_id_t domain_lookup_id_t;
 typedef uint16_t zdp_request_id_t;
 
-/* How many times a registration is sent when the send times out. */
+/* How many times a registration is sent when the send times out (10 ms apart). */
 #define ZAPI_DOMAIN_LOOKUP_REGISTER_ATTEMPTS 3
 
 typedef enum zapi_domain_lookup_close_reason {
@@ -60,8 +60,9 @@ typedef void zapi_domain_sdp_lookup__on_lookup_closed_fn(void *context,
 /* Device lookups. */
 kvo_error_t zapi_domain_lookup_new(kvo_env_t *env, zapi_component_t *component,
                                    zapi_domain_lookup_t **lookup_ptr);
-/* Assigns the lookup id (component id << 16 | counter), writes it into query_params and sends
- * the registration; on an error nothing is kept. */
+/* Assigns the lookup id (component id << 16 | counter; the counter wraps and passes over ids
+ * still registered), writes it into query_params and sends the registration; on an error
+ * nothing is kept. KVO_ERR_NOMEMORY also when every id of the component is registered. */
 kvo_error_t zapi_domain_lookup_register_lookup(zapi_domain_lookup_t *lookup_ptr, void *context,
                                                zapi_domain_lookup__on_device_record_fn *on_device_record_cb,
                                                zapi_domain_lookup__on_lookup_closed_fn *on_lookup_closed_cb,

@@ -5,6 +5,7 @@
 #include <list>
 #include <new>
 
+#include "kvo_time.h"
 #include "zdp_routing.h"
 
 namespace {
@@ -123,11 +124,30 @@ struct Client {
         });
     }
 
+    // The counter wraps at 16 bits: ids still registered are passed over, or a new lookup would
+    // take a standing lookup's id and the manager's updates would reach the wrong callback.
+    bool take_lookup_id(domain_lookup_id_t *id)
+    {
+        const domain_lookup_id_t base = domain_lookup_id_t(zapi_component_get_id(component)) << 16;
+        for (uint32_t tried = 0; tried <= 0xFFFF; ++tried) {
+            const domain_lookup_id_t candidate = base | next_lookup_id;
+            ++next_lookup_id;
+            if (find(candidate) == queries.end()) {
+                *id = candidate;
+                return true;
+            }
+        }
+        return false;
+    }
+
     kvo_error_t register_lookup(void *context, typename Kind::record_fn *on_record,
                                 typename Kind::closed_fn *on_closed, typename Kind::query_t *query)
     {
         if (!query)
             return KVO_ERR_INVALIDPARAMETER;
+        domain_lookup_id_t lookup_id = 0;
+        if (!take_lookup_id(&lookup_id))
+            return KVO_ERR_NOMEMORY; // every id of the component is registered
         try {
             queries.emplace_back();
         } catch (const std::bad_alloc &) {
@@ -137,18 +157,22 @@ struct Client {
         it->context = context;
         it->on_record = on_record;
         it->on_closed = on_closed;
-        it->lookup_id = domain_lookup_id_t(zapi_component_get_id(component)) << 16 | next_lookup_id;
-        ++next_lookup_id;
-        query->lookup_id = it->lookup_id;
+        it->lookup_id = lookup_id;
+        query->lookup_id = lookup_id;
 
-        // A timed-out send is tried again with a new request id, a bounded number of times and
-        // without sleeping: this runs on the event-loop thread.
+        // A timed-out send is tried again after 10 ms with a new request id, a bounded number of
+        // times: each wait blocks the event-loop thread.
         kvo_error_t err = KVO_ERR_TIMEDOUT;
         zdp_request_id_t request_id = 0;
         for (int attempt = 0; attempt < ZAPI_DOMAIN_LOOKUP_REGISTER_ATTEMPTS && err == KVO_ERR_TIMEDOUT;
-             ++attempt)
+             ++attempt) {
+            if (attempt > 0) {
+                const kvo_utime_t pause{0, 10000};
+                kvo_usleep(&pause);
+            }
             err = send(Kind::op_register, &request_id,
                        [&](zdp_message_write_info_t *m) { return Kind::write_query(m, query); });
+        }
         if (err != KVO_SUCCESS) {
             queries.erase(it);
             return err;

@@ -74,6 +74,9 @@ TEST(SapLab, AnnounceRepeatModifyDeleteExpire)
         {"announce,0x0202,100,2,Renamed", {"sdp 202 MODIFIED"}},
         {"delete,0x0202,100,2", {"sdp 202 REMOVED"}},
         {"delete,0x0404,400,1", {}},
+        // A deletion sent under another hash names the session by its id and origin.
+        {"announce,0x0606,600,1,Aux", {"sdp 606 ADDED"}},
+        {"delete,0x0707,600,1", {"sdp 606 REMOVED"}},
         {"announce,0x0303,300,1,Talkback", {"sdp 303 ADDED"}},
         // Longer than a receive holds: dropped, not taken as its first bytes.
         {"oversize,0x0505,500,1,Too-Long", {}},

@@ -164,11 +164,35 @@ TEST(BrowseChannels, RemovalWalksChannelByChannelCanonicalNameFirst)
     EXPECT_EQ((Events{"channel 2 'Shared' REMOVED"}), r.take());
 }
 
+TEST(BrowseChannels, AnOverlongLabelIsRefusedAfterItsDeviceAndChannelAreMade)
+{
+    TreeRecorder r;
+    const std::string overlong(32, 'l');
+    const tarvo_formats_t f = formats(48000);
+    bool changed = false;
+    EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, zb_browse_network_add_media_label_on_network(
+                                            r.tree, 0, "Dev", overlong.c_str(), 1, &f, &changed));
+    EXPECT_EQ((Events{"device Dev ADDED 0x0", "channel 1 '' ADDED", "channel 1 '' REMOVED",
+                      "device Dev REMOVED 0x0"}),
+              r.take());
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(0u, zb_browse_network_get_num_devices(r.tree));
+
+    // A channel that is advertised itself stays, and so does its device.
+    ASSERT_EQ(KVO_SUCCESS, add_channel(r, 0, "Left", 1));
+    r.take();
+    EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, add_label(r, 0, overlong.c_str(), 1));
+    EXPECT_TRUE(r.take().empty());
+    zb_browse_device_t *d = zb_browse_network_device_with_name(r.tree, "Dev");
+    ASSERT_EQ(1u, zb_browse_device_get_num_channels(d));
+    EXPECT_EQ(0u, zb_browse_channel_get_num_labels(zb_browse_device_channel_at_index(d, 0)));
+    EXPECT_EQ(KVO_SUCCESS, add_label(r, 0, std::string(31, 'l').c_str(), 1)) << "31 characters fit";
+}
+
 TEST(BrowseChannels, BadArgumentsLeaveNothingBehind)
 {
     TreeRecorder r;
     const tarvo_formats_t f = formats(48000);
-    EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, add_label(r, 0, std::string(32, 'l').c_str(), 1));
     EXPECT_EQ(KVO_ERR_INVALIDPARAMETER,
               zb_browse_network_add_media_channel_on_network(r.tree, 0, "Dev", "c", 1, nullptr, nullptr));
     EXPECT_EQ(KVO_ERR_INVALIDPARAMETER, zb_browse_network_add_media_channel_on_network(

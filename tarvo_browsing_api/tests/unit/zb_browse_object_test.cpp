@@ -251,19 +251,81 @@ TEST_F(BrowseObject, StartConfigThenStartUsesDefaultsAndRestartKeepsTheConfigura
     EXPECT_TRUE(zb_browse_using_localhost(browse));
 }
 
-TEST_F(BrowseObject, AFailedStartStopsWhatItStarted)
+zb_adhoc_browse_state_t adhoc_state(const zb_browse_t *b)
 {
-    make(ZB_BROWSE_TYPE_MEDIA_DEVICE | ZB_BROWSE_TYPE_AES67_FLOW);
+    return zb_adhoc_browse_get_state(zb_browse_get_adhoc(b));
+}
+
+zb_browse_config_t config_on(uint32_t interface_index)
+{
     zb_browse_config_t cfg;
     zb_browse_config_init_defaults(&cfg);
-    cfg.interface_indexes[0] = 999999; // no such interface: the SAP socket cannot be opened
-    EXPECT_NE(zb_browse_start_config(browse, &cfg), KVO_SUCCESS);
+    cfg.interface_indexes[0] = interface_index;
+    return cfg;
+}
+
+constexpr uint32_t kNoInterface = 999999; // the SAP socket cannot be opened on it
+
+// A failed start leaves the object READY and what it started running, until the next stop or
+// delete; a later start begins afresh.
+TEST_F(BrowseObject, AFailedStartLeavesWhatItStartedRunningUntilTheNextStop)
+{
+    make(ZB_BROWSE_TYPE_MEDIA_DEVICE | ZB_BROWSE_TYPE_AES67_FLOW);
+    const zb_browse_config_t bad = config_on(kNoInterface);
+    EXPECT_EQ(zb_browse_start_config(browse, &bad), KVO_ERR_NODEV);
     EXPECT_EQ(zb_browse_get_state(browse), ZB_BROWSE_STATE_READY);
     ASSERT_NE(zb_browse_get_adhoc(browse), nullptr);
-    EXPECT_EQ(zb_adhoc_browse_get_state(zb_browse_get_adhoc(browse)), ZB_ADHOC_BROWSE_STATE_READY);
+    EXPECT_EQ(adhoc_state(browse), ZB_ADHOC_BROWSE_STATE_RUNNING);
+    ASSERT_EQ(zb_browse_stop(browse), KVO_SUCCESS);
+    EXPECT_EQ(adhoc_state(browse), ZB_ADHOC_BROWSE_STATE_READY);
 
     // Interface index 0 (the default) does not stop the start.
+    EXPECT_EQ(zb_browse_start_config(browse, &bad), KVO_ERR_NODEV);
     EXPECT_EQ(zb_browse_start(browse), KVO_SUCCESS);
+    EXPECT_EQ(zb_browse_get_state(browse), ZB_BROWSE_STATE_RUNNING);
+    ASSERT_EQ(zb_browse_stop(browse), KVO_SUCCESS);
+
+    // Deleting after a failed start stops and frees what runs.
+    EXPECT_EQ(zb_browse_start_config(browse, &bad), KVO_ERR_NODEV);
+    EXPECT_EQ(adhoc_state(browse), ZB_ADHOC_BROWSE_STATE_RUNNING);
+    zb_browse_delete(browse);
+    browse = nullptr;
+}
+
+// Without a core the sub-browsers are not made anew at a start: the ones a failed start left
+// running start again from the beginning.
+TEST_F(BrowseObject, WithoutACoreAStartAfterAFailedOneStartsAfresh)
+{
+    kvo_env_t *env = nullptr;
+    ASSERT_EQ(kvo_env_new(KVO_ENV_ADOPT_ALL, &env), KVO_SUCCESS);
+    zb_browse_t *b = nullptr;
+    ASSERT_EQ(zb_browse_new(env, ZB_BROWSE_TYPE_MEDIA_DEVICE | ZB_BROWSE_TYPE_AES67_FLOW, &b), KVO_SUCCESS);
+    ASSERT_NE(zb_browse_get_adhoc(b), nullptr);
+    const zb_browse_config_t bad = config_on(kNoInterface);
+    EXPECT_EQ(zb_browse_start_config(b, &bad), KVO_ERR_NODEV);
+    EXPECT_EQ(adhoc_state(b), ZB_ADHOC_BROWSE_STATE_RUNNING);
+    EXPECT_EQ(zb_browse_start(b), KVO_SUCCESS);
+    EXPECT_EQ(zb_browse_get_state(b), ZB_BROWSE_STATE_RUNNING);
+    EXPECT_EQ(adhoc_state(b), ZB_ADHOC_BROWSE_STATE_RUNNING);
+    zb_browse_delete(b);
+    kvo_env_delete(env);
+}
+
+// A domain change whose start fails leaves the object READY with what started running.
+TEST_F(BrowseObject, ADomainChangeWhoseStartFailsLeavesWhatItStartedRunning)
+{
+    go_managed(ZAPI_CORE_DOMAIN_POLICY_FLAG__BROWSE_DOMAIN_DEVICES);
+    make(ZB_BROWSE_TYPE_MEDIA_DEVICE | ZB_BROWSE_TYPE_AES67_FLOW);
+    const zb_browse_config_t bad = config_on(kNoInterface);
+    ASSERT_EQ(zb_browse_start_config(browse, &bad), KVO_SUCCESS) << "no SAP browsing in this domain";
+    journal.clear();
+    go_adhoc();
+    EXPECT_EQ(journal, (std::vector<std::string>{"CHANGING", "CHANGED"}));
+    EXPECT_EQ(zb_browse_get_state(browse), ZB_BROWSE_STATE_READY);
+    ASSERT_NE(zb_browse_get_adhoc(browse), nullptr);
+    EXPECT_EQ(adhoc_state(browse), ZB_ADHOC_BROWSE_STATE_RUNNING);
+    ASSERT_EQ(zb_browse_stop(browse), KVO_SUCCESS);
+    EXPECT_EQ(adhoc_state(browse), ZB_ADHOC_BROWSE_STATE_READY);
 }
 
 TEST_F(BrowseObject, DomainChangesReconfigureBrowsingAndArmTheAdhocDelay)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kvo_env.h"
+#include "kvo_log.h"
 #include "kvo_utime_math.h"
 
 #include "sap_packets.h"
@@ -17,13 +19,22 @@ using Events = std::vector<std::string>;
 
 struct SapFixture : ::testing::Test {
     TreeRecorder r{1};
+    kvo_env_t *env = nullptr; // a log, no loop
+    std::string logged;
     zb_sap_browse_t *sap = nullptr;
     kvo_utime_t now{1000, 0};
     int network_changes = 0;
 
     void SetUp() override
     {
-        ASSERT_EQ(KVO_SUCCESS, zb_sap_browse_new(nullptr, r.tree, &sap));
+        ASSERT_EQ(KVO_SUCCESS, kvo_env_new(KVO_ENV_ADOPT_LOG, &env));
+        kvo_log_set_custom_context(env->log, &logged);
+        kvo_log_set_custom_fn(
+            env->log, [](kvo_log_t *log, const char *, kvo_loglevel_t, const char *t, size_t n) {
+                static_cast<std::string *>(kvo_log_get_custom_context(log))->append(t, n).append("\n");
+            });
+        kvo_log_set_threshold(env->log, KVO_LOGTYPE_CUSTOM, KVO_LOGLEVEL_ERROR);
+        ASSERT_EQ(KVO_SUCCESS, zb_sap_browse_new(env, r.tree, &sap));
         zb_sap_browse_set_clock(
             sap, [](void *ctx, kvo_utime_t *t) { *t = static_cast<SapFixture *>(ctx)->now; }, this);
         zb_browse_network_set_network_changed_callback(r.tree, [](zb_browse_t *b) {
@@ -31,7 +42,11 @@ struct SapFixture : ::testing::Test {
             reinterpret_cast<TreeRecorder *>(b)->events.emplace_back("network changed");
         });
     }
-    void TearDown() override { zb_sap_browse_delete(sap, false); }
+    void TearDown() override
+    {
+        zb_sap_browse_delete(sap, false);
+        kvo_env_delete(env);
+    }
 
     kvo_error_t feed(const std::vector<uint8_t> &p, kvo_utime_t *next = nullptr)
     {
@@ -90,8 +105,12 @@ TEST(SapPacket, Reading)
         SCOPED_TRACE(b.what);
         EXPECT_EQ(KVO_ERR_INVALIDDATA, zb_sap_packet_read(b.bytes.data(), b.bytes.size(), &p));
     }
-    for (const char *o : {"o=- 1 1 IN IP6 ::1\r\n", "o=- x 1 IN IP4 1.2.3.4\r\n", "o=- 1 1 IN IP4\r\n",
-                          "s=no origin\r\n", "o=- 99999999999999999999999 1 IN IP4 1.2.3.4\r\n"}) {
+    // Another address type reads as not supported, as the SDP reader has it.
+    const char ip6[] = "o=- 1 1 IN IP6 ::1\r\n";
+    EXPECT_EQ(KVO_ERR_NOTSUPPORTED,
+              zb_sap_read_origin(reinterpret_cast<const uint8_t *>(ip6), sizeof ip6 - 1, &id));
+    for (const char *o : {"o=- x 1 IN IP4 1.2.3.4\r\n", "o=- 1 1 IN IP4\r\n", "s=no origin\r\n",
+                          "o=- 99999999999999999999999 1 IN IP4 1.2.3.4\r\n"}) {
         SCOPED_TRACE(o);
         EXPECT_EQ(KVO_ERR_INVALIDDATA,
                   zb_sap_read_origin(reinterpret_cast<const uint8_t *>(o), std::string(o).size(), &id));
@@ -123,17 +142,47 @@ TEST_F(SapFixture, SessionLifeCycle)
     EXPECT_EQ(0u, zb_sap_browse_get_num_sessions(sap));
 }
 
-TEST_F(SapFixture, DeletionsNameHashOriginAndSession)
+// A deletion names its session by hash and origin, or by session id and origin with a version
+// at least the stored one, whatever its hash.
+TEST_F(SapFixture, DeletionsNameTheSessionByHashOrBySessionAndVersion)
 {
-    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0101, aes67_sdp(100, 1))));
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0101, aes67_sdp(100, 5))));
     ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0202, aes67_sdp(200, 1))));
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0303, aes67_sdp(300, 7))));
     r.take();
-    // Another hash is another announcement: session 100 stays.
-    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0707, "o=- 100 1 IN IP4 192.168.1.20\r\n", true, true)));
-    EXPECT_TRUE(r.take().empty());
-    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0101, "o=- 100 1 IN IP4 192.168.1.20\r\n", true, false)));
-    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0202, aes67_sdp(200, 1), true, true))); // full text
-    EXPECT_EQ((Events{"sdp 101 REMOVED", "network changed", "sdp 202 REMOVED", "network changed"}), r.take());
+    struct Case {
+        const char *what;
+        uint16_t hash;
+        std::string payload;
+        Events events;
+    };
+    const Case cases[] = {
+        {"other hash, older version", 0x0707, "o=- 100 4 IN IP4 192.168.1.20\r\n", {}},
+        {"other hash, other origin", 0x0707, "o=- 100 5 IN IP4 192.168.1.21\r\n", {}},
+        {"other hash, same version",
+         0x0707,
+         "o=- 100 5 IN IP4 192.168.1.20\r\n",
+         {"sdp 101 REMOVED", "network changed"}},
+        {"stored hash, full text", 0x0202, aes67_sdp(200, 1), {"sdp 202 REMOVED", "network changed"}},
+        {"stored hash, older version",
+         0x0303,
+         "o=- 300 1 IN IP4 192.168.1.20\r\n",
+         {"sdp 303 REMOVED", "network changed"}},
+        {"unknown session", 0x0909, "o=- 555 1 IN IP4 192.168.1.20\r\n", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(c.hash, c.payload, true, false)));
+        EXPECT_EQ(c.events, r.take());
+    }
+    EXPECT_EQ(0u, zb_sap_browse_get_num_sessions(sap));
+
+    // A newer version under another hash, as a sender sends when it ends the session.
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0101, aes67_sdp(100, 5))));
+    r.take();
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0808, aes67_sdp(100, 6), true, true)));
+    EXPECT_EQ((Events{"sdp 101 REMOVED", "network changed"}), r.take());
+    EXPECT_EQ(0u, zb_browse_network_get_num_sdp_descriptors(r.tree));
 }
 
 // Two sessions of one origin whose 16-bit hashes collide stay apart.
@@ -171,10 +220,12 @@ TEST_F(SapFixture, SessionsWithAnIpv6OriginAreKeptApart)
     const tarvo_sdp_descriptor_t *a = zb_browse_network_sdp_descriptor_at_index(r.tree, 0);
     EXPECT_EQ(0, a->stream_id.addr_type);
     EXPECT_EQ(0x1401A8C0u, a->stream_id.origin_addr.addr); // the SAP source 192.168.1.20
-    // A deletion whose origin line cannot be read either, or that has none, finds it.
+    // A deletion with an IPv6 origin too; one without an origin line names nothing.
     ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0a0a, "o=- 11 1 IN IP6 fe80::1\r\n", true, false)));
     EXPECT_EQ((Events{"sdp a0a REMOVED", "network changed"}), r.take());
-    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0b0b, "v=0\r\n", true, false)));
+    EXPECT_EQ(KVO_ERR_INVALIDDATA, feed(sap_packet(0x0b0b, "v=0\r\n", true, false)));
+    EXPECT_TRUE(r.take().empty());
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0b0b, ip6_origin(aes67_sdp(1, 1, "1.1.1.1", "B"), "22"), true)));
     EXPECT_EQ((Events{"sdp b0b REMOVED", "network changed"}), r.take());
     EXPECT_EQ(0u, zb_sap_browse_get_num_sessions(sap));
 }
@@ -187,8 +238,9 @@ TEST_F(SapFixture, ANewHashReplacesTheSessionWhateverItsVersion)
     ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0202, aes67_sdp(100, 1, "192.168.1.20", "After"))));
     EXPECT_EQ((Events{"sdp 202 MODIFIED", "network changed"}), r.take());
     EXPECT_STREQ("After", zb_browse_network_sdp_descriptor_at_index(r.tree, 0)->session_name);
-    // The old hash's late deletion leaves the new one alone.
-    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0101, "o=- 100 50 IN IP4 192.168.1.20\r\n", true, false)));
+    // A deletion of the restarted count's older version leaves it alone; one under the new hash
+    // removes it.
+    ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0303, "o=- 100 0 IN IP4 192.168.1.20\r\n", true, false)));
     EXPECT_TRUE(r.take().empty());
     EXPECT_EQ(1u, zb_sap_browse_get_num_sessions(sap));
     ASSERT_EQ(KVO_SUCCESS, feed(sap_packet(0x0202, "o=- 100 1 IN IP4 192.168.1.20\r\n", true, false)));
@@ -267,8 +319,14 @@ TEST_F(SapFixture, BadDatagramsKeepTheSessions)
     EXPECT_EQ(KVO_ERR_INVALIDDATA, feed(sap_packet(0x0101, "v=0\r\nthis is not sdp\r\n")));
     EXPECT_EQ(KVO_ERR_INVALIDDATA, feed(std::vector<uint8_t>{0x20, 0, 1}));
     EXPECT_EQ(KVO_ERR_INVALIDDATA, feed(sap_packet(0x0101, std::string(4, '\0'))));
-    // A deletion without a readable origin names no session with one.
-    EXPECT_EQ(KVO_SUCCESS, feed(sap_packet(0x0101, "o=- nonsense\r\n", true)));
+    // A deletion whose origin cannot be read is refused too, each one logged.
+    logged.clear();
+    for (const char *o : {"o=- nonsense\r\n", "o=- x 1 IN IP4 192.168.1.20\r\n", "s=no origin\r\n"}) {
+        SCOPED_TRACE(o);
+        EXPECT_EQ(KVO_ERR_INVALIDDATA, feed(sap_packet(0x0101, o, true)));
+    }
+    const std::string line = "zb_sap_browse_process: failed to parse SAP + SDP packet\n";
+    EXPECT_EQ(line + line + line, logged);
     EXPECT_EQ(1u, zb_sap_browse_get_num_sessions(sap));
     EXPECT_TRUE(r.take().empty());
 }

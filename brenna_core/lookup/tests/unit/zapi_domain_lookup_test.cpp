@@ -172,6 +172,32 @@ TEST_F(Lookup, RequestIdsSkipZeroAndLookupIdsWrap)
     EXPECT_EQ(q.lookup_id, 0x50000u) << "the lookup counter wraps to 0";
 }
 
+TEST_F(Lookup, AWrappedCounterSkipsIdsStillInUse)
+{
+    Journal standing, passing;
+    const domain_lookup_id_t kept = reg(standing);
+    const domain_lookup_id_t next = reg(passing);
+    ASSERT_EQ(next, kept + 1);
+    // The counter runs once round while the first lookup stays registered.
+    for (int i = 0; i < 65534; ++i) {
+        zapi_domain_lookup_deregister_lookup(lookup, reg(passing));
+        if (src.sent.size() > 64)
+            src.sent.erase(src.sent.begin(), src.sent.end() - 2);
+    }
+    const domain_lookup_id_t wrapped = reg(passing);
+    EXPECT_NE(wrapped, kept);
+    EXPECT_NE(wrapped, next);
+    EXPECT_EQ(wrapped, kept + 2) << "the first id free after the wrap";
+
+    // Each lookup's updates reach its own callback.
+    standing.lines.clear();
+    passing.lines.clear();
+    ASSERT_EQ(update(wrapped, "amp-9", false), KVO_SUCCESS);
+    ASSERT_EQ(update(kept, "stagebox-7", false), KVO_SUCCESS);
+    EXPECT_EQ(standing.lines, std::vector<std::string>{"record stagebox-7"});
+    EXPECT_EQ(passing.lines, std::vector<std::string>{"record amp-9"});
+}
+
 TEST_F(Lookup, UpdatesAreAnsweredWithAStatus)
 {
     Journal j;
