@@ -250,8 +250,8 @@ kvo_error_t kvo_event_loop_process_socket_fds(kvo_event_loop_t *loop, kvo_socket
 /* Settles additions and removals made during an external dispatch. */
 kvo_error_t kvo_event_loop_process_sockets_done(kvo_event_loop_t *loop);
 kvo_error_t kvo_event_loop_sockets__use_select(kvo_event_loop_t *loop);
-/* Waits with poll instead of select, so descriptors above 1023 are heard too. A loop that waits
- * with epoll (the default on Linux) keeps it: epoll hears them as well. */
+/* Always KVO_ERR_NOTSUPPORTED: the loop stays on select (the library instance asks at start-up and
+ * ignores the answer). */
 kvo_error_t kvo_event_loop_sockets__use_poll(kvo_event_loop_t *loop);
 /* A descriptor the select-based wait or export cannot handle was registered. */
 kvo_bool_t kvo_event_loop__has_invalid_sockets(kvo_event_loop_t *loop);

@@ -292,7 +292,7 @@ struct SelectLoop {
 TEST(TarvoRuntime, DescriptorAboveTheSelectLimitIsServedAndTheLoopStaysQuiet)
 {
     reported.clear();
-    kvo_fdtracker_set_report_fn([](kvo_log_t *, const char *line) { reported.emplace_back(line); });
+    kvo_fdtracker_set_report_fn([](const char *line) { reported.emplace_back(line); });
     struct rlimit rl;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
     if (rl.rlim_cur < 1501) {
