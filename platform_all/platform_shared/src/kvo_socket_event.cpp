@@ -739,6 +739,11 @@ void kvo_event_socket_validate(kvo_event_socket_t *sockets)
 }
 }
 
+bool kvo_event_socket_is_processing(const kvo_event_socket_t *sockets)
+{
+    return sockets && sockets->s && sockets->s->is_processing();
+}
+
 // ---- Socket watches on the loop ----------------------------------------------------------------
 
 namespace {
@@ -765,7 +770,7 @@ kvo_error_t dispatch_set_of(kvo_event_loop_t *loop, SocketEventsInterface **set)
     if (kvo_error_t err = set_of(loop, set)) {
         return err;
     }
-    if (loop->processing || loop->deleting || (*set)->is_processing()) {
+    if (loop->processing || loop->deleting || kvo_event_loop__in_callback(loop)) {
         return KVO_ERR_INVALIDSTATE;
     }
     return KVO_SUCCESS;
