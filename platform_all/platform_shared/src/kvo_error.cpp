@@ -132,9 +132,8 @@ kvo_system_error_t kvo_system_error_get_last(void)
 
 const char *kvo_system_error_get_description(kvo_system_error_t error)
 {
-    // strerror's static buffer is not thread-safe; strerrordesc_np returns constant text.
-    const char *desc = strerrordesc_np(static_cast<int>(error));
-    return desc ? desc : "Unknown error";
+    // glibc's strerror is thread-safe: an unknown number is rendered in a buffer of the thread.
+    return strerror(static_cast<int>(error));
 }
 
 uint32_t kvo_string_table_get_value_for_string_ci(const kvo_string_table_entry_t *table, const char *string)

@@ -135,6 +135,8 @@ TEST(KvoError, SystemErrorRendersTheCurrentErrno)
     errno = EIO;
     kvo_error_message(KVO_ERR_SYSTEM, buf);
     EXPECT_EQ(buf, earlier);
+    EXPECT_STREQ(kvo_system_error_get_description(EIO), "Input/output error");
+    EXPECT_STREQ(kvo_system_error_get_description(4000), "Unknown error 4000");
 }
 
 TEST(KvoError, ErrnoConversion)
