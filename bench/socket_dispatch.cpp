@@ -4,9 +4,10 @@
 //   Tarvo/External:      one turn of the external drive: export the loop's sockets into the
 //                        caller's fd_sets, select with a zero timeout, dispatch, done (N = 1,000
 //                        only: an fd_set holds descriptors up to 1023).
-//   Tarvo/Internal:      one step of the loop's own wait with a zero timeout (epoll, the default).
-//   Tarvo/Internal/Poll: the same step on the poll tracker, which scans every socket (what the
-//                        loop fell back to for descriptors above 1023).
+//   Tarvo/Internal:      one step of the loop's own wait with a zero timeout (select, the default;
+//                        above 1023 descriptors the loop moves to the poll tracker).
+//   Tarvo/Internal/Poll: the same step on the poll tracker, which scans every socket.
+//   Tarvo/Internal/Epoll: the same step on the epoll tracker, which lists only what is ready.
 //   Libevent/Select:     the same sockets as persistent read events of an event_base limited to
 //                        its select backend; one event_base_loop(EVLOOP_NONBLOCK) pass (N = 1,000
 //                        only: its fd_sets stop at 1023 too).
@@ -16,6 +17,7 @@
 
 #include "kvo_event_loop.h"
 #include "kvo_socket.h"
+#include "kvo_socket_event.h"
 
 #include <benchmark/benchmark.h>
 #include <event2/event.h>
@@ -35,7 +37,7 @@ void on_read(kvo_event_cause_t, kvo_socket_t s, kvo_socket_event_type_t, void *u
 
 // One loop of the library with every socket registered; its tracker is loaded by a first turn.
 struct Loop {
-    Loop(Fixture &f, bool poll);
+    Loop(Fixture &f, Tarvo::Platform::EventMode mode);
     ~Loop() { kvo_event_loop_delete(loop); }
     kvo_event_loop_t *loop = nullptr;
 };
@@ -59,14 +61,16 @@ struct Fixture {
         }
         ok = kvo_socket_bind_datagram(&sender, &any) == KVO_SUCCESS;
         if (ok) {
-            own = std::make_unique<Loop>(*this, false);
-            poll = std::make_unique<Loop>(*this, true);
+            own = std::make_unique<Loop>(*this, Tarvo::Platform::EventMode::USE_SELECT);
+            poll = std::make_unique<Loop>(*this, Tarvo::Platform::EventMode::USE_POLL);
+            epoll = std::make_unique<Loop>(*this, Tarvo::Platform::EventMode::USE_EPOLL);
         }
     }
     ~Fixture()
     {
         own.reset();
         poll.reset();
+        epoll.reset();
         for (kvo_socket_t &s : sockets) {
             kvo_socket_close(&s);
         }
@@ -97,7 +101,7 @@ struct Fixture {
     kvo_socket_t sender = -1;
     int dispatched = 0;
     bool ok = true;
-    std::unique_ptr<Loop> own, poll;
+    std::unique_ptr<Loop> own, poll, epoll;
 };
 
 void on_read(kvo_event_cause_t, kvo_socket_t s, kvo_socket_event_type_t, void *user)
@@ -108,12 +112,11 @@ void on_read(kvo_event_cause_t, kvo_socket_t s, kvo_socket_event_type_t, void *u
     static_cast<Fixture *>(user)->dispatched++;
 }
 
-Loop::Loop(Fixture &f, bool use_poll)
+Loop::Loop(Fixture &f, Tarvo::Platform::EventMode mode)
 {
     kvo_event_loop_new(&loop);
-    if (use_poll) {
-        kvo_event_loop_sockets__use_select(loop);
-        kvo_event_loop_sockets__use_poll(loop);
+    if (Tarvo::Platform::kvo_event_loop_sockets__use_mode(loop, mode) != KVO_SUCCESS) {
+        f.ok = false;
     }
     for (kvo_socket_t s : f.sockets) {
         kvo_event_loop_socket_update(loop, s, KVO_SOCKET_EVENT_TYPE_READ, on_read, &f,
@@ -168,6 +171,12 @@ void poll_step(Fixture &f)
 {
     kvo_utime_t zero{};
     kvo_event_loop_process(f.poll->loop, &zero, nullptr);
+}
+
+void epoll_step(Fixture &f)
+{
+    kvo_utime_t zero{};
+    kvo_event_loop_process(f.epoll->loop, &zero, nullptr);
 }
 
 template <void (*Turn)(Fixture &)>
@@ -258,6 +267,7 @@ void register_rows()
                 add("Dispatch/Tarvo/External", BM_Dispatch<external_turn>);
             add("Dispatch/Tarvo/Internal", BM_Dispatch<internal_step>);
             add("Dispatch/Tarvo/Internal/Poll", BM_Dispatch<poll_step>);
+            add("Dispatch/Tarvo/Internal/Epoll", BM_Dispatch<epoll_step>);
             if (n <= 1000)
                 add("Dispatch/Libevent/Select", BM_Libevent<true>);
             add("Dispatch/Libevent/Epoll", BM_Libevent<false>);

@@ -474,7 +474,7 @@ kvo_error_t zb_sap_browse_process(zb_sap_browse_t *b, kvo_utime_t *next_action_t
         } else if (rc != KVO_ERR_TIMEDOUT && rc != KVO_ERR_TRYAGAIN && rc != KVO_ERR_INTERRUPTED &&
                    rc != KVO_ERR_TRUNCATED) { // an oversized announcement is dropped, not read cut
             kvo_log(log_of(b), KVO_LOGLEVEL_ERROR, "%s: failed to get aes67 socket data - errno - %d",
-                    "zb_sap_browse_process", static_cast<int>(kvo_error_get_last_system_error()));
+                    "zb_sap_browse_process", static_cast<int>(kvo_system_error_get_last()));
             return rc;
         }
     }

@@ -12,20 +12,14 @@
 extern "C" {
 #endif
 
-/* Changes collected from link and address notifications. */
-typedef struct kvo_netif_changes {
-    uint32_t mask;          /* bit i: interface i changed (indexes 0..31) */
-    kvo_bool_t reenumerate; /* something the mask cannot show: report mask 0 */
-} kvo_netif_changes_t;
-
-/* Large enough for the biggest RTM_NEWLINK datagram; a longer one counts as a lost notice. */
+/* Large enough for the biggest RTM_NEWLINK datagram; of a longer one only what fits is read. */
 #define KVO_NETIF_NETLINK_BUFSIZE 65536u
 
-/* Adds the messages of one netlink datagram to changes; bounds-checked, malformed input sets
- * reenumerate. */
-void kvo_netif__parse_notification(const uint8_t *buf, size_t len, kvo_netif_changes_t *changes);
-/* The mask to report: 0 when the changes need a re-enumeration. */
-uint32_t kvo_netif__changes_mask(const kvo_netif_changes_t *changes);
+/* Adds to mask (bit i: interface i changed) the interface indexes below 32 of the link and address
+ * messages of one netlink datagram: the first message, or a multipart answer up to its end.
+ * Link removals, other messages and indexes of 32 or more add nothing; bounds-checked, the walk
+ * ends at the first message the datagram does not hold whole. */
+void kvo_netif__parse_notification(const uint8_t *buf, size_t len, uint32_t *mask);
 
 /* Reads one datagram of the answer to a link dump request with sequence number seq (the step
  * behind kvo_netif__bridge_speed): *links gets the number of link records it held, *done whether

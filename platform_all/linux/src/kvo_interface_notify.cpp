@@ -35,31 +35,24 @@ kvo_error_t last_error()
 void interface_handle_fn(kvo_event_cause_t cause, kvo_socket_t s, kvo_socket_event_type_t, void *user)
 {
     auto *h = static_cast<kvo_interface_handle_t *>(user);
-    kvo_netif_changes_t changes{};
+    uint32_t mask = 0;
     // Netlink keeps datagram boundaries: each one is parsed on its own.
     for (int i = 0; i < kMaxDatagramsPerRead; ++i) {
         sockaddr_nl from{};
         socklen_t fromlen = sizeof from;
-        ssize_t n = recvfrom(s, h->buf.data(), h->buf.size(), MSG_DONTWAIT | MSG_TRUNC,
+        ssize_t n = recvfrom(s, h->buf.data(), h->buf.size(), MSG_DONTWAIT,
                              reinterpret_cast<sockaddr *>(&from), &fromlen);
         if (n < 0) {
-            if (errno == EINTR)
+            // The kernel dropped notices (ENOBUFS): the ones after the gap still count.
+            if (errno == EINTR || errno == ENOBUFS)
                 continue;
-            if (errno == ENOBUFS) { // the kernel dropped notices: we cannot know which
-                changes.reenumerate = 1;
-                continue;
-            }
             break;
         }
         if (from.nl_pid != 0)
             continue; // only the kernel reports link changes
-        if (static_cast<size_t>(n) > h->buf.size()) {
-            changes.reenumerate = 1; // cut off: still report that something changed
-            continue;
-        }
-        kvo_netif__parse_notification(h->buf.data(), static_cast<size_t>(n), &changes);
+        kvo_netif__parse_notification(h->buf.data(), static_cast<size_t>(n), &mask);
     }
-    h->fn(cause, h, kvo_netif__changes_mask(&changes));
+    h->fn(cause, h, mask);
 }
 
 } // namespace

@@ -68,12 +68,11 @@ private:
     bool malformed_ = false;
 };
 
-void note_index(int64_t index, kvo_netif_changes_t *changes)
+// Indexes of 32 and more have no bit: their owners re-enumerate to see them.
+void note_index(int64_t index, uint32_t *mask)
 {
     if (index >= 0 && index < 32)
-        changes->mask |= UINT32_C(1) << static_cast<unsigned>(index);
-    else
-        changes->reenumerate = 1;
+        *mask |= UINT32_C(1) << static_cast<unsigned>(index);
 }
 
 struct Link {
@@ -186,14 +185,11 @@ bool dump_links(std::vector<Link> &links)
 
 } // namespace
 
-extern "C" void kvo_netif__parse_notification(const uint8_t *buf, size_t len, kvo_netif_changes_t *changes)
+extern "C" void kvo_netif__parse_notification(const uint8_t *buf, size_t len, uint32_t *mask)
 {
-    if (!changes)
+    if (!buf || !mask)
         return;
-    if (!buf) {
-        changes->reenumerate = 1;
-        return;
-    }
+    // Complete messages only; a message that does not fit ends the walk with what came before.
     Walker w(buf, len);
     Message m;
     while (w.next(&m)) {
@@ -201,41 +197,24 @@ extern "C" void kvo_netif__parse_notification(const uint8_t *buf, size_t len, kv
         case RTM_NEWLINK:
         case RTM_GETLINK: {
             ifinfomsg ifi;
-            if (!payload_head(m, &ifi)) {
-                changes->reenumerate = 1;
-                break;
-            }
-            note_index(ifi.ifi_index, changes);
+            if (payload_head(m, &ifi))
+                note_index(ifi.ifi_index, mask);
             break;
         }
         case RTM_NEWADDR:
         case RTM_DELADDR: {
             ifaddrmsg ifa;
-            if (!payload_head(m, &ifa)) {
-                changes->reenumerate = 1;
-                break;
-            }
-            note_index(static_cast<int64_t>(ifa.ifa_index), changes);
+            if (payload_head(m, &ifa))
+                note_index(static_cast<int64_t>(ifa.ifa_index), mask);
             break;
         }
-        case RTM_DELLINK:
-        case NLMSG_OVERRUN:
-            // A link that is gone has no record to look at: the listing as a whole changed.
-            changes->reenumerate = 1;
-            break;
-        default:
+        default: // a removed link among them: nothing is left to look at
             break;
         }
-        if (m.hdr.nlmsg_type == NLMSG_DONE)
+        // A notification is one message; only a multipart answer goes on, up to its end.
+        if (!(m.hdr.nlmsg_flags & NLM_F_MULTI) || m.hdr.nlmsg_type == NLMSG_DONE)
             break;
     }
-    if (w.malformed())
-        changes->reenumerate = 1;
-}
-
-extern "C" uint32_t kvo_netif__changes_mask(const kvo_netif_changes_t *changes)
-{
-    return changes->reenumerate ? 0 : changes->mask;
 }
 
 extern "C" uint32_t kvo_netif__bridge_speed(int s, const char *name)

@@ -100,17 +100,12 @@ typedef struct kvo_string_table_entry {
 const char *kvo_error_get_name(kvo_error_t error);
 const char *kvo_error_get_description(kvo_error_t error);
 
-/* Renders a code into errbuf and returns errbuf. For KVO_ERR_SYSTEM the text is that of the
- * operating-system error captured when the failure was converted on this thread (see
- * kvo_error_from_system_error), so a log call in between cannot change it. */
+/* Renders a code into errbuf and returns errbuf. For KVO_ERR_SYSTEM the text is that of errno as
+ * it stands now: render right after the failure, before anything else can change errno. */
 char *kvo_error_message(kvo_error_t error, kvo_errbuf_t errbuf);
 
-/* Converts an errno value; a value without a row gives KVO_ERR_SYSTEM and is remembered for
- * rendering. */
+/* Converts an errno value; a value without a row gives KVO_ERR_SYSTEM. */
 kvo_error_t kvo_error_from_system_error(kvo_system_error_t error);
-
-/* The operating-system error behind the last KVO_ERR_SYSTEM produced on this thread (0 if none). */
-kvo_system_error_t kvo_error_get_last_system_error(void);
 
 kvo_system_error_t kvo_system_error_get_last(void);
 const char *kvo_system_error_get_description(kvo_system_error_t error);

@@ -139,10 +139,11 @@ kvo_error_t kvo_event_loop_process(kvo_event_loop_t *loop, const kvo_utime_t *de
                                    kvo_event_loop_count_t *count);
 /* One socket pass without waiting. */
 kvo_error_t kvo_event_loop_process_sockets(kvo_event_loop_t *loop, kvo_event_loop_count_t *count);
-/* External drive: due timers for now, then every poll. */
+/* External drive: due timers for now, then every poll. Unlike the loop's own step, changes that
+ * their callbacks make (sockets, the earliest timer) are announced through the changed callback. */
 kvo_error_t kvo_event_loop_process_timers_and_polls(kvo_event_loop_t *loop, const kvo_utime_t *now,
                                                     kvo_event_loop_count_t *count);
-/* External drive: the pending deferred callbacks. */
+/* External drive: the pending deferred callbacks; their changes are announced likewise. */
 kvo_error_t kvo_event_loop_postprocess_now(kvo_event_loop_t *loop, kvo_event_loop_count_t *count);
 /* Lowers an absolute monotonic time to the earliest timer and poll time; zero when deferred
  * callbacks are pending. */
@@ -250,8 +251,8 @@ kvo_error_t kvo_event_loop_process_socket_fds(kvo_event_loop_t *loop, kvo_socket
 /* Settles additions and removals made during an external dispatch. */
 kvo_error_t kvo_event_loop_process_sockets_done(kvo_event_loop_t *loop);
 kvo_error_t kvo_event_loop_sockets__use_select(kvo_event_loop_t *loop);
-/* Waits with poll instead of select, so descriptors above 1023 are heard too. A loop that waits
- * with epoll (the default on Linux) keeps it: epoll hears them as well. */
+/* Always KVO_ERR_NOTSUPPORTED: the loop stays on select (the library instance asks at start-up and
+ * ignores the answer). */
 kvo_error_t kvo_event_loop_sockets__use_poll(kvo_event_loop_t *loop);
 /* A descriptor the select-based wait or export cannot handle was registered. */
 kvo_bool_t kvo_event_loop__has_invalid_sockets(kvo_event_loop_t *loop);

@@ -1,8 +1,12 @@
 /* The socket-event set: the loop's registrations of sockets for READ, WRITE and EXCEPTION, a
  * descriptor tracker kept in step with them, the wait and the dispatch (READ, then WRITE, then
- * EXCEPTION). The loop's own wait uses epoll on Linux (select elsewhere); the export to an
- * application's own select does not involve the tracker. Applications and modules use the kvo_event_loop_socket* functions of
- * kvo_event_loop.h; this header holds the loop's own operations and the set's classes. */
+ * EXCEPTION). The loop's own wait uses select; the export to an application's own select does not
+ * involve the tracker. Applications and modules use the kvo_event_loop_socket* functions of
+ * kvo_event_loop.h; this header holds the loop's own operations and the set's classes.
+ *
+ * A descriptor above 1023 is reported once on standard error and cannot be exported, as select
+ * cannot hold it; the loop's own wait then moves to the poll tracker instead of never calling its
+ * callback, since a socket registered and never read loses whatever arrives on it. */
 #ifndef KVO_SOCKET_EVENT_H
 #define KVO_SOCKET_EVENT_H
 
@@ -104,6 +108,11 @@ public:
 
     EventMode m_mode;
 };
+
+/* Waits with a tracker of the given mode from the next wait on (kvo_event_loop_sockets__use_select
+ * for any mode): the poll and epoll trackers are not chosen by the loop itself, and benches and
+ * tests compare them with it. Refused with KVO_ERR_INVALIDSTATE from inside a callback. */
+kvo_error_t kvo_event_loop_sockets__use_mode(kvo_event_loop_t *loop, EventMode mode);
 
 } // namespace Tarvo::Platform
 

@@ -45,7 +45,8 @@ char *kvo_utime_ctime(const kvo_utime_t *at, char *buf);
 char *kvo_ntime_ctime(const kvo_ntime_t *at, char *buf);
 
 void kvo_tick_init(void);
-/* The current monotonic time as ticks, so that tick differences never jump with the wall clock. */
+/* The current wall-clock time as ticks, the counterpart of kvo_utime_from_ticks. It jumps with the
+ * wall clock: nothing that times (timers, time-outs, retries, ages) may use it. */
 uint32_t kvo_tick_count(void);
 /* A time as ticks (seconds << 10 | microseconds * 1024 / 1000000), truncated to 32 bits. */
 uint32_t kvo_ticks_from_utime(const kvo_utime_t *at);

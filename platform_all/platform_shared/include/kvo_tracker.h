@@ -9,7 +9,6 @@
 
 #include "kvo_error.h"
 #include "kvo_event_loop.h"
-#include "kvo_log.h"
 #include "kvo_socket.h"
 #include "kvo_time.h"
 
@@ -18,13 +17,11 @@ extern "C" {
 #endif
 
 /* Reports a descriptor that select cannot watch with the line
- * "CRITICAL ERROR: select on socket out of range: <fd> > FD_SETSIZE": at level "Critical" to the
- * given log (NULL: the process-wide environment's log) when that log writes such messages,
- * otherwise to standard error, so the line is never lost. */
-void kvo_fdtracker_report_out_of_range(kvo_log_t *log, kvo_socket_t fd);
+ * "CRITICAL ERROR: select on socket out of range: <fd> > FD_SETSIZE" on standard error. */
+void kvo_fdtracker_report_out_of_range(kvo_socket_t fd);
 
-/* Replaces where such lines go (for tests); NULL restores the default above. */
-typedef void kvo_fdtracker_report_fn(kvo_log_t *log, const char *line);
+/* Replaces where such lines go (for tests); NULL restores standard error. */
+typedef void kvo_fdtracker_report_fn(const char *line);
 void kvo_fdtracker_set_report_fn(kvo_fdtracker_report_fn *fn);
 
 #ifdef __cplusplus

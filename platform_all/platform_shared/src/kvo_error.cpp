@@ -68,10 +68,6 @@ const kvo_system_error_map_t system_error_table[] = {
     {KVO_ERR_DATATOOLONG, ENAMETOOLONG},
 };
 
-// The errno behind the last KVO_ERR_SYSTEM of this thread, so that rendering does not depend on
-// errno surviving until then.
-thread_local kvo_system_error_t last_system_error = 0;
-
 const kvo_error_map_t *find_error(kvo_error_t error)
 {
     return error < KVO_NUM_ERRORS ? &error_table[error] : nullptr;
@@ -105,7 +101,9 @@ char *kvo_error_message(kvo_error_t error, kvo_errbuf_t errbuf)
     if (error == KVO_SUCCESS) {
         snprintf(errbuf, KVO_ENV_ERROR_STRLEN + 1, "%s", "success");
     } else if (error == KVO_ERR_SYSTEM) {
-        kvo_system_error_t sys = last_system_error ? last_system_error : kvo_system_error_get_last();
+        // The code carries no errno: the failure being reported is the one errno still holds,
+        // so callers render right after it.
+        const kvo_system_error_t sys = kvo_system_error_get_last();
         snprintf(errbuf, KVO_ENV_ERROR_STRLEN + 1, "System error: %s: (0x%04x)",
                  or_null(kvo_system_error_get_description(sys)), (unsigned)sys);
     } else {
@@ -124,13 +122,7 @@ kvo_error_t kvo_error_from_system_error(kvo_system_error_t error)
         if (row.sys == error)
             return row.kvo;
     }
-    last_system_error = error;
     return KVO_ERR_SYSTEM;
-}
-
-kvo_system_error_t kvo_error_get_last_system_error(void)
-{
-    return last_system_error;
 }
 
 kvo_system_error_t kvo_system_error_get_last(void)
@@ -140,9 +132,8 @@ kvo_system_error_t kvo_system_error_get_last(void)
 
 const char *kvo_system_error_get_description(kvo_system_error_t error)
 {
-    // strerror's static buffer is not thread-safe; strerrordesc_np returns constant text.
-    const char *desc = strerrordesc_np(static_cast<int>(error));
-    return desc ? desc : "Unknown error";
+    // glibc's strerror is thread-safe: an unknown number is rendered in a buffer of the thread.
+    return strerror(static_cast<int>(error));
 }
 
 uint32_t kvo_string_table_get_value_for_string_ci(const kvo_string_table_entry_t *table, const char *string)

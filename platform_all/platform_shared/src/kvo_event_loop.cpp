@@ -31,14 +31,26 @@ void reset_count(kvo_event_loop_count_t *count)
         (enable & KVO_EVENT_LOOP_COUNT_CONTROL__ENABLE) ? enable : KVO_EVENT_LOOP_COUNT_CONTROL__COUNTS;
 }
 
-// A driving call made from one of the loop's own callbacks (or from its changed callback) is
-// refused.
+} // namespace
+
+// A pass of one of the stores runs: the caller is one of their callbacks, also when an application
+// drives the passes one by one (they leave `processing` clear).
+bool kvo_event_loop__in_callback(const kvo_event_loop_t *loop)
+{
+    return kvo_event_timer_is_processing(loop->timers) || kvo_event_poll_is_processing(loop->polls) ||
+           kvo_event_postproc_is_running(&loop->postproc) || kvo_event_socket_is_processing(loop->sockets);
+}
+
+namespace {
+
+// Driving the loop (or deleting it) is refused from any of its callbacks, from its changed
+// callback and while it is being deleted.
 kvo_error_t check_drive(const kvo_event_loop_t *loop)
 {
     if (!loop) {
         return KVO_ERR_INVALIDPARAMETER;
     }
-    if (loop->processing || loop->changed.is_active || loop->deleting) {
+    if (loop->processing || loop->changed.is_active || loop->deleting || kvo_event_loop__in_callback(loop)) {
         return KVO_ERR_INVALIDSTATE;
     }
     return KVO_SUCCESS;
@@ -123,11 +135,8 @@ kvo_error_t kvo_event_loop_new(kvo_event_loop_t **out)
 
 kvo_error_t kvo_event_loop_delete(kvo_event_loop_t *loop)
 {
-    if (!loop) {
-        return KVO_ERR_INVALIDPARAMETER;
-    }
-    if (loop->processing || loop->deleting || loop->changed.is_active) {
-        return KVO_ERR_INVALIDSTATE;
+    if (kvo_error_t err = check_drive(loop)) {
+        return err;
     }
     // The owners of pending deferred callbacks hear of the deletion while everything they may
     // still hold (timers, polls, socket watches) is valid; they can only remove, not add.
@@ -199,10 +208,7 @@ kvo_error_t kvo_event_loop_process_timers_and_polls(kvo_event_loop_t *loop, cons
         return err;
     }
     const kvo_utime_t at = now ? kvo_utime_normalised(*now) : kvo_utime_now();
-    loop->processing = true;
-    kvo_error_t err = event_loop_internal_process_timers_and_polls(loop, at, count);
-    loop->processing = false;
-    return err;
+    return event_loop_internal_process_timers_and_polls(loop, at, count);
 }
 
 kvo_error_t kvo_event_loop_postprocess_now(kvo_event_loop_t *loop, kvo_event_loop_count_t *count)
@@ -211,9 +217,7 @@ kvo_error_t kvo_event_loop_postprocess_now(kvo_event_loop_t *loop, kvo_event_loo
         return err;
     }
     uint32_t ran = 0;
-    loop->processing = true;
     kvo_error_t err = kvo_event_postproc_process(&loop->postproc, &ran);
-    loop->processing = false;
     if (count) {
         count->postproc = ran;
         count->all += ran;

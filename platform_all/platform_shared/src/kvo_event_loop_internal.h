@@ -29,6 +29,7 @@ struct kvo_event_postproc {
     kvo_event_postproc_list *main; // being filled
     kvo_event_postproc_list *proc; // last processed
     uint32_t initial_size;         // 0 before init and after uninit
+    bool running;                  // a batch runs: processing again would swap the buffers under it
 };
 
 // ---- The loop ----------------------------------------------------------------------------------
@@ -37,8 +38,10 @@ struct kvo_event_loop {
     kvo_event_poll_t *polls;
     kvo_event_socket_t *sockets;
     kvo_event_postproc postproc;
-    // Set while any pass of this loop runs (own step, socket passes, external timer, poll and
-    // deferred passes): every driving call made from inside a callback is refused.
+    // Set while the loop's own step or one of its socket passes runs: changes made meanwhile are
+    // not announced through the changed callback, since the step takes them into account itself.
+    // The external timer, poll and deferred passes leave it clear (their stores guard themselves),
+    // so that an application driving the loop from its own select hears of them.
     bool processing;
     // Set while the loop is being deleted: registrations may be removed, not added.
     bool deleting;
@@ -76,6 +79,7 @@ void kvo_event_timer_update_limit(const kvo_event_timer_t *timers, kvo_utime_t *
 // Frees the loop's own timers; static timers are detached and stay with their owners.
 void kvo_event_timer_remove_all(kvo_event_timer_t *timers);
 kvo_error_t kvo_event_timer_delete(kvo_event_timer_t *timers);
+bool kvo_event_timer_is_processing(const kvo_event_timer_t *timers);
 void kvo_event_timer_validate(const kvo_event_timer_t *timers);
 
 // Polls (kvo_event_loop_poll.cpp).
@@ -84,6 +88,7 @@ kvo_error_t kvo_event_poll_process(kvo_event_poll_t *polls, uint32_t *count);
 void kvo_event_poll_update_limit(kvo_event_poll_t *polls, kvo_utime_t *limit);
 void kvo_event_poll_remove_all(kvo_event_poll_t *polls);
 kvo_error_t kvo_event_poll_delete(kvo_event_poll_t *polls);
+bool kvo_event_poll_is_processing(const kvo_event_poll_t *polls);
 void kvo_event_poll_validate(const kvo_event_poll_t *polls);
 
 // Deferred callbacks (kvo_event_loop_postproc.cpp).
@@ -96,7 +101,14 @@ kvo_error_t kvo_event_postproc_process(kvo_event_postproc *pp, uint32_t *count);
 kvo_error_t kvo_event_postproc_process_with_cause(kvo_event_postproc *pp, kvo_event_cause_t cause,
                                                   uint32_t *count);
 bool kvo_event_postproc_pending(const kvo_event_postproc *pp);
+bool kvo_event_postproc_is_running(const kvo_event_postproc *pp);
 void kvo_event_postproc_uninit(kvo_event_postproc *pp);
+
+// Socket-event set (kvo_socket_event.cpp): callbacks are being dispatched.
+bool kvo_event_socket_is_processing(const kvo_event_socket_t *sockets);
+
+// A timer, poll, deferred or socket callback of the loop runs (kvo_event_loop.cpp).
+bool kvo_event_loop__in_callback(const kvo_event_loop_t *loop);
 
 // The timer pass and then the poll pass, filling the count.
 kvo_error_t event_loop_internal_process_timers_and_polls(kvo_event_loop_t *loop, const kvo_utime_t &now,

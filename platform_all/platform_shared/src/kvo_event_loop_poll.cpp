@@ -116,6 +116,11 @@ void kvo_event_poll_remove_all(kvo_event_poll_t *ps)
     }
 }
 
+bool kvo_event_poll_is_processing(const kvo_event_poll_t *ps)
+{
+    return ps && ps->processing;
+}
+
 kvo_error_t kvo_event_poll_delete(kvo_event_poll_t *ps)
 {
     if (!ps) {

@@ -108,6 +108,9 @@ kvo_error_t kvo_event_postproc_process_with_cause(kvo_event_postproc *pp, kvo_ev
     if (!pp->main) {
         return KVO_ERR_NOTINITIALISED;
     }
+    if (pp->running) {
+        return KVO_ERR_INVALIDSTATE;
+    }
     if (pp->main->len == 0) {
         return KVO_SUCCESS;
     }
@@ -117,6 +120,7 @@ kvo_error_t kvo_event_postproc_process_with_cause(kvo_event_postproc *pp, kvo_ev
     pp->proc = run;
     const uint32_t len = run->len;
     const kvo_postproc_event_id_t bias = is_second(pp, run) ? kBias : 0;
+    pp->running = true;
     for (uint32_t i = 0; i < len; i++) {
         kvo_postproc_event &e = run->list[i];
         if (!e.fn) {
@@ -132,6 +136,7 @@ kvo_error_t kvo_event_postproc_process_with_cause(kvo_event_postproc *pp, kvo_ev
         }
     }
     run->len = 0;
+    pp->running = false;
     return KVO_SUCCESS;
 }
 
@@ -143,6 +148,11 @@ kvo_error_t kvo_event_postproc_process(kvo_event_postproc *pp, uint32_t *count)
 bool kvo_event_postproc_pending(const kvo_event_postproc *pp)
 {
     return pp->main && pp->main->len > 0;
+}
+
+bool kvo_event_postproc_is_running(const kvo_event_postproc *pp)
+{
+    return pp->running;
 }
 
 void kvo_event_postproc_uninit(kvo_event_postproc *pp)

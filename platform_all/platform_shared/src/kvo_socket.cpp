@@ -143,14 +143,9 @@ kvo_error_t kvo_socket_bind(kvo_socket_t s, const kvo_sockaddr_t *asa)
     if (is_unix(asa)) {
         char path[sizeof asa->_.sun.sun_path + 1] = {};
         std::memcpy(path, asa->_.sun.sun_path, sizeof asa->_.sun.sun_path);
+        // The socket file's mode is the process's (its umask): peers of other users may have to
+        // send to it.
         remove_stale_socket_file(path);
-        // The file bind creates takes the socket's mode: owner-only.
-        fchmod(s, S_IRUSR | S_IWUSR);
-        if (::bind(s, &asa->_.sa, asa->len) != 0) {
-            return errno_error();
-        }
-        chmod(path, S_IRUSR | S_IWUSR);
-        return KVO_SUCCESS;
     }
     return ::bind(s, &asa->_.sa, asa->len) == 0 ? kOk : errno_error();
 }

@@ -242,7 +242,7 @@ kvo_error_t SocketEvents::updateEvent(kvo_socket_t s, kvo_socket_event_type_t ty
         // registered, not first when something waits with it.
         if (s >= FD_SETSIZE && s > m_reported_invalid) {
             m_reported_invalid = s;
-            kvo_fdtracker_report_out_of_range(nullptr, s);
+            kvo_fdtracker_report_out_of_range(s);
         }
         set_changed(type);
         return KVO_SUCCESS;
@@ -614,11 +614,7 @@ struct kvo_event_socket {
     std::shared_ptr<SocketEventsInterface> s;
     EventMode event_mode = default_event_mode;
     SocketEventHooksStd hooks;
-#if defined(__linux__)
-    static constexpr EventMode default_event_mode = EventMode::USE_EPOLL;
-#else
     static constexpr EventMode default_event_mode = EventMode::USE_SELECT;
-#endif
 };
 
 // ---- Factories ---------------------------------------------------------------------------------
@@ -743,6 +739,11 @@ void kvo_event_socket_validate(kvo_event_socket_t *sockets)
 }
 }
 
+bool kvo_event_socket_is_processing(const kvo_event_socket_t *sockets)
+{
+    return sockets && sockets->s && sockets->s->is_processing();
+}
+
 // ---- Socket watches on the loop ----------------------------------------------------------------
 
 namespace {
@@ -769,7 +770,7 @@ kvo_error_t dispatch_set_of(kvo_event_loop_t *loop, SocketEventsInterface **set)
     if (kvo_error_t err = set_of(loop, set)) {
         return err;
     }
-    if (loop->processing || loop->deleting || (*set)->is_processing()) {
+    if (loop->processing || loop->deleting || kvo_event_loop__in_callback(loop)) {
         return KVO_ERR_INVALIDSTATE;
     }
     return KVO_SUCCESS;
@@ -781,6 +782,22 @@ uint32_t type_bit(kvo_socket_event_type_t type)
 }
 
 } // namespace
+
+kvo_error_t Tarvo::Platform::kvo_event_loop_sockets__use_mode(kvo_event_loop_t *loop, EventMode mode)
+{
+    SocketEventsInterface *set;
+    if (kvo_error_t err = dispatch_set_of(loop, &set)) {
+        return err;
+    }
+    if (loop->sockets->event_mode == mode) {
+        return KVO_SUCCESS;
+    }
+    kvo_error_t err = SocketEventsFactory(mode).updateEvents(*set);
+    if (!err) {
+        loop->sockets->event_mode = mode;
+    }
+    return err;
+}
 
 extern "C" {
 
@@ -898,41 +915,13 @@ kvo_error_t kvo_event_loop_process_sockets_done(kvo_event_loop_t *loop)
 
 kvo_error_t kvo_event_loop_sockets__use_select(kvo_event_loop_t *loop)
 {
-    SocketEventsInterface *set;
-    if (kvo_error_t err = dispatch_set_of(loop, &set)) {
-        return err;
-    }
-    if (loop->sockets->event_mode == EventMode::USE_SELECT) {
-        return KVO_SUCCESS;
-    }
-    kvo_error_t err = SocketEventsFactory(EventMode::USE_SELECT).updateEvents(*set);
-    if (!err) {
-        loop->sockets->event_mode = EventMode::USE_SELECT;
-    }
-    return err;
+    return kvo_event_loop_sockets__use_mode(loop, EventMode::USE_SELECT);
 }
 
 kvo_error_t kvo_event_loop_sockets__use_poll(kvo_event_loop_t *loop)
 {
-    if (!loop) {
-        return KVO_ERR_INVALIDPARAMETER;
-    }
-    if (!loop->sockets || !loop->sockets->s) {
-        return KVO_ERR_NOTINITIALISED;
-    }
-    if (loop->processing || loop->deleting || loop->sockets->s->is_processing()) {
-        return KVO_ERR_INVALIDSTATE;
-    }
-    // epoll hears every descriptor as poll does, and costs a turn only what is ready: kept.
-    if (loop->sockets->event_mode == EventMode::USE_POLL ||
-        loop->sockets->event_mode == EventMode::USE_EPOLL) {
-        return KVO_SUCCESS;
-    }
-    kvo_error_t err = SocketEventsFactory(EventMode::USE_POLL).updateEvents(*loop->sockets->s);
-    if (!err) {
-        loop->sockets->event_mode = EventMode::USE_POLL;
-    }
-    return err;
+    (void)loop;
+    return KVO_ERR_NOTSUPPORTED;
 }
 
 kvo_bool_t kvo_event_loop__has_invalid_sockets(kvo_event_loop_t *loop)

@@ -176,7 +176,7 @@ uint32_t kvo_ticks_from_utime(const kvo_utime_t *at)
 uint32_t kvo_tick_count(void)
 {
     kvo_utime_t now = KVO_UTIME_ZERO;
-    if (kvo_utime_get_for_timing(&now) != KVO_SUCCESS) {
+    if (kvo_utime_get_wallclock(&now) != KVO_SUCCESS) {
         return 0;
     }
     return kvo_ticks_from_utime(&now);

@@ -513,6 +513,11 @@ void kvo_event_timer_remove_all(kvo_event_timer_t *ts)
     ts->statics.clear();
 }
 
+bool kvo_event_timer_is_processing(const kvo_event_timer_t *ts)
+{
+    return ts && ts->processing;
+}
+
 kvo_error_t kvo_event_timer_delete(kvo_event_timer_t *ts)
 {
     if (!ts) {

@@ -1,6 +1,5 @@
 // The select tracker of socket-event sets, and the report of descriptors select cannot watch.
 #include "kvo_tracker.h"
-#include "kvo_env.h"
 
 #include <atomic>
 #include <cerrno>
@@ -9,45 +8,27 @@
 
 namespace {
 
-bool writes_critical(const kvo_log_t *log)
+void report_to_stderr(const char *line)
 {
-    for (int t = 0; t < KVO_NUM_LOGTYPES; t++) {
-        if (kvo_log_threshold(log, static_cast<kvo_logtype_t>(t)) >= KVO_LOGLEVEL_CRITICAL) {
-            return true;
-        }
-    }
-    return false;
+    std::fputs(line, stderr);
 }
 
-void report_to_log(kvo_log_t *log, const char *line)
-{
-    if (!log) {
-        kvo_env_t *env = kvo_env_get();
-        log = env ? env->log : nullptr;
-    }
-    if (log && writes_critical(log)) {
-        kvo_log(log, KVO_LOGLEVEL_CRITICAL, "%s", line);
-    } else {
-        std::fputs(line, stderr);
-    }
-}
-
-std::atomic<kvo_fdtracker_report_fn *> report_fn{report_to_log};
+std::atomic<kvo_fdtracker_report_fn *> report_fn{report_to_stderr};
 
 } // namespace
 
 extern "C" {
 
-void kvo_fdtracker_report_out_of_range(kvo_log_t *log, kvo_socket_t fd)
+void kvo_fdtracker_report_out_of_range(kvo_socket_t fd)
 {
     char line[96];
     std::snprintf(line, sizeof line, "CRITICAL ERROR: select on socket out of range: %d > FD_SETSIZE\n", fd);
-    report_fn.load()(log, line);
+    report_fn.load()(line);
 }
 
 void kvo_fdtracker_set_report_fn(kvo_fdtracker_report_fn *fn)
 {
-    report_fn.store(fn ? fn : report_to_log);
+    report_fn.store(fn ? fn : report_to_stderr);
 }
 }
 
@@ -66,7 +47,7 @@ watchref_t kvo_fdtracker_select::watch(kvo_socket_t sockfd, kvo_socket_event_typ
     if (sockfd >= FD_SETSIZE) {
         if (sockfd > m_largest_invalid_socket) {
             m_largest_invalid_socket = sockfd;
-            kvo_fdtracker_report_out_of_range(nullptr, sockfd);
+            kvo_fdtracker_report_out_of_range(sockfd);
         }
         return 0;
     }

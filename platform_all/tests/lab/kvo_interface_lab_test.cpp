@@ -270,6 +270,14 @@ TEST(InterfaceLab, AddressOnEth1CallsBackWithItsBit)
     EXPECT_TRUE(w.wait([&](uint32_t m) { return m == bit; })) << "masks seen: " << w.masks.size();
     ASSERT_EQ(KVO_SUCCESS, kvo_interface_get_by_name(&eth1, "eth1"));
     EXPECT_EQ("169.254.20.1", host(eth1.ip_address));
+
+    // Notices read together add up: a removed link and an index above 31 in the same read take
+    // nothing away from eth1's bit. Queued before the loop reads, they are drained by one read.
+    run("ip link add name vx0 type veth peer name vx1");
+    run("ip link add name eth40 index 40 type veth peer name eth41 index 41");
+    w.masks.clear();
+    run("ip addr add 169.254.22.1/16 dev eth1 && ip addr add 169.254.22.2/16 dev eth40 && ip link del vx0");
+    EXPECT_TRUE(w.wait([&](uint32_t m) { return (m & bit) != 0; })) << "masks seen: " << w.masks.size();
 }
 
 TEST(InterfaceLab, IndexAbove31StillCallsBack)

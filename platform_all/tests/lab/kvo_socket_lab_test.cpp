@@ -1,6 +1,6 @@
 // Multicast membership and destination reception (IP_PKTINFO, IP_RECVTTL) inside a lab board
 // namespace: board eth0 169.254.10.1/16 linked to peer1 eth0 169.254.10.2/16. Nothing here
-// touches the host's interfaces.
+// touches the host's interfaces. Also a local socket reached by a process of another user.
 
 #include "kvo_interface.h"
 #include "kvo_socket.h"
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -150,6 +151,32 @@ TEST(KvoSocketLab, MulticastInterfaceChoosesTheOutgoingLink)
         out = testlab::wait_for_output("cat " + log, "from-board", 200);
     }
     EXPECT_NE(out.find("from-board"), std::string::npos);
+}
+
+// Binding leaves the mode of a local socket file to the process (its umask): with umask 0 a
+// process of another, unprivileged user can send to it.
+TEST(KvoSocketLab, LocalSocketTakesItsModeFromTheUmask)
+{
+    TESTLAB_RUN_IN_BOARD();
+    const mode_t old = umask(0);
+    Sock rx;
+    kvo_sockaddr_t a;
+    const kvo_error_t bound = kvo_socket_bind_auto_datagram(&rx.s, KVO_AF_UNIX, &a);
+    umask(old);
+    ASSERT_EQ(bound, KVO_SUCCESS);
+    const std::string path = kvo_sockaddr_unix_path(&a);
+    const std::string py = "import socket; s=socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM); "
+                           "s.sendto(b'from-nobody', '" +
+                           path + "')";
+    EXPECT_EQ(
+        testlab::sh("setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c \"" + py + "\""),
+        0);
+    kvo_utime_t wait{3, 0};
+    ASSERT_EQ(kvo_socket_wait_for_read(rx.s, &wait), KVO_SUCCESS);
+    char buf[32];
+    size_t len = sizeof buf;
+    ASSERT_EQ(kvo_socket_recv(rx.s, buf, &len), KVO_SUCCESS);
+    EXPECT_EQ(std::string(buf, len), "from-nobody");
 }
 
 } // namespace

@@ -115,16 +115,28 @@ TEST(KvoError, MessageForms)
     EXPECT_STREQ(kvo_error_message(1000, buf), "(null): (0x03e8=(null))");
 }
 
-TEST(KvoError, SystemErrorRendersTheErrnoCapturedAtConversion)
+std::string system_text(int sys)
 {
-    ASSERT_EQ(kvo_error_from_system_error(EIO), KVO_ERR_SYSTEM);
-    errno = 0; // e.g. a successful log call between the failure and the rendering
+    char text[128];
+    snprintf(text, sizeof text, "System error: %s: (0x%04x)", kvo_system_error_get_description(sys), sys);
+    return text;
+}
+
+// KVO_ERR_SYSTEM carries no errno of its own: the text is that of the failure being reported,
+// errno as it stands when rendered, never that of an older conversion.
+TEST(KvoError, SystemErrorRendersTheCurrentErrno)
+{
+    ASSERT_EQ(kvo_error_from_system_error(EIO), KVO_ERR_SYSTEM); // an earlier, unrelated failure
+    const std::string later = system_text(ENOEXEC), earlier = system_text(EIO);
     kvo_errbuf_t buf;
-    char expected[128];
-    snprintf(expected, sizeof expected, "System error: %s: (0x%04x)", kvo_system_error_get_description(EIO),
-             EIO);
-    EXPECT_STREQ(kvo_error_message(KVO_ERR_SYSTEM, buf), expected);
-    EXPECT_EQ(kvo_error_get_last_system_error(), static_cast<kvo_system_error_t>(EIO));
+    errno = ENOEXEC; // a later failure that returns KVO_ERR_SYSTEM directly
+    kvo_error_message(KVO_ERR_SYSTEM, buf);
+    EXPECT_EQ(buf, later);
+    errno = EIO;
+    kvo_error_message(KVO_ERR_SYSTEM, buf);
+    EXPECT_EQ(buf, earlier);
+    EXPECT_STREQ(kvo_system_error_get_description(EIO), "Input/output error");
+    EXPECT_STREQ(kvo_system_error_get_description(4000), "Unknown error 4000");
 }
 
 TEST(KvoError, ErrnoConversion)

@@ -67,9 +67,9 @@ ifinfomsg link_msg(int index)
 
 uint32_t mask_of(const std::vector<uint8_t> &buf)
 {
-    kvo_netif_changes_t c{};
-    kvo_netif__parse_notification(buf.data(), buf.size(), &c);
-    return kvo_netif__changes_mask(&c);
+    uint32_t mask = 0;
+    kvo_netif__parse_notification(buf.data(), buf.size(), &mask);
+    return mask;
 }
 
 } // namespace
@@ -166,9 +166,15 @@ TEST(InterfaceNotice, MaskFromNetlinkDatagrams)
         cases.push_back(c);
     }
     {
-        Case c{"new link 2 and removed address on 5", {}, (1u << 2) | (1u << 5)};
+        Case c{"new link 2 of a multipart answer, then removed address on 5", {}, (1u << 2) | (1u << 5)};
         append(c.datagram, RTM_NEWLINK, link_msg(2), NLM_F_MULTI);
         append(c.datagram, RTM_DELADDR, addr_msg(5));
+        cases.push_back(c);
+    }
+    {
+        Case c{"a link dump answer", {}, (1u << 1) | (1u << 7)};
+        append(c.datagram, RTM_GETLINK, link_msg(1), NLM_F_MULTI);
+        append(c.datagram, RTM_NEWLINK, link_msg(7), NLM_F_MULTI);
         cases.push_back(c);
     }
     {
@@ -177,8 +183,8 @@ TEST(InterfaceNotice, MaskFromNetlinkDatagrams)
         cases.push_back(c);
     }
     {
-        Case c{"index 32 asks for re-enumeration", {}, 0};
-        append(c.datagram, RTM_NEWLINK, link_msg(2));
+        Case c{"index 32 contributes nothing", {}, 1u << 2};
+        append(c.datagram, RTM_NEWLINK, link_msg(2), NLM_F_MULTI);
         append(c.datagram, RTM_NEWADDR, addr_msg(32));
         cases.push_back(c);
     }
@@ -188,14 +194,32 @@ TEST(InterfaceNotice, MaskFromNetlinkDatagrams)
         cases.push_back(c);
     }
     {
-        Case c{"link removed", {}, 0};
-        append(c.datagram, RTM_NEWADDR, addr_msg(3));
-        append(c.datagram, RTM_DELLINK, link_msg(3));
+        Case c{"negative link index", {}, 0};
+        append(c.datagram, RTM_NEWLINK, link_msg(-3));
+        cases.push_back(c);
+    }
+    {
+        Case c{"link removal contributes nothing", {}, 1u << 3};
+        append(c.datagram, RTM_NEWADDR, addr_msg(3), NLM_F_MULTI);
+        append(c.datagram, RTM_DELLINK, link_msg(4));
         cases.push_back(c);
     }
     {
         Case c{"other message types are ignored", {}, 1u << 4};
-        append(c.datagram, RTM_NEWROUTE, link_msg(9));
+        append(c.datagram, RTM_NEWROUTE, link_msg(9), NLM_F_MULTI);
+        append(c.datagram, RTM_NEWADDR, addr_msg(4));
+        cases.push_back(c);
+    }
+    {
+        Case c{"a single notification ends the walk", {}, 1u << 3};
+        append(c.datagram, RTM_NEWADDR, addr_msg(3));
+        append(c.datagram, RTM_NEWADDR, addr_msg(4));
+        cases.push_back(c);
+    }
+    {
+        Case c{"the end of a multipart answer ends the walk", {}, 1u << 3};
+        append(c.datagram, RTM_NEWADDR, addr_msg(3), NLM_F_MULTI);
+        append(c.datagram, NLMSG_DONE, 0, NLM_F_MULTI);
         append(c.datagram, RTM_NEWADDR, addr_msg(4));
         cases.push_back(c);
     }
@@ -209,14 +233,21 @@ TEST(InterfaceNotice, MaskFromNetlinkDatagrams)
         cases.push_back(c);
     }
     {
+        Case c{"what came before an incomplete message stays", {}, 1u << 3};
+        append(c.datagram, RTM_NEWADDR, addr_msg(3), NLM_F_MULTI);
+        append(c.datagram, RTM_NEWADDR, addr_msg(4));
+        c.datagram.resize(c.datagram.size() - 4);
+        cases.push_back(c);
+    }
+    {
         Case c{"payload too short for its type", {}, 0};
         uint8_t two[2] = {3, 0};
         append(c.datagram, RTM_NEWADDR, two);
         cases.push_back(c);
     }
     {
-        Case c{"trailing bytes shorter than a header", {}, 0};
-        append(c.datagram, RTM_NEWADDR, addr_msg(3));
+        Case c{"trailing bytes shorter than a header", {}, 1u << 3};
+        append(c.datagram, RTM_NEWADDR, addr_msg(3), NLM_F_MULTI);
         c.datagram.insert(c.datagram.end(), {1, 2, 3});
         cases.push_back(c);
     }
@@ -228,19 +259,22 @@ TEST(InterfaceNotice, MaskFromNetlinkDatagrams)
         EXPECT_EQ(c.mask, mask_of(c.datagram)) << c.what;
 }
 
-TEST(InterfaceNotice, DatagramsAddUpUntilOneNeedsReenumeration)
+// The datagrams of one read add up; one that the mask cannot show takes nothing away.
+TEST(InterfaceNotice, DatagramsAddUp)
 {
-    std::vector<uint8_t> a, b, big;
+    std::vector<uint8_t> a, b, big, gone;
     append(a, RTM_NEWADDR, addr_msg(1));
     append(b, RTM_NEWADDR, addr_msg(2));
     append(big, RTM_NEWLINK, link_msg(40));
-    kvo_netif_changes_t c{};
-    kvo_netif__parse_notification(a.data(), a.size(), &c);
-    kvo_netif__parse_notification(b.data(), b.size(), &c);
-    EXPECT_EQ(6u, kvo_netif__changes_mask(&c));
-    kvo_netif__parse_notification(big.data(), big.size(), &c);
-    kvo_netif__parse_notification(a.data(), a.size(), &c);
-    EXPECT_EQ(0u, kvo_netif__changes_mask(&c));
+    append(gone, RTM_DELLINK, link_msg(5));
+    uint32_t mask = 0;
+    kvo_netif__parse_notification(a.data(), a.size(), &mask);
+    kvo_netif__parse_notification(b.data(), b.size(), &mask);
+    EXPECT_EQ(6u, mask);
+    kvo_netif__parse_notification(big.data(), big.size(), &mask);
+    kvo_netif__parse_notification(gone.data(), gone.size(), &mask);
+    kvo_netif__parse_notification(nullptr, 0, &mask);
+    EXPECT_EQ(6u, mask);
 }
 
 TEST(InterfaceListing, SkipsVanishedAndMalformedLines)

@@ -3,6 +3,7 @@
 
 #include "kvo_event_loop.h"
 #include "kvo_fdset.h"
+#include "kvo_socket_event.h"
 #include "kvo_tracker.h"
 
 #include <gtest/gtest.h>
@@ -144,8 +145,19 @@ TEST(KvoSocketEvents, RegistrationRules)
     EXPECT_EQ(kvo_event_loop_sockets__num_for_event(l.loop, static_cast<kvo_socket_event_type_t>(9)), 0u);
 }
 
-// The external drive, and the loop's own wait with each tracker: epoll (the default on Linux),
-// select and poll.
+// A loop waits with select; a request for poll is refused and changes nothing.
+TEST(KvoSocketEvents, SelectIsTheTrackerAndPollIsNotOffered)
+{
+    Loop l;
+    EXPECT_EQ(kvo_event_loop_sockets_feature__max_sockfd(l.loop), 1023);
+    EXPECT_EQ(kvo_event_loop_sockets__use_poll(l.loop), KVO_ERR_NOTSUPPORTED);
+    EXPECT_EQ(kvo_event_loop_sockets_feature__max_sockfd(l.loop), 1023);
+    EXPECT_EQ(kvo_event_loop_sockets__use_select(l.loop), KVO_SUCCESS);
+    EXPECT_EQ(kvo_event_loop_sockets_feature__max_sockfd(nullptr), -1);
+}
+
+// The external drive, and the loop's own wait with each tracker: select (the default), poll and
+// epoll.
 enum class Wait {
     External,
     Epoll,
@@ -155,11 +167,15 @@ enum class Wait {
 
 void use_tracker(kvo_event_loop_t *loop, Wait wait)
 {
-    if (wait == Wait::Select || wait == Wait::Poll) {
-        ASSERT_EQ(kvo_event_loop_sockets__use_select(loop), KVO_SUCCESS);
+    if (wait == Wait::Epoll) {
+        ASSERT_EQ(
+            Tarvo::Platform::kvo_event_loop_sockets__use_mode(loop, Tarvo::Platform::EventMode::USE_EPOLL),
+            KVO_SUCCESS);
     }
     if (wait == Wait::Poll) {
-        ASSERT_EQ(kvo_event_loop_sockets__use_poll(loop), KVO_SUCCESS);
+        ASSERT_EQ(
+            Tarvo::Platform::kvo_event_loop_sockets__use_mode(loop, Tarvo::Platform::EventMode::USE_POLL),
+            KVO_SUCCESS);
     }
 }
 
@@ -390,7 +406,7 @@ struct HighDescriptor : ::testing::Test {
     void SetUp() override
     {
         reported.clear();
-        kvo_fdtracker_set_report_fn([](kvo_log_t *, const char *line) { reported.emplace_back(line); });
+        kvo_fdtracker_set_report_fn([](const char *line) { reported.emplace_back(line); });
         struct rlimit rl;
         ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
         if (rl.rlim_cur < 1601) {
@@ -414,17 +430,17 @@ struct HighDescriptor : ::testing::Test {
         }
         close(writer);
     }
-    // Runs f on a fresh loop that waits with epoll (its default), then on one that waits with
-    // select.
+    // Runs f on a fresh loop that waits with select (its default), then on one that waits with
+    // epoll.
     template <class F>
     void on_each_wait(F &&f)
     {
-        for (const bool select : {false, true}) {
+        for (const bool select : {true, false}) {
             SCOPED_TRACE(select ? "select" : "epoll");
             reported.clear();
             Loop l;
-            if (select) {
-                ASSERT_EQ(kvo_event_loop_sockets__use_select(l.loop), KVO_SUCCESS);
+            if (!select) {
+                use_tracker(l.loop, Wait::Epoll);
             }
             f(l, select);
         }
@@ -465,8 +481,8 @@ TEST_F(HighDescriptor, RegisteringReportsEachNewLargestOnce)
     close(d1600);
 }
 
-// The loop's own wait hears every socket either way: epoll, its default, watches every
-// descriptor; select moves the loop to poll. The descriptor was reported once, when registered.
+// The loop's own wait hears every socket either way: select, its default, moves the loop to poll;
+// epoll watches every descriptor. The descriptor was reported once, when registered.
 TEST_F(HighDescriptor, OwnWaitHearsEverySocket)
 {
     on_each_wait([&](Loop &l, bool select) {
@@ -545,8 +561,7 @@ TEST_F(HighDescriptor, RegisteredDuringACheckedStepIsHeardNextStep)
 TEST_F(HighDescriptor, PollModeWatchesItFromTheStart)
 {
     Loop l;
-    ASSERT_EQ(kvo_event_loop_sockets__use_select(l.loop), KVO_SUCCESS);
-    ASSERT_EQ(kvo_event_loop_sockets__use_poll(l.loop), KVO_SUCCESS);
+    use_tracker(l.loop, Wait::Poll);
     EXPECT_EQ(kvo_event_loop_sockets_feature__max_sockfd(l.loop), -1);
     Dispatch d{l.loop, {}};
     ASSERT_EQ(reg(l.loop, high, &d), KVO_SUCCESS);
@@ -565,6 +580,7 @@ TEST_F(HighDescriptor, PollModeWatchesItFromTheStart)
 TEST(KvoSocketEvents, EpollFollowsADescriptorNumberToItsNewFile)
 {
     Loop l;
+    use_tracker(l.loop, Wait::Epoll);
     Dispatch d{l.loop, {}};
     auto *first = new Pipe;
     const int fd = first->rd();
@@ -594,6 +610,7 @@ TEST(KvoSocketEvents, EpollFollowsADescriptorNumberToItsNewFile)
 TEST(KvoSocketEvents, EpollReportsARegularFileReadyAsSelectDoes)
 {
     Loop l;
+    use_tracker(l.loop, Wait::Epoll);
     Dispatch d{l.loop, {}};
     char path[] = "/tmp/kvo_socket_event_XXXXXX";
     const int fd = mkstemp(path);

@@ -73,16 +73,19 @@ TEST(KvoSocket, SocketsAreNotInheritedByStartedPrograms)
 
 TEST(KvoSocket, LocalSocketFileLifecycle)
 {
-    // A unique path: the placeholder file is replaced by the socket, which is owner-only and
-    // removed again on close.
+    // A unique path: the placeholder file is replaced by the socket, whose mode is what the
+    // process's umask leaves (binding does not change it), and which is removed again on close.
     Sock sock;
     kvo_sockaddr_t a;
-    ASSERT_EQ(kvo_socket_bind_auto_datagram(&sock.s, KVO_AF_UNIX, &a), KVO_SUCCESS);
+    const mode_t old = umask(027);
+    const kvo_error_t bound = kvo_socket_bind_auto_datagram(&sock.s, KVO_AF_UNIX, &a);
+    umask(old);
+    ASSERT_EQ(bound, KVO_SUCCESS);
     std::string path = kvo_sockaddr_unix_path(&a);
     struct stat st;
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0750u);
     kvo_socket_close(&sock.s);
     EXPECT_EQ(sock.s, -1);
     EXPECT_NE(lstat(path.c_str(), &st), 0);

@@ -58,15 +58,16 @@ TEST(KvoTime, UtimeToTicks)
     EXPECT_EQ(kvo_ticks_from_utime(&t), 3u * 1024);
 }
 
-TEST(KvoTime, TickCountFollowsTheMonotonicClock)
+TEST(KvoTime, TickCountIsTheWallClock)
 {
     kvo_utime_t before;
-    ASSERT_EQ(kvo_utime_get_for_timing(&before), KVO_SUCCESS);
-    uint32_t ticks = kvo_tick_count();
+    ASSERT_EQ(kvo_utime_get_for_reporting(&before), KVO_SUCCESS);
+    const uint32_t ticks = kvo_tick_count();
     kvo_utime_t after;
-    ASSERT_EQ(kvo_utime_get_for_timing(&after), KVO_SUCCESS);
-    EXPECT_GE(ticks, kvo_ticks_from_utime(&before));
-    EXPECT_LE(ticks, kvo_ticks_from_utime(&after));
+    ASSERT_EQ(kvo_utime_get_for_reporting(&after), KVO_SUCCESS);
+    // Differences, since the count of a calendar time wraps every 2^22 s.
+    const uint32_t from = kvo_ticks_from_utime(&before);
+    EXPECT_LE(ticks - from, kvo_ticks_from_utime(&after) - from);
 }
 
 TEST(KvoTime, ClocksAreNormalisedAndMonotonicDoesNotGoBack)

@@ -24,7 +24,7 @@ struct Capture {
     Capture()
     {
         reported.clear();
-        kvo_fdtracker_set_report_fn([](kvo_log_t *, const char *line) { reported.emplace_back(line); });
+        kvo_fdtracker_set_report_fn([](const char *line) { reported.emplace_back(line); });
     }
     ~Capture() { kvo_fdtracker_set_report_fn(nullptr); }
 };
@@ -48,28 +48,22 @@ TEST(KvoFdtrackerSelect, OutOfRangeDescriptorsAreReportedOncePerNewLargest)
 
 std::string logged;
 
-TEST(KvoFdtrackerReport, GoesToTheLogWhenItWritesCriticalElseToStandardError)
+// The line goes to standard error even when the process-wide log writes critical messages.
+TEST(KvoFdtrackerReport, WritesTheLineToStandardError)
 {
-    kvo_log_t *log = kvo_log_new();
-    ASSERT_NE(log, nullptr);
-    kvo_log_set_custom_fn(log,
-                          [](kvo_log_t *, const char *, kvo_loglevel_t level, const char *text, size_t len) {
-                              EXPECT_EQ(level, KVO_LOGLEVEL_CRITICAL);
-                              logged.assign(text, len);
-                          });
+    kvo_env_t *env = nullptr;
+    ASSERT_EQ(kvo_env_setup(&env), KVO_SUCCESS);
+    ASSERT_NE(env->log, nullptr);
+    kvo_log_set_custom_fn(env->log, [](kvo_log_t *, const char *, kvo_loglevel_t, const char *text,
+                                       size_t len) { logged.assign(text, len); });
+    kvo_log_set_threshold(env->log, KVO_LOGTYPE_CUSTOM, KVO_LOGLEVEL_CRITICAL);
     ::testing::internal::CaptureStderr();
-    kvo_fdtracker_report_out_of_range(log, 2000);
+    kvo_fdtracker_report_out_of_range(2000);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "CRITICAL ERROR: select on socket out of range: 2000 > FD_SETSIZE\n");
-    EXPECT_TRUE(logged.empty());
-
-    kvo_log_set_threshold(log, KVO_LOGTYPE_CUSTOM, KVO_LOGLEVEL_CRITICAL);
-    ::testing::internal::CaptureStderr();
-    kvo_fdtracker_report_out_of_range(log, 2001);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_NE(logged.find("CRITICAL ERROR: select on socket out of range: 2001 > FD_SETSIZE"),
-              std::string::npos);
-    kvo_log_delete(log);
+    EXPECT_TRUE(logged.empty()) << logged;
+    kvo_log_set_threshold(env->log, KVO_LOGTYPE_CUSTOM, KVO_LOGLEVEL_NONE);
+    kvo_env_release(env);
 }
 
 TEST(KvoFdtrackerSelect, WatchWaitAndReady)

@@ -233,6 +233,82 @@ TEST(TarvoRuntime, ChangeNotification)
     EXPECT_EQ(tarvo_runtime_delete(nullptr), KVO_ERR_NOTINITIALISED);
 }
 
+// A socket registered by a timer, poll or deferred callback that the runtime runs is announced at
+// once: the application may be about to wait with sets fetched before.
+struct Registrar {
+    kvo_event_loop_t *loop = nullptr;
+    Notify *n = nullptr;
+    int fd = -1;
+    bool announced = false;
+    void register_socket()
+    {
+        const int before = n->calls;
+        EXPECT_EQ(kvo_event_loop_socket_update(loop, fd, KVO_SOCKET_EVENT_TYPE_READ, on_read, nullptr, 0),
+                  KVO_SUCCESS);
+        announced = n->calls > before;
+    }
+};
+
+TEST(TarvoRuntime, SocketsRegisteredInTimerPollAndDeferredCallbacksAreAnnounced)
+{
+    enum class From {
+        Timer,
+        Poll,
+        Deferred
+    };
+    for (const From from : {From::Timer, From::Poll, From::Deferred}) {
+        SCOPED_TRACE(static_cast<int>(from));
+        Env e;
+        Notify n;
+        n.mutable_rt = e.rt;
+        ASSERT_EQ(tarvo_runtime_set_async_change_event(e.rt, on_change, &n), KVO_SUCCESS);
+        ASSERT_EQ(tarvo_runtime_enable_async_change_event(e.rt, 1), KVO_SUCCESS);
+        Pipe p;
+        Registrar r{e.loop, &n, p.rd()};
+        kvo_timer_event_t *t = nullptr;
+        kvo_poll_event_t *poll = nullptr;
+        const kvo_utime_t past{1, 0};
+        switch (from) {
+        case From::Timer:
+            ASSERT_EQ(kvo_event_loop_timer_add_single(
+                          e.loop,
+                          [](kvo_event_cause_t, kvo_timer_event_t *timer) {
+                              static_cast<Registrar *>(kvo_timer_event_user(timer))->register_socket();
+                          },
+                          &past, nullptr, &r, &t),
+                      KVO_SUCCESS);
+            break;
+        case From::Poll:
+            ASSERT_EQ(kvo_event_loop_poll_add(
+                          e.loop,
+                          [](kvo_event_cause_t, kvo_poll_event_t *self) {
+                              static_cast<Registrar *>(kvo_poll_event_user(self))->register_socket();
+                              kvo_poll_event_remove(self);
+                          },
+                          &r, &poll),
+                      KVO_SUCCESS);
+            break;
+        case From::Deferred:
+            ASSERT_EQ(kvo_event_loop_postproc_add(
+                          e.loop, nullptr,
+                          [](kvo_event_cause_t, kvo_event_loop_t *, kvo_postproc_event_id_t, void *user) {
+                              static_cast<Registrar *>(user)->register_socket();
+                          },
+                          &r),
+                      KVO_SUCCESS);
+            break;
+        }
+        ASSERT_EQ(tarvo_runtime_process_with_sockets(e.rt, nullptr), KVO_SUCCESS);
+        EXPECT_EQ(kvo_event_loop_sockets__num_for_event(e.loop, KVO_SOCKET_EVENT_TYPE_READ), 1u);
+        EXPECT_TRUE(r.announced);
+        EXPECT_EQ(n.rt, e.rt);
+        EXPECT_EQ(n.get_inside, KVO_ERR_INVALIDSTATE); // the callback can only note the change
+        ASSERT_EQ(
+            kvo_event_loop_socket_update(e.loop, p.rd(), KVO_SOCKET_EVENT_TYPE_READ, nullptr, nullptr, 0),
+            KVO_SUCCESS);
+    }
+}
+
 TEST(TarvoRuntime, EnvironmentWithoutALoopGetsOneItOwns)
 {
     kvo_env_t *env = nullptr;
@@ -292,7 +368,7 @@ struct SelectLoop {
 TEST(TarvoRuntime, DescriptorAboveTheSelectLimitIsServedAndTheLoopStaysQuiet)
 {
     reported.clear();
-    kvo_fdtracker_set_report_fn([](kvo_log_t *, const char *line) { reported.emplace_back(line); });
+    kvo_fdtracker_set_report_fn([](const char *line) { reported.emplace_back(line); });
     struct rlimit rl;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
     if (rl.rlim_cur < 1501) {
