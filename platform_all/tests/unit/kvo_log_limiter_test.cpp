@@ -62,13 +62,18 @@ TEST(LogLimiter, RacingThreadsLetExactlyOneLinePass)
     constexpr int kThreads = 8;
     constexpr int kCalls = 500;
     std::atomic<int> passed{0};
+    // Refusals made while the winner takes its line may be reported with that line or the next:
+    // together they are every refusal.
+    std::atomic<uint32_t> held_by_winner{0};
     const kvo_utime_t now = at_ms(5000);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < kCalls; ++i) {
-                if (kvo_log_limiter_allow(&l, &now, nullptr)) {
+                uint32_t held = 0;
+                if (kvo_log_limiter_allow(&l, &now, &held)) {
                     ++passed;
+                    held_by_winner += held;
                 }
             }
         });
@@ -80,7 +85,7 @@ TEST(LogLimiter, RacingThreadsLetExactlyOneLinePass)
     const kvo_utime_t later = at_ms(6000);
     uint32_t held = 0;
     ASSERT_TRUE(kvo_log_limiter_allow(&l, &later, &held));
-    EXPECT_EQ(held, static_cast<uint32_t>(kThreads * kCalls - 1));
+    EXPECT_EQ(held_by_winner + held, static_cast<uint32_t>(kThreads * kCalls - 1));
 }
 
 } // namespace
