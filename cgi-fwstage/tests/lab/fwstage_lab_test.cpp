@@ -1,7 +1,8 @@
 // fwstage behind a real lighttpd (mod_cgi on 127.0.0.1), uploads sent by curl, and the
 // update-program stand-in reading the FIFO. Each test runs in a private mount namespace with its
-// own tmpfs on /tmp, so the staging paths of the machine are never touched; the programs are
-// copied into that tmpfs first, so a build tree under /tmp is no longer needed once it hides it.
+// own tmpfs on /tmp, so the staging paths of the machine are never touched; the program and the
+// stand-in's script are copied into that tmpfs first, so a build tree or checkout under /tmp is no
+// longer needed once it hides it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,7 +36,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kLab = "/tmp/lab";
-const std::string kSeravin = kLab + "/bin/seravin";
+const std::string kSeravin = kLab + "/bin/seravin_sim.py";
 
 std::string read_file(const std::string &path)
 {
@@ -183,10 +184,10 @@ protected:
             GTEST_SKIP() << why;
         }
         ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
-        // Read before the tmpfs hides them: the build tree may itself live under /tmp.
-        const std::string fwstage = read_file(FWSTAGE_PROGRAM), seravin = read_file(SERAVIN_PROGRAM);
+        // Read before the tmpfs hides them: the build tree or checkout may itself live under /tmp.
+        const std::string fwstage = read_file(FWSTAGE_PROGRAM), seravin = read_file(SERAVIN_SIM);
         ASSERT_FALSE(fwstage.empty()) << FWSTAGE_PROGRAM;
-        ASSERT_FALSE(seravin.empty()) << SERAVIN_PROGRAM;
+        ASSERT_FALSE(seravin.empty()) << SERAVIN_SIM;
         ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=512m"), 0)
             << strerror(errno);
         mounted_ = true;
@@ -247,8 +248,8 @@ protected:
 
     void start_seravin(bool finish = true)
     {
-        std::vector<std::string> cmd = {kSeravin, "--log", kLab + "/notices", "--ready",
-                                        kLab + "/seravin.ready"};
+        std::vector<std::string> cmd = {"/usr/bin/python3", kSeravin,  "--log",
+                                        kLab + "/notices",  "--ready", kLab + "/seravin.ready"};
         if (!finish)
             cmd.push_back("--no-finish");
         seravin_ = spawn(cmd, kLab + "/seravin.out", kLab + "/seravin.err");
