@@ -139,3 +139,14 @@ function(tarvo_tests name)
     tarvo__add_tests_in(${name} lab ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR} ${ARG_DEPS})
   endif()
 endfunction()
+
+# The cross compiler prints nothing for clean code: a flood of notes would bury a real warning.
+if(CMAKE_CROSSCOMPILING AND TARVO_BUILD_TESTS)
+  list(JOIN TARVO_WARNINGS " " tarvo__warnings)
+  add_test(NAME cross_compiler_prints_nothing
+    COMMAND ${CMAKE_COMMAND} -DCOMPILER=${CMAKE_CXX_COMPILER}
+      "-DFLAGS=${CMAKE_CXX_FLAGS} -std=c++20 -O0 ${tarvo__warnings}"
+      -DSOURCE=${CMAKE_SOURCE_DIR}/cmake/tests/abi_note.cpp -DOUTPUT=${CMAKE_BINARY_DIR}/abi_note.o
+      -P ${CMAKE_SOURCE_DIR}/cmake/tests/compile_notes.cmake)
+  set_tests_properties(cross_compiler_prints_nothing PROPERTIES LABELS unit TIMEOUT 120)
+endif()

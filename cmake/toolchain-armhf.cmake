@@ -4,6 +4,11 @@ set(CMAKE_SYSTEM_PROCESSOR armv7)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
+# GCC notes at every vector of a type like HeapEntry that its passing of such arguments changed in
+# GCC 7.1: that concerns code built by GCC 6 and older, which nothing here links against, and the
+# notes bury real warnings in the build log. Only that note is silenced.
+set(CMAKE_C_FLAGS_INIT -Wno-psabi)
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 set(TARVO_ARMHF_SYSROOT /usr/arm-linux-gnueabihf CACHE PATH "Run-time root of the cross toolchain")
 set(CMAKE_FIND_ROOT_PATH ${TARVO_ARMHF_SYSROOT} /usr/lib/arm-linux-gnueabihf ${CMAKE_SOURCE_DIR}/build-armhf-sysroot)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
