@@ -26,14 +26,14 @@ void copy_cut(char *dst, size_t size, const char *src, size_t max_chars)
     dst[n] = '\0';
 }
 
-// A number is wholly digits in base (0: C notation) within [min, max]: atoi and strtoul read "4x" as
-// 4, "abc" as 0 (the default) and "-1" as the largest value, so the console would use a number it
-// was not given.
+// A number as atoi (base 10) or strtoul (base 0: C notation) reads it, leading blanks and a '+'
+// included, but wholly a number within [min, max]: those calls read "4x" as 4, "x" as 0 (unset) and
+// "-1" as the largest value, so the console would use a number it was not given.
 bool parse_number(const char *text, int base, uint32_t min, uint32_t max, uint32_t *value)
 {
     const char *end = nullptr;
-    return *text >= '0' && *text <= '9' &&
-           kvo_strto_uint32_with_range(text, value, &end, base, max, min) == KVO_SUCCESS && *end == '\0';
+    return kvo_strto_uint32_with_range(text, value, &end, base, max, min) == KVO_SUCCESS && end != text &&
+           *end == '\0';
 }
 
 bool parse_int(const char *text, int min, int *value)
@@ -42,16 +42,6 @@ bool parse_int(const char *text, int min, int *value)
     if (!parse_number(text, 10, static_cast<uint32_t>(min), INT32_MAX, &v))
         return false;
     *value = static_cast<int>(v);
-    return true;
-}
-
-// A port is in 1-65535: cut to 16 bits or read as 0 it would open the local engine at its default.
-bool parse_port(const char *text, uint16_t *port)
-{
-    uint32_t v = 0;
-    if (!parse_number(text, 10, 1, UINT16_MAX, &v))
-        return false;
-    *port = static_cast<uint16_t>(v);
     return true;
 }
 
@@ -148,11 +138,13 @@ bool zr_test_parse_args(zr_test_t *console, int argc, char **argv)
         } else if (std::strcmp(arg, "-u=false") == 0) {
             console->auto_update = false;
         } else if (has_prefix(arg, "-p=") && arg[3]) {
-            if (!parse_port(arg + 3, &console->local_port))
+            uint32_t port = 0; // 0 leaves the port unset
+            if (!parse_number(arg + 3, 10, 0, UINT16_MAX, &port))
                 return false;
+            console->local_port = static_cast<uint16_t>(port);
         } else if (has_prefix(arg, "-target=") && arg[8]) {
-            // 0 is no routing id: the local engine would be opened instead.
-            if (!parse_number(arg + 8, 0, 1, UINT32_MAX, &console->domain_routing_id))
+            // 0 leaves the routing id unset.
+            if (!parse_number(arg + 8, 0, 0, UINT32_MAX, &console->domain_routing_id))
                 return false;
         } else if (arg[0] != '-') {
             copy_cut(console->device_name, sizeof console->device_name, arg, 31);

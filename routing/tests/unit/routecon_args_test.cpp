@@ -54,22 +54,27 @@ TEST(RouteconArgs, RefusedArgumentsPrintTheUsageAndExitWithOne)
         {"-a=bad"},
         {"-a=10.0.0.300"},
         {"-p=70000"},
+        {"-p=65536"},
         {"-p=12ab"},
-        {"-p=0"},
-        {"-p=+80"},
         // Mended too: numbers read by atoi or strtoul, which took "4x" as 4, "x" as 0 and "-1" as
         // the largest value.
         {"-h=x"},
         {"-h=-1"},
+        {"-h= -1"},
+        {"-h=+"},
+        {"-h= "},
         {"-r=4x"},
-        {"-r= 4"},
+        {"-r=4 "},
+        {"-r=+-4"},
         {"-r=2147483648"},
         {"-ii=3x"},
         {"-ii=-3"},
+        {"-ii= 0"},
         {"-target=0x1Fz"},
+        {"-target=0x"},
         {"-target=0x100000001"},
+        {"-target=4294967296"},
         {"-target=-1"},
-        {"-target=0"},
         {"--zdm=h:70000"},
         {"-"},
         {"--"},
@@ -111,6 +116,38 @@ TEST(RouteconArgs, OptionsFillTheRecord)
     EXPECT_EQ(c.local_port, 4455);
     EXPECT_EQ(c.domain_routing_id, 31u);
     EXPECT_EQ(std::string(c.device_name), "device-with-a-name-longer-than-");
+
+    // What atoi and strtoul take stays taken: leading blanks, a '+', C notation for the routing id,
+    // and 0 where it leaves a field unset.
+    using Field = uint32_t (*)(const zr_test_t &);
+    const Field handles = [](const zr_test_t &t) { return static_cast<uint32_t>(t.num_handles); };
+    const Field requests = [](const zr_test_t &t) { return static_cast<uint32_t>(t.request_limit); };
+    const Field port = [](const zr_test_t &t) { return static_cast<uint32_t>(t.local_port); };
+    const Field target = [](const zr_test_t &t) { return t.domain_routing_id; };
+    const struct {
+        std::string arg;
+        Field field;
+        uint32_t value;
+    } numbers[] = {
+        {"-h= 4", handles, 4},
+        {"-h=0", handles, 0},
+        {"-r=+4", requests, 4},
+        {"-r=\t 2147483647", requests, 2147483647},
+        {"-p=0", port, 0},
+        {"-p= +80", port, 80},
+        {"-p=65535", port, 65535},
+        {"-target=0", target, 0},
+        {"-target= +017", target, 15},
+        {"-target=0xFFFFFFFF", target, 0xFFFFFFFFu},
+        {"-target=4294967295", target, 0xFFFFFFFFu},
+    };
+    for (const auto &n : numbers) {
+        ASSERT_TRUE(parse(&c, {n.arg})) << n.arg;
+        EXPECT_EQ(n.field(c), n.value) << n.arg;
+    }
+    ASSERT_TRUE(parse(&c, {"-ii= +7"}));
+    ASSERT_EQ(c.num_interfaces, 1);
+    EXPECT_EQ(c.interfaces[0].index, 7u);
 
     // Interface checks stop once two are given; the device name ends the examination.
     ASSERT_TRUE(parse(&c, {"-i=a", "-i=b", "-i=", "-ii=0", "mydev", "--zdm=nohostport"}));
