@@ -157,6 +157,9 @@ class Sim:
                 self.respond(addr, req, 0x101)
                 return
             self.last_set_config = request
+            if faults.get("drop_set_config"):
+                self.record("drop", addr, data, "set_config %s" % json.dumps(request))
+                return
             self.record("in", addr, data, "set_config %s" % json.dumps(request))
             status = faults.get("set_config_status", zgcp2.ST_RESPONSE)
             state = self.script["state"]

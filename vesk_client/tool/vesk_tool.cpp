@@ -4,8 +4,8 @@
 // The exit status tells failure from success, which a script calling the tool has no other way to
 // see: 2 with the usage for a refused command line, 1 for a failed switch or a connection that the
 // service refused or lost, 0 otherwise (an interrupt included). The client never connects again by
-// itself, so after a refused or lost connection the tool ends at once: waiting on would last until
-// an interrupt, which would then report the failure as success.
+// itself, so a wait for the connection, the options and state, or events goes on after a refusal or
+// a loss until an interrupt; the status then still tells that the connection was refused or lost.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -40,8 +40,8 @@ struct Options {
 struct Tool {
     zapi_t *zapi = nullptr;
     vesk_client_t *client = nullptr;
-    bool connecting = false; // a Connect was sent and has not been lost yet
-    kvo_error_t lost = KVO_SUCCESS;
+    bool connecting = false;        // a Connect was sent and has not been refused or lost yet
+    kvo_error_t lost = KVO_SUCCESS; // why it was refused or lost; set once
 };
 
 void signal_handler(int)
@@ -50,13 +50,14 @@ void signal_handler(int)
     running = 0;
 }
 
-// A port is wholly a decimal in 1-65535: read with atoi into 16 bits, 70000 would mean port 4464
-// and "abc" or 0 the default port, so the tool would talk to a service it was not pointed at.
+// The port as atoi reads it, leading blanks and a '+' included, 0 meaning the client's default; but
+// wholly a decimal within 16 bits: atoi kept in 16 bits read 70000 as port 4464 and "abc" as the
+// default, so the tool would talk to a service it was not pointed at.
 bool parse_port(const char *text, uint16_t *port)
 {
     const char *end = nullptr;
-    return *text >= '0' && *text <= '9' &&
-           kvo_strto_uint16_with_range(text, port, &end, 10, UINT16_MAX, 1) == KVO_SUCCESS && *end == '\0';
+    return kvo_strto_uint16_with_range(text, port, &end, 10, UINT16_MAX, 0) == KVO_SUCCESS && end != text &&
+           *end == '\0';
 }
 
 void usage(const char *program)
@@ -251,21 +252,18 @@ kvo_error_t vesk_tool_switch_interfaces(Tool &tool, const wchar_t *primary, cons
         vesk_config_add_empty(config);
     }
     vesk_system_config_t request{VESK_SYSTEM_CONFIG_FLAG_CONFIG, config, false};
-    tool.lost = KVO_SUCCESS;
     kvo_error_t e = vesk_client_set_system_config(client, &request);
     if (e != KVO_SUCCESS) {
         kvo_errbuf_t eb;
         std::printf("Error sending config: %s\n", kvo_error_message(e, eb));
         return e;
     }
+    // A lost connection drops the request, and what follows reports from the state then held.
     while (vesk_client_has_request(client)) {
         if (!running) {
             return KVO_ERR_INTERRUPTED;
         }
         vesk_tool_step(tool);
-    }
-    if (vesk_client_get_connection_state(client) != VESK_CLIENT_CONNECTION_STATE_CONNECTED) {
-        return tool.lost != KVO_SUCCESS ? tool.lost : static_cast<kvo_error_t>(KVO_ERR_NOTCONN);
     }
     if (has_pending(client)) {
         std::printf("Action complete, waiting for pending configuration to be applied..\n");
@@ -273,10 +271,11 @@ kvo_error_t vesk_tool_switch_interfaces(Tool &tool, const wchar_t *primary, cons
             if (!running) {
                 return KVO_ERR_INTERRUPTED;
             }
-            if (vesk_client_get_connection_state(client) != VESK_CLIENT_CONNECTION_STATE_CONNECTED) {
-                return KVO_ERR_NOTCONN;
-            }
             vesk_tool_step(tool);
+        }
+        // A lost connection clears the state, pending part and all: nothing was seen applied.
+        if (tool.lost != KVO_SUCCESS) {
+            return tool.lost;
         }
         std::printf("Action complete, configuration has been applied!\n");
     } else {
@@ -285,12 +284,12 @@ kvo_error_t vesk_tool_switch_interfaces(Tool &tool, const wchar_t *primary, cons
     return KVO_SUCCESS;
 }
 
-// Runs steps until done() holds; false when interrupted or the connection is gone for good.
+// Runs steps until done() holds; false when interrupted.
 template <typename Done>
 bool wait_for(Tool &tool, Done done)
 {
     while (!done()) {
-        if (!running || tool.lost != KVO_SUCCESS) {
+        if (!running) {
             return false;
         }
         vesk_tool_step(tool);
@@ -345,18 +344,18 @@ int vesk_tool_main(int argc, char **argv)
             if (ready) {
                 std::printf("Acquired options and state\n\n");
                 std::fflush(stdout);
-                status = 0;
+                e = KVO_SUCCESS;
                 if (options.mode == Mode::Switch) {
                     e = vesk_tool_switch_interfaces(tool, options.names[0],
                                                     options.num_names > 1 ? options.names[1] : nullptr);
-                    status = e == KVO_SUCCESS ? 0 : kExitFailure;
                 } else if (options.mode == Mode::Listen) {
-                    while (running && tool.lost == KVO_SUCCESS) {
+                    while (running) {
                         vesk_tool_step(tool);
                     }
-                    status = tool.lost == KVO_SUCCESS ? 0 : kExitFailure;
                 }
+                status = e == KVO_SUCCESS && tool.lost == KVO_SUCCESS ? 0 : kExitFailure;
             } else if (tool.lost != KVO_SUCCESS) {
+                // Interrupted after the service refused or dropped the connection.
                 std::fprintf(stderr, "Error connecting client: %s\n", kvo_error_message(tool.lost, eb));
             } else {
                 status = 0; // interrupted while waiting

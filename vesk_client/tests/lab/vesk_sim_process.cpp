@@ -8,7 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-VeskSimProcess::VeskSimProcess(const std::string &script_json)
+VeskSimProcess::VeskSimProcess(const std::string &script_json, unsigned short port)
 {
     char tmpl[] = "/tmp/vesk-sim-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) {
@@ -21,8 +21,9 @@ VeskSimProcess::VeskSimProcess(const std::string &script_json)
     }
     std::string control = dir_ + "/control";
     std::string log = dir_ + "/log.jsonl";
-    std::vector<std::string> argv = {"/usr/bin/python3", "-B",    VESK_SIM_PATH, "--port", "0",
-                                     "--control",        control, "--log",       log};
+    std::vector<std::string> argv = {
+        "/usr/bin/python3", "-B",    VESK_SIM_PATH, "--port", std::to_string(port),
+        "--control",        control, "--log",       log};
     if (!script_json.empty()) {
         argv.insert(argv.end(), {"--script", script});
     }

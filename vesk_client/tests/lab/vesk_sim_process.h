@@ -10,8 +10,9 @@
 
 class VeskSimProcess {
 public:
-    // script_json: a JSON object merged over the simulator's defaults ("" for none).
-    explicit VeskSimProcess(const std::string &script_json = "");
+    // script_json: a JSON object merged over the simulator's defaults ("" for none); port 0: any
+    // free one.
+    explicit VeskSimProcess(const std::string &script_json = "", unsigned short port = 0);
     ~VeskSimProcess();
     VeskSimProcess(const VeskSimProcess &) = delete;
     VeskSimProcess &operator=(const VeskSimProcess &) = delete;
