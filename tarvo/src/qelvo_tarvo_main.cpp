@@ -11,12 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kvo_interface.h"
@@ -57,65 +55,6 @@ constexpr const char *kServiceCommands[] = {
     "killall -9 cmhostd\n",
     "/mnt/common/mdnsd &\n",
     "/mnt/common/cmhostd -ms -w &\n",
-};
-
-// The conf file's mode, as a file made in place got it: the host process may read it unprivileged.
-constexpr mode_t kConfMode = 0644;
-
-// The conf file's temporary copy beside it, made by open(); closed, and removed unless keep() moved
-// it into place.
-class ConfTemp {
-public:
-    ConfTemp() = default;
-    ConfTemp(const ConfTemp &) = delete;
-    ConfTemp &operator=(const ConfTemp &) = delete;
-    ~ConfTemp()
-    {
-        close_file();
-        if (made_) {
-            unlink(path_);
-        }
-    }
-
-    // The stream to write, or nullptr.
-    FILE *open()
-    {
-        const int fd = mkostemp(path_, O_CLOEXEC);
-        if (fd < 0) {
-            return nullptr;
-        }
-        made_ = true;
-        if (fchmod(fd, kConfMode) != 0 || (file_ = fdopen(fd, "w")) == nullptr) {
-            close(fd);
-        }
-        return file_;
-    }
-    // Everything written reached the disk and the stream is closed.
-    bool finish()
-    {
-        const bool written = std::fflush(file_) == 0 && std::ferror(file_) == 0 && fsync(fileno(file_)) == 0;
-        return close_file() && written;
-    }
-    bool keep(const char *path)
-    {
-        if (std::rename(path_, path) != 0) {
-            return false;
-        }
-        made_ = false;
-        return true;
-    }
-
-private:
-    bool close_file()
-    {
-        FILE *f = file_;
-        file_ = nullptr;
-        return f == nullptr || std::fclose(f) == 0;
-    }
-
-    char path_[sizeof QELVO_TARVO_CONMON_CONF + 7] = QELVO_TARVO_CONMON_CONF ".XXXXXX";
-    bool made_ = false;
-    FILE *file_ = nullptr;
 };
 
 void route_shared_log(int priority, const char *text)
@@ -216,26 +155,6 @@ int net_get_host_mac_val(const char *ifname, uint8_t mac[6])
     }
     std::memcpy(mac, req.ifr_hwaddr.sa_data, 6);
     return 0;
-}
-
-int qelvo_tarvo_create_conf(void)
-{
-    uint8_t eth0[6] = {};
-    uint8_t eth1[6] = {};
-    (void)net_get_host_mac_val("eth0", eth0);
-    (void)net_get_host_mac_val("eth1", eth1);
-    // Written beside the file and renamed over it: the host process, restarted next, reads the old
-    // file or the new one whole, never one cut by a full disk or a start that was interrupted.
-    ConfTemp temp;
-    FILE *f = temp.open();
-    if (f == nullptr) {
-        return -1;
-    }
-    std::fprintf(f, "interface eth1 %02x.%02x.%02x.%02x.%02x.%02x\n", eth1[0], eth1[1], eth1[2], eth1[3],
-                 eth1[4], eth1[5]);
-    std::fprintf(f, "interface eth0 %02x.%02x.%02x.%02x.%02x.%02x", eth0[0], eth0[1], eth0[2], eth0[3],
-                 eth0[4], eth0[5]);
-    return temp.finish() && temp.keep(QELVO_TARVO_CONMON_CONF) ? 0 : -1;
 }
 
 int qelvo_tarvo_start_server(void)

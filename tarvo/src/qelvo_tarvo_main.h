@@ -30,8 +30,9 @@ int qelvo_tarvo_main(void);
 
 /* Writes the conf file and restarts the two board services; 0. */
 int qelvo_tarvo_start_server(void);
-/* Writes a temporary file beside the conf file and renames it over it: 0, or -1 when any step
- * fails (the conf file is then left as it was). */
+/* Writes the conf file (the file the path names, its links followed) through a temporary file
+ * beside it renamed over it, or in place where it cannot be replaced so: 0, or -1 when any step
+ * fails (a file replaced by rename is then left as it was). */
 int qelvo_tarvo_create_conf(void);
 /* The interface's hardware address into mac: 0, or -1 (mac untouched). */
 int net_get_host_mac_val(const char *ifname, uint8_t mac[6]);

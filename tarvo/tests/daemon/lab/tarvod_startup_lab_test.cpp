@@ -77,17 +77,27 @@ void fill(const std::string &dir)
     close(fd);
 }
 
+// /etc as a small file system of the test's own mount namespace, empty.
+bool fresh_etc()
+{
+    umount2("/etc", MNT_DETACH);
+    return mount("tmpfs", "/etc", "tmpfs", 0, "size=64k,mode=0755") == 0;
+}
+
+bool etc_read_only()
+{
+    return mount("tmpfs", "/etc", "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k,mode=0755") == 0;
+}
+
+const char *const kOldConf = "interface eth1 01.02.03.04.05.06\ninterface eth0 01.02.03.04.05.07";
+
 // The conf file is written whole or not at all, and a failed write is reported: /etc is a small
 // file system of this test's own mount namespace.
 TEST(TarvodLab, ConfFileThatCannotBeWrittenIsReportedAndTheOldOneStays)
 {
     TESTLAB_RUN_IN_BOARD();
     const std::string conf = QELVO_TARVO_CONMON_CONF;
-    const std::string old = "interface eth1 01.02.03.04.05.06\ninterface eth0 01.02.03.04.05.07";
-    const auto fresh_etc = [] {
-        umount2("/etc", MNT_DETACH);
-        return mount("tmpfs", "/etc", "tmpfs", 0, "size=64k,mode=0755") == 0;
-    };
+    const std::string old = kOldConf;
 
     // A device that takes no byte: writing in place opened it, lost every write and answered 0.
     ASSERT_TRUE(fresh_etc());
@@ -125,6 +135,93 @@ TEST(TarvodLab, ConfFileThatCannotBeWrittenIsReportedAndTheOldOneStays)
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(entries("/etc"), std::vector<std::string>{"conmon.conf"});
     umount2("/etc", MNT_DETACH);
+}
+
+// The new text: both lines, the interfaces' own addresses.
+bool written(const std::string &path)
+{
+    const std::string text = read_file(path);
+    return text.rfind("interface eth1 ", 0) == 0 && text.find("\ninterface eth0 ") == 32 &&
+           text.size() == 65 && text != kOldConf;
+}
+
+bool is_link(const std::string &path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Where boards keep the conf file: the file the path names is written and links stay links; a
+// file that cannot be replaced by a rename is written in place.
+TEST(TarvodLab, ConfFileIsWrittenWhereThePathLeads)
+{
+    TESTLAB_RUN_IN_BOARD();
+    const std::string conf = QELVO_TARVO_CONMON_CONF;
+    char dir[] = "/tmp/board store.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string store = dir;
+    const std::string stored = store + "/conmon.conf";
+
+    // A read-only /etc whose conf file links into writable storage: the stored file is replaced,
+    // with its mode and owner, and the link stays.
+    ASSERT_TRUE(fresh_etc());
+    ASSERT_TRUE(tarvod_lab::write_file(stored, kOldConf));
+    ASSERT_EQ(chmod(stored.c_str(), 0640), 0);
+    ASSERT_EQ(chown(stored.c_str(), 1234, 1234), 0);
+    ASSERT_EQ(symlink(stored.c_str(), conf.c_str()), 0);
+    ASSERT_TRUE(etc_read_only());
+    EXPECT_EQ(qelvo_tarvo_create_conf(), 0);
+    EXPECT_TRUE(written(stored)) << read_file(stored);
+    EXPECT_TRUE(is_link(conf));
+    struct stat st {};
+    ASSERT_EQ(stat(stored.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(entries(store), std::vector<std::string>{"conmon.conf"});
+
+    // A writable /etc whose conf file is a chain of relative links through a directory with a
+    // blank in its name, the last one naming no file yet: the file is made where they lead.
+    ASSERT_TRUE(fresh_etc());
+    ASSERT_EQ(mkdir("/etc/board dir", 0755), 0);
+    ASSERT_EQ(symlink("board dir/next", conf.c_str()), 0);
+    ASSERT_EQ(symlink("../board dir/conmon.conf", "/etc/board dir/next"), 0);
+    EXPECT_EQ(qelvo_tarvo_create_conf(), 0);
+    EXPECT_TRUE(written("/etc/board dir/conmon.conf")) << read_file("/etc/board dir/conmon.conf");
+    EXPECT_TRUE(is_link(conf));
+    EXPECT_TRUE(is_link("/etc/board dir/next"));
+    ASSERT_EQ(stat("/etc/board dir/conmon.conf", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(entries("/etc"), (std::vector<std::string>{"board dir", "conmon.conf"}));
+    EXPECT_EQ(entries("/etc/board dir"), (std::vector<std::string>{"conmon.conf", "next"}));
+
+    // A file bound over the path, in a writable /etc (no rename over a mount point) and in a
+    // read-only one (no new file beside it): written in place.
+    for (const bool read_only : {false, true}) {
+        SCOPED_TRACE(read_only ? "read-only /etc" : "writable /etc");
+        ASSERT_TRUE(fresh_etc());
+        ASSERT_TRUE(tarvod_lab::write_file(stored, std::string(kOldConf) + "\nand a longer tail"));
+        ASSERT_TRUE(tarvod_lab::write_file(conf, "under the mount"));
+        ASSERT_EQ(mount(stored.c_str(), conf.c_str(), nullptr, MS_BIND, nullptr), 0);
+        if (read_only) {
+            ASSERT_TRUE(etc_read_only());
+        }
+        EXPECT_EQ(qelvo_tarvo_create_conf(), 0);
+        EXPECT_EQ(umount2(conf.c_str(), MNT_DETACH), 0);
+        EXPECT_TRUE(written(stored)) << read_file(stored);
+        EXPECT_EQ(read_file(conf), "under the mount");
+        EXPECT_EQ(entries("/etc"), std::vector<std::string>{"conmon.conf"});
+        EXPECT_EQ(entries(store), std::vector<std::string>{"conmon.conf"});
+    }
+
+    // A link loop names no file: nothing is written.
+    ASSERT_TRUE(fresh_etc());
+    ASSERT_EQ(symlink("conmon.conf", conf.c_str()), 0);
+    EXPECT_EQ(qelvo_tarvo_create_conf(), -1);
+    EXPECT_EQ(entries("/etc"), std::vector<std::string>{"conmon.conf"});
+
+    umount2("/etc", MNT_DETACH);
+    unlink(stored.c_str());
+    rmdir(store.c_str());
 }
 
 TEST(TarvodLab, ConfFileWithoutTheLinksHasZeroAddresses)
