@@ -1,7 +1,8 @@
 // tarvod's routing in the lab: devices advertised by a peer's avahi-daemon and played by the device
 // simulator at their addresses reach ACTIVE and fill the listing; every routing row of the command
-// table sends its request (read back from the simulator's log) and, once the device's change
-// notice came through the conmon server, the listing shows the change; bad numbers send nothing.
+// table sends its requests, in order and no others (read back from the simulator's log up to a ping
+// that follows) and, once the device's change notice came through the conmon server, the listing
+// shows the change; bad numbers send nothing.
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +32,7 @@ struct Request {
     int op = -1;
     Bytes b;
     double t = 0;
+    size_t line = 0; // in the simulator's log
 };
 
 Bytes from_hex(const std::string &hex)
@@ -53,19 +56,28 @@ double number(const cJSON *o, const char *key)
     return cJSON_IsNumber(m) ? m->valuedouble : -1;
 }
 
-// The requests in the simulator's log from line `from` on, of one device.
-std::vector<Request> requests(tarvod_lab::DeviceSimOnPeer &sim, const std::string &dev, size_t from = 0)
+// The requests in the simulator's log from line `from` on, of the device under any of these names
+// (the log names a device by its name at the time).
+std::vector<Request> requests(tarvod_lab::DeviceSimOnPeer &sim, const std::set<std::string> &names,
+                              size_t from = 0)
 {
     std::vector<Request> out;
     const std::vector<std::string> lines = sim.log();
     for (size_t i = from; i < lines.size(); ++i) {
         cJSON *j = cJSON_Parse(lines[i].c_str());
-        if (text(j, "dir") == "in" && text(j, "dev") == dev) {
-            out.push_back({dev, static_cast<int>(number(j, "op")), from_hex(text(j, "hex")), number(j, "t")});
+        const std::string dev = text(j, "dev");
+        if (text(j, "dir") == "in" && names.count(dev) != 0) {
+            out.push_back(
+                {dev, static_cast<int>(number(j, "op")), from_hex(text(j, "hex")), number(j, "t"), i});
         }
         cJSON_Delete(j);
     }
     return out;
+}
+
+std::vector<Request> requests(tarvod_lab::DeviceSimOnPeer &sim, const std::string &dev, size_t from = 0)
+{
+    return requests(sim, std::set<std::string>{dev}, from);
 }
 
 uint16_t be16(const Bytes &b, size_t at)
@@ -95,6 +107,35 @@ std::map<uint16_t, uint32_t> properties(const Bytes &b)
         const uint16_t key = be16(b, 12 + 4 * i);
         const uint16_t raw = be16(b, 14 + 4 * i);
         out[key] = (key & 0x8000) ? be32(b, raw) : raw;
+    }
+    return out;
+}
+
+// One property of a set, -1 when the set has none (a check then fails instead of throwing).
+int64_t property(const Bytes &b, uint16_t key)
+{
+    const std::map<uint16_t, uint32_t> p = properties(b);
+    const auto it = p.find(key);
+    return it == p.end() ? -1 : it->second;
+}
+
+// The requests that only read; what the daemon asks of its own accord between the rows.
+bool is_query(int op)
+{
+    static const std::set<int> queries = {0x0000, 0x1000, 0x1002, 0x1003, 0x1100, 0x1102, 0x2000,
+                                          0x2010, 0x2032, 0x2200, 0x2320, 0x2400, 0x2600, 0x3000,
+                                          0x3200, 0x3240, 0x3300, 0x3320, 0x3400, 0x3600, 0x4100};
+    return queries.count(op) != 0;
+}
+
+// The requests of a window that change something, and those of the opcodes a row expects.
+std::vector<Request> changes(const std::vector<Request> &got, const std::set<int> &expected = {})
+{
+    std::vector<Request> out;
+    for (const Request &r : got) {
+        if (!is_query(r.op) || expected.count(r.op) != 0) {
+            out.push_back(r);
+        }
     }
     return out;
 }
@@ -261,13 +302,62 @@ size_t activations(tarvod_lab::Board &board, const std::string &dev)
     return n;
 }
 
+// A request a row's command sends, with the checks of its bytes.
+struct Sent {
+    int opcode;
+    std::function<void(const Bytes &)> body;
+};
+
 struct Row {
     const char *line;
-    int opcode;                                     // the request the device gets
-    std::function<void(const Bytes &)> body;        // checks of its bytes
+    std::vector<Sent> sends;                        // every request the device gets, in order; none: refused
     std::string notice;                             // the device's change notice afterwards, if any
     std::function<bool(tarvod_lab::Board &)> shows; // the listing's change
 };
+
+// Pings the device (by its name or its MAC text) and returns its change requests, and those of the
+// `expected` opcodes, from line `from` up to that ping: whatever the daemon sent before the ping is
+// in the log once the ping is.
+std::vector<Request> changes_until_ping(tarvod_lab::Board &board, tarvod_lab::DeviceSimOnPeer &sim,
+                                        const std::set<std::string> &dev, const std::string &ping_as,
+                                        size_t from, const std::set<int> &expected = {})
+{
+    const size_t mark = sim.log().size();
+    EXPECT_EQ(status(board.command("tarvo ping " + ping_as + "!")), "success");
+    std::vector<Request> got;
+    size_t end = 0;
+    EXPECT_TRUE(tarvod_lab::eventually(
+        [&] {
+            got = requests(sim, dev, from);
+            for (const Request &r : got) {
+                if (r.op == 0x0000 && r.line >= mark) {
+                    end = r.line;
+                    return true;
+                }
+            }
+            return false;
+        },
+        10000))
+        << "no ping";
+    std::vector<Request> out;
+    for (const Request &r : changes(got, expected)) {
+        if (r.line < end) {
+            out.push_back(r);
+        }
+    }
+    return out;
+}
+
+std::string opcodes(const std::vector<Request> &got)
+{
+    std::string out;
+    for (const Request &r : got) {
+        char op[16];
+        std::snprintf(op, sizeof op, " 0x%04x", static_cast<unsigned>(r.op));
+        out += op;
+    }
+    return out.empty() ? " (none)" : out;
+}
 
 TEST(TarvodRoutingLab, DevicesBecomeActiveAndEveryRoutingRowReachesThem)
 {
@@ -317,212 +407,274 @@ TEST(TarvodRoutingLab, DevicesBecomeActiveAndEveryRoutingRowReachesThem)
         << board.command("tarvo get devices!");
 
     const std::vector<Row> rows = {
-        {"tarvo set aud tx chn name sim-0001 1 Main!", 0x2438, relabels(1, 3, "Main"), kTxNotice,
+        {"tarvo set aud tx chn name sim-0001 1 Main!",
+         {{0x2438, relabels(1, 3, "Main")}},
+         kTxNotice,
          tx_named("audio", 1, "Main")},
-        {"tarvo set vid tx chn name sim-0001 1 Cam!", 0x2438, relabels(1, 4, "Cam"), kTxNotice,
+        {"tarvo set vid tx chn name sim-0001 1 Cam!",
+         {{0x2438, relabels(1, 4, "Cam")}},
+         kTxNotice,
          tx_named("video", 1, "Cam")},
         // A media-capable device takes a label of either media as a media relabel naming the
         // channel, which the channel then carries as its name.
-        {"tarvo add aud tx chn label sim-0001 2 Lbl!", 0x2438, relabels(2, 3, "Lbl"), kTxNotice,
+        {"tarvo add aud tx chn label sim-0001 2 Lbl!",
+         {{0x2438, relabels(2, 3, "Lbl")}},
+         kTxNotice,
          tx_named("audio", 2, "Lbl")},
-        {"tarvo add vid tx chn label sim-0001 1 VLbl!", 0x2438, relabels(1, 4, "VLbl"), kTxNotice,
+        {"tarvo add vid tx chn label sim-0001 1 VLbl!",
+         {{0x2438, relabels(1, 4, "VLbl")}},
+         kTxNotice,
          tx_named("video", 1, "VLbl")},
-        {"tarvo set aud tx chn mute sim-0001 3 1!", 0x2031, [](const Bytes &b) { EXPECT_EQ(be16(b, 14), 3); },
+        {"tarvo set aud tx chn mute sim-0001 3 1!",
+         {{0x2031, [](const Bytes &b) { EXPECT_EQ(be16(b, 14), 3); }}},
          kTxNotice,
          [](tarvod_lab::Board &bd) { return field(bd, "sim-0001", "txchn", "audio", 3, "mute") == "1"; }},
-        {"tarvo set aud tx chn enable sim-0001 3 0!", 0x2021,
-         [](const Bytes &b) { EXPECT_EQ(be16(b, 14), 3); }, kTxNotice,
+        {"tarvo set aud tx chn enable sim-0001 3 0!",
+         {{0x2021, [](const Bytes &b) { EXPECT_EQ(be16(b, 14), 3); }}},
+         kTxNotice,
          [](tarvod_lab::Board &bd) { return field(bd, "sim-0001", "txchn", "audio", 3, "enable") == "0"; }},
-        {"tarvo set aud tx chn reflevel sim-0001 0 -6!", 0x2033,
-         [](const Bytes &b) {
-             EXPECT_EQ(be16(b, 12), 1);
-             EXPECT_EQ(be16(b, 14), 0);
-             EXPECT_EQ(static_cast<int16_t>(be16(b, 16)), -6);
-         },
-         "", nullptr},
-        {"tarvo clear aud tx chn reflevel sim-0001 2!", 0x2033,
-         [](const Bytes &b) {
-             EXPECT_EQ(be16(b, 14), 2);
-             EXPECT_EQ(be16(b, 16), 0x7FFF);
-         },
-         "", nullptr},
-        {"tarvo add aud tx flow sim-0001 ignored 3 1000 16 4:0:2!", 0x2601,
-         [](const Bytes &b) {
-             const uint16_t r = be16(b, 18);
-             EXPECT_EQ(be16(b, r + 6), 3);
-             EXPECT_EQ(be16(b, r + 8), 3);
-             EXPECT_EQ(be16(b, r + 20), 0); // no name: the device's default
-         },
+        {"tarvo set aud tx chn reflevel sim-0001 0 -6!",
+         {{0x2033,
+           [](const Bytes &b) {
+               EXPECT_EQ(be16(b, 12), 1);
+               EXPECT_EQ(be16(b, 14), 0);
+               EXPECT_EQ(static_cast<int16_t>(be16(b, 16)), -6);
+           }}},
+         "",
+         nullptr},
+        {"tarvo clear aud tx chn reflevel sim-0001 2!",
+         {{0x2033,
+           [](const Bytes &b) {
+               EXPECT_EQ(be16(b, 14), 2);
+               EXPECT_EQ(be16(b, 16), 0x7FFF);
+           }}},
+         "",
+         nullptr},
+        {"tarvo add aud tx flow sim-0001 ignored 3 1000 16 4:0:2!",
+         {{0x2601,
+           [](const Bytes &b) {
+               const uint16_t r = be16(b, 18);
+               EXPECT_EQ(be16(b, r + 6), 3);
+               EXPECT_EQ(be16(b, r + 8), 3);
+               EXPECT_EQ(be16(b, r + 20), 0); // no name: the device's default
+           }}},
          "",
          [](tarvod_lab::Board &bd) { return field(bd, "sim-0001", "txflow", "3", 3, "slot") == "[4,0,2]"; }},
-        {"tarvo replace aud tx flow sim-0001 3 2:1!", 0x2601,
-         [](const Bytes &b) { EXPECT_EQ(be16(b, be16(b, 18) + 8), 3); }, "",
+        {"tarvo replace aud tx flow sim-0001 3 2:1!",
+         {{0x2601, [](const Bytes &b) { EXPECT_EQ(be16(b, be16(b, 18) + 8), 3); }}},
+         "",
          [](tarvod_lab::Board &bd) { return field(bd, "sim-0001", "txflow", "3", 3, "slot") == "[2,1,0]"; }},
-        {"tarvo add vid tx flow sim-0001 v 2 0 0 1!", 0x2601,
-         [](const Bytes &b) {
-             const uint16_t r = be16(b, 18);
-             EXPECT_EQ(be16(b, r + 6), 4);
-             EXPECT_EQ(be16(b, r + 8), 2);
-         },
-         "", [](tarvod_lab::Board &bd) { return field(bd, "sim-0001", "txflow", "4", 2, "slot") == "[1]"; }},
-        {"tarvo del vid tx flow sim-0001 2!", 0x2602,
-         [](const Bytes &b) {
-             EXPECT_EQ(b[17], 1);
-             EXPECT_EQ(be16(b, 18), 4);
-             EXPECT_EQ(be16(b, 22), 2);
-         },
+        {"tarvo add vid tx flow sim-0001 v 2 0 0 1!",
+         {{0x2601,
+           [](const Bytes &b) {
+               const uint16_t r = be16(b, 18);
+               EXPECT_EQ(be16(b, r + 6), 4);
+               EXPECT_EQ(be16(b, r + 8), 2);
+           }}},
+         "",
+         [](tarvod_lab::Board &bd) { return field(bd, "sim-0001", "txflow", "4", 2, "slot") == "[1]"; }},
+        {"tarvo del vid tx flow sim-0001 2!",
+         {{0x2602,
+           [](const Bytes &b) {
+               EXPECT_EQ(b[17], 1);
+               EXPECT_EQ(be16(b, 18), 4);
+               EXPECT_EQ(be16(b, 22), 2);
+           }}},
          kTxFlowNotice,
          [](tarvod_lab::Board &bd) { return field(bd, "sim-0001", "txflow", "4", 2, "id") == "(none)"; }},
-        {"tarvo del aud tx flow sim-0001 3!", 0x2201,
-         [](const Bytes &b) { EXPECT_EQ(be16(b, be16(b, 12)), 3); }, "",
+        {"tarvo del aud tx flow sim-0001 3!",
+         {{0x2201, [](const Bytes &b) { EXPECT_EQ(be16(b, be16(b, 12)), 3); }}},
+         "",
          [](tarvod_lab::Board &bd) { return field(bd, "sim-0001", "txflow", "3", 3, "id") == "(none)"; }},
-        {"tarvo set aud rx chn sub sim-0001 1 sim-0002 2!", 0x3010,
-         [](const Bytes &b) {
-             EXPECT_EQ(be16(b, 12), 1);
-             EXPECT_EQ(text_at(b, be16(b, 14)), "Out2");
-             EXPECT_EQ(text_at(b, be16(b, 16)), "sim-0002");
-         },
+        {"tarvo set aud rx chn sub sim-0001 1 sim-0002 2!",
+         {{0x3010,
+           [](const Bytes &b) {
+               EXPECT_EQ(be16(b, 12), 1);
+               EXPECT_EQ(text_at(b, be16(b, 14)), "Out2");
+               EXPECT_EQ(text_at(b, be16(b, 16)), "sim-0002");
+           }}},
          kRxNotice,
          [](tarvod_lab::Board &bd) {
              return field(bd, "sim-0001", "rxchn", "audio", 1, "subchn") == "Out2";
          }},
-        {"tarvo set aud rx chn sub sim-0001 1 0 0!", 0x3014,
-         [](const Bytes &b) { EXPECT_EQ(be16(b, 14), 1); }, kRxNotice,
+        {"tarvo set aud rx chn sub sim-0001 1 0 0!",
+         {{0x3014, [](const Bytes &b) { EXPECT_EQ(be16(b, 14), 1); }}},
+         kRxNotice,
          [](tarvod_lab::Board &bd) {
              return field(bd, "sim-0001", "rxchn", "audio", 1, "status") == "NONE";
          }},
         // A tx device typed as its MAC text goes out under its name.
-        {"tarvo set aud rx chn sub sim-0001 2 001DC1000002 2!", 0x3010,
-         [](const Bytes &b) {
-             EXPECT_EQ(be16(b, 12), 2);
-             EXPECT_EQ(text_at(b, be16(b, 16)), "sim-0002");
-         },
+        {"tarvo set aud rx chn sub sim-0001 2 001DC1000002 2!",
+         {{0x3010,
+           [](const Bytes &b) {
+               EXPECT_EQ(be16(b, 12), 2);
+               EXPECT_EQ(text_at(b, be16(b, 16)), "sim-0002");
+           }}},
          kRxNotice,
          [](tarvod_lab::Board &bd) {
              return field(bd, "sim-0001", "rxchn", "audio", 2, "subchn") == "Out2";
          }},
-        {"tarvo set aud 2 rx chn sub 001dc1000001 2 sim-0002 tx-1!", 0x3010,
-         [](const Bytes &b) {
-             EXPECT_EQ(be16(b, 12), 2);
-             EXPECT_EQ(text_at(b, be16(b, 16)), "sim-0002");
-         },
+        {"tarvo set aud 2 rx chn sub 001dc1000001 2 sim-0002 tx-1!",
+         {{0x3010,
+           [](const Bytes &b) {
+               EXPECT_EQ(be16(b, 12), 2);
+               EXPECT_EQ(text_at(b, be16(b, 16)), "sim-0002");
+           }}},
          kRxNotice,
          [](tarvod_lab::Board &bd) {
              return field(bd, "sim-0001", "rxchn", "audio", 2, "subchn") == "tx-1";
          }},
         // The video rx channel is global id 3, after the two audio ones.
-        {"tarvo set vid rx chn sub sim-0001 1 sim-0002 1!", 0x3010,
-         [](const Bytes &b) {
-             EXPECT_EQ(be16(b, 12), 3);
-             EXPECT_EQ(text_at(b, be16(b, 14)), "cam2");
-         },
+        {"tarvo set vid rx chn sub sim-0001 1 sim-0002 1!",
+         {{0x3010,
+           [](const Bytes &b) {
+               EXPECT_EQ(be16(b, 12), 3);
+               EXPECT_EQ(text_at(b, be16(b, 14)), "cam2");
+           }}},
          kRxNotice,
          [](tarvod_lab::Board &bd) {
              return field(bd, "sim-0001", "rxchn", "video", 1, "subchn") == "cam2";
          }},
-        {"tarvo set vid 2 rx chn sub 001dc1000001 1 sim-0002 cam9!", 0x3010,
-         [](const Bytes &b) { EXPECT_EQ(text_at(b, be16(b, 14)), "cam9"); }, kRxNotice,
+        {"tarvo set vid 2 rx chn sub 001dc1000001 1 sim-0002 cam9!",
+         {{0x3010, [](const Bytes &b) { EXPECT_EQ(text_at(b, be16(b, 14)), "cam9"); }}},
+         kRxNotice,
          [](tarvod_lab::Board &bd) {
              return field(bd, "sim-0001", "rxchn", "video", 1, "subchn") == "cam9";
          }},
-        {"tarvo set vid rx chn name sim-0001 1 VIn!", 0x3401,
-         [](const Bytes &b) {
-             EXPECT_EQ(be16(b, 22), 4);
-             EXPECT_EQ(text_at(b, be16(b, 24)), "VIn");
-         },
+        {"tarvo set vid rx chn name sim-0001 1 VIn!",
+         {{0x3401,
+           [](const Bytes &b) {
+               EXPECT_EQ(be16(b, 22), 4);
+               EXPECT_EQ(text_at(b, be16(b, 24)), "VIn");
+           }}},
          kRxNotice,
          [](tarvod_lab::Board &bd) { return field(bd, "sim-0001", "rxchn", "video", 1, "name") == "VIn"; }},
-        {"tarvo set aud rx chn name sim-0001 2 In2!", 0x3001,
-         [](const Bytes &b) {
-             EXPECT_EQ(be16(b, 12), 2);
-             EXPECT_EQ(text_at(b, be16(b, 14)), "In2");
-         },
+        {"tarvo set aud rx chn name sim-0001 2 In2!",
+         {{0x3001,
+           [](const Bytes &b) {
+               EXPECT_EQ(be16(b, 12), 2);
+               EXPECT_EQ(text_at(b, be16(b, 14)), "In2");
+           }}},
          kRxNotice,
          [](tarvod_lab::Board &bd) { return field(bd, "sim-0001", "rxchn", "audio", 2, "name") == "In2"; }},
-        {"tarvo set aud rx chn mute sim-0001 2 1!", 0x3031, [](const Bytes &b) { EXPECT_EQ(be16(b, 14), 2); },
+        {"tarvo set aud rx chn mute sim-0001 2 1!",
+         {{0x3031, [](const Bytes &b) { EXPECT_EQ(be16(b, 14), 2); }}},
          kRxNotice,
          [](tarvod_lab::Board &bd) { return field(bd, "sim-0001", "rxchn", "audio", 2, "mute") == "1"; }},
-        {"tarvo add aud rx flow unicast sim-0001 4 sim-0002 1@Out2!", 0x3241,
-         [](const Bytes &b) {
-             EXPECT_NE(std::string(b.begin(), b.end()).find("sim-0002"), std::string::npos);
-             EXPECT_NE(std::string(b.begin(), b.end()).find("Out2"), std::string::npos);
-         },
-         "", nullptr},
-        {"tarvo add aud rx flow multicast sim-0001 5 flowA sim-0002 1:2@Out2!", 0x3241,
-         [](const Bytes &b) { EXPECT_NE(std::string(b.begin(), b.end()).find("flowA"), std::string::npos); },
-         "", nullptr},
-        {"tarvo set aud rx performance sim-0001 2000 32!", 0x1101,
-         [](const Bytes &b) { EXPECT_EQ(properties(b).at(0x8301), 2000000u); }, "", nullptr},
-        {"tarvo set aud tx performance sim-0001 3000 8!", 0x1101,
-         [](const Bytes &b) {
-             EXPECT_EQ(properties(b).at(0x8204), 3000000u);
-             EXPECT_EQ(properties(b).at(0x0210), 8u);
-         },
-         "", nullptr},
-        {"tarvo set aud unicast performance sim-0001 4000 4!", 0x1101,
-         [](const Bytes &b) { EXPECT_EQ(properties(b).at(0x8205), 4000000u); }, "", nullptr},
-        {"tarvo set aud tx delay sim-0001 250!", 0x1101,
-         [](const Bytes &b) { EXPECT_EQ(properties(b).size(), 1u); }, "", nullptr},
-        {"tarvo set network loopback sim-0001 1!", 0x1101,
-         [](const Bytes &b) { EXPECT_EQ(properties(b).at(0x00F0), 1u); }, "", nullptr},
-        {"tarvo set aes67 prefix sim-0001 5!", 0x1101,
-         [](const Bytes &b) { EXPECT_EQ(properties(b).at(0x8060), 0xEF050000u); }, kPropertyNotice,
+        {"tarvo add aud rx flow unicast sim-0001 4 sim-0002 1@Out2!",
+         {{0x3241,
+           [](const Bytes &b) {
+               EXPECT_NE(std::string(b.begin(), b.end()).find("sim-0002"), std::string::npos);
+               EXPECT_NE(std::string(b.begin(), b.end()).find("Out2"), std::string::npos);
+           }}},
+         "",
+         nullptr},
+        {"tarvo add aud rx flow multicast sim-0001 5 flowA sim-0002 1:2@Out2!",
+         {{0x3241,
+           [](const Bytes &b) {
+               EXPECT_NE(std::string(b.begin(), b.end()).find("flowA"), std::string::npos);
+           }}},
+         "",
+         nullptr},
+        // The rx, the tx and the unicast performance, each with the same latency and fpp.
+        {"tarvo set aud rx performance sim-0001 2000 32!",
+         {{0x1101,
+           [](const Bytes &b) {
+               EXPECT_EQ(property(b, 0x8301), 2000000);
+               EXPECT_EQ(property(b, 0x0310), 32);
+           }},
+          {0x1101,
+           [](const Bytes &b) {
+               EXPECT_EQ(property(b, 0x8204), 2000000);
+               EXPECT_EQ(property(b, 0x0210), 32);
+           }},
+          {0x1101, [](const Bytes &b) { EXPECT_EQ(property(b, 0x8205), 2000000); }}},
+         "",
+         nullptr},
+        {"tarvo set aud tx performance sim-0001 3000 8!",
+         {{0x1101,
+           [](const Bytes &b) {
+               EXPECT_EQ(property(b, 0x8204), 3000000);
+               EXPECT_EQ(property(b, 0x0210), 8);
+           }}},
+         "",
+         nullptr},
+        {"tarvo set aud unicast performance sim-0001 4000 4!",
+         {{0x1101, [](const Bytes &b) { EXPECT_EQ(property(b, 0x8205), 4000000); }}},
+         "",
+         nullptr},
+        {"tarvo set aud tx delay sim-0001 250!",
+         {{0x1101, [](const Bytes &b) { EXPECT_EQ(properties(b).size(), 1u); }}},
+         "",
+         nullptr},
+        {"tarvo set network loopback sim-0001 1!",
+         {{0x1101, [](const Bytes &b) { EXPECT_EQ(property(b, 0x00F0), 1); }}},
+         "",
+         nullptr},
+        {"tarvo set aes67 prefix sim-0001 5!",
+         {{0x1101, [](const Bytes &b) { EXPECT_EQ(property(b, 0x8060), 0xEF050000); }}},
+         kPropertyNotice,
          [](tarvod_lab::Board &bd) { return number(Listing(bd).device("sim-0001"), "aes67prefix") == 5; }},
-        {"tarvo store config sim-0001!", 0x1F01, nullptr, "", nullptr},
-        {"tarvo ping sim-0001!", 0x0000, nullptr, "", nullptr},
+        {"tarvo store config sim-0001!", {{0x1F01, nullptr}}, "", nullptr},
+        {"tarvo ping sim-0001!", {{0x0000, nullptr}}, "", nullptr},
         // Lockdown is for the local routing engine only: the library refuses it for a device on the
         // network, and nothing is sent.
-        {"tarvo set lock sim-0001 1!", -1, nullptr, "", nullptr},
+        {"tarvo set lock sim-0001 1!", {}, "", nullptr},
         // The device opened again after the property change has read its labels: the removals find
         // them and name the channel without a name, which gives it its default name again.
-        {"tarvo del aud tx chn label sim-0001 2 Lbl!", 0x2438, relabels(2, 3, nullptr), kTxNotice,
+        {"tarvo del aud tx chn label sim-0001 2 Lbl!",
+         {{0x2438, relabels(2, 3, nullptr)}},
+         kTxNotice,
          tx_named("audio", 2, "tx-2")},
-        {"tarvo del vid tx chn label sim-0001 1 VLbl!", 0x2438, relabels(1, 4, nullptr), kTxNotice,
+        {"tarvo del vid tx chn label sim-0001 1 VLbl!",
+         {{0x2438, relabels(1, 4, nullptr)}},
+         kTxNotice,
          tx_named("video", 1, "vtx-1")},
-        {"tarvo set name sim-0002 renamed!", 0x1001,
-         [](const Bytes &b) { EXPECT_EQ(text_at(b, 10), "renamed"); }, "", nullptr},
+        {"tarvo set name sim-0002 renamed!",
+         {{0x1001, [](const Bytes &b) { EXPECT_EQ(text_at(b, 10), "renamed"); }}},
+         "",
+         nullptr},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.line);
-        const std::string dev =
-            std::string(row.line).find("sim-0002 renamed") != std::string::npos ? "sim-0002" : "sim-0001";
+        const bool renames = std::string(row.line).find("sim-0002 renamed") != std::string::npos;
+        const std::string dev = renames ? "sim-0002" : "sim-0001";
+        // The renamed device is pinged by its MAC text, which stays, and logged under its new name.
+        const std::string ping_as = renames ? "001dc1000002" : dev;
+        const std::set<std::string> names = renames ? std::set<std::string>{dev, "renamed"} : std::set{dev};
+        std::set<int> expected;
+        for (const Sent &s : row.sends) {
+            expected.insert(s.opcode);
+        }
         const size_t from = sim.log().size();
-        if (row.opcode < 0) {
+        if (row.sends.empty()) {
             EXPECT_EQ(status(board.command(row.line)), "failure");
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            EXPECT_TRUE(requests(sim, dev, from).empty());
-            continue;
+        } else {
+            // A label removal that comes before the labels of a device opened again were read is
+            // refused (nothing sent); a later try finds them.
+            const size_t log_mark = board.log().size();
+            std::string reply = status(board.command(row.line));
+            for (int tries = 0;
+                 reply != "success" && tries < 10 &&
+                 board.log().find("qelvo_tarvo_routing_del_tx_chnlabel: ", log_mark) != std::string::npos;
+                 ++tries) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                reply = status(board.command(row.line));
+            }
+            ASSERT_EQ(reply, "success") << board.log();
+            ASSERT_TRUE(tarvod_lab::eventually(
+                [&] { return changes(requests(sim, names, from), expected).size() >= row.sends.size(); },
+                10000))
+                << "got" << opcodes(changes(requests(sim, names, from), expected));
         }
-        // A label removal that comes before the labels of a device opened again were read is
-        // refused (nothing sent); a later try finds them.
-        const size_t log_mark = board.log().size();
-        std::string reply = status(board.command(row.line));
-        for (int tries = 0;
-             reply != "success" && tries < 10 &&
-             board.log().find("qelvo_tarvo_routing_del_tx_chnlabel: ", log_mark) != std::string::npos;
-             ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            reply = status(board.command(row.line));
-        }
-        ASSERT_EQ(reply, "success") << board.log();
-        std::vector<Request> got;
-        ASSERT_TRUE(tarvod_lab::eventually(
-            [&] {
-                got = requests(sim, dev, from);
-                for (const Request &r : got) {
-                    if (r.op == row.opcode) {
-                        return true;
-                    }
-                }
-                return false;
-            },
-            10000));
-        for (const Request &r : got) {
-            if (r.op == row.opcode) {
-                if (row.body) {
-                    row.body(r.b);
-                }
-                break;
+        // Every request of the command, in order, and nothing else before the ping that follows.
+        const std::vector<Request> got = changes_until_ping(board, sim, names, ping_as, from, expected);
+        ASSERT_EQ(got.size(), row.sends.size()) << "got" << opcodes(got);
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE("request " + std::to_string(i + 1));
+            EXPECT_EQ(got[i].op, row.sends[i].opcode) << "got" << opcodes(got);
+            if (got[i].op == row.sends[i].opcode && row.sends[i].body) {
+                row.sends[i].body(got[i].b);
             }
         }
         if (!row.notice.empty()) {
@@ -549,8 +701,8 @@ TEST(TarvodRoutingLab, DevicesBecomeActiveAndEveryRoutingRowReachesThem)
           "tarvo add aud tx flow sim-0001 f 6 1000 16 1:2:3:4:1!", "tarvo del aud tx flow sim-0001 0!"}) {
         EXPECT_EQ(status(board.command(line)), "failure") << line;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_TRUE(requests(sim, "sim-0001", from).empty());
+    const std::vector<Request> sent = changes_until_ping(board, sim, {"sim-0001"}, "sim-0001", from);
+    EXPECT_TRUE(sent.empty()) << "got" << opcodes(sent);
     EXPECT_TRUE(board.running()) << board.log();
 }
 
