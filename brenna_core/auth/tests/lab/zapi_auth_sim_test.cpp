@@ -524,8 +524,9 @@ TEST_F(AuthSim, TheLoopKeepsRunningWhileTheManagerIsSlowOrSilent)
 TEST_F(AuthSim, SilentOrSlowManagersEndTheRequestAtItsBound)
 {
     start(R"({"GET /zapi":{"json":["v2"]},"POST /zapi/v2/login":{"delay":5,"json":{"authToken":"t"}}})");
-    zapi_auth__set_request_timeouts(auth, 1000, 2000);
     ASSERT_EQ(ZAPI_AUTH_ERR_SUCCESS, identify());
+    // Short bounds only after the set-up: a loaded machine may take most of a second for a handshake.
+    zapi_auth__set_request_timeouts(auth, 1000, 2000);
     auto started = Clock::now();
     ASSERT_EQ(KVO_SUCCESS, zapi_auth__login(auth, "u", "p"));
     EXPECT_EQ(ZAPI_AUTH_ERR_CONNECT_ERROR, complete());
