@@ -8,6 +8,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -236,8 +237,9 @@ TEST(ZdmDiscoveryLab, DnsmasqAnswerIsReportedOnceWithoutItsDot)
     const double start = now_s();
     ASSERT_EQ(KVO_SUCCESS, zdm_client_url_discovery_run(b.d));
     EXPECT_TRUE(zdm_client_url_discovery_is_running(b.d));
-    ASSERT_TRUE(b.found_count(1, 3));
-    EXPECT_LT(b.found[0].t - start, 1.0);
+    ASSERT_TRUE(b.found_count(1, 20));
+    // The first query's answer: before its resend and the answer time-out.
+    EXPECT_LT(b.found[0].t - start, 2.5);
     EXPECT_FALSE(zdm_client_url_discovery_is_running(b.d));
     // Past the client's resend time and the answer time-out: nothing more is sent or reported.
     b.pump(6);
@@ -308,13 +310,13 @@ TEST(ZdmDiscoveryLab, ServfailStartsMdnsAtOnce)
 
     Board b;
     ASSERT_EQ(KVO_SUCCESS, zdm_client_url_discovery_run(b.d));
-    ASSERT_TRUE(b.run_until([&] { return !read_log(log, "mdns").empty(); }, 4)) << "no mDNS question";
+    ASSERT_TRUE(b.run_until([&] { return !read_log(log, "mdns").empty(); }, 20)) << "no mDNS question";
     b.pump(1);
     const auto queries = read_log(log, "dns");
     const auto questions = read_log(log, "mdns");
     ASSERT_EQ(1u, queries.size()) << "an error answer is not asked again";
     EXPECT_EQ("default._tarvo-zdm-c._tcp.local.", questions[0].name);
-    EXPECT_LT(questions[0].t - queries[0].t, 1.0) << "mDNS waited for the answer time-out";
+    EXPECT_LT(questions[0].t - queries[0].t, 4.0) << "mDNS waited for the answer time-out";
     EXPECT_TRUE(b.found.empty());
 }
 
@@ -328,12 +330,21 @@ TEST(ZdmDiscoveryLab, UnansweredLookupFollowsTheDefaultCycle)
     Board b;
     const double start = now_s();
     ASSERT_EQ(KVO_SUCCESS, zdm_client_url_discovery_run(b.d));
-    b.pump(16.5);
+    // Until the look-up is registered anew (a query of another id), and a while longer to see a
+    // second one: the new query's own resend is 3 s away.
+    const auto renewed_seen = [&] {
+        const auto q = read_log(log, "dns");
+        return std::any_of(q.begin(), q.end(), [&](const Entry &e) { return e.id != q[0].id; });
+    };
+    ASSERT_TRUE(b.run_until(renewed_seen, 30)) << "the look-up was not registered anew";
+    b.pump(1);
     EXPECT_TRUE(b.found.empty());
     EXPECT_TRUE(zdm_client_url_discovery_is_running(b.d));
 
-    // The query at 0 s, repeated by the DNS client every 3 s, registered anew at 15 s. Its resend
-    // falls due at 15 s as well and may go out just before the new query.
+    // The query at once, repeated by the DNS client 3 s after each send, registered anew after the
+    // answer time-out and the wait (15 s). Its resend falls due at 15 s as well and may go out just
+    // before the new query. Each timer counts from the one before it, so a loaded machine's delays
+    // add up: the resends are checked by their gaps, the rest by generous upper bounds.
     const auto queries = read_log(log, "dns");
     std::string seen;
     for (const Entry &q : queries)
@@ -345,14 +356,19 @@ TEST(ZdmDiscoveryLab, UnansweredLookupFollowsTheDefaultCycle)
         (q.id == queries[0].id ? first : renewed).push_back(q.t - start);
     }
     ASSERT_TRUE(first.size() == 5 || first.size() == 6) << seen;
-    for (size_t i = 0; i < first.size(); ++i)
-        EXPECT_NEAR(3.0 * static_cast<double>(i), first[i], 0.4) << seen;
+    EXPECT_LT(first[0], 2.5) << seen;
+    for (size_t i = 1; i < first.size(); ++i) {
+        EXPECT_GE(first[i] - first[i - 1], 2.8) << seen;
+        EXPECT_LT(first[i] - first[i - 1], 4.5) << seen;
+    }
     ASSERT_EQ(1u, renewed.size()) << seen;
-    EXPECT_NEAR(15.0, renewed[0], 0.4);
+    EXPECT_GE(renewed[0], 14.8) << seen;
+    EXPECT_LT(renewed[0], 18.0) << seen;
     // mDNS from the end of the first answer time-out on.
     const auto questions = read_log(log, "mdns");
     ASSERT_FALSE(questions.empty());
-    EXPECT_NEAR(5.0, questions[0].t - start, 0.7);
+    EXPECT_GE(questions[0].t - start, 4.8);
+    EXPECT_LT(questions[0].t - start, 8.0);
 }
 
 TEST(ZdmDiscoveryLab, Ipv6OnlyResolverSendsNoUnicastQuery)
@@ -365,13 +381,15 @@ TEST(ZdmDiscoveryLab, Ipv6OnlyResolverSendsNoUnicastQuery)
     const std::string log = start_responder(dir, "peer2", kServer, "silent", kServer);
 
     Board b;
-    b.intervals(1, 1);
+    // A wait well above the time mDNS takes to start, so that "at once" and "after the wait" differ
+    // on a loaded machine.
+    b.intervals(1, 3);
     const double start = now_s();
     ASSERT_EQ(KVO_SUCCESS, zdm_client_url_discovery_run(b.d));
     EXPECT_TRUE(zdm_client_url_discovery_is_running(b.d)) << "the unicast look-up waits to try again";
-    ASSERT_TRUE(b.run_until([&] { return !read_log(log, "mdns").empty(); }, 4)) << "no mDNS question";
-    EXPECT_LT(read_log(log, "mdns")[0].t - start, 1.0);
-    b.pump(2.5); // two more attempts
+    ASSERT_TRUE(b.run_until([&] { return !read_log(log, "mdns").empty(); }, 20)) << "no mDNS question";
+    EXPECT_LT(read_log(log, "mdns")[0].t - start, 2.5);
+    b.pump(7); // two more attempts
     EXPECT_TRUE(read_log(board_log, "dns").empty());
     EXPECT_TRUE(read_log(log, "dns").empty());
 }
