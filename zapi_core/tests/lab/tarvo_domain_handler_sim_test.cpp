@@ -108,6 +108,14 @@ std::string hex(const uint8_t *p, size_t n)
     return s;
 }
 
+// The simulator's time stamp of a log line; negative when the line has none.
+double log_time(const std::string &line)
+{
+    const std::string tag = "\"t\":";
+    const size_t p = line.find(tag);
+    return p == std::string::npos ? -1 : std::strtod(line.c_str() + p + tag.size(), nullptr);
+}
+
 zdp_domain_list_item_t item(uint16_t id, const char *label)
 {
     zdp_domain_list_item_t it{};
@@ -251,15 +259,17 @@ TEST_F(HandlerSim, ProtocolTwoJsonSessionWithSelectionKeepalivesAndADrop)
     EXPECT_EQ(g_component_events[1].first, ZAPI_COMPONENT_EVENT_TYPE_ACTIVE_DOMAIN_CHANGED);
     EXPECT_EQ(zapi_component_get_domain_uuid(component).data[0], 1);
 
-    // Keepalives flow on the idle session at the configured interval (1 s).
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(run_until(
-        [&] {
-            return sim->logLines({"\"dir\":\"in\"", "\"type\":6", "\"size\":0"}).size() >= 2;
-        },
-        std::chrono::seconds(5)));
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500))
-        << "one per second, not more";
+    // Keepalives flow on the idle session at the configured interval (1 s). Their timer runs from
+    // the token's acceptance, so the gap between two of them is what shows the interval.
+    const std::vector<std::string> keepalive = {"\"dir\":\"in\"", "\"type\":6", "\"size\":0"};
+    ASSERT_TRUE(run_until([&] { return sim->logLines(keepalive).size() >= 2; }, std::chrono::seconds(20)));
+    const auto keepalives = sim->logLines(keepalive);
+    ASSERT_GE(keepalives.size(), 2u);
+    const double first = log_time(keepalives[0]), second = log_time(keepalives[1]);
+    ASSERT_GT(first, 0) << keepalives[0];
+    ASSERT_GT(second, 0) << keepalives[1];
+    EXPECT_GE(second - first, 0.9) << "one per second, not more";
+    EXPECT_LT(second - first, 5.0) << "the configured interval, not the default";
 
     // A device-protocol packet re-arms the keepalive and reaches the manager.
     const uint32_t words[4] = {};
