@@ -63,7 +63,7 @@ testlab::Options lab_options(const testlab::TempDir &dir, bool two_networks)
 }
 
 struct Board {
-    Board()
+    explicit Board(const testlab::TempDir &dir)
     {
         setenv("AVAHI_COMPAT_NOWARN", "1", 1);
         g_changes.clear();
@@ -71,10 +71,16 @@ struct Board {
         // Both devices answer on every address of peer1.
         const std::string desc = R"({"bind": "0.0.0.0", "devices": [{"name": "dev1", "port": 14440},)"
                                  R"( {"name": "safedev", "port": 14441}]})";
-        EXPECT_EQ(testlab::sh("printf '%s' " + quote(desc) + " > /tmp/routing-lab-devices.json"), 0);
-        EXPECT_EQ(testlab::spawn_on_node("peer1", "/usr/bin/python3 -B " + quote(TARVO_DEVICE_SIM) +
-                                                      " --description /tmp/routing-lab-devices.json"),
+        const std::string file = dir.path() + "/devices.json", out = dir.path() + "/devices.out";
+        EXPECT_EQ(testlab::sh("printf '%s' " + quote(desc) + " > " + quote(file)), 0);
+        EXPECT_EQ(testlab::spawn_on_node("peer1",
+                                         "/usr/bin/python3 -B " + quote(TARVO_DEVICE_SIM) +
+                                             " --description " + quote(file),
+                                         out),
                   0);
+        // A request sent before the devices listen is lost: nothing resends it.
+        EXPECT_NE(testlab::wait_for_output("cat " + quote(out), "\"ready\": true", 20000).find("\"ready\""),
+                  std::string::npos);
         EXPECT_EQ(kvo_env_new(KVO_ENV_ADOPT_ALL, &env), KVO_SUCCESS);
         EXPECT_EQ(zr_devices_new(env, &devices), KVO_SUCCESS);
     }
@@ -103,18 +109,16 @@ struct Board {
         zr_device_set_changed_callback(d, on_changed);
         return d;
     }
-    // Queries the device until ACTIVE; the simulator may still be starting, so a time-out retries.
+    // Queries the device, which then is ACTIVE.
     bool query(zr_device_t *d)
     {
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            g_done = 0;
-            tarvo_request_id_t id = nullptr;
-            if (zr_device_query_capabilities(d, on_done, &id) != KVO_SUCCESS)
-                return false;
-            if (run_until([] { return g_done > 0; }, 1000))
-                return g_result == KVO_SUCCESS && zr_device_get_state(d) == ZR_DEVICE_STATE_ACTIVE;
-            zr_device_cancel_request(d, id);
-        }
+        g_done = 0;
+        tarvo_request_id_t id = nullptr;
+        if (zr_device_query_capabilities(d, on_done, &id) != KVO_SUCCESS)
+            return false;
+        if (run_until([] { return g_done > 0; }, 20000))
+            return g_result == KVO_SUCCESS && zr_device_get_state(d) == ZR_DEVICE_STATE_ACTIVE;
+        zr_device_cancel_request(d, id);
         return false;
     }
 
@@ -127,7 +131,7 @@ TEST(RoutingResolveLab, OpenedByNameOnOneNetwork)
 {
     testlab::TempDir dir;
     TESTLAB_RUN_IN_BOARD(lab_options(dir, false));
-    Board b;
+    Board b(dir);
     zr_device_t *dev = nullptr;
     ASSERT_EQ(zr_device_open_remote(b.devices, "dev1", &dev), KVO_SUCCESS);
     b.track(dev);
@@ -157,7 +161,7 @@ TEST(RoutingResolveLab, TwoNetworksGiveTwoAddresses)
 {
     testlab::TempDir dir;
     TESTLAB_RUN_IN_BOARD(lab_options(dir, true));
-    Board b;
+    Board b(dir);
     const uint32_t indexes[2] = {if_nametoindex("eth0"), if_nametoindex("eth1")};
     ASSERT_NE(indexes[0], 0u);
     ASSERT_NE(indexes[1], 0u);

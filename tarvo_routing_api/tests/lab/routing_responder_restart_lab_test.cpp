@@ -91,7 +91,7 @@ struct Session {
 
     // Opened anew, and again whenever its resolve ends without an address, as an application
     // retries (the responder may still be starting, the advert still on its way); then asked for
-    // its capabilities until ACTIVE (the simulator may still be starting).
+    // its capabilities, which makes it ACTIVE.
     bool found(const std::string &name)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -104,15 +104,13 @@ struct Session {
                 run_until([&] { return resolved(name) || !looking(name); }, 30000);
         }
         zr_device_t *d = open.at(name);
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            g_answers = 0;
-            tarvo_request_id_t id = nullptr;
-            if (zr_device_query_capabilities(d, on_answer, &id) != KVO_SUCCESS)
-                return false;
-            if (run_until([] { return g_answers > 0; }, 1000))
-                return g_answer == KVO_SUCCESS && zr_device_get_state(d) == ZR_DEVICE_STATE_ACTIVE;
-            zr_device_cancel_request(d, id);
-        }
+        g_answers = 0;
+        tarvo_request_id_t id = nullptr;
+        if (zr_device_query_capabilities(d, on_answer, &id) != KVO_SUCCESS)
+            return false;
+        if (run_until([] { return g_answers > 0; }, 20000))
+            return g_answer == KVO_SUCCESS && zr_device_get_state(d) == ZR_DEVICE_STATE_ACTIVE;
+        zr_device_cancel_request(d, id);
         return false;
     }
 
@@ -139,8 +137,15 @@ TEST(RoutingResponderRestartLab, DevicesOpenedByNameAreFoundAgain)
     const std::string desc = R"({"bind": "0.0.0.0", "devices": [{"name": "stage", "port": 14440},)"
                              R"( {"name": "late", "port": 14441}]})";
     ASSERT_EQ(0, testlab::sh("printf '%s' '" + desc + "' > " + dir.path() + "/devices.json"));
-    ASSERT_EQ(0, testlab::spawn_on_node("peer1", "/usr/bin/python3 -B '" + std::string(TARVO_DEVICE_SIM) +
-                                                     "' --description " + dir.path() + "/devices.json"));
+    const std::string out = dir.path() + "/devices.out";
+    ASSERT_EQ(0, testlab::spawn_on_node("peer1",
+                                        "/usr/bin/python3 -B '" + std::string(TARVO_DEVICE_SIM) +
+                                            "' --description " + dir.path() + "/devices.json",
+                                        out));
+    // A request sent before the devices listen is lost: nothing resends it.
+    ASSERT_NE(
+        testlab::wait_for_output("cat " + testlab::quote(out), "\"ready\": true", 20000).find("\"ready\""),
+        std::string::npos);
     Session s;
     ASSERT_TRUE(s.found("stage"));
 

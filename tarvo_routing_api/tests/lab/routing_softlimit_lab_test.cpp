@@ -88,7 +88,7 @@ TEST(RoutingSoftLimit, SentToTheEngineAtItsFixedPath)
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   std::string(c.stderr_line) + "Sent softlimit message to ORBE\n");
         Logged logged;
-        for (int waited = 0; waited < 3000 && logged.events.size() <= i; waited += 20) {
+        for (int waited = 0; waited < 20000 && logged.events.size() <= i; waited += 20) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             logged = read_log(log);
         }
