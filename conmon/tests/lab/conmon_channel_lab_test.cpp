@@ -74,7 +74,9 @@ void run_case(const Case &c, const std::string &dir)
     std::memcpy(&m.head, head, sizeof head);
     conmon_channel_prepare_message(channel, &m);
     ASSERT_EQ(conmon_channel_send_message(channel, &m), KVO_SUCCESS);
-    const std::string seen = testlab::wait_for_output("cat '" + log + "'", "\"link\":\"eth1\"", 5000);
+    // Either link's copy may come first: both are waited for before they are counted.
+    testlab::wait_for_output("cat '" + log + "'", "\"link\":\"eth0\"", 20000);
+    const std::string seen = testlab::wait_for_output("cat '" + log + "'", "\"link\":\"eth1\"", 20000);
     EXPECT_EQ(count(seen, "\"link\":\"eth0\""), 1u) << seen;
     EXPECT_EQ(count(seen, "\"link\":\"eth1\""), 1u) << seen;
     EXPECT_NE(seen.find("\"seqnum\":0,\"instance\":\"0a0b0c0d0e0f0102/0003\""), std::string::npos) << seen;
