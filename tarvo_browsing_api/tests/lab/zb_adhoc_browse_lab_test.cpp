@@ -237,18 +237,23 @@ TEST(AdhocLab, FiftyDevicesRemovalReresolveAndDaemonRestart)
     // A changed TXT value, resolved again on request, is reported MODIFIED.
     ASSERT_EQ(0, testlab::sh("sed -i 's/router_vers=4.3.3/router_vers=9.8.7/' " + quote(live) +
                              "/sim-0003.service"));
-    b.pump_for(1500);
     b.r.take();
-    zb_browse_device_t *d3 = zb_browse_network_device_with_name(b.r.tree, "sim-0003");
-    ASSERT_NE(nullptr, d3);
-    ASSERT_EQ(KVO_SUCCESS, zb_browse_device_reresolve(d3, ZB_BROWSE_TYPE_MEDIA_DEVICE));
-    ASSERT_TRUE(b.pump_until(
-        [&] {
-            zb_browse_device_t *d = zb_browse_network_device_with_name(b.r.tree, "sim-0003");
-            const tarvo_version_t *v = d ? zb_browse_device_get_router_version(d) : nullptr;
-            return v && v->major == 9;
-        },
-        30));
+    // The peer's daemon reloads the file and the board's cache takes the new TXT in their own
+    // time: while a resolve still finds the old value, it is asked again.
+    bool updated = false;
+    for (int round = 0; round < 15 && !updated; ++round) {
+        zb_browse_device_t *d3 = zb_browse_network_device_with_name(b.r.tree, "sim-0003");
+        ASSERT_NE(nullptr, d3);
+        ASSERT_EQ(KVO_SUCCESS, zb_browse_device_reresolve(d3, ZB_BROWSE_TYPE_MEDIA_DEVICE));
+        updated = b.pump_until(
+            [&] {
+                zb_browse_device_t *d = zb_browse_network_device_with_name(b.r.tree, "sim-0003");
+                const tarvo_version_t *v = d ? zb_browse_device_get_router_version(d) : nullptr;
+                return v && v->major == 9;
+            },
+            2);
+    }
+    ASSERT_TRUE(updated) << b.about("sim-0003");
     EXPECT_TRUE(b.seen("device sim-0003 MODIFIED 0x1"));
     EXPECT_FALSE(b.seen("device sim-0003 REMOVED 0x0"));
 

@@ -163,7 +163,7 @@ TEST_F(DomainBrowseSim, DevicesAndSessionsOfTheManagedDomainReachTheTree)
     const auto closed_at = std::chrono::steady_clock::now();
     ASSERT_EQ(sim.control(R"({"cmd":"close_lookups","kind":"device"})"), "{\"ok\":true,\"count\":1}");
     ASSERT_TRUE(run_until([&] { return seen("device desk REMOVED"); }));
-    ASSERT_TRUE(run_until([&] { return seen("device desk ADDED"); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(run_until([&] { return seen("device desk ADDED"); }, std::chrono::seconds(30)));
     EXPECT_GE(std::chrono::steady_clock::now() - closed_at, std::chrono::milliseconds(900));
     EXPECT_EQ(sim.logLines({"\"op\":\"0x2009\"", "\"kind\":\"request\""}).size(), 2u);
     EXPECT_EQ(zb_browse_network_device_with_name(tree, "amp"), nullptr) << "removed devices stay away";

@@ -43,14 +43,17 @@ struct Board {
     }
     ~Board() { zb_sap_browse_delete(sap, false); }
 
+    // True once a datagram waits, false when none came within ms.
+    bool readable(long ms)
+    {
+        kvo_utime_t wait{ms / 1000, (ms % 1000) * 1000};
+        return kvo_socket_wait_for_read(zb_sap_browse_get_socket(sap), &wait) == KVO_SUCCESS;
+    }
+
     // Handles datagrams until none came for quiet_ms.
     void pump(long quiet_ms = 400)
     {
-        for (;;) {
-            kvo_utime_t wait{quiet_ms / 1000, (quiet_ms % 1000) * 1000};
-            kvo_socket_t s = zb_sap_browse_get_socket(sap);
-            if (kvo_socket_wait_for_read(s, &wait) != KVO_SUCCESS)
-                return;
+        while (readable(quiet_ms)) {
             ++process_calls;
             EXPECT_EQ(KVO_SUCCESS, zb_sap_browse_process(sap, nullptr));
         }
@@ -108,8 +111,14 @@ TEST(SapLab, FloodStaysCapped)
     testlab::Options o;
     TESTLAB_RUN_IN_BOARD(o);
     Board b;
-    ASSERT_EQ(0, testlab::spawn_on_node("peer1", announcer(1, "flood,5000")));
-    b.pump(1500);
+    // The sender starts in its own time, and under load the socket drops some of a paced flood
+    // before it is read: the same sessions are sent again until the cap is reached.
+    for (int round = 0;
+         round < 4 && zb_sap_browse_get_num_sessions(b.sap) < ZB_SAP_BROWSE_DEFAULT_MAX_SESSIONS; ++round) {
+        ASSERT_EQ(0, testlab::spawn_on_node("peer1", announcer(1, "flood,5000")));
+        ASSERT_TRUE(b.readable(30000)) << "the flood did not start, round " << round;
+        b.pump(1500);
+    }
     EXPECT_EQ(ZB_SAP_BROWSE_DEFAULT_MAX_SESSIONS, zb_sap_browse_get_num_sessions(b.sap));
     EXPECT_EQ(ZB_SAP_BROWSE_DEFAULT_MAX_SESSIONS, zb_browse_network_get_num_sdp_descriptors(b.r.tree));
     EXPECT_GT(b.process_calls, ZB_SAP_BROWSE_DEFAULT_MAX_SESSIONS); // one datagram per call

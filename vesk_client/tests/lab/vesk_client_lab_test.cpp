@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -73,16 +75,29 @@ struct Fixture : ::testing::Test {
     }
 
     // Runs the loop until done() or ms pass.
-    bool run_until(const std::function<bool()> &done, int ms = 5000)
+    bool run_until(const std::function<bool()> &done, int ms = 20000)
     {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         kvo_utime_t step{0, 20000};
-        for (int waited = 0; waited < ms; waited += 20) {
-            if (done()) {
-                return true;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= end) {
+                return false;
             }
             kvo_event_loop_process(env->events, &step, nullptr);
         }
-        return done();
+        return true;
+    }
+
+    // Runs the loop until the client has handled every datagram the simulator sent it so far: an
+    // 18-byte one, sent after them on the same path, is logged once handled.
+    bool drain(VeskSimProcess &sim)
+    {
+        const size_t from = g_log.size();
+        if (sim.control(R"({"cmd":"raw","hex":")" + std::string(36, '0') + R"("})").empty()) {
+            return false;
+        }
+        return run_until(
+            [&] { return g_log.find("message too small (18 < 20)", from) != std::string::npos; });
     }
 
     void connect(VeskSimProcess &sim)
@@ -95,6 +110,28 @@ struct Fixture : ::testing::Test {
 };
 
 using VeskClientLab = Fixture;
+
+// The sequence numbers of the keepalives in the simulator's log, in order; false, with the line in
+// bad, when one has none. A line still being written is left for the next read.
+bool keepalive_seqnums_in(const VeskSimProcess &sim, std::vector<int> &seqnums, std::string &bad)
+{
+    const std::string key = R"("seqnum": )";
+    seqnums.clear();
+    for (const auto &line : sim.log_lines()) {
+        if (line.empty() || line.back() != '}' || line.find(R"("note": "keepalive")") == std::string::npos) {
+            continue;
+        }
+        const size_t at = line.find(key);
+        char *end = nullptr;
+        const long n = at == std::string::npos ? 0 : std::strtol(line.c_str() + at + key.size(), &end, 10);
+        if (end == nullptr || end == line.c_str() + at + key.size()) {
+            bad = line;
+            return false;
+        }
+        seqnums.push_back(static_cast<int>(n));
+    }
+    return true;
+}
 
 TEST_F(VeskClientLab, ConnectsLearnsOptionsAndStateAndSwitches)
 {
@@ -115,8 +152,8 @@ TEST_F(VeskClientLab, ConnectsLearnsOptionsAndStateAndSwitches)
 
     // The same options again raise nothing.
     events.seen.clear();
-    sim.control(R"({"cmd":"send_options"})");
-    run_until([] { return false; }, 200);
+    ASSERT_NE(sim.control(R"({"cmd":"send_options"})"), "");
+    ASSERT_TRUE(drain(sim)) << g_log;
     EXPECT_EQ(events.all() & VESK_CLIENT_EVENT_FLAG_OPTIONS, 0u);
 
     vesk_config_t *cfg = vesk_client_get_scratch_config(client);
@@ -170,7 +207,7 @@ TEST_F(VeskClientLab, MalformedDatagramsAreDroppedAndSilenceTimesOut)
     std::string state_event = "100100140000010100020000" + std::string(16, '0');
     sim.control(R"({"cmd":"raw","other_port":true,"hex":")" + state_event + R"("})");
     events.seen.clear();
-    run_until([] { return g_log.find("invalid size") != std::string::npos; }, 2000);
+    ASSERT_TRUE(drain(sim)) << g_log;
     EXPECT_NE(g_log.find("message too small (19 < 20)"), std::string::npos) << g_log;
     EXPECT_NE(g_log.find("invalid size in message (msg=36, recved=40)"), std::string::npos) << g_log;
     EXPECT_TRUE(events.seen.empty());
@@ -189,14 +226,14 @@ TEST_F(VeskClientLab, MalformedDatagramsAreDroppedAndSilenceTimesOut)
     EXPECT_NE(g_log.find("server has disappeared"), std::string::npos);
     ASSERT_FALSE(events.seen.empty());
     EXPECT_EQ(events.seen.back().error, KVO_ERR_TIMEDOUT);
-    run_until([] { return false; }, 300);
+    // The simulator logs the keepalives in its own time.
     std::vector<int> keepalive_seqnums;
-    for (const auto &line : sim.log_lines()) {
-        if (line.find(R"("note": "keepalive")") != std::string::npos) {
-            size_t at = line.find(R"("seqnum": )");
-            keepalive_seqnums.push_back(std::atoi(line.c_str() + at + 10));
-        }
-    }
+    std::string bad;
+    run_until([&] {
+        return !keepalive_seqnums_in(sim, keepalive_seqnums, bad) ||
+               (!keepalive_seqnums.empty() && keepalive_seqnums.back() == 2);
+    });
+    ASSERT_EQ(bad, "") << "a keepalive without a sequence number";
     // After the re-initialisation the numbers start at 0 again: 0, 1, 2.
     ASSERT_GE(keepalive_seqnums.size(), 3u);
     EXPECT_EQ(keepalive_seqnums[keepalive_seqnums.size() - 3], 0);

@@ -19,7 +19,7 @@ public:
 
     bool ready() const { return port_ != 0; }
     unsigned short port() const { return port_; }
-    // One JSON request line, one JSON reply line ("" on failure).
+    // One JSON request line, one JSON reply line ("" on failure or when none came within 20 s).
     std::string control(const std::string &json);
     std::vector<std::string> log_lines() const;
     void stop();
@@ -29,6 +29,7 @@ private:
     test_support::ChildProcess child_;
     int ctl_fd_ = -1;
     std::string ctl_buffered_;
+    unsigned owed_replies_ = 0; // replies to commands whose wait ran out
     unsigned short port_ = 0;
 };
 

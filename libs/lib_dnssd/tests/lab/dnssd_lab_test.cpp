@@ -125,12 +125,6 @@ std::string withdraw_dm()
     return "rm $(grep -l _tarvo-zdm-c /run/testlab/" + testlab::lab_name() + "/peer1.*/services/*)";
 }
 
-std::string board_conf()
-{
-    return testlab::sh_out("ls /run/testlab/" + testlab::lab_name() +
-                           "/board.*/avahi-daemon.conf | head -1 | tr -d '\\n'");
-}
-
 } // namespace
 
 TEST(DnssdLab, BrowseResolveQueryAndRemoval)
@@ -269,17 +263,12 @@ TEST(DnssdLab, DaemonRestartIsReportedAndARetryRecovers)
         [&] { return (e.all & ZT_DNSSD_QUERY_FLAG_SRV_ADDED) && (he.all & ZT_DNSSD_HOST_FLAG_ADDED); },
         15000));
 
-    const std::string conf = board_conf();
-    ASSERT_FALSE(conf.empty());
     ASSERT_EQ(0, testlab::sh("avahi-daemon -k"));
     ASSERT_TRUE(l.run_until(
         [&] { return (e.all & ZT_DNSSD_QUERY_FLAG_ERROR) && (he.all & ZT_DNSSD_HOST_FLAG_ERROR); }, 15000))
         << "the stop was not reported";
-    ASSERT_EQ(0, testlab::sh(
-                     "for i in $(seq 1 50); do avahi-daemon -c || break; sleep 0.1; done; avahi-daemon -f " +
-                     conf +
-                     " --no-drop-root --no-chroot -D && for i in $(seq 1 50); do avahi-daemon -c && "
-                     "break; sleep 0.1; done"));
+    ASSERT_TRUE(testlab::board_avahi_wait_gone()) << "the daemon did not stop";
+    ASSERT_TRUE(testlab::board_avahi_start()) << "the daemon did not start again";
 
     e.all = 0;
     he.all = 0;
@@ -289,7 +278,10 @@ TEST(DnssdLab, DaemonRestartIsReportedAndARetryRecovers)
     // daemon reports again without a change, so it shows once the service is withdrawn.
     ASSERT_TRUE(l.run_until([&] { return (he.all & ZT_DNSSD_HOST_FLAG_ADDED) != 0; }, 15000))
         << "host did not recover";
-    l.run_until([] { return false; }, 2000);
+    // The withdrawal shows only once the new daemon holds the service again; the query's browser
+    // already runs there, so a resolve that brings the record into its cache shows it to the query.
+    const testlab::ResolvedService dm = testlab::resolve_service_ipv4("eth0", "default", "_tarvo-zdm-c._tcp");
+    ASSERT_FALSE(dm.host.empty()) << "the new daemon did not learn the service: " << dm.reply;
     ASSERT_EQ(0, testlab::sh(withdraw_dm()));
     ASSERT_TRUE(l.run_until([&] { return (e.all & ZT_DNSSD_QUERY_FLAG_SRV_REMOVED) != 0; }, 20000))
         << "the query did not recover";

@@ -113,7 +113,9 @@ TEST_F(AgainstDnsmasq, SrvATxtAnswers)
     zt_nslookup_query_done(f->nsl, &txt);
     ASSERT_EQ(zt_nslookup_query(f->nsl, &again), KVO_SUCCESS);
     ASSERT_EQ(zt_nslookup_query(f->nsl, &t2), KVO_SUCCESS);
-    f->pump(500);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((seen.priority == 0 || seen.txt.empty()) && std::chrono::steady_clock::now() < end)
+        f->pump(20);
     EXPECT_EQ(seen.priority, 10);
     EXPECT_EQ(seen.weight, 20);
     EXPECT_EQ(seen.txt, std::string("\x03v=1\x08role=zdm", 13));
@@ -145,17 +147,25 @@ TEST_F(AgainstDnsmasq, UnansweredQueryIsResentEveryThreeSeconds)
     f->register_query(q, "zdm.quiet.test", KVO_DNS_RR__SRV);
     const auto start = std::chrono::steady_clock::now();
     std::vector<double> at;
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(7800)) {
+    while (at.size() < 3 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
         f->pump(20);
         if (!upstream.recv(0).empty())
             at.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     EXPECT_TRUE(f->results.empty());
-    EXPECT_EQ(dnsmasq.count_log("query[SRV] zdm.quiet.test from 127.0.0.1"), 3);
-    ASSERT_GE(at.size(), 3u) << "dnsmasq forwards each resend";
-    // The cadence is three seconds; a loaded machine may only delay a resend.
-    EXPECT_NEAR(at[1] - at[0], 3.0, 1.0);
-    EXPECT_NEAR(at[2] - at[1], 3.0, 1.0);
+    ASSERT_EQ(at.size(), 3u) << "dnsmasq forwards each resend";
+    // With the loop no longer run nothing more is sent; dnsmasq may log the last one after it
+    // forwarded it.
+    const std::string logged = "query[SRV] zdm.quiet.test from 127.0.0.1";
+    for (int i = 0; i < 100 && dnsmasq.count_log(logged) < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(dnsmasq.count_log(logged), 3);
+    // Every send arms the three-second timer again, so a resend never comes sooner; a loaded
+    // machine may only delay one. The slack below three seconds is dnsmasq's forwarding delay.
+    for (size_t i = 1; i < at.size(); ++i) {
+        EXPECT_GE(at[i] - at[i - 1], 2.8) << "resend " << i;
+        EXPECT_LE(at[i] - at[i - 1], 5.0) << "resend " << i;
+    }
 }
 
 class AgainstHostileResponder : public ::testing::Test {

@@ -50,12 +50,22 @@ std::string hex(const std::string &bytes)
     return out;
 }
 
-std::string unhex(const std::string &text)
+// The bytes of Python's lower-case hex; false for anything else, such as an "ERR ..." line.
+bool unhex(const std::string &text, std::string &out)
 {
-    std::string out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
-    return out;
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    if (text.size() % 2 != 0)
+        return false;
+    out.clear();
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int hi = digit(text[i]), lo = digit(text[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        out += static_cast<char>(hi * 16 + lo);
+    }
+    return true;
 }
 
 // Runs the script over the lines; one output line per input line, or empty on failure.
@@ -177,7 +187,8 @@ TEST_F(TxtDnspython, RandomPairSetsRoundTrip)
             expected += hex(p.packed()) + ",";
         EXPECT_EQ(out[2 * s], expected + "-") << "set " << s; // our final zero byte is an empty string
 
-        const std::string wire = unhex(out[2 * s + 1]);
+        std::string wire;
+        ASSERT_TRUE(unhex(out[2 * s + 1], wire)) << "set " << s << ": " << out[2 * s + 1];
         std::vector<zt_dnssd_txt_nvpair_t> pairs(set.size());
         ASSERT_EQ(
             zt_dnssd_txt_unpack(pairs.data(), static_cast<unsigned>(pairs.size()), wire.data(), wire.size()),
