@@ -60,8 +60,9 @@ public:
     const std::string &directory() const { return dir_; }
 
     // One control command (a JSON object without newline); returns the reply object's text, or
-    // an empty string when the simulator did not answer. `ok(reply)` tells a successful reply.
-    std::string command(const std::string &json);
+    // an empty string when the simulator did not answer in time (a late reply is never taken for
+    // a later command's). `ok(reply)` tells a successful reply.
+    std::string command(const std::string &json, int timeout_ms = 5000);
     static bool ok(const std::string &reply);
 
     bool patch(std::string_view device, const std::string &merge_patch_json);
@@ -90,6 +91,7 @@ private:
     test_support::ChildProcess child_;
     int control_ = -1;
     std::string control_buffered_;
+    size_t owed_replies_ = 0; // replies of sent commands not read yet
     std::string dir_;
     std::string control_path_;
     std::vector<SimDevice> devices_;

@@ -7,6 +7,7 @@
 
 #include <jansson.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -205,7 +206,7 @@ bool DeviceSim::connect_control()
     return false;
 }
 
-std::string DeviceSim::command(const std::string &json)
+std::string DeviceSim::command(const std::string &json, int timeout_ms)
 {
     if (control_ < 0) {
         return "";
@@ -222,8 +223,21 @@ std::string DeviceSim::command(const std::string &json)
         }
         sent += static_cast<size_t>(n);
     }
+    // Replies carry no request id but come in order: those owed to commands that timed out come
+    // first and are passed over.
+    owed_replies_++;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     std::string line;
-    return test_support::read_line(control_, control_buffered_, line, 5000) ? line : "";
+    while (owed_replies_ > 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (!test_support::read_line(control_, control_buffered_, line,
+                                     static_cast<int>(std::max<int64_t>(left.count(), 0)))) {
+            return "";
+        }
+        owed_replies_--;
+    }
+    return line;
 }
 
 bool DeviceSim::ok(const std::string &reply)

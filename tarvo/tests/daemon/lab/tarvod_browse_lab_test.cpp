@@ -107,7 +107,8 @@ TEST(TarvodBrowseLab, DevicesComeAndGoWithTheirAdverts)
     ASSERT_TRUE(devices.withdraw("sim-0007"));
     EXPECT_TRUE(tarvod_lab::eventually(
         [&] { return listed(board, "devicelist", "name").count("sim-0007") == 0; }, 60000));
-    EXPECT_TRUE(board.wait_log("qelvo_tarvo_dev_del: sim-0007", 1000));
+    // Printed once the device is out of the list, so it may come after the listing changed.
+    EXPECT_TRUE(board.wait_log("qelvo_tarvo_dev_del: sim-0007", 20000));
     ASSERT_TRUE(devices.restore("sim-0007"));
     EXPECT_TRUE(tarvod_lab::eventually([&] { return listed(board, "devicelist", "name") == all; }, 60000));
 
@@ -130,9 +131,15 @@ TEST(TarvodBrowseLab, Aes67SessionsListedAsAddedAndGoneWithTheirSession)
     ASSERT_TRUE(board.wait_listening(20000)) << board.log();
     ASSERT_TRUE(board.wait_conmon_log("\"REGISTER\"", 20000));
 
-    ASSERT_EQ(testlab::on_node("peer1", sap("announce,0x1111,4021,1,Stage")), 0);
-    EXPECT_TRUE(tarvod_lab::eventually(
-        [&] { return listed(board, "aes67list", "sname") == std::multiset<std::string>{"Stage"}; }, 30000));
+    // The daemon opens its SAP socket once the registration is answered, after the simulator
+    // logged it: announced again until listed. The same announcement again changes nothing.
+    bool first = false;
+    for (int tries = 0; tries < 15 && !first; ++tries) {
+        ASSERT_EQ(testlab::on_node("peer1", sap("announce,0x1111,4021,1,Stage")), 0);
+        first = tarvod_lab::eventually(
+            [&] { return listed(board, "aes67list", "sname") == std::multiset<std::string>{"Stage"}; }, 2000);
+    }
+    EXPECT_TRUE(first);
     EXPECT_EQ(listed(board, "aes67list", "src"), std::multiset<std::string>{testlab::peer_addr(1, 2)});
 
     // Newer announcements of the session (MODIFIED) leave the list as the first one made it, even

@@ -4,6 +4,7 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -93,6 +94,10 @@ TEST(TarvodConmonLab, SubscribesEveryDeviceUntilAnsweredAndDropsARefusedOne)
         tarvod_lab::eventually([&] { return subscriptions(sent(board), "sim-0002").size() >= 4; }, 60000))
         << board.log();
     ASSERT_TRUE(board.wait_log("qelvo_tarvo_dev_del: sim-0003", 20000)) << board.log();
+    // Taken after sim-0001's answer: the simulator logged the subscription it answered, and every
+    // one before it.
+    const std::string answered = "qelvo_tarvo_cm_subscribe_response: [sim-0001] result ";
+    ASSERT_TRUE(board.wait_log(answered + "0", 20000)) << board.log();
     const std::vector<Sent> all = sent(board);
     ASSERT_FALSE(all.empty());
     // The status registration comes first, for received status messages.
@@ -111,15 +116,20 @@ TEST(TarvodConmonLab, SubscribesEveryDeviceUntilAnsweredAndDropsARefusedOne)
         EXPECT_EQ(subs[0].channel_type, 2) << name;
         EXPECT_GT(subs[0].t, all[reg].t) << name;
     }
-    EXPECT_EQ(subscriptions(all, "sim-0001").size(), 1u);
-    // A browse report may resend it early; the connect timer resends it 3 s after the last one,
-    // until one is answered.
+    // A browse report that comes while a subscription is unanswered sends it again: sim-0001,
+    // answered at once, may have more than one, but one answer is taken and none follows it.
+    EXPECT_EQ(tarvod_lab::occurrences(board.log(), answered), 1) << board.log();
+    const size_t first_answered = subscriptions(all, "sim-0001").size();
+    // The connect timer resends it 3 s after the last one until one is answered; a report can only
+    // make a gap shorter.
     const auto retried = subscriptions(all, "sim-0002");
     ASSERT_EQ(retried.size(), 4u);
+    double longest = 0;
     for (size_t i = 1; i < retried.size(); i++) {
         EXPECT_LT(retried[i].t - retried[i - 1].t, 4.0) << i;
+        longest = std::max(longest, retried[i].t - retried[i - 1].t);
     }
-    EXPECT_NEAR(retried[3].t - retried[2].t, 3.0, 1.0);
+    EXPECT_GT(longest, 2.0);
 
     // The refused device is gone and no timer asks for it again. A browse report that comes late
     // (a busy machine) adds the still advertised device anew, which is subscribed once and dropped
@@ -136,6 +146,7 @@ TEST(TarvodConmonLab, SubscribesEveryDeviceUntilAnsweredAndDropsARefusedOne)
     EXPECT_GE(static_cast<size_t>(tarvod_lab::occurrences(board.log(), "qelvo_tarvo_dev_del: sim-0003")),
               refused)
         << board.log();
+    EXPECT_EQ(subscriptions(sent(board), "sim-0001").size(), first_answered);
     EXPECT_EQ(subscriptions(sent(board), "sim-0002").size(), 4u);
     // No device answers its routing requests, so none is ACTIVE: the subscribed ones are asked
     // for no status.
@@ -279,9 +290,15 @@ TEST(TarvodConmonLab, ControlCommandsReachTheDeviceWithTheirBodies)
     for (const Row &r : rows) {
         EXPECT_EQ(ack_status(board.command(r.command)), "success") << r.command;
     }
-    // A server that is no IPv4 address sends nothing and fails.
+    // A server that is no IPv4 address sends nothing and fails: the body of the command after
+    // them comes next.
     EXPECT_EQ(ack_status(board.command("tarvo upgrade sim-0001 fw.example fw/image.bin 4096!")), "failure");
     EXPECT_EQ(ack_status(board.command("tarvo upgrade sim-0001 0.0.0.0 fw/image.bin 4096!")), "failure");
+    const Row marker = {
+        "tarvo set preferred sim-0001 0!", "CLOCKING_CONTROL", {{"valid_fields", "2"}, {"preferred", "0"}}};
+    EXPECT_EQ(ack_status(board.command(marker.command)), "success");
+    std::vector<Row> expected = rows;
+    expected.push_back(marker);
 
     ASSERT_TRUE(tarvod_lab::eventually(
         [&] {
@@ -290,15 +307,15 @@ TEST(TarvodConmonLab, ControlCommandsReachTheDeviceWithTheirBodies)
             for (cJSON *b : bodies) {
                 cJSON_Delete(b);
             }
-            return n >= rows.size();
+            return n >= expected.size();
         },
         20000));
     auto bodies = control_bodies(board);
-    ASSERT_EQ(bodies.size(), rows.size());
-    for (size_t i = 0; i < rows.size(); i++) {
-        EXPECT_EQ(member(bodies[i], "type"), rows[i].type) << rows[i].command;
-        for (const auto &[path, value] : rows[i].fields) {
-            EXPECT_EQ(member(bodies[i], path), value) << rows[i].command << ": " << path;
+    ASSERT_EQ(bodies.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); i++) {
+        EXPECT_EQ(member(bodies[i], "type"), expected[i].type) << expected[i].command;
+        for (const auto &[path, value] : expected[i].fields) {
+            EXPECT_EQ(member(bodies[i], path), value) << expected[i].command << ": " << path;
         }
         cJSON_Delete(bodies[i]);
     }
@@ -388,7 +405,7 @@ TEST(TarvodConmonLab, ListingShowsWhatStatusMessagesBrought)
     EXPECT_EQ(member(d, "srate"), "48000");
     const cJSON *rates = cJSON_GetObjectItemCaseSensitive(d, "srate_array");
     ASSERT_TRUE(cJSON_IsArray(rates));
-    EXPECT_EQ(cJSON_GetArraySize(rates), 16);
+    ASSERT_EQ(cJSON_GetArraySize(rates), 16);
     EXPECT_EQ(cJSON_GetArrayItem(rates, 15)->valueint, 256000);
     EXPECT_EQ(member(d, "primultiv1"), "SLAVE");
     EXPECT_EQ(member(d, "primultiv2"), "MASTER");

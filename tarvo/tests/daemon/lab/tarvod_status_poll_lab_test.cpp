@@ -65,6 +65,34 @@ std::vector<int> requests(tarvod_lab::DeviceSimOnPeer &sim, size_t from = 0)
     return out;
 }
 
+// The routing requests device 1 received so far, and how many of them are not answered yet.
+struct Traffic {
+    size_t requests = 0;
+    size_t unanswered = 0;
+};
+
+Traffic traffic(tarvod_lab::DeviceSimOnPeer &sim)
+{
+    Traffic out;
+    std::multiset<int> open; // sequence numbers of the requests without an answer
+    for (const std::string &line : sim.log()) {
+        cJSON *j = cJSON_Parse(line.c_str());
+        const cJSON *op = cJSON_GetObjectItemCaseSensitive(j, "op");
+        const cJSON *seq = cJSON_GetObjectItemCaseSensitive(j, "seq");
+        if (text(j, "dev") == "sim-0001" && cJSON_IsNumber(op) && cJSON_IsNumber(seq)) {
+            if (text(j, "dir") == "in") {
+                out.requests++;
+                open.insert(seq->valueint);
+            } else if (text(j, "dir") == "out" && open.count(seq->valueint) != 0) {
+                open.erase(open.find(seq->valueint));
+            }
+        }
+        cJSON_Delete(j);
+    }
+    out.unanswered = open.size();
+    return out;
+}
+
 // sim-0001 with four tx and four rx channels and a tx flow, at its advertised address.
 std::string description(const tarvod_lab::PeerDevices &devices)
 {
@@ -211,13 +239,16 @@ TEST(TarvodStatusPollLab, ChangeNoticesAskForTheirComponentOrOpenTheDeviceAgain)
         },
         90000))
         << lab.board.log();
-    // Quiet: nothing asked for a second.
+    // Quiet: every request answered and nothing more asked for 3 s, since an answer can bring the
+    // next request of a chain (an opening's next step). A command on a fresh control connection
+    // is answered only after the simulator logged what reached it before.
     auto settle = [&] {
         return tarvod_lab::eventually(
             [&] {
-                const size_t n = requests(lab.sim).size();
-                std::this_thread::sleep_for(std::chrono::seconds(1));
-                return requests(lab.sim).size() == n;
+                const Traffic before = traffic(lab.sim);
+                std::this_thread::sleep_for(std::chrono::seconds(3));
+                return before.unanswered == 0 && lab.sim.command(R"({"cmd": "ping"})", 30000) != "" &&
+                       traffic(lab.sim).requests == before.requests;
             },
             60000);
     };

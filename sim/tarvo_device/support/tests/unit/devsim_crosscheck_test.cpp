@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -651,6 +652,23 @@ TEST_F(DeviceSimCrossCheck, ScriptedFaults)
     Answer cut(ask(port("dev-a"), range_query(ZRCP_OP_RX_query, {{1, 4}})));
     ASSERT_TRUE(cut.valid());
     EXPECT_EQ(zrcp_204_rx_channels_at_index(cut.p(), 3), nullptr);
+}
+
+TEST(DeviceSimControl, AReplyThatCameLateIsNotTakenForTheNextCommand)
+{
+    if (emulated()) {
+        GTEST_SKIP() << "the simulator is a host program; not started under emulation";
+    }
+    std::string err;
+    auto sim = tarvo_sim::DeviceSim::start(R"({"devices": [{"name": "late-one"}]})", &err);
+    ASSERT_NE(sim, nullptr) << err;
+    // Stopped, the simulator answers the ping only after the caller gave up on it.
+    ASSERT_EQ(kill(sim->pid(), SIGSTOP), 0);
+    EXPECT_EQ(sim->command(R"({"cmd": "ping"})", 200), "");
+    ASSERT_EQ(kill(sim->pid(), SIGCONT), 0);
+    const std::string reply = sim->command(R"({"cmd": "devices"})");
+    EXPECT_NE(reply.find("\"late-one\""), std::string::npos) << reply;
+    EXPECT_TRUE(tarvo_sim::DeviceSim::ok(sim->command(R"({"cmd": "ping"})")));
 }
 
 TEST(DeviceSimUnix, AnswersOnAUnixPathAndFailsOnceRemoved)
