@@ -371,9 +371,7 @@ class Simulator:
         except OSError:
             chunk = b""
         if not chunk:
-            self.sel.unregister(conn)
-            self.clients.pop(conn, None)
-            conn.close()
+            self.drop_control(conn)
             return
         buf = self.clients[conn] + chunk
         while b"\n" in buf:
@@ -385,10 +383,20 @@ class Simulator:
                 reply["ok"] = True
             except Exception as e:
                 reply = {"ok": False, "error": "%s: %s" % (type(e).__name__, e)}
-            conn.setblocking(True)
-            conn.sendall((json.dumps(reply) + "\n").encode())
-            conn.setblocking(False)
+            try:
+                conn.setblocking(True)
+                conn.sendall((json.dumps(reply) + "\n").encode())
+                conn.setblocking(False)
+            except OSError:
+                # The client gave up waiting and went: its connection goes, the simulator stays.
+                self.drop_control(conn)
+                return
         self.clients[conn] = buf
+
+    def drop_control(self, conn):
+        self.sel.unregister(conn)
+        self.clients.pop(conn, None)
+        conn.close()
 
     def run(self, ready_out=sys.stdout):
         ready = {"ready": True, "pid": os.getpid(), "control": self.control_path,

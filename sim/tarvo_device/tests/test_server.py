@@ -153,6 +153,16 @@ class SimProcess(unittest.TestCase):
         self.ctl.sendall(b"{not json\n")
         self.assertFalse(json.loads(self.ctl_file.readline())["ok"])
 
+    def test_a_client_gone_before_its_reply_leaves_the_simulator_running(self):
+        # A client that gave up waiting: the reply meets a socket that reads no more.
+        gone = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        gone.connect(self.control_path)
+        gone.shutdown(socket.SHUT_RD)
+        gone.sendall(b'{"cmd": "state", "device": "a"}\n')
+        self.assertTrue(self.cmd({"cmd": "state", "device": "a"})["ok"])
+        gone.close()
+        self.assertIsNone(self.proc.poll())
+
 
 if __name__ == "__main__":
     unittest.main()
