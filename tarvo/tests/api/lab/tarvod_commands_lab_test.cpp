@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,7 +54,14 @@ TEST(TarvodCommandsLab, LoopbackOnlyHelpListingAndUnknownDevices)
     const auto seq = [&] {
         const std::string reply = board.command("tarvo get devices!");
         const size_t at = reply.find("\"seq\":\t");
-        return at == std::string::npos ? -1L : std::stol(reply.substr(at + 7));
+        if (at == std::string::npos) {
+            return -1L;
+        }
+        // Not a number: -1, which the checks below refuse.
+        const char *digits = reply.c_str() + at + 7;
+        char *end = nullptr;
+        const long n = std::strtol(digits, &end, 10);
+        return end != digits ? n : -1L;
     };
     const long first = seq();
     ASSERT_GE(first, 0) << board.log();
@@ -105,6 +113,13 @@ std::vector<Control> controls(const tarvod_lab::Board &board)
     return out;
 }
 
+// One number of a message's body; -1 when it has none (a check then fails instead of throwing).
+double number(const Control &c, const std::string &key)
+{
+    const auto it = c.numbers.find(key);
+    return it == c.numbers.end() ? -1 : it->second;
+}
+
 TEST(TarvodCommandsLab, ConmonRowsSendToTheDeviceAsTypedWithTheNumbersMapped)
 {
     TESTLAB_RUN_IN_BOARD();
@@ -147,11 +162,11 @@ TEST(TarvodCommandsLab, ConmonRowsSendToTheDeviceAsTypedWithTheNumbersMapped)
     const std::vector<Control> sent = sets_enc();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].device, "sim-0001");
-    EXPECT_EQ(sent[0].numbers.at("new_value"), 16);
+    EXPECT_EQ(number(sent[0], "new_value"), 16);
     EXPECT_EQ(sent[1].device, "001DC1000001");
-    EXPECT_EQ(sent[1].numbers.at("new_value"), 24);
+    EXPECT_EQ(number(sent[1], "new_value"), 24);
     EXPECT_EQ(sent[2].device, "nobody");
-    EXPECT_EQ(sent[2].numbers.at("new_value"), 48);
+    EXPECT_EQ(number(sent[2], "new_value"), 48);
 
     // Any non-zero reboot mode is a factory reset (1), any non-zero clear-config mode keeps the IP
     // settings (action mask 2); blanks before "!" end a number.

@@ -15,8 +15,10 @@ namespace {
 constexpr int kDevices = 24;
 
 // The devices in the daemon's listing, and how many of them are ACTIVE with their two receive
-// channels.
+// channels. A reply that is no listing (none came, or it is cut) counts as none read, not as none
+// listed.
 struct Count {
+    bool read = false;
     int listed = 0;
     int active = 0;
 };
@@ -25,8 +27,10 @@ Count count(tarvod_lab::Board &board)
 {
     Count c;
     cJSON *root = cJSON_Parse(board.command("tarvo get devices!", 20000).c_str());
+    const cJSON *list = cJSON_GetObjectItemCaseSensitive(root, "devicelist");
+    c.read = cJSON_IsArray(list);
     const cJSON *d = nullptr;
-    cJSON_ArrayForEach(d, cJSON_GetObjectItemCaseSensitive(root, "devicelist"))
+    cJSON_ArrayForEach(d, list)
     {
         c.listed++;
         c.active += cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(d, "rxchn")) == 2;
@@ -58,7 +62,12 @@ TEST(TarvodResponderRestartLab, EveryDeviceIsActiveAgainAfterRepeatedRestarts)
 
     for (int round = 1; round <= kRestarts; ++round) {
         ASSERT_TRUE(testlab::board_avahi_kill()) << "round " << round;
-        EXPECT_TRUE(tarvod_lab::eventually([&] { return count(board).listed == 0; }, 60000))
+        EXPECT_TRUE(tarvod_lab::eventually(
+            [&] {
+                const Count c = count(board);
+                return c.read && c.listed == 0;
+            },
+            60000))
             << "round " << round << ": the lost responder was not noticed";
         ASSERT_TRUE(testlab::board_avahi_wait_gone()) << "round " << round;
         ASSERT_TRUE(board.running()) << "round " << round << "\n" << board.log();

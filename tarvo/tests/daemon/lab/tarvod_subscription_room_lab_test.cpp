@@ -222,10 +222,17 @@ TEST(TarvodSubscriptionRoomLab, ARefusedDeviceIsSubscribedWhenRoomIsMadeAlsoAfte
     EXPECT_EQ(joined(rates_not_shown(board, {late})), "") << board.log();
 
     // The first device back, refused; the server restarts and the registration subscribes all 97 at
-    // once: one finds no room. Room made again, every device's status reaches the listing.
+    // once: one finds no room. Room made again, every device's status reaches the listing. The 97th
+    // is subscribed, so the first device back is the only one refused from here on; the restart waits
+    // for it to be listed and refused, or the registration would find room for every device.
+    const int refused_before = tarvod_lab::occurrences(board.log(), "Subscribe status failed: 37");
     ASSERT_TRUE(move(table, true, testlab::quote(name(1) + ".service")));
     ASSERT_TRUE(tarvod_lab::eventually(
-        [&] { return tarvod_lab::occurrences(board.log(), "Subscribe status failed: 37") > refused + 1; },
+        [&] {
+            return tarvod_lab::occurrences(board.log(), "Subscribe status failed: 37") > refused_before &&
+                   board.command("tarvo get devices " + name(1) + "!", 20000)
+                           .find("\"name\":\t\"" + name(1) + "\"") != std::string::npos;
+        },
         60000))
         << board.log();
     board.conmon_kill();

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -280,17 +281,19 @@ struct Request {
     const char *device = nullptr; // nullptr: none expected
     int opcode = -1;
     const char *carries = "";
+    int count = 1; // how many of them the command sends
 };
 
-bool received(tarvo_sim::DeviceSim &sim, uint64_t since, const Request &r)
+// Whether the simulator logged r's requests, as many as the command sends, from position since on
+// and before position until.
+bool received(tarvo_sim::DeviceSim &sim, uint64_t since, const Request &r, uint64_t until = UINT64_MAX)
 {
+    int n = 0;
     for (const tarvo_sim::LogRecord &rec : sim.log(since)) {
-        if (rec.dir == "in" && rec.dev == r.device && rec.opcode == r.opcode &&
-            std::string(rec.bytes.begin(), rec.bytes.end()).find(r.carries) != std::string::npos) {
-            return true;
-        }
+        n += rec.n < until && rec.dir == "in" && rec.dev == r.device && rec.opcode == r.opcode &&
+             std::string(rec.bytes.begin(), rec.bytes.end()).find(r.carries) != std::string::npos;
     }
-    return false;
+    return n >= r.count;
 }
 
 // A control message the conmon simulator received: its type and one member of the decoded body.
@@ -472,9 +475,11 @@ std::vector<Row> rows()
          {"sim-0001", 0x2602},
          {},
          "sim-0001 txflow 4 2 id=(none)"},
+        // The rx, the tx and the unicast performance: three property sets, and as many as three
+        // change notices, each of which opens the device again.
         {"tarvo set aud rx performance sim-0002 2000 32!",
          ok("tarvo set aud rx performance"),
-         {"sim-0002", 0x1101},
+         {"sim-0002", 0x1101, "", 3},
          {},
          "sim-0002 rxlatency=2000"},
         {"tarvo set vid 2 rx chn sub 001dc1010002 1 sim-0001 Cam!",
@@ -590,6 +595,30 @@ int times_active(tarvod_lab::Board &board, const std::string &dev)
         n += line.rfind("Device " + dev + " ", 0) == 0 && line.find("-> ACTIVE") != std::string::npos;
     }
     return n;
+}
+
+// Whether dev was being opened again at some time since position from of the daemon's log: a
+// property change notice came before from that it had not become ACTIVE after, or a notice or an
+// ACTIVE came since. A request meanwhile may find no channels and be refused, sending nothing.
+bool reopened_since(tarvod_lab::Board &board, const std::string &dev, size_t from)
+{
+    std::istringstream in(board.log());
+    bool reopening = false;
+    size_t at = 0;
+    for (std::string line; std::getline(in, line); at += line.size() + 1) {
+        const std::string notice = ": PROPERTY_CHANGE";
+        const bool noticed = line.find("MS] message [") != std::string::npos &&
+                             line.find("] " + dev + " ") != std::string::npos &&
+                             line.size() >= notice.size() &&
+                             line.compare(line.size() - notice.size(), notice.size(), notice) == 0;
+        const bool active =
+            line.rfind("Device " + dev + " ", 0) == 0 && line.find("-> ACTIVE") != std::string::npos;
+        if ((noticed || active) && at >= from) {
+            return true;
+        }
+        reopening = noticed || (reopening && !active);
+    }
+    return reopening;
 }
 
 // The requests the routing library refused, as the daemon printed them.
@@ -729,29 +758,42 @@ TEST(TarvodProductLab, EveryCommandRowThenDevicesAndServicesGoingAway)
         const bool reopens = r.request.device != nullptr && changes_properties(r.request.opcode);
         const int active_before = reopens ? times_active(board, r.request.device) : 0;
         const size_t conmon_mark = conmon_count(board);
+        const bool success = r.reply.find("\"success\"") != std::string::npos;
         // A device re-reads its flows after a flow change notice and has none listed meanwhile:
         // a tx-flow row that comes then is refused, and the next try finds the flow again. So
-        // with a label removal that comes before the labels of a device opened again were read.
+        // with a label removal that comes before the labels of a device opened again were read,
+        // and with any row to a device that a property change notice (of an earlier row: a
+        // command may cause several) opens again meanwhile.
         const size_t log_mark = board.log().size();
         const auto refused_for_now = [&] {
             const std::string log = board.log();
             return log.find("Error getting txflow", log_mark) != std::string::npos ||
-                   log.find("qelvo_tarvo_routing_del_tx_chnlabel: ", log_mark) != std::string::npos;
+                   log.find("qelvo_tarvo_routing_del_tx_chnlabel: ", log_mark) != std::string::npos ||
+                   (r.request.device != nullptr && reopened_since(board, r.request.device, log_mark));
         };
         std::string reply = board.command(r.line);
-        for (int tries = 0; reply != r.reply && tries < 10 && refused_for_now(); ++tries) {
+        for (const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             success && reply != r.reply && refused_for_now() &&
+             std::chrono::steady_clock::now() < give_up;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             reply = board.command(r.line);
         }
         EXPECT_EQ(reply, r.reply) << refusals(board);
-        const bool success = r.reply.find("\"success\"") != std::string::npos;
         if (r.request.device != nullptr) {
             tarvo_sim::DeviceSim &sim = product.sim_of(r.request.device);
             if (success) {
                 EXPECT_TRUE(eventually([&] { return received(sim, mark, r.request); }, 10000));
             } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                EXPECT_FALSE(received(sim, mark, r.request)) << "sent although refused";
+                // Whatever the daemon sent for the command is in the log before a ping that follows.
+                EXPECT_EQ(board.command(std::string("tarvo ping ") + r.request.device + "!"),
+                          ok("tarvo ping"));
+                const auto ping = sim.wait_for(
+                    [&](const tarvo_sim::LogRecord &rec) {
+                        return rec.dir == "in" && rec.dev == r.request.device && rec.opcode == 0x0000;
+                    },
+                    mark, 20000);
+                ASSERT_NE(ping, nullptr) << "no ping";
+                EXPECT_FALSE(received(sim, mark, r.request, ping->n)) << "sent although refused";
             }
         }
         if (r.control.device != nullptr) {
