@@ -136,11 +136,11 @@ TEST(RoutingResponderRestartLab, DevicesOpenedByNameAreFoundAgain)
 
     const std::string desc = R"({"bind": "0.0.0.0", "devices": [{"name": "stage", "port": 14440},)"
                              R"( {"name": "late", "port": 14441}]})";
-    ASSERT_EQ(0, testlab::sh("printf '%s' '" + desc + "' > " + dir.path() + "/devices.json"));
-    const std::string out = dir.path() + "/devices.out";
+    const std::string file = dir.path() + "/devices.json", out = dir.path() + "/devices.out";
+    ASSERT_EQ(0, testlab::sh("printf '%s' " + testlab::quote(desc) + " > " + testlab::quote(file)));
     ASSERT_EQ(0, testlab::spawn_on_node("peer1",
-                                        "/usr/bin/python3 -B '" + std::string(TARVO_DEVICE_SIM) +
-                                            "' --description " + dir.path() + "/devices.json",
+                                        "/usr/bin/python3 -B " + testlab::quote(TARVO_DEVICE_SIM) +
+                                            " --description " + testlab::quote(file),
                                         out));
     // A request sent before the devices listen is lost: nothing resends it.
     ASSERT_NE(

@@ -224,7 +224,7 @@ TEST(DnssdLab, HostTableFollowsAPublishedAddress)
 
     ASSERT_EQ(0,
               testlab::sh("(avahi-publish -a -R tarvo-host.local 169.254.10.77 >/dev/null 2>&1 & echo $! > " +
-                          dir.path() + "/pub.pid)"));
+                          testlab::quote(dir.path() + "/pub.pid") + ")"));
     HostEvents e;
     e.release_inside = true;
     zt_dnssd_host_t *host = nullptr;
@@ -236,7 +236,7 @@ TEST(DnssdLab, HostTableFollowsAPublishedAddress)
     EXPECT_EQ(1u, zt_dnssd_host_addrs_count(host, KVO_AF_UNSPEC));
 
     // Withdrawn: the host reports it and is released from inside that callback.
-    testlab::sh("kill $(cat " + dir.path() + "/pub.pid)");
+    testlab::sh("kill $(cat " + testlab::quote(dir.path() + "/pub.pid") + ")");
     ASSERT_TRUE(l.run_until([&] { return e.released; }, 20000)) << "no removal";
     EXPECT_EQ(nullptr, zt_dnssd_hosts_lookup(ht, "tarvo-host.local", 0));
     zt_dnssd_hosts_release(ht);
