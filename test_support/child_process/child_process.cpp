@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace test_support {
@@ -56,6 +58,20 @@ bool read_line(int fd, std::string &buffered, std::string &line, int timeout_ms)
         }
         buffered.append(buf, static_cast<size_t>(n));
     }
+}
+
+bool read_reply(int fd, std::string &buffered, size_t &owed, std::string &line, int timeout_ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (owed > 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (!read_line(fd, buffered, line, static_cast<int>(std::max<int64_t>(left.count(), 0)))) {
+            return false;
+        }
+        --owed;
+    }
+    return true;
 }
 
 bool ChildProcess::start(const std::vector<std::string> &argv, const Options &options)

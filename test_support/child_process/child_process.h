@@ -15,6 +15,11 @@ namespace test_support {
 // line stay in buffered for the next call. False on end of file, an error or time-out.
 bool read_line(int fd, std::string &buffered, std::string &line, int timeout_ms);
 
+// The reply line to the last of `owed` commands sent on a stream whose replies come in order and
+// carry no id: replies that came too late for earlier commands are read and dropped first, all
+// within timeout_ms. False when one did not come; `owed` then counts the replies still to come.
+bool read_reply(int fd, std::string &buffered, size_t &owed, std::string &line, int timeout_ms);
+
 class ChildProcess {
 public:
     struct Options {

@@ -43,23 +43,13 @@ VeskSimProcess::VeskSimProcess(const std::string &script_json, unsigned short po
 
 std::string VeskSimProcess::control(const std::string &json)
 {
-    // Each command gets one reply line on this stream, in order: a reply that came too late for an
-    // earlier command is read and dropped first, so that this one gets its own.
-    std::string reply;
-    while (ctl_fd_ >= 0 && owed_replies_ > 0 &&
-           test_support::read_line(ctl_fd_, ctl_buffered_, reply, 20000)) {
-        --owed_replies_;
-    }
     std::string req = json + "\n";
-    if (ctl_fd_ < 0 || owed_replies_ > 0 ||
-        ::write(ctl_fd_, req.data(), req.size()) != static_cast<ssize_t>(req.size())) {
+    if (ctl_fd_ < 0 || ::write(ctl_fd_, req.data(), req.size()) != static_cast<ssize_t>(req.size())) {
         return "";
     }
-    if (test_support::read_line(ctl_fd_, ctl_buffered_, reply, 20000)) {
-        return reply;
-    }
     ++owed_replies_;
-    return "";
+    std::string reply;
+    return test_support::read_reply(ctl_fd_, ctl_buffered_, owed_replies_, reply, 20000) ? reply : "";
 }
 
 std::vector<std::string> VeskSimProcess::log_lines() const

@@ -29,7 +29,7 @@ private:
     test_support::ChildProcess child_;
     int ctl_fd_ = -1;
     std::string ctl_buffered_;
-    unsigned owed_replies_ = 0; // replies to commands whose wait ran out
+    size_t owed_replies_ = 0; // replies of sent commands not read yet
     unsigned short port_ = 0;
 };
 

@@ -7,7 +7,6 @@
 
 #include <jansson.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -223,21 +222,9 @@ std::string DeviceSim::command(const std::string &json, int timeout_ms)
         }
         sent += static_cast<size_t>(n);
     }
-    // Replies carry no request id but come in order: those owed to commands that timed out come
-    // first and are passed over.
     owed_replies_++;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     std::string line;
-    while (owed_replies_ > 0) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (!test_support::read_line(control_, control_buffered_, line,
-                                     static_cast<int>(std::max<int64_t>(left.count(), 0)))) {
-            return "";
-        }
-        owed_replies_--;
-    }
-    return line;
+    return test_support::read_reply(control_, control_buffered_, owed_replies_, line, timeout_ms) ? line : "";
 }
 
 bool DeviceSim::ok(const std::string &reply)
