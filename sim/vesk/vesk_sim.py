@@ -241,16 +241,20 @@ class Sim:
                     self.ctl_conns[conn] = True
                     bufs[conn] = b""
                 else:
+                    # A client that gave up waiting and went loses its connection, the simulator
+                    # stays; an error of the command itself is no such loss and ends the simulator.
                     try:
                         chunk = s.recv(65536)
-                        bufs[s] += chunk
-                        while chunk and b"\n" in bufs[s]:
-                            line, bufs[s] = bufs[s].split(b"\n", 1)
-                            reply = self.on_control(s, line.decode("utf-8", "replace"))
-                            s.sendall((json.dumps(reply) + "\n").encode())
                     except OSError:
-                        # The client gave up waiting and went: its connection goes, the simulator stays.
                         chunk = b""
+                    bufs[s] += chunk
+                    while chunk and b"\n" in bufs[s]:
+                        line, bufs[s] = bufs[s].split(b"\n", 1)
+                        reply = self.on_control(s, line.decode("utf-8", "replace"))
+                        try:
+                            s.sendall((json.dumps(reply) + "\n").encode())
+                        except OSError:
+                            chunk = b""
                     if not chunk:
                         del self.ctl_conns[s]
                         bufs.pop(s, None)
