@@ -1,59 +1,110 @@
 // The conf file the board's host process reads: the MAC addresses of eth1 and eth0, written to the
 // file the path names.
 //
-// The text goes to a temporary file beside that file, which is then renamed over it: the host
-// process, restarted next, reads the old file or the new one whole, never one cut by a full disk
-// or a start that was interrupted. Boards place the file variously: a link from a read-only /etc
-// into writable storage, a link in a writable /etc, a file bound over the path. A link is followed
-// (the rename replaces the file it names, never the link), and where the file cannot be replaced
-// by a rename (its directory refuses new files, or it is a mount point or not a plain file) it is
-// written in place, every step checked.
+// The path is opened as any open walks it: the kernel follows the links, with its own limits and
+// protections, and refuses a file this process may not write. The file it reached is then replaced
+// by a temporary one beside it, renamed over it, so that the host process, restarted next, reads the
+// old file or the new one whole, never one cut by a full disk or a start that was interrupted.
+// Boards place the file variously: a link from a read-only /etc into writable storage, a link in a
+// writable /etc, a file bound over the path. A link stays a link, and where the file cannot be
+// replaced by a rename (its directory refuses new files, or it is a mount point or not a plain
+// file) it is written in place through the descriptor already open, every step checked.
 #include "qelvo_tarvo_main.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// The mode of a new conf file, as one made in place got it: the host process may read it
-// unprivileged. A file that exists keeps its own.
+// The mode of a new conf file: the host process may read it unprivileged. A file that exists
+// keeps its own.
 constexpr mode_t kConfMode = 0644;
 
-// Links followed before giving up, as the kernel's own limit for a path.
-constexpr int kMaxLinks = 40;
+// Opened without truncating, so that nothing of the old file is lost yet; a FIFO without a reader
+// fails at once instead of stopping the start.
+constexpr int kOpenFlags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
-// The file path names once its links are followed (a relative link from its link's directory);
-// "" for a loop or a link that cannot be read.
-std::string conf_target(const char *path)
-{
-    std::string target = path;
-    for (int hops = 0; hops < kMaxLinks; ++hops) {
-        struct stat st {};
-        if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            return target; // the file, or where it will be made
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
         }
-        char link[PATH_MAX];
-        const ssize_t n = readlink(target.c_str(), link, sizeof link);
-        if (n <= 0 || static_cast<size_t>(n) >= sizeof link) {
-            return "";
-        }
-        const std::string to(link, static_cast<size_t>(n));
-        target = to[0] == '/' ? to : target.substr(0, target.rfind('/') + 1) + to;
     }
-    return "";
-}
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    void reset(int fd)
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        fd_ = fd;
+    }
+    // Closed, with the close's own result: a write may only fail there.
+    bool close_checked()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd >= 0 && close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
 
 // An error that says the file cannot be replaced by a new one beside it, so that writing it in
 // place is the way left.
 bool cannot_replace(int error)
 {
-    return error == EROFS || error == EACCES || error == EPERM || error == EBUSY || error == EXDEV;
+    return error == EROFS || error == EACCES || error == EPERM || error == EBUSY || error == EXDEV ||
+           error == ENAMETOOLONG;
+}
+
+bool same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Where the open file sits: its directory, held open, and its name there, checked to be the very
+// file. Learnt from the descriptor, so no link is followed by hand.
+struct Place {
+    Fd dir;
+    std::string name;
+
+    // The name still names the file (not a link or another file put there since).
+    bool holds(const struct stat &file) const
+    {
+        struct stat st {};
+        return fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, file);
+    }
+};
+
+bool locate(int fd, const struct stat &file, Place &place)
+{
+    char path[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), path, sizeof path);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof path || path[0] != '/') {
+        return false;
+    }
+    const std::string full(path, static_cast<size_t>(n));
+    const size_t slash = full.rfind('/');
+    place.name = full.substr(slash + 1);
+    place.dir.reset(
+        open(slash == 0 ? "/" : full.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return place.dir.ok() && !place.name.empty() && place.holds(file);
 }
 
 bool write_all(int fd, const char *text, size_t size)
@@ -73,92 +124,142 @@ bool write_all(int fd, const char *text, size_t size)
 }
 
 // Over the old bytes first and cut after: a full file system still has the old file's blocks to
-// write into. A device bound over the path takes the bytes as it does (/dev/full refuses them);
-// a FIFO without a reader fails at once instead of stopping the start.
-bool write_in_place(const std::string &target, const char *text, size_t size)
+// write into. A device bound over the path takes the bytes as it does (/dev/full refuses them).
+bool write_in_place(Fd &fd, const struct stat &file, const char *text, size_t size)
 {
-    const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, kConfMode);
-    if (fd < 0) {
-        return false;
+    bool ok = write_all(fd.get(), text, size);
+    if (ok && S_ISREG(file.st_mode)) {
+        ok = ftruncate(fd.get(), static_cast<off_t>(size)) == 0 && fsync(fd.get()) == 0;
     }
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && write_all(fd, text, size);
-    if (ok && S_ISREG(st.st_mode)) {
-        ok = ftruncate(fd, static_cast<off_t>(size)) == 0 && fsync(fd) == 0;
-    }
-    return close(fd) == 0 && ok;
+    return fd.close_checked() && ok;
 }
 
-// The temporary copy beside the target, removed unless moved into place.
+// A file made by this call goes again when it could not be written: no empty conf file is left.
+bool write_new(Fd &fd, const char *text, size_t size)
+{
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) {
+        return false;
+    }
+    Place place;
+    const bool found = locate(fd.get(), st, place);
+    if (fchmod(fd.get(), kConfMode) == 0 && write_in_place(fd, st, text, size)) {
+        return true;
+    }
+    if (found && place.holds(st)) {
+        unlinkat(place.dir.get(), place.name.c_str(), 0);
+    }
+    return false;
+}
+
+// The temporary copy beside the file, removed unless moved into place.
 class ConfTemp {
 public:
-    explicit ConfTemp(const std::string &target) : path_(target + ".XXXXXX") {}
+    explicit ConfTemp(const Place &place) : place_(place) {}
     ConfTemp(const ConfTemp &) = delete;
     ConfTemp &operator=(const ConfTemp &) = delete;
     ~ConfTemp()
     {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
         if (made_) {
-            unlink(path_.c_str());
+            unlinkat(place_.dir.get(), name_.c_str(), 0);
         }
     }
 
-    // Made with the mode (and, where the process may, the owner) of the file it replaces; false
+    // Made with the mode and (where the process may) the owner of the file it replaces; false
     // with errno set.
-    bool open(const struct stat *old)
+    bool open(const struct stat &old)
     {
-        fd_ = mkostemp(path_.data(), O_CLOEXEC);
-        if (fd_ < 0) {
+        for (int tries = 0; tries < 100 && !fd_.ok(); ++tries) {
+            name_ = place_.name + "." + random_suffix();
+            fd_.reset(openat(place_.dir.get(), name_.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!fd_.ok() && errno != EEXIST) {
+                return false;
+            }
+        }
+        if (!fd_.ok()) {
             return false;
         }
         made_ = true;
         // Only root may give a file away; otherwise it is this process's, as any it makes.
-        if (old != nullptr && fchown(fd_, old->st_uid, old->st_gid) != 0 && errno != EPERM) {
+        if (fchown(fd_.get(), old.st_uid, old.st_gid) != 0 && errno != EPERM) {
             return false;
         }
-        return fchmod(fd_, old != nullptr ? old->st_mode & 07777 : kConfMode) == 0;
+        return fchmod(fd_.get(), old.st_mode & 07777) == 0;
     }
     // Everything written reached the disk and the file is closed.
     bool write(const char *text, size_t size)
     {
-        const bool written = write_all(fd_, text, size) && fsync(fd_) == 0;
-        const int fd = fd_;
-        fd_ = -1;
-        return close(fd) == 0 && written;
+        const bool written = write_all(fd_.get(), text, size) && fsync(fd_.get()) == 0;
+        return fd_.close_checked() && written;
     }
-    // Renamed over target; false with errno set.
-    bool keep(const std::string &target)
+    // Renamed over the file; false with errno set.
+    bool keep()
     {
-        if (std::rename(path_.c_str(), target.c_str()) != 0) {
+        if (renameat(place_.dir.get(), name_.c_str(), place_.dir.get(), place_.name.c_str()) != 0) {
             return false;
         }
         made_ = false;
+        (void)fsync(place_.dir.get()); // the rename itself to disk; the file is already whole
         return true;
     }
 
 private:
-    std::string path_;
-    int fd_ = -1;
+    static std::string random_suffix()
+    {
+        static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        unsigned char bytes[6] = {};
+        if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+            // Unpredictable enough for a name tried with O_EXCL: only a clash is retried.
+            const unsigned long mix = static_cast<unsigned long>(getpid()) * 2654435761UL ^
+                                      static_cast<unsigned long>(std::clock()) ^
+                                      static_cast<unsigned long>(std::time(nullptr));
+            for (size_t i = 0; i < sizeof bytes; ++i) {
+                bytes[i] = static_cast<unsigned char>(mix >> (i * 5));
+            }
+        }
+        std::string out;
+        for (const unsigned char b : bytes) {
+            out += kChars[b % (sizeof kChars - 1)];
+        }
+        return out;
+    }
+
+    const Place &place_;
+    std::string name_;
+    Fd fd_;
     bool made_ = false;
 };
 
-bool write_conf(const std::string &target, const char *text, size_t size)
+int write_conf(const char *path, const char *text, size_t size)
 {
-    struct stat st {};
-    const bool exists = stat(target.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
-        return write_in_place(target, text, size); // a device bound over the path stays one
+    Fd fd(open(path, kOpenFlags));
+    if (!fd.ok() && errno == ENOENT) {
+        Fd made(open(path, kOpenFlags | O_CREAT, kConfMode));
+        return made.ok() && write_new(made, text, size) ? 0 : -1;
     }
-    ConfTemp temp(target);
-    if (!temp.open(exists ? &st : nullptr)) {
-        return cannot_replace(errno) && write_in_place(target, text, size);
+    struct stat st {};
+    if (!fd.ok() || fstat(fd.get(), &st) != 0) {
+        return -1; // the file is left as it was
+    }
+    Place place;
+    if (!S_ISREG(st.st_mode) || !locate(fd.get(), st, place)) {
+        return write_in_place(fd, st, text, size) ? 0 : -1; // a device bound over the path stays one
+    }
+    ConfTemp temp(place);
+    if (!temp.open(st)) {
+        return cannot_replace(errno) && write_in_place(fd, st, text, size) ? 0 : -1;
     }
     if (!temp.write(text, size)) {
-        return false; // a full disk: the old file stays whole
+        return -1; // a full disk: the old file stays whole
     }
-    return temp.keep(target) || (cannot_replace(errno) && write_in_place(target, text, size));
+    if (!place.holds(st)) {
+        return write_in_place(fd, st, text, size) ? 0 : -1; // the name went elsewhere meanwhile
+    }
+    if (temp.keep()) {
+        return 0;
+    }
+    return cannot_replace(errno) && write_in_place(fd, st, text, size) ? 0 : -1;
 }
 
 } // namespace
@@ -174,6 +275,5 @@ int qelvo_tarvo_create_conf(void)
         text, sizeof text,
         "interface eth1 %02x.%02x.%02x.%02x.%02x.%02x\ninterface eth0 %02x.%02x.%02x.%02x.%02x.%02x", eth1[0],
         eth1[1], eth1[2], eth1[3], eth1[4], eth1[5], eth0[0], eth0[1], eth0[2], eth0[3], eth0[4], eth0[5]);
-    const std::string target = conf_target(QELVO_TARVO_CONMON_CONF);
-    return !target.empty() && write_conf(target, text, static_cast<size_t>(size)) ? 0 : -1;
+    return write_conf(QELVO_TARVO_CONMON_CONF, text, static_cast<size_t>(size));
 }

@@ -12,7 +12,9 @@
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -106,6 +108,14 @@ TEST(TarvodLab, ConfFileThatCannotBeWrittenIsReportedAndTheOldOneStays)
     EXPECT_EQ(qelvo_tarvo_create_conf(), -1);
     umount2(conf.c_str(), MNT_DETACH);
     EXPECT_EQ(read_file(conf), old);
+    EXPECT_EQ(entries("/etc"), std::vector<std::string>{"conmon.conf"});
+
+    // A FIFO without a reader takes nothing and is refused at once: the start goes on.
+    ASSERT_TRUE(fresh_etc());
+    ASSERT_EQ(mkfifo(conf.c_str(), 0644), 0);
+    EXPECT_EQ(qelvo_tarvo_create_conf(), -1);
+    struct stat fifo {};
+    EXPECT_TRUE(lstat(conf.c_str(), &fifo) == 0 && S_ISFIFO(fifo.st_mode));
     EXPECT_EQ(entries("/etc"), std::vector<std::string>{"conmon.conf"});
 
     // A full file system: in place, the file was left empty and 0 answered.
@@ -221,6 +231,116 @@ TEST(TarvodLab, ConfFileIsWrittenWhereThePathLeads)
 
     umount2("/etc", MNT_DETACH);
     unlink(stored.c_str());
+    rmdir(store.c_str());
+}
+
+// A chain of links in /etc: conmon.conf, then l1 ... to "file"; links in all.
+void link_chain(int links)
+{
+    std::string from = QELVO_TARVO_CONMON_CONF;
+    for (int i = 1; i < links; ++i) {
+        const std::string to = "l" + std::to_string(i);
+        ASSERT_EQ(symlink(to.c_str(), from.c_str()), 0);
+        from = "/etc/" + to;
+    }
+    ASSERT_EQ(symlink("file", from.c_str()), 0);
+}
+
+bool read_flag(const char *path)
+{
+    return read_file(path).rfind('1', 0) == 0;
+}
+
+// The call as an unprivileged user, in a child so that the test keeps its root; its answer.
+int create_conf_as(uid_t uid)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const bool dropped = setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0;
+        _exit(!dropped ? 99 : qelvo_tarvo_create_conf() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return 98;
+    }
+    return WEXITSTATUS(status) == 1 ? -1 : WEXITSTATUS(status);
+}
+
+// The links are the kernel's to follow, with its limits and protections, and a file the caller
+// may not write is refused: the answer of the open the path is given to.
+TEST(TarvodLab, ConfFileIsOpenedAsTheKernelWalksThePath)
+{
+    TESTLAB_RUN_IN_BOARD();
+    const std::string conf = QELVO_TARVO_CONMON_CONF;
+
+    // Forty links are followed; the file they lead to is replaced and every link stays.
+    ASSERT_TRUE(fresh_etc());
+    ASSERT_TRUE(tarvod_lab::write_file("/etc/file", kOldConf));
+    link_chain(40);
+    EXPECT_EQ(qelvo_tarvo_create_conf(), 0);
+    EXPECT_TRUE(written("/etc/file")) << read_file("/etc/file");
+    EXPECT_TRUE(is_link(conf) && is_link("/etc/l39"));
+    EXPECT_EQ(entries("/etc").size(), 41u);
+
+    // One more is refused, and nothing is written.
+    ASSERT_TRUE(fresh_etc());
+    ASSERT_TRUE(tarvod_lab::write_file("/etc/file", kOldConf));
+    link_chain(41);
+    EXPECT_EQ(qelvo_tarvo_create_conf(), -1);
+    EXPECT_EQ(read_file("/etc/file"), kOldConf);
+    EXPECT_EQ(entries("/etc").size(), 42u);
+
+    // A file the caller may not write, in a directory it may: left whole, its owner and mode kept.
+    ASSERT_TRUE(fresh_etc());
+    ASSERT_TRUE(tarvod_lab::write_file(conf, kOldConf));
+    ASSERT_EQ(chmod(conf.c_str(), 0644), 0);
+    ASSERT_EQ(chmod("/etc", 0777), 0);
+    EXPECT_EQ(create_conf_as(1234), -1);
+    EXPECT_EQ(read_file(conf), kOldConf);
+    struct stat st {};
+    ASSERT_EQ(stat(conf.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(entries("/etc"), std::vector<std::string>{"conmon.conf"});
+    // Given the file, the same user writes it (and cannot give it away).
+    ASSERT_EQ(chown(conf.c_str(), 1234, 1234), 0);
+    EXPECT_EQ(create_conf_as(1234), 0);
+    EXPECT_TRUE(written(conf)) << read_file(conf);
+    ASSERT_EQ(stat(conf.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(entries("/etc"), std::vector<std::string>{"conmon.conf"});
+
+    // A link the kernel will not follow is not followed: storage mounted "nosymfollow" holding a
+    // link to another file. Reading the link and going on by hand would replace that file.
+    char dir[] = "/tmp/board store.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string store = dir;
+    ASSERT_TRUE(fresh_etc());
+    ASSERT_TRUE(tarvod_lab::write_file("/etc/victim", kOldConf));
+    ASSERT_EQ(mount("tmpfs", store.c_str(), "tmpfs", MS_NOSYMFOLLOW, "size=64k,mode=0755"), 0);
+    ASSERT_EQ(symlink("/etc/victim", (store + "/conmon.conf").c_str()), 0);
+    ASSERT_EQ(symlink((store + "/conmon.conf").c_str(), conf.c_str()), 0);
+    EXPECT_EQ(qelvo_tarvo_create_conf(), -1);
+    EXPECT_EQ(read_file("/etc/victim"), kOldConf);
+    EXPECT_EQ(entries("/etc"), (std::vector<std::string>{"conmon.conf", "victim"}));
+    EXPECT_EQ(entries(store), std::vector<std::string>{"conmon.conf"});
+    EXPECT_EQ(umount2(store.c_str(), MNT_DETACH), 0);
+
+    // Where the host protects links in shared directories (a setting this test leaves as it is):
+    // a link another user planted in a sticky, world-writable directory is refused to root.
+    if (read_flag("/proc/sys/fs/protected_symlinks")) {
+        ASSERT_EQ(mount("tmpfs", store.c_str(), "tmpfs", 0, "size=64k,mode=1777"), 0);
+        const std::string planted = store + "/conmon.conf";
+        ASSERT_EQ(symlink("/etc/victim", planted.c_str()), 0);
+        ASSERT_EQ(lchown(planted.c_str(), 1234, 1234), 0);
+        ASSERT_TRUE(fresh_etc());
+        ASSERT_TRUE(tarvod_lab::write_file("/etc/victim", kOldConf));
+        ASSERT_EQ(symlink(planted.c_str(), conf.c_str()), 0);
+        EXPECT_EQ(qelvo_tarvo_create_conf(), -1);
+        EXPECT_EQ(read_file("/etc/victim"), kOldConf);
+        EXPECT_EQ(umount2(store.c_str(), MNT_DETACH), 0);
+    }
+    umount2("/etc", MNT_DETACH);
     rmdir(store.c_str());
 }
 
