@@ -270,7 +270,10 @@ int create_conf_as(uid_t uid)
 // may not write is refused: the answer of the open the path is given to.
 TEST(TarvodLab, ConfFileIsOpenedAsTheKernelWalksThePath)
 {
+    const testlab::TempDir store_dir; // removed in the test process, also after a failed step
     TESTLAB_RUN_IN_BOARD();
+    ASSERT_FALSE(store_dir.path().empty());
+    const std::string &store = store_dir.path();
     const std::string conf = QELVO_TARVO_CONMON_CONF;
 
     // Forty links are followed; the file they lead to is replaced and every link stays.
@@ -312,9 +315,6 @@ TEST(TarvodLab, ConfFileIsOpenedAsTheKernelWalksThePath)
 
     // A link the kernel will not follow is not followed: storage mounted "nosymfollow" holding a
     // link to another file. Reading the link and going on by hand would replace that file.
-    char dir[] = "/tmp/board store.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string store = dir;
     ASSERT_TRUE(fresh_etc());
     ASSERT_TRUE(tarvod_lab::write_file("/etc/victim", kOldConf));
     ASSERT_EQ(mount("tmpfs", store.c_str(), "tmpfs", MS_NOSYMFOLLOW, "size=64k,mode=0755"), 0);
@@ -341,7 +341,6 @@ TEST(TarvodLab, ConfFileIsOpenedAsTheKernelWalksThePath)
         EXPECT_EQ(umount2(store.c_str(), MNT_DETACH), 0);
     }
     umount2("/etc", MNT_DETACH);
-    rmdir(store.c_str());
 }
 
 TEST(TarvodLab, ConfFileWithoutTheLinksHasZeroAddresses)
